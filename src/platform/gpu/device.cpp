@@ -158,7 +158,7 @@ const AdapterInfo& Device::adapter_info() const { return mOwner->core->adapter_i
 const Limits& Device::limits() const { return mOwner->core->limits; }
 Queue Device::queue() const { return Queue{mOwner}; }
 
-Result<Buffer> Device::create_buffer(const BufferDescriptor& descriptor) {
+Result<Buffer> Device::create_buffer(const BufferDescriptor& descriptor) const {
     const bool readable = (descriptor.usage & usage::MapRead) != 0;
     auto made = detail::make_buffer(mOwner, descriptor.label, descriptor.size, descriptor.usage,
                                     readable ? detail::HostAccess::Read : detail::HostAccess::None);
@@ -174,14 +174,14 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& descriptor) {
 }
 
 Result<Buffer> Device::create_buffer_init(const std::string& label, std::span<const std::byte> contents,
-                                          BufferUsages usage) {
+                                          BufferUsages usage) const {
     auto made = detail::make_buffer(mOwner, label, contents.size(), usage, detail::HostAccess::Write);
     if (!made) return made;
     if (!contents.empty()) std::memcpy(made.value().mState->host, contents.data(), contents.size());
     return made;
 }
 
-Result<void> Device::poll_wait() {
+Result<void> Device::poll_wait() const {
     std::vector<std::pair<MapCallback, std::optional<MapError>>> ready;
     std::optional<MapError> failure;
     {
@@ -217,7 +217,7 @@ Result<void> Device::poll_wait() {
 
 // Queue -------------------------------------------------------------------
 
-Result<void> Queue::submit(CommandBuffer commands) {
+Result<void> Queue::submit(CommandBuffer commands) const {
     auto& cb = commands.mState;
     if (!cb || cb->commands == VK_NULL_HANDLE) return Error{"submit failed: empty command buffer"};
     if (cb->owner != mOwner) return Error{"submit failed: command buffer of another device"};
@@ -291,7 +291,7 @@ const std::string& Buffer::label() const { return mState->label; }
 std::uint64_t Buffer::size() const { return mState->size; }
 BufferUsages Buffer::usage() const { return mState->usage; }
 
-void Buffer::map_async(MapCallback callback) {
+void Buffer::map_async(MapCallback callback) const {
     auto owner = mState->owner.lock();
     if (!owner) {
         if (callback) callback(MapError::Destroyed);
@@ -324,7 +324,7 @@ std::span<const std::byte> Buffer::mapped_range() const {
     return {static_cast<const std::byte*>(mState->host), static_cast<std::size_t>(mState->size)};
 }
 
-void Buffer::unmap() {
+void Buffer::unmap() const {
     auto owner = mState->owner.lock();
     if (!owner) return;
     MapCallback dropped;

@@ -35,7 +35,7 @@ bool recording(const EncoderState& encoder) {
 } // namespace
 } // namespace detail
 
-CommandEncoder Device::create_command_encoder(const std::string& label) {
+CommandEncoder Device::create_command_encoder(const std::string& label) const {
     auto state = std::make_shared<detail::EncoderState>();
     state->owner = mOwner;
     state->label = label;

@@ -79,10 +79,10 @@ public:
     BufferUsages usage() const;
 
     // Asks to map [0, size) of a MapRead buffer for reading.
-    void map_async(MapCallback callback);
+    void map_async(MapCallback callback) const;
     // The mapped bytes; empty unless a mapping has completed.
     std::span<const std::byte> mapped_range() const;
-    void unmap();
+    void unmap() const;
 
     explicit operator bool() const { return static_cast<bool>(mState); }
     std::shared_ptr<detail::BufferState> mState;
@@ -173,7 +173,7 @@ public:
 
 class Queue {
 public:
-    Result<void> submit(CommandBuffer commands);
+    Result<void> submit(CommandBuffer commands) const;
     std::shared_ptr<detail::DeviceOwner> mOwner;
 };
 
@@ -185,23 +185,23 @@ public:
     Queue queue() const;
 
     // Zero-filled.
-    Result<Buffer> create_buffer(const BufferDescriptor& descriptor);
+    Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
     // Filled with `contents` (size = contents.size()).
     Result<Buffer> create_buffer_init(const std::string& label, std::span<const std::byte> contents,
-                                      BufferUsages usage);
-    Result<ShaderModule> create_shader_module(const std::string& label, std::span<const std::uint32_t> spirv);
+                                      BufferUsages usage) const;
+    Result<ShaderModule> create_shader_module(const std::string& label, std::span<const std::uint32_t> spirv) const;
     Result<BindGroupLayout> create_bind_group_layout(const std::string& label,
-                                                     const std::vector<BindGroupLayoutEntry>& entries);
+                                                     const std::vector<BindGroupLayoutEntry>& entries) const;
     Result<PipelineLayout> create_pipeline_layout(const std::string& label,
-                                                  const std::vector<BindGroupLayout>& bind_group_layouts);
+                                                  const std::vector<BindGroupLayout>& bind_group_layouts) const;
     Result<ComputePipeline> create_compute_pipeline(const std::string& label, const PipelineLayout& layout,
-                                                    const ShaderModule& module, const std::string& entry_point);
+                                                    const ShaderModule& module, const std::string& entry_point) const;
     Result<BindGroup> create_bind_group(const std::string& label, const BindGroupLayout& layout,
-                                        const std::vector<BindGroupEntry>& entries);
-    CommandEncoder create_command_encoder(const std::string& label);
+                                        const std::vector<BindGroupEntry>& entries) const;
+    CommandEncoder create_command_encoder(const std::string& label) const;
 
     // Waits for all submitted work, then completes pending mappings.
-    Result<void> poll_wait();
+    Result<void> poll_wait() const;
 
     std::shared_ptr<detail::DeviceOwner> mOwner;
 };

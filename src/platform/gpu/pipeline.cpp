@@ -71,7 +71,7 @@ const std::string& PipelineLayout::label() const { return mState->label; }
 const std::string& ComputePipeline::label() const { return mState->label; }
 const std::string& BindGroup::label() const { return mState->label; }
 
-Result<ShaderModule> Device::create_shader_module(const std::string& label, std::span<const std::uint32_t> spirv) {
+Result<ShaderModule> Device::create_shader_module(const std::string& label, std::span<const std::uint32_t> spirv) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_shader_module failed for \"" + label + "\": " + why};
     };
@@ -93,7 +93,7 @@ Result<ShaderModule> Device::create_shader_module(const std::string& label, std:
 }
 
 Result<BindGroupLayout> Device::create_bind_group_layout(const std::string& label,
-                                                         const std::vector<BindGroupLayoutEntry>& entries) {
+                                                         const std::vector<BindGroupLayoutEntry>& entries) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_bind_group_layout failed for \"" + label + "\": " + why};
     };
@@ -139,7 +139,7 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const std::string& labe
 }
 
 Result<PipelineLayout> Device::create_pipeline_layout(const std::string& label,
-                                                      const std::vector<BindGroupLayout>& bind_group_layouts) {
+                                                      const std::vector<BindGroupLayout>& bind_group_layouts) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_pipeline_layout failed for \"" + label + "\": " + why};
     };
@@ -165,7 +165,7 @@ Result<PipelineLayout> Device::create_pipeline_layout(const std::string& label,
 }
 
 Result<ComputePipeline> Device::create_compute_pipeline(const std::string& label, const PipelineLayout& layout,
-                                                        const ShaderModule& module, const std::string& entry_point) {
+                                                        const ShaderModule& module, const std::string& entry_point) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_compute_pipeline failed for \"" + label + "\": " + why};
     };
@@ -205,7 +205,7 @@ Result<ComputePipeline> Device::create_compute_pipeline(const std::string& label
 }
 
 Result<BindGroup> Device::create_bind_group(const std::string& label, const BindGroupLayout& layout,
-                                            const std::vector<BindGroupEntry>& entries) {
+                                            const std::vector<BindGroupEntry>& entries) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_bind_group failed for \"" + label + "\": " + why};
     };
