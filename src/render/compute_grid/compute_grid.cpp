@@ -37,6 +37,13 @@ struct GridUniforms {
 };
 static_assert(sizeof(GridUniforms) == 16);
 
+// As points_per_dispatch in grid_assignment.wgsl.
+std::uint32_t assignment_points_per_dispatch(std::uint32_t cell_count) {
+    constexpr std::uint32_t lanes = 64, loop_budget = 32768;
+    const std::uint32_t per_point = (cell_count + lanes - 1) / lanes + lanes + 2;
+    return std::max<std::uint32_t>(loop_budget / per_point, 1);
+}
+
 float clamp_unit(float v) {
     if (std::isnan(v)) return v;
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
@@ -178,9 +185,10 @@ gpu::Result<std::vector<Point>> GpuGridGenerator::compute_grid_points_reusing_bu
         auto pass = encoder.begin_compute_pass("gpu-grid-assignment-pass");
         pass.set_pipeline(mAssignmentPipeline);
         pass.set_bind_group(0, assignment_group.value());
-        // One dispatch per point, in order: each sees the cells taken before it.
-        for (std::uint32_t point = 0; point < uniforms.point_count; ++point)
-            pass.dispatch_workgroups_from({point, 0, 0}, 1, 1, 1);
+        // Dispatches in order, each assigning the next run of points.
+        const std::uint32_t per_dispatch = assignment_points_per_dispatch(uniforms.cell_count);
+        const std::uint32_t dispatches = (uniforms.point_count + per_dispatch - 1) / per_dispatch;
+        for (std::uint32_t k = 0; k < dispatches; ++k) pass.dispatch_workgroups_from({k, 0, 0}, 1, 1, 1);
         pass.end();
     }
     encoder.copy_buffer_to_buffer(output_buffer.value(), 0, readback.value(), 0, 8 * n);

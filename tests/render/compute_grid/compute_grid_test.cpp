@@ -125,20 +125,25 @@ TEST_F(GridOnGpu, EdgeCasesOfTheAssignment) {
 }
 
 TEST_F(GridOnGpu, MatchesTheCpuReference) {
+    // Enough points and cells that the assignment spans several dispatches
+    // and one invocation would loop far past 65,536 iterations.
+    const struct {
+        std::size_t n;
+        std::uint64_t over_sample;
+    } cases[] = {{700, 1}, {700, 3}, {100, 500}};
     std::mt19937 rng(42);
     std::normal_distribution<float> cluster(0.5f, 0.2f);
-    for (std::uint64_t over_sample : {1u, 3u}) {
-        // Enough points that n x cells far exceeds 65,536 loop iterations.
-        std::vector<Point> points(700);
+    for (const auto& c : cases) {
+        std::vector<Point> points(c.n);
         for (auto& p : points) p = {cluster(rng), cluster(rng)};  // some fall outside [0, 1]
-        auto dims = grid_dimensions(points.size(), over_sample, 0, 0).value();
-        auto out = layout(points, over_sample);
+        auto dims = grid_dimensions(points.size(), c.over_sample, 0, 0).value();
+        auto out = layout(points, c.over_sample);
         ASSERT_EQ(out.size(), points.size());
         const auto cells = greedy_reference::assign(points, dims.width, dims.height, dims.cell_count);
         std::size_t mismatches = 0;
         for (std::size_t i = 0; i < points.size(); ++i)
             if (out[i] != greedy_reference::cell_position(cells[i], dims.width, dims.height)) ++mismatches;
-        EXPECT_EQ(mismatches, 0u) << "overSample " << over_sample;
+        EXPECT_EQ(mismatches, 0u) << c.n << " points, overSample " << c.over_sample;
     }
 }
 
