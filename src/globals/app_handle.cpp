@@ -1,0 +1,78 @@
+#include "globals/app_handle.hpp"
+
+#include <system_error>
+
+namespace globals {
+
+AppHandle::AppHandle(std::filesystem::path resource_dir) : resource_dir_(std::move(resource_dir)) {}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> state) {
+    std::lock_guard lock(state_mutex_);
+    return states_.emplace(type, std::move(state)).second;
+}
+
+std::shared_ptr<void> AppHandle::state_erased(std::type_index type) const {
+    std::lock_guard lock(state_mutex_);
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
+}
+
+void AppHandle::add_sink(std::shared_ptr<EventSink> sink) {
+    if (!sink) return;
+    std::lock_guard lock(sink_mutex_);
+    sinks_.push_back(std::move(sink));
+}
+
+void AppHandle::emit(std::string_view event, std::string payload_json) const {
+    std::vector<std::shared_ptr<EventSink>> sinks;
+    {
+        std::lock_guard lock(sink_mutex_);
+        sinks = sinks_;
+    }
+    for (std::size_t k = 0; k < sinks.size(); ++k) {
+        if (k + 1 == sinks.size()) sinks[k]->emit(event, std::move(payload_json));
+        else sinks[k]->emit(event, payload_json);
+    }
+}
+
+AppHandle::TaskToken::TaskToken(TaskToken&& o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }
+
+AppHandle::TaskToken& AppHandle::TaskToken::operator=(TaskToken&& o) noexcept {
+    if (this != &o) {
+        if (owner_) owner_->release_task();
+        owner_ = o.owner_;
+        o.owner_ = nullptr;
+    }
+    return *this;
+}
+
+AppHandle::TaskToken::~TaskToken() {
+    if (owner_) owner_->release_task();
+}
+
+AppHandle::TaskToken AppHandle::track_task() const {
+    std::lock_guard lock(task_mutex_);
+    ++tasks_;
+    return TaskToken(this);
+}
+
+void AppHandle::release_task() const {
+    std::lock_guard lock(task_mutex_);
+    if (--tasks_ == 0) task_cv_.notify_all();
+}
+
+void AppHandle::wait_for_tasks() const {
+    std::unique_lock lock(task_mutex_);
+    task_cv_.wait(lock, [&] { return tasks_ == 0; });
+}
+
+std::filesystem::path default_resource_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path("resources");
+    auto dir = exe.parent_path();
+    if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
+    return dir.parent_path() / "share" / "tarvix";
+}
+
+} // namespace globals
