@@ -71,6 +71,11 @@ struct ArgsInput {
     std::string parse_error;
 };
 
+// The reader's view of argument text (`raw_bytes`: the request carried
+// bytes, not JSON). Blank text reads as an object without keys. `storage`
+// holds the parsed value the result points into.
+ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Node& storage);
+
 std::string args_error(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);

@@ -17,8 +17,14 @@ namespace lib {
 namespace {
 
 template <class A>
+std::string check_args(std::string_view command, const ArgsInput& input) {
+    auto r = read_args<A>(command, input);
+    return r.ok() ? std::string() : r.error();
+}
+
+template <class A>
 CommandInfo entry(std::string_view name, Area area, Mode mode = Mode::Sync, Injected inj = Injected::None) {
-    return CommandInfo{name, area, mode, inj, &typeid(A), &describe_args<A>};
+    return CommandInfo{name, area, mode, inj, &typeid(A), &describe_args<A>, &check_args<A>};
 }
 
 std::vector<CommandInfo> build() {

@@ -4,6 +4,7 @@
 #include "lib/args.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -27,6 +28,9 @@ struct CommandInfo {
     Injected injected;
     const std::type_info* args_type;
     std::vector<ArgInfo> (*describe)();
+    // Reads the arguments as the handler would get them; the argument error,
+    // or an empty text when they read.
+    std::string (*check)(std::string_view command, const ArgsInput& input);
 };
 
 // Every command, grouped by area in the order analysis, grid, meta map,

@@ -1,6 +1,5 @@
 #include "lib/dispatcher.hpp"
 
-#include "core/json/parse.hpp"
 #include "lib/log.hpp"
 
 #include <pthread.h>
@@ -9,49 +8,9 @@ namespace lib {
 
 std::string unknown_command_error(const std::string& name) { return "unknown command: " + name; }
 
-std::string args_error(std::string_view key, std::string_view command, std::string_view reason) {
-    std::string out = "invalid args `";
-    out.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    return out;
-}
-
-std::string missing_key_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out.append(command).append(" missing required key ").append(key);
-    return out;
-}
-
-std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out.append(command).append(" expected a value for key ").append(key).append(
-        " but the call carried a bytes payload");
-    return out;
-}
-
-namespace {
-
-bool blank(std::string_view s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
-}
-
-} // namespace
-
 CommandReply run_command(const CommandEntry& entry, const InvokeRequest& request) {
-    ArgsInput input;
     core::json::Node args;
-    if (request.raw_bytes) {
-        input.raw_bytes = true;
-    } else if (!blank(request.args)) {
-        auto parsed = core::json::parse_arguments(request.args);
-        if (parsed.ok()) {
-            args = std::move(parsed.value());
-            input.object = &args;
-        } else {
-            input.parse_error = parsed.error();
-        }
-    }
+    const ArgsInput input = make_args_input(request.args, request.raw_bytes, args);
     try {
         return entry.handler(input);
     } catch (const std::exception& e) {
