@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <numeric>
 
 namespace core::json {
@@ -165,9 +167,12 @@ private:
         double d = 0;
         auto r = std::from_chars(b, e, d);
         if (r.ec == std::errc::result_out_of_range) {
-            // Underflow reads as zero; overflow is an error.
-            if (!std::isinf(d) && std::fabs(d) < 1.0) { out.kind = Kind::Float; out.f = negative ? -0.0 : 0.0; return true; }
-            return error("number out of range");
+            // Underflow reads as zero (or the nearest subnormal); overflow is an error.
+            d = std::strtod(std::string(b, e).c_str(), nullptr);
+            if (std::isinf(d)) return error("number out of range");
+            out.kind = Kind::Float;
+            out.f = d;
+            return true;
         }
         if (r.ec != std::errc() || std::isinf(d)) return error("number out of range");
         out.kind = Kind::Float;
