@@ -23,7 +23,18 @@ void AppHandle::add_sink(std::shared_ptr<EventSink> sink) {
     sinks_.push_back(std::move(sink));
 }
 
-void AppHandle::emit(std::string_view event, std::string payload_json) const {
+bool AppHandle::valid_event_name(std::string_view event) {
+    if (event.empty()) return false;
+    for (char c : event) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool AppHandle::emit(std::string_view event, std::string payload_json) const {
+    if (!valid_event_name(event)) return false;
     std::vector<std::shared_ptr<EventSink>> sinks;
     {
         std::lock_guard lock(sink_mutex_);
@@ -33,6 +44,31 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
         if (k + 1 == sinks.size()) sinks[k]->emit(event, std::move(payload_json));
         else sinks[k]->emit(event, payload_json);
     }
+    return !sinks.empty();
+}
+
+void AppHandle::set_main_thread_runner(MainThreadRunner runner) {
+    std::lock_guard lock(sink_mutex_);
+    main_runner_ = std::move(runner);
+}
+
+core::Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
+    MainThreadRunner runner;
+    {
+        std::lock_guard lock(sink_mutex_);
+        runner = main_runner_;
+    }
+    if (!runner) {
+        task();
+        return {};
+    }
+    if (!runner(std::move(task))) return core::err("the event loop no longer accepts tasks");
+    return {};
+}
+
+core::Result<std::filesystem::path> AppHandle::resolve_resource(const std::filesystem::path& relative) const {
+    if (resource_dir_.empty()) return core::err("unable to determine the resource folder");
+    return resource_dir_ / relative;
 }
 
 AppHandle::TaskToken::TaskToken(TaskToken&& o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }

@@ -2,12 +2,15 @@
 // The application handle: what the shell gives every part of the back end.
 // It holds the managed state registry (one shared object per type, each
 // usually a Managed<T> behind its own mutex), the event emitter over the
-// transports' sinks, the resource folder, and a count of background tasks
-// (progress forwarders and the like) that a command-line run waits for.
+// transports' sinks, the main-thread runner, the resource folder, and a count
+// of background tasks (progress forwarders and the like) that a command-line
+// run waits for.
+#include "core/result.hpp"
 #include "globals/event_sink.hpp"
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,11 +50,26 @@ public:
 
     // Transports add their sink once; events go to every sink.
     void add_sink(std::shared_ptr<EventSink> sink);
-    // Sends one event to the interface. With no sink the event is dropped,
-    // which callers treat like any failed send: ignored.
-    void emit(std::string_view event, std::string payload_json) const;
+    // Sends one event (payload as JSON text) to every window of the
+    // interface. Returns false, sending nothing, for an invalid name (empty,
+    // or a character other than letters, digits, '-', '/', ':', '_') or when
+    // no transport is attached. Callers that only inform may ignore it.
+    bool emit(std::string_view event, std::string payload_json) const;
+    static bool valid_event_name(std::string_view event);
+
+    // Runs a task on the shell's main (event-loop) thread. The runner gets
+    // the task and returns false when the loop no longer accepts tasks; it
+    // runs the task at once when called on the main thread. Without a runner
+    // (no event loop, as in the command-line tool) the task runs at once on
+    // the calling thread.
+    using MainThreadRunner = std::function<bool(std::function<void()>)>;
+    void set_main_thread_runner(MainThreadRunner runner);
+    core::Result<void> run_on_main_thread(std::function<void()> task) const;
 
     const std::filesystem::path& resource_dir() const { return resource_dir_; }
+    // `relative` joined to the resource folder; fails when the folder is
+    // unknown.
+    core::Result<std::filesystem::path> resolve_resource(const std::filesystem::path& relative) const;
 
     // A background task that should finish before a command-line run exits
     // holds a token for its lifetime.
@@ -83,6 +101,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
     mutable std::mutex sink_mutex_;
     std::vector<std::shared_ptr<EventSink>> sinks_;
+    MainThreadRunner main_runner_;
     mutable std::mutex task_mutex_;
     mutable std::condition_variable task_cv_;
     mutable std::size_t tasks_ = 0;

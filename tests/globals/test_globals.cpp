@@ -105,16 +105,44 @@ struct Recorder final : globals::EventSink {
     }
 };
 
-TEST(AppHandle, EventsReachEverySinkAndAreDroppedWithoutOne) {
+TEST(AppHandle, EventsReachEverySinkAndBadNamesNone) {
     globals::AppHandle app;
-    app.emit("cloud_stats", "{}");  // no sink: ignored
+    EXPECT_FALSE(app.emit("cloud_stats", "{}"));  // no transport
     auto a = std::make_shared<Recorder>();
     auto b = std::make_shared<Recorder>();
     app.add_sink(a);
     app.add_sink(b);
-    app.emit("load-session", "true");
-    EXPECT_EQ(a->lines, std::vector<std::string>{"load-session true"});
-    EXPECT_EQ(b->lines, std::vector<std::string>{"load-session true"});
+    EXPECT_TRUE(app.emit("load-session", "true"));
+    EXPECT_TRUE(app.emit("audio-sample-rate-changed", "48000"));
+    for (const char* bad : {"", "load session", "a.b", "x\n"}) EXPECT_FALSE(app.emit(bad, "true")) << bad;
+    const std::vector<std::string> expected{"load-session true", "audio-sample-rate-changed 48000"};
+    EXPECT_EQ(a->lines, expected);
+    EXPECT_EQ(b->lines, expected);
+}
+
+TEST(AppHandle, MainThreadRunnerAndResourceFolder) {
+    globals::AppHandle none;
+    int ran = 0;
+    EXPECT_TRUE(none.run_on_main_thread([&] { ++ran; }).ok());  // no loop: at once
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(none.resolve_resource("preset-windows").error(), "unable to determine the resource folder");
+
+    globals::AppHandle app("/opt/tarvix/share");
+    std::vector<std::function<void()>> queued;
+    bool accepting = true;
+    app.set_main_thread_runner([&](std::function<void()> task) {
+        if (!accepting) return false;
+        queued.push_back(std::move(task));
+        return true;
+    });
+    EXPECT_TRUE(app.run_on_main_thread([&] { ++ran; }).ok());
+    EXPECT_EQ(ran, 1);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+    EXPECT_EQ(ran, 2);
+    accepting = false;
+    EXPECT_EQ(app.run_on_main_thread([&] { ++ran; }).error(), "the event loop no longer accepts tasks");
+    EXPECT_EQ(app.resolve_resource("preset-windows/a.wt").value(), "/opt/tarvix/share/preset-windows/a.wt");
 }
 
 TEST(AppHandle, WaitForTasksReturnsOnceEveryTokenIsGone) {

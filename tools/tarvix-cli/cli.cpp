@@ -27,6 +27,14 @@ void write_line(std::ostream& out, const std::string& line) {
     out.flush();
 }
 
+// JSON text on one line: a raw line break can only be whitespace between
+// tokens (inside strings it is always escaped), so it becomes a blank.
+std::string one_line(std::string json) {
+    for (char& c : json)
+        if (c == '\n' || c == '\r') c = ' ';
+    return json;
+}
+
 class LineSink final : public globals::EventSink {
 public:
     explicit LineSink(std::ostream& out) : out_(out) {}
@@ -34,7 +42,7 @@ public:
         std::string line = "{\"event\":";
         core::json::append_quoted(line, event);
         line += ",\"payload\":";
-        line += payload_json.empty() ? "null" : payload_json;
+        line += payload_json.empty() ? std::string("null") : one_line(std::move(payload_json));
         line += '}';
         write_line(out_, line);
     }
@@ -44,7 +52,7 @@ private:
 };
 
 std::string result_line(const lib::CommandReply& reply) {
-    if (reply.ok) return "{\"ok\":" + (reply.body.empty() ? std::string("null") : reply.body) + "}";
+    if (reply.ok) return "{\"ok\":" + (reply.body.empty() ? std::string("null") : one_line(reply.body)) + "}";
     std::string line = "{\"error\":";
     core::json::append_quoted(line, reply.body);
     return line + "}";

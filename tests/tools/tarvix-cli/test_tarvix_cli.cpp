@@ -52,6 +52,7 @@ std::shared_ptr<lib::Registry> test_registry() {
             return a.path;
         });
     r->add<commands::audio::SetLoopModeArgs>("set_loop_mode", [](const commands::audio::SetLoopModeArgs& a) {
+        globals::statics::APP_HANDLE.get().emit("loop_mode", "{\n  \"mode\": \"" + a.loop_mode + "\"\n}");
         globals::statics::with_mut_state([&](globals::VqmAppState& s) {
             s.insert_analysis(a.loop_mode, analysis_types::AnalysisResult{});
         });
@@ -123,7 +124,9 @@ TEST(CliInProcess, SessionRunsLinesInOrderWithStateKept) {
                                          "get_output_sample_rate\n"
                                          "estimate_analysis_params {\"path\":\"x\"}\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":0})", R"({"ok":null})", R"({"ok":null})", R"({"ok":2})",
+    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":0})", R"({"event":"loop_mode","payload":{   "mode": "one" }})",
+                                               R"({"ok":null})", R"({"event":"loop_mode","payload":{   "mode": "two" }})",
+                                               R"({"ok":null})", R"({"ok":2})",
                                                R"({"event":"analysis_progress","payload":50})",
                                                R"({"event":"analysis_progress","payload":100})", R"({"ok":"x"})"}));
     auto failed = run_in_process({"session"}, "nope\nget_output_sample_rate {}\n");
