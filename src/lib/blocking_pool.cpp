@@ -3,6 +3,7 @@
 #include "lib/log.hpp"
 
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace lib {
@@ -27,7 +28,23 @@ void BlockingPool::submit(std::function<void()> job) {
     }
     ++threads_;
     lock.unlock();
-    std::thread([this] { worker(); }).detach();
+    try {
+        std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error& e) {
+        log::get(log::kTargetLib)->error("blocking pool could not start a thread: {}", e.what());
+        lock.lock();
+        --threads_;
+        if (threads_ > 0 || jobs_.empty()) return;  // a running thread takes the job later
+        // No thread at all: run the oldest job here rather than never.
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            log::get(log::kTargetLib)->error("blocking job failed");
+        }
+    }
 }
 
 std::size_t BlockingPool::thread_count() const {
