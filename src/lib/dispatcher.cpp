@@ -34,9 +34,24 @@ Dispatcher::~Dispatcher() {
     if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+void answer(Responder& respond, CommandReply reply, std::string_view command) {
+    try {
+        respond(std::move(reply));
+    } catch (const std::exception& e) {
+        log::get(log::kTargetLib)->error("answering command {} failed: {}", command, e.what());
+    } catch (...) {
+        log::get(log::kTargetLib)->error("answering command {} failed", command);
+    }
+}
+
+} // namespace
+
 bool Dispatcher::invoke(InvokeRequest request, Responder respond) {
     const CommandEntry* entry = registry_->find(request.name);
     if (!entry) return false;
+    if (!respond) respond = [](CommandReply) {};
     if (!jobs_.send(Job{entry, std::move(request), std::move(respond)}).ok()) {
         // Only reachable while the dispatcher is being destroyed.
         return false;
@@ -48,14 +63,12 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
     pthread_setname_np(pthread_self(), "tv-commands");
     while (auto job = jobs.recv()) {
         if (job->entry->info->mode == Mode::Sync) {
-            auto reply = run_command(*job->entry, job->request);
-            job->respond(std::move(reply));
+            answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
             continue;
         }
         // Keeps the registry alive for as long as the job runs.
         pool_.submit([registry = registry_, job = std::make_shared<Job>(std::move(*job))] {
-            auto reply = run_command(*job->entry, job->request);
-            job->respond(std::move(reply));
+            answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
         });
     }
 }

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <map>
 #include <mutex>
@@ -19,6 +20,10 @@ struct Registry {
         auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         err->set_pattern(kPattern);
         sinks->add_sink(err);
+        auto fallback = std::make_shared<spdlog::logger>(std::string(kTargetLib), sinks);
+        fallback->set_level(level);
+        loggers.emplace(std::string(kTargetLib), fallback);
+        spdlog::set_default_logger(fallback);
     }
     std::mutex mutex;
     // One fan-out sink shared by every logger, so a sink added later reaches
@@ -34,6 +39,8 @@ Registry& registry() {
 }
 
 } // namespace
+
+void init() { (void)registry(); }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
     auto& r = registry();

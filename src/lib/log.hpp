@@ -19,6 +19,11 @@ inline constexpr std::string_view kTargetCloudScheduler = "sorvel_app_lib::dsp::
 inline constexpr std::string_view kTargetLoopScheduler = "sorvel_app_lib::audio_engine::loop_scheduler";
 inline constexpr std::string_view kTargetMidi = "sorvel_app_lib::midi";
 
+// Sets up the shared sinks and makes spdlog's default logger use them, so
+// that plain spdlog::info() also goes to standard error. Idempotent; the
+// first get() does it too.
+void init();
+
 // The logger of `target`, created on first use.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 

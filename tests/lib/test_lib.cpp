@@ -8,13 +8,18 @@
 #include "lib/channel.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/log.hpp"
 #include "lib/registry.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -138,6 +143,31 @@ TEST(BlockingPool, SingleThreadRunsJobsInOrderAndDestructorDrainsThem) {
     }
     ASSERT_EQ(order.size(), 50u);
     for (int k = 0; k < 50; ++k) EXPECT_EQ(order[k], k);
+}
+
+// ------------------------------------------------------------------ logging
+
+TEST(Log, RecordsGoToStandardErrorAtLevelInfoUnderTheirTarget) {
+    const auto file = std::filesystem::temp_directory_path() / ("tarvix-log-" + std::to_string(getpid())) / "t.log";
+    ASSERT_TRUE(lib::log::add_file_sink(file));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto logger = lib::log::get(lib::log::kTargetAudioRuntime);
+    logger->info("[audio_thread] started");
+    logger->debug("not shown");
+    spdlog::warn("through the default logger");
+    logger->flush();
+    spdlog::default_logger()->flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("[sorvel_app_lib::core::audio_runtime] [audio_thread] started"), std::string::npos) << err;
+    EXPECT_NE(err.find("through the default logger"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not shown"), std::string::npos);
+    EXPECT_EQ(out, "");
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[audio_thread] started"), std::string::npos) << text;
+    std::filesystem::remove_all(file.parent_path());
 }
 
 // ------------------------------------------------------------------ arguments
