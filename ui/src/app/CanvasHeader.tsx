@@ -1,0 +1,28 @@
+import { Show } from "solid-js";
+import { useAppUiContext } from "./AppUiContext";
+
+/** The analysis header strip above the map, with the status label. */
+export function CanvasHeader() {
+  const header = () => useAppUiContext().canvasHeader();
+  const props = header();
+  const inProgress = () => props.busy();
+  return (
+    <div
+      class="canvas-header"
+      classList={{ "canvas-header--progress": inProgress() }}
+      style={inProgress() ? { "--progress": `${props.progress()}%` } : {}}
+    >
+      <Show when={props.analysisEstimateLabel()}>
+        {(label) => (
+          <span
+            class={`analysis-estimate gradient-text ${props.analysisEstimateNudgeClass()}`}
+            classList={{ "analysis-estimate--status": !props.busy() }}
+            data-status-label
+          >
+            {label()}
+          </span>
+        )}
+      </Show>
+    </div>
+  );
+}

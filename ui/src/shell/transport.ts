@@ -1,0 +1,165 @@
+/*
+ * Transport contract between this page and the back end. Nothing outside
+ * ui/src/shell/ knows which of the two transports is in use.
+ *
+ * Desktop window (chosen when window.webkit.messageHandlers.invoke exists):
+ *   command: window.webkit.messageHandlers.invoke.postMessage({cmd, args})
+ *            returns a Promise of the reply {ok: boolean, value?: any, error?: string}
+ *            (a JSON text of that object is accepted too). ok true → value is
+ *            the command's result (absent means null); ok false → error is the
+ *            back end's error text.
+ *   events:  the native side calls window.__TARVIX__.emit(name, payload) with
+ *            the event name and its JSON payload (already parsed, or JSON text).
+ *            Every event is emitted; subscriptions are kept in the page.
+ *
+ * Loopback bridge (otherwise):
+ *   command: POST /invoke/<cmd>?token=T, body: the JSON argument object;
+ *            answer: {"ok": value} on success, {"error": "text"} on failure
+ *            (any HTTP status; the JSON body decides).
+ *   events:  GET /events?token=T, server-sent events with "event: NAME" and
+ *            "data: JSON" lines.
+ *   T is the query parameter "token" of the page's own URL.
+ *
+ * `cmd` is either one of the program's own command names ("analyze_audio")
+ * or a shell facility "plugin:<plugin>|<command>" ("plugin:store|get"); the
+ * facility argument records are those built in facilities.ts.
+ */
+
+export type EventCallback = (payload: unknown) => void;
+
+export interface Transport {
+  readonly kind: "window" | "bridge";
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Starts delivery of events; called once. The returned `watch` is called
+   * once for every event name the page subscribes to.
+   */
+  connectEvents(emit: (name: string, payload: unknown) => void): { watch(name: string): void };
+}
+
+interface InvokeReply {
+  ok?: unknown;
+  value?: unknown;
+  error?: unknown;
+}
+
+interface WebkitInvokeHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown> | unknown;
+}
+
+interface TarvixGlobal {
+  emit(name: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { invoke?: WebkitInvokeHandler } };
+    __TARVIX__?: TarvixGlobal;
+  }
+}
+
+function errorText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return value.message;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+function parseMaybeJson(value: unknown): unknown {
+  if (typeof value !== "string") return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return value;
+  }
+}
+
+/** Reply of the desktop window: {ok, value?, error?}. */
+export function unpackWindowReply(raw: unknown): unknown {
+  const reply = parseMaybeJson(raw) as InvokeReply | null;
+  if (reply === null || typeof reply !== "object") {
+    throw new Error(`malformed reply from the shell: ${errorText(raw)}`);
+  }
+  if (reply.ok === true) return reply.value ?? null;
+  throw new Error(reply.error === undefined ? "command failed" : errorText(reply.error));
+}
+
+/** Answer of the bridge: {"ok": value} or {"error": text}. */
+export function unpackBridgeAnswer(body: unknown): unknown {
+  if (body !== null && typeof body === "object") {
+    const answer = body as InvokeReply;
+    if ("error" in answer) throw new Error(errorText(answer.error));
+    if ("ok" in answer) return answer.ok ?? null;
+  }
+  throw new Error(`malformed answer from the bridge: ${errorText(body)}`);
+}
+
+export function windowTransport(handler: WebkitInvokeHandler, target: Window): Transport {
+  return {
+    kind: "window",
+    async invoke(cmd, args) {
+      return unpackWindowReply(await handler.postMessage({ cmd, args }));
+    },
+    connectEvents(emit) {
+      target.__TARVIX__ = {
+        emit(name, payload) {
+          emit(name, parseMaybeJson(payload));
+        },
+      };
+      return { watch() {} };
+    },
+  };
+}
+
+export function bridgeTransport(
+  baseUrl: string,
+  token: string,
+  fetchFn: typeof fetch = (...a) => fetch(...a),
+  eventSourceCtor: (new (url: string) => EventSource) | undefined = globalThis.EventSource,
+): Transport {
+  const q = `?token=${encodeURIComponent(token)}`;
+  return {
+    kind: "bridge",
+    async invoke(cmd, args) {
+      const response = await fetchFn(`${baseUrl}/invoke/${encodeURIComponent(cmd)}${q}`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify(args ?? {}),
+      });
+      const text = await response.text();
+      let body: unknown;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        throw new Error(text || `bridge answered HTTP ${response.status}`);
+      }
+      return unpackBridgeAnswer(body);
+    },
+    connectEvents(emit) {
+      if (!eventSourceCtor) return { watch() {} };
+      const source = new eventSourceCtor(`${baseUrl}/events${q}`);
+      const watched = new Set<string>();
+      // Named server-sent events reach only listeners registered by name.
+      return {
+        watch(name) {
+          if (watched.has(name)) return;
+          watched.add(name);
+          source.addEventListener(name, (event) => {
+            const data = (event as MessageEvent).data;
+            emit(name, typeof data === "string" && data !== "" ? parseMaybeJson(data) : null);
+          });
+        },
+      };
+    },
+  };
+}
+
+export function pickTransport(target: Window): Transport {
+  const handler = target.webkit?.messageHandlers?.invoke;
+  if (handler && typeof handler.postMessage === "function") return windowTransport(handler, target);
+  const token = new URLSearchParams(target.location.search).get("token") ?? "";
+  return bridgeTransport(target.location.origin, token);
+}
