@@ -15,8 +15,12 @@ export function CanvasHeader() {
       <Show when={props.analysisEstimateLabel()}>
         {(label) => (
           <span
-            class={`analysis-estimate gradient-text ${props.analysisEstimateNudgeClass()}`}
-            classList={{ "analysis-estimate--status": !props.busy() }}
+            class={[
+              "analysis-estimate",
+              "gradient-text",
+              props.analysisEstimateNudgeClass(),
+              props.busy() ? "" : "analysis-estimate--status",
+            ].join(" ").trim()}
             data-status-label
           >
             {label()}

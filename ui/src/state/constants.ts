@@ -58,4 +58,4 @@ export const presetFileName = (preset: WindowPreset): string =>
   preset.resource.slice(preset.resource.lastIndexOf("/") + 1);
 
 export const makerSiteUrl = "https://quorvath.example";
-export const headerTagline = "Sound corpus cartography";
+export const headerTagline = "Sound maps";
