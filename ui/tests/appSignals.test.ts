@@ -110,3 +110,28 @@ describe("setter semantics", () => {
     expect(group.windowPresetIcons()).toBe(icons);
   });
 });
+
+describe("per-slot arrays keep four elements", () => {
+  it.each([
+    ["short", [true], [true, false, false, false]],
+    ["long", [true, true, true, true, true], [true, true, true, true]],
+    ["not an array", "yes" as unknown as boolean[], [false, false, false, false]],
+  ])("%s input", (_name, input, expected) => {
+    const store = createRoot(() => createAppSignals());
+    store.sources.setMutedSlots(input);
+    expect(store.sources.mutedSlots()).toEqual(expected);
+  });
+
+  it("a correct array is stored as the same object", () => {
+    const store = createRoot(() => createAppSignals());
+    const rates = [0.5, 0.25, 0.75, 1];
+    store.sources.setLayerRateDials(rates);
+    expect(store.sources.layerRateDials()).toBe(rates);
+  });
+
+  it("other groups store arrays of any length", () => {
+    const store = createRoot(() => createAppSignals());
+    store.analysis.setLevels([0.1, 0.2]);
+    expect(store.analysis.levels()).toEqual([0.1, 0.2]);
+  });
+});

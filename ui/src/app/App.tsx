@@ -7,17 +7,18 @@ import { makeBackend } from "../backend/commands";
 import type { Shell } from "../shell";
 import type { SettingsStore } from "../shell/facilities";
 import { appSignals } from "../state/appSignals";
-import * as constants from "../state/constants";
 import { dialToRate, pointKey, quantizedBpm, rateToDial, snapEnvelopeDurationToBpmDivision } from "../state/helpers";
 import { createMarqueeClock } from "../state/marqueeClock";
 import { createRuntime } from "../state/runtime";
 import { createSmallStore } from "../state/smallStore";
+import type { AppliedOversamplingMode } from "../state/types";
 import { AppUiContextProvider, type AppUiContextValue } from "./AppUiContext";
 import { CanvasHeader } from "./CanvasHeader";
+import { buildFeatures, createCommonInput } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
+import { featureFactories } from "./featureFactories";
 import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
-import { makeOversamplingHandlers } from "./oversampling";
 import { runStartup, type StartupEnv } from "./startup";
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 
@@ -70,40 +71,27 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     setSettingsSnapshotCache: (text: string) => (settingsSnapshotCache = text),
   };
 
-  // The common input record of the feature factories.
-  const commonInput = {
+  // Every feature factory is built once, here, in order.
+  const common = createCommonInput({
     appSignals,
     runtime,
     invoke: shell.invoke,
     open: shell.dialog.open,
     save: shell.dialog.save,
     confirm: shell.dialog.confirm,
-    untrack,
     getCanvasRef,
     mapZoom,
     setMapZoom,
-    renderStatic: features.late("renderStatic"),
-    updatePin: features.late("updatePin"),
-    logMapEdit: features.optional("logMapEdit"),
-    mapPadding: constants.mapPadding,
-    sourceSlotCount: constants.sourceSlotCount,
-    sourceSlotAccentColors: constants.sourceSlotAccentColors,
     backend,
-    helpers,
-    constants,
-    persistence,
     features,
-  };
-  void commonInput;
-
-  const oversampling = makeOversamplingHandlers({
-    outputSampleRateHz: appSignals.transport.outputSampleRateHz,
-    setOversamplingMode: appSignals.transport.setOversamplingMode,
-    setStatus: analysis.setStatus,
-    backend,
+    helpers,
+    persistence,
   });
-  features.provide(oversampling);
-  const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode: oversampling.applyOversamplingMode });
+  buildFeatures(common, featureFactories);
+  const applyOversamplingMode = features.late<[AppliedOversamplingMode, string?], Promise<void>>(
+    "applyOversamplingMode",
+  );
+  const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode });
 
   // Status label: re-evaluated every 250 ms; each change swaps the nudge class.
   const readLabel = () =>

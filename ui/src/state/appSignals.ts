@@ -24,6 +24,19 @@ import type { LoopMode, SpatialisationMode } from "../backend/types";
 
 const perSlot = <T>(value: T): T[] => Array.from({ length: sourceSlotCount }, () => value);
 
+/**
+ * Keeps a per-slot array at exactly four elements: missing places take the
+ * fill value, extra ones are dropped, a value that is not an array becomes
+ * four fills. A correct array passes through as the same object.
+ */
+export function fitSlots<T>(fill: () => T) {
+  return (value: T[]): T[] => {
+    if (!Array.isArray(value)) return Array.from({ length: sourceSlotCount }, fill);
+    if (value.length === sourceSlotCount) return value;
+    return Array.from({ length: sourceSlotCount }, (_, i) => (i < value.length ? value[i] : fill()));
+  };
+}
+
 export function initialAppFields() {
   return {
     appWindow: null as AppWindow | null,
@@ -169,7 +182,14 @@ export function createAppSignals() {
     transport: createSignalGroup(initialTransportFields()),
     window: createSignalGroup(initialWindowFields()),
     map: createSignalGroup(initialMapFields()),
-    sources: createSignalGroup(initialSourcesFields()),
+    sources: createSignalGroup(initialSourcesFields(), {
+      sourceSlots: fitSlots<SourceSlot | null>(() => null),
+      mutedSlots: fitSlots(() => false),
+      slotAttenuations: fitSlots(() => 1),
+      layerRateDials: fitSlots(() => 0.5),
+      layerMeters: fitSlots(() => 0),
+      layerSegLevels: fitSlots(() => [] as number[]),
+    }),
     postcards: createSignalGroup(initialPostcardsFields()),
   };
 }

@@ -21,15 +21,18 @@ export function setterName(field: string): string {
  * One signal per field. A write of the identical value notifies nobody;
  * arrays and records are replaced, never changed in place.
  */
-export function createSignalGroup<T extends object>(initial: T): SignalGroup<T> {
+export function createSignalGroup<T extends object>(
+  initial: T,
+  normalise: { [K in keyof T]?: (value: T[K]) => T[K] } = {},
+): SignalGroup<T> {
   const group: Record<string, unknown> = {};
   for (const field of Object.keys(initial) as (keyof T & string)[]) {
-    const [get, set] = createSignal<T[typeof field]>(initial[field]);
+    type V = T[typeof field];
+    const [get, set] = createSignal<V>(initial[field], { equals: Object.is });
+    const fit = normalise[field] ?? ((v: V) => v);
     group[field] = get;
     group[setterName(field)] = (next: unknown) =>
-      typeof next === "function"
-        ? set(next as (previous: T[typeof field]) => T[typeof field])
-        : set(() => next as T[typeof field]);
+      set((previous) => fit(typeof next === "function" ? (next as (p: V) => V)(previous) : (next as V)));
   }
   return Object.freeze(group) as SignalGroup<T>;
 }
