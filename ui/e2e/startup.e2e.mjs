@@ -101,6 +101,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     assert.equal(await page.textContent(".zoom-indicator"), "Zoom1.00");
     assert.equal(await page.$eval("#canvas-2d-map", (e) => e.className), "canvas-2d-map");
     assert.equal(await page.$eval("#canvas-header", (e) => e.className), "canvas-panel");
+    assert.equal(await page.getAttribute(".vqm-logo", "alt"), "Quorvath logo");
+    await page.click(".vqm-logo");
+    await waitFor(() => bridge.log.some((e) => e.name === "plugin:opener|open_url"), "the logo link");
+    assert.equal(page.context().pages().length, 1, "the link opens no window of the page's own");
   });
 
   it("keeps the left column within 280..420 px at 24 % of the width", async () => {

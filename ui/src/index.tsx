@@ -10,6 +10,9 @@ import "./theme/theme.css";
 void appSignals;
 const shell = getShell();
 installConsoleForwarding((level, message) => shell.log.write(level, message));
+// Uncaught errors reach the shell's log through the forwarded console too.
+window.addEventListener("error", (event) => console.error("Uncaught error:", event.error ?? event.message));
+window.addEventListener("unhandledrejection", (event) => console.error("Unhandled rejection:", event.reason));
 
 const root = document.getElementById("root");
 if (root) render(() => <App shell={shell} />, root);

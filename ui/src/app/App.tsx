@@ -169,7 +169,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     <AppUiContextProvider value={uiContext}>
       <main class="app">
         <section class="panel" data-tour="main-left-panel">
-          <AppHeader />
+          <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body" />
         </section>
         <section class="canvas-panel" id="canvas-header" data-tour="main-canvas-panel">

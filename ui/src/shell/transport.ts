@@ -1,29 +1,4 @@
-/*
- * Transport contract between this page and the back end. Nothing outside
- * ui/src/shell/ knows which of the two transports is in use.
- *
- * Desktop window (chosen when window.webkit.messageHandlers.invoke exists):
- *   command: window.webkit.messageHandlers.invoke.postMessage({cmd, args})
- *            returns a Promise of the reply {ok: boolean, value?: any, error?: string}
- *            (a JSON text of that object is accepted too). ok true → value is
- *            the command's result (absent means null); ok false → error is the
- *            back end's error text.
- *   events:  the native side calls window.__TARVIX__.emit(name, payload) with
- *            the event name and its JSON payload (already parsed, or JSON text).
- *            Every event is emitted; subscriptions are kept in the page.
- *
- * Loopback bridge (otherwise):
- *   command: POST /invoke/<cmd>?token=T, body: the JSON argument object;
- *            answer: {"ok": value} on success, {"error": "text"} on failure
- *            (any HTTP status; the JSON body decides).
- *   events:  GET /events?token=T, server-sent events with "event: NAME" and
- *            "data: JSON" lines.
- *   T is the query parameter "token" of the page's own URL.
- *
- * `cmd` is either one of the program's own command names ("analyze_audio")
- * or a shell facility "plugin:<plugin>|<command>" ("plugin:store|get"); the
- * facility argument records are those built in facilities.ts.
- */
+/* The two transports of the page; the wire contract is at the top of index.ts. */
 
 export type EventCallback = (payload: unknown) => void;
 
