@@ -21,6 +21,7 @@ const answers = {
   get_window_plot_frames: ["data:image/svg+xml,a", "data:image/svg+xml,b"],
   set_window_flat: { frame_size: 2048, frames: 1 },
   get_window_generated_frames: ["data:image/svg+xml,f", "data:image/svg+xml,f", "data:image/svg+xml,f"],
+  "plugin:store|load": 1,
 };
 
 const waitFor = async (check, what, ms = 10000) => {

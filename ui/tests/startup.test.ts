@@ -22,18 +22,22 @@ function setup(answers: Record<string, Answer> = {}) {
     get_window_plot_frames: ["f0", "f1", "f2"],
     set_window_flat: { frame_size: 2048, frames: 1 },
     get_window_generated_frames: ["flat0", "flat1", "flat2"],
+    "plugin:store|load": 1,
   };
   const table = { ...defaults, ...answers };
-  const target = {} as Window;
+  const target = new EventTarget() as unknown as Window;
+  const fire = (event: string, payload: unknown) =>
+    target.dispatchEvent(new CustomEvent("tarvix:event", { detail: { event, payload } }));
   const shell = createShell(
     windowTransport(
       {
         async postMessage({ cmd, args }) {
           log.push(cmd);
           const answer = table[cmd];
-          if (answer instanceof Error) return { ok: false, error: answer.message };
+          // As the shell answers: the result itself, or a rejection with the error text.
+          if (answer instanceof Error) throw answer.message;
           const value = typeof answer === "function" ? (answer as (a: unknown) => unknown)(args) : answer;
-          return { ok: true, value: value ?? null };
+          return value ?? null;
         },
       },
       target,
@@ -75,7 +79,7 @@ function setup(answers: Record<string, Answer> = {}) {
     env,
   };
   const cleanups: (() => void)[] = [];
-  return { log, target, shell, appSignals, features, input, cleanups, listeners, persistence };
+  return { log, fire, shell, appSignals, features, input, cleanups, listeners, persistence };
 }
 
 const quiet = () => {
@@ -170,9 +174,9 @@ describe("start-up", () => {
     await runStartup(s.input, (d) => s.cleanups.push(d));
     await Promise.resolve();
     s.appSignals.analysis.setProgress(50);
-    s.target.__TARVIX__!.emit("analysis_progress", null);
+    s.fire("analysis_progress", null);
     expect(s.appSignals.analysis.progress()).toBe(0);
-    s.target.__TARVIX__!.emit("audio-sample-rate-changed", {
+    s.fire("audio-sample-rate-changed", {
       previous_sample_rate: 48000,
       detected_sample_rate: 96000,
       reinitialized: true,
@@ -181,13 +185,13 @@ describe("start-up", () => {
       "Audio device sample rate changed 48000 -> 96000 Hz. Engine reinitialized.",
     );
     // A menu event for a feature not built here is logged, never thrown.
-    s.target.__TARVIX__!.emit("save-session", true);
+    s.fire("save-session", true);
     await new Promise((r) => setTimeout(r, 0));
     expect(console.error).toHaveBeenCalledWith("saveSessionFromMenu failed:", expect.any(Error));
     // After the cleanups ran, events reach nobody.
     for (const dispose of s.cleanups.reverse()) dispose();
     await new Promise((r) => setTimeout(r, 0));
-    s.target.__TARVIX__!.emit("analysis_progress", 42);
+    s.fire("analysis_progress", 42);
     expect(s.appSignals.analysis.progress()).toBe(0);
   });
 });

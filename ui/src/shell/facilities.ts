@@ -66,7 +66,12 @@ const done = async (p: Promise<unknown>): Promise<void> => {
   await p;
 };
 
-export function makeFacilities(invoke: Invoke) {
+/** What the shell fixed on the page before it ran (see transport.ts). */
+export interface ShellInfo {
+  os?: { platform?: string };
+}
+
+export function makeFacilities(invoke: Invoke, info: () => ShellInfo | undefined = () => undefined) {
   const windowCall = (label: string, command: string, value: unknown) =>
     done(invoke(`plugin:window|${command}`, { label, value }));
 
@@ -81,22 +86,28 @@ export function makeFacilities(invoke: Invoke) {
     setMinSize: (width, height) => windowCall(label, "set_min_size", { type: "Logical", width, height }),
   });
 
+  // A store is opened once and then named by the resource id the shell gives.
   const loadStore = async (path: string): Promise<SettingsStore> => {
-    await invoke("plugin:store|load", { path });
+    const rid = await invoke("plugin:store|load", { path });
+    if (typeof rid !== "number") throw new Error(`store ${path} could not be opened`);
     return {
       path,
       async get<T>(key: string) {
-        const value = await invoke("plugin:store|get", { path, key });
-        return (value === null ? undefined : value) as T | undefined;
+        const answer = await invoke("plugin:store|get", { rid, key });
+        // [value, exists]
+        if (Array.isArray(answer) && answer.length === 2 && typeof answer[1] === "boolean") {
+          return (answer[1] ? answer[0] : undefined) as T | undefined;
+        }
+        return (answer === null ? undefined : answer) as T | undefined;
       },
-      set: (key, value) => done(invoke("plugin:store|set", { path, key, value })),
-      delete: async (key) => Boolean(await invoke("plugin:store|delete", { path, key })),
-      has: async (key) => Boolean(await invoke("plugin:store|has", { path, key })),
+      set: (key, value) => done(invoke("plugin:store|set", { rid, key, value })),
+      delete: async (key) => Boolean(await invoke("plugin:store|delete", { rid, key })),
+      has: async (key) => Boolean(await invoke("plugin:store|has", { rid, key })),
       keys: async () => {
-        const keys = await invoke("plugin:store|keys", { path });
+        const keys = await invoke("plugin:store|keys", { rid });
         return Array.isArray(keys) ? keys.map(String) : [];
       },
-      save: () => done(invoke("plugin:store|save", { path })),
+      save: () => done(invoke("plugin:store|save", { rid })),
     };
   };
 
@@ -104,8 +115,15 @@ export function makeFacilities(invoke: Invoke) {
     (await invoke("plugin:dialog|open", { ...options })) as string | string[] | null;
   const save: SaveDialog = async (options = {}) =>
     ((await invoke("plugin:dialog|save", { ...options })) as string | null) ?? null;
-  const confirm: ConfirmDialog = async (message, options = {}) =>
-    Boolean(await invoke("plugin:dialog|confirm", { message, ...options }));
+  const confirm: ConfirmDialog = async (message, { okLabel, cancelLabel, ...rest } = {}) =>
+    Boolean(
+      await invoke("plugin:dialog|confirm", {
+        message,
+        ...rest,
+        ...(okLabel === undefined ? {} : { okButtonLabel: okLabel }),
+        ...(cancelLabel === undefined ? {} : { cancelButtonLabel: cancelLabel }),
+      }),
+    );
   const message = (text: string, options: { title?: string; kind?: ConfirmOptions["kind"] } = {}) =>
     done(invoke("plugin:dialog|message", { message: text, ...options }));
 
@@ -114,7 +132,11 @@ export function makeFacilities(invoke: Invoke) {
       version: async () => String(await invoke("plugin:app|version", {})),
     },
     os: {
-      platform: async () => String(await invoke("plugin:os|platform", {})),
+      // The shell hands the platform to the page as a value; the command is the fallback.
+      platform: async () => {
+        const known = info()?.os?.platform;
+        return typeof known === "string" && known !== "" ? known : String(await invoke("plugin:os|platform", {}));
+      },
     },
     log: {
       write: (level: LogLevelValue, text: string) => done(invoke("plugin:log|log", { level, message: text })),

@@ -5,13 +5,16 @@
  * Wire contract with the native side
  *
  * Desktop window (chosen when window.webkit.messageHandlers.invoke exists):
- *   command: window.webkit.messageHandlers.invoke.postMessage({cmd, args})
- *            returns a Promise of the reply {ok: boolean, value?: any, error?: string}
- *            (a JSON text of that object is accepted too). ok true: value is the
- *            result (absent means null); ok false: error is the error text.
- *   events:  the native side calls window.__TARVIX__.emit(name, payload) with the
- *            JSON payload (a value, or its JSON text). Every event is emitted;
- *            subscriptions live in the page, so `listen` sends no command.
+ *   command: window.webkit.messageHandlers.invoke.postMessage({cmd, args}) returns
+ *            a Promise that resolves with the result (or with a reply envelope
+ *            {ok: boolean, value?, error?}) and rejects with the error text.
+ *   events:  the native side dispatches window CustomEvent "tarvix:event" with
+ *            detail {event: NAME, payload: JSON value}, or calls
+ *            window.__TARVIX__.emit(name, payload) where the page defined it.
+ *            Every event is delivered; subscriptions live in the page, so
+ *            `listen` sends no command.
+ *   info:    window.__TARVIX__ may be fixed by the shell before the page runs as
+ *            {transport, version, os: {platform, ...}}; the platform is read there.
  *
  * Loopback bridge (otherwise):
  *   command: POST /invoke/<cmd>?token=T, body the JSON argument object; the body
@@ -29,18 +32,18 @@
  *   plugin:window|set_size | set_min_size {label, value: {type: "Logical", width, height}}
  *   plugin:positioner|move_window {position: "Center"}
  *   plugin:webview|set_webview_zoom {label: "main", value: factor}
- *   plugin:store|load {path}; get {path, key} → value or null; set {path, key, value};
- *       delete | has {path, key} → bool; keys {path} → [key]; save {path}
+ *   plugin:store|load {path} → rid; get {rid, key} → [value, exists];
+ *       set {rid, key, value}; delete | has {rid, key} → bool; keys {rid} → [key]; save {rid}
  *   plugin:dialog|open {title?, filters?: [{name, extensions}], multiple?, directory?,
  *       defaultPath?} → path, [path] or null
  *   plugin:dialog|save {title?, filters?, defaultPath?} → path or null
- *   plugin:dialog|confirm {message, title?, kind?, okLabel?, cancelLabel?} → bool
+ *   plugin:dialog|confirm {message, title?, kind?, okButtonLabel?, cancelButtonLabel?} → bool
  *   plugin:dialog|message {message, title?, kind?}
  *   plugin:opener|open_url {url}; open_path {path}; reveal_item_in_dir {path}
  *   plugin:process|restart {}; exit {code}
  */
 import { EventHub, type Unlisten } from "./events";
-import { makeFacilities, type Facilities, type Invoke } from "./facilities";
+import { makeFacilities, type Facilities, type Invoke, type ShellInfo } from "./facilities";
 import { pickTransport, type EventCallback, type Transport } from "./transport";
 
 export type { Unlisten } from "./events";
@@ -55,13 +58,13 @@ export interface Shell extends Facilities {
   listen: Listen;
 }
 
-export function createShell(transport: Transport): Shell {
+export function createShell(transport: Transport, info: () => ShellInfo | undefined = () => undefined): Shell {
   let hub: EventHub;
   const watcher = transport.connectEvents((name, payload) => hub.emit(name, payload));
   hub = new EventHub((name) => watcher.watch(name));
   const invoke: Invoke = (cmd, args = {}) => transport.invoke(cmd, args);
   return {
-    ...makeFacilities(invoke),
+    ...makeFacilities(invoke, info),
     transport: transport.kind,
     invoke,
     listen: (event, callback) => hub.listen(event, callback),
@@ -72,6 +75,6 @@ let shell: Shell | undefined;
 
 /** The page's shell, created on first use from the page's own transport. */
 export function getShell(): Shell {
-  shell ??= createShell(pickTransport(window));
+  shell ??= createShell(pickTransport(window), () => window.__TARVIX__);
   return shell;
 }

@@ -22,8 +22,12 @@ interface WebkitInvokeHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown> | unknown;
 }
 
+/** Set by the shell before the page runs (read only), or by this module. */
 interface TarvixGlobal {
-  emit(name: string, payload: unknown): void;
+  emit?(name: string, payload: unknown): void;
+  transport?: string;
+  version?: string;
+  os?: { platform?: string; [key: string]: unknown };
 }
 
 declare global {
@@ -36,6 +40,9 @@ declare global {
 function errorText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value instanceof Error) return value.message;
+  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+    return (value as { message: string }).message;
+  }
   try {
     return JSON.stringify(value) ?? String(value);
   } catch {
@@ -52,14 +59,26 @@ function parseMaybeJson(value: unknown): unknown {
   }
 }
 
-/** Reply of the desktop window: {ok, value?, error?}. */
+const envelopeKeys = new Set(["ok", "value", "error"]);
+
+/** A {ok: boolean, value?, error?} reply envelope (no command result has this shape). */
+function isEnvelope(reply: unknown): reply is InvokeReply {
+  if (reply === null || typeof reply !== "object" || Array.isArray(reply)) return false;
+  const keys = Object.keys(reply);
+  return typeof (reply as InvokeReply).ok === "boolean" && keys.every((k) => envelopeKeys.has(k));
+}
+
+/**
+ * Resolved reply of the desktop window: the result itself, or a
+ * {ok, value?, error?} envelope (also as JSON text).
+ */
 export function unpackWindowReply(raw: unknown): unknown {
-  const reply = parseMaybeJson(raw) as InvokeReply | null;
-  if (reply === null || typeof reply !== "object") {
-    throw new Error(`malformed reply from the shell: ${errorText(raw)}`);
+  const reply = typeof raw === "string" && raw.startsWith("{") ? parseMaybeJson(raw) : raw;
+  if (isEnvelope(reply)) {
+    if (reply.ok) return reply.value ?? null;
+    throw new Error(reply.error === undefined ? "command failed" : errorText(reply.error));
   }
-  if (reply.ok === true) return reply.value ?? null;
-  throw new Error(reply.error === undefined ? "command failed" : errorText(reply.error));
+  return reply === undefined ? null : reply;
 }
 
 /** Answer of the bridge: {"ok": value} or {"error": text}. */
@@ -76,14 +95,25 @@ export function windowTransport(handler: WebkitInvokeHandler, target: Window): T
   return {
     kind: "window",
     async invoke(cmd, args) {
-      return unpackWindowReply(await handler.postMessage({ cmd, args }));
+      let raw: unknown;
+      try {
+        raw = await handler.postMessage({ cmd, args });
+      } catch (error) {
+        // A refused reply rejects with the back end's error text.
+        throw new Error(errorText(error));
+      }
+      return unpackWindowReply(raw);
     },
     connectEvents(emit) {
-      target.__TARVIX__ = {
-        emit(name, payload) {
-          emit(name, parseMaybeJson(payload));
-        },
-      };
+      target.addEventListener?.("tarvix:event", (event: Event) => {
+        const detail = (event as CustomEvent<{ event?: unknown; payload?: unknown }>).detail;
+        if (detail && typeof detail.event === "string") emit(detail.event, detail.payload ?? null);
+      });
+      // The native side may instead call __TARVIX__.emit; it only exists when
+      // the page's global was not already fixed by the shell.
+      if (target.__TARVIX__ === undefined) {
+        target.__TARVIX__ = { emit: (name, payload) => emit(name, parseMaybeJson(payload)) };
+      }
       return { watch() {} };
     },
   };
