@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 import { startFakeBridge } from "./fakeBridge.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const distDir = join(uiDir, "dist");
+const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
 const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 const answers = {

@@ -3,12 +3,19 @@
 // field, traced by marching squares, vertices on the half-unit grid) and the
 // maker's logo vqm_logo.svg (402 × 47, filled shapes only).
 import { contours } from "d3-contour";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const publicDir = join(dirname(fileURLToPath(import.meta.url)), "..", "public");
 mkdirSync(publicDir, { recursive: true });
+
+// Rewrites a file only when its content changes, so builds keyed on file
+// times do not see it as new.
+const writeIfChanged = (path, text) => {
+  if (existsSync(path) && readFileSync(path, "utf8") === text) return;
+  writeFileSync(path, text);
+};
 
 // --- contour artwork -------------------------------------------------------
 const size = 400;
@@ -88,7 +95,7 @@ const paths = contours()
     return `<path d="${d}" stroke="${ramp(i / (levels - 1))}"/>`;
   });
 
-writeFileSync(
+writeIfChanged(
   join(publicDir, "contour_map_static.svg"),
   `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 400" fill="none" stroke-width="1.5" stroke-linejoin="round" stroke-linecap="round">\n${paths.join("\n")}\n</svg>\n`,
 );
@@ -113,7 +120,7 @@ for (let i = 0; i < 15; i++) {
   const y = 40.5 - h;
   shapes.push(`<rect fill="${green}" x="${x.toFixed(1)}" y="${y}" width="13" height="${h}" rx="2"/>`);
 }
-writeFileSync(
+writeIfChanged(
   join(publicDir, "vqm_logo.svg"),
   `<svg xmlns="http://www.w3.org/2000/svg" width="402" height="47" viewBox="0 0 402 47">\n${shapes.join("\n")}\n</svg>\n`,
 );
