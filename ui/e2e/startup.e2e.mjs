@@ -54,6 +54,29 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     await bridge?.close();
   });
 
+  it("builds every interface file under its fixed key", async () => {
+    const keys = [
+      "/index.html",
+      "/assets/index-DVNgRePO.js",
+      "/assets/index-CJUCmPuE.css",
+      "/contour_map_static.svg",
+      "/vqm_logo.svg",
+      "/assets/128x128-etDRGMiG.png",
+      "/assets/128x128@2x-CR7nNW4v.png",
+      "/assets/Square89x89Logo-BlZLXZxJ.png",
+      "/assets/SpaceGrotesk-Light-C1Nqs_QU.ttf",
+      "/assets/SpaceGrotesk-Regular-DhyBADTE.ttf",
+      "/assets/SpaceGrotesk-SemiBold-CYZJfp-p.ttf",
+      "/assets/JetBrainsMonoNLNerdFont-Medium-BOmg7HyY.ttf",
+    ];
+    for (const key of keys) assert.ok(existsSync(join(distDir, key)), `missing ${key}`);
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
+    });
+    assert.ok(loaded.some((f) => f.includes("Space Grotesk")), `fonts loaded: ${loaded}`);
+  });
+
   it("sends the start-up commands in order", () => {
     const commands = bridge.log.map((e) => e.name).filter((n) => n !== "plugin:log|log");
     assert.deepEqual(commands, [

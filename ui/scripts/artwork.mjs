@@ -3,6 +3,7 @@
 // field, traced by marching squares, vertices on the half-unit grid) and the
 // maker's logo vqm_logo.svg (402 × 47, filled shapes only).
 import { contours } from "d3-contour";
+import { deflateSync } from "node:zlib";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -124,3 +125,87 @@ writeIfChanged(
   join(publicDir, "vqm_logo.svg"),
   `<svg xmlns="http://www.w3.org/2000/svg" width="402" height="47" viewBox="0 0 402 47">\n${shapes.join("\n")}\n</svg>\n`,
 );
+
+// --- application icons --------------------------------------------------------
+// A dark rounded square bearing thin contour lines, as PNG at 128, 256 and 89 px.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+const chunk = (type, data) => {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, "ascii");
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+};
+
+const iconField = (u, v) =>
+  Math.exp(-((u - 0.42) ** 2 + (v - 0.45) ** 2) / 0.06) + 0.6 * Math.exp(-((u - 0.7) ** 2 + (v - 0.66) ** 2) / 0.03);
+
+function iconPng(px) {
+  const rgba = Buffer.alloc(px * px * 4);
+  const radius = px * 0.22;
+  const lines = 9;
+  for (let y = 0; y < px; y++) {
+    for (let x = 0; x < px; x++) {
+      // Coverage of the rounded square, with a one-pixel soft edge.
+      const dx = Math.max(radius - x - 0.5, x + 0.5 - (px - radius), 0);
+      const dy = Math.max(radius - y - 0.5, y + 0.5 - (px - radius), 0);
+      const edge = Math.hypot(dx, dy) - radius;
+      const cover = Math.min(1, Math.max(0, 0.5 - edge));
+      // Contour lines of a smooth field, about one pixel wide at any size.
+      const u = (x + 0.5) / px;
+      const v = (y + 0.5) / px;
+      const level = iconField(u, v) * lines;
+      const step = 1 / px;
+      const slope =
+        Math.hypot(iconField(u + step, v) - iconField(u - step, v), iconField(u, v + step) - iconField(u, v - step)) *
+        (lines / 2);
+      const dist = Math.abs(level - Math.round(level));
+      const line = Math.round(level) > 0 ? Math.max(0, 1 - dist / Math.max(slope, 0.02)) : 0;
+      const t = Math.min(1, level / lines);
+      const [lr, lg, lb] = [255 - 5 * t, 202 - 22 * t, 167 - 151 * t];
+      const i = (y * px + x) * 4;
+      rgba[i] = Math.round(0x22 + (lr - 0x22) * line * 0.8);
+      rgba[i + 1] = Math.round(0x22 + (lg - 0x22) * line * 0.8);
+      rgba[i + 2] = Math.round(0x22 + (lb - 0x22) * line * 0.8);
+      rgba[i + 3] = Math.round(255 * cover);
+    }
+  }
+  const raw = Buffer.alloc(px * (px * 4 + 1));
+  for (let y = 0; y < px; y++) {
+    raw[y * (px * 4 + 1)] = 0; // no filter
+    rgba.copy(raw, y * (px * 4 + 1) + 1, y * px * 4, (y + 1) * px * 4);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(px, 0);
+  ihdr.writeUInt32BE(px, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 6; // RGBA
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw, { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const assetsDir = join(publicDir, "assets");
+mkdirSync(assetsDir, { recursive: true });
+for (const [px, key] of [
+  [128, "128x128-etDRGMiG.png"],
+  [256, "128x128@2x-CR7nNW4v.png"],
+  [89, "Square89x89Logo-BlZLXZxJ.png"],
+]) {
+  const path = join(assetsDir, key);
+  const png = iconPng(px);
+  if (!(existsSync(path) && readFileSync(path).equals(png))) writeFileSync(path, png);
+}
