@@ -3,14 +3,12 @@ import { useAppUiContext } from "./AppUiContext";
 
 /** The analysis header strip above the map, with the status label. */
 export function CanvasHeader() {
-  const header = () => useAppUiContext().canvasHeader();
-  const props = header();
-  const inProgress = () => props.busy();
+  const props = useAppUiContext().canvasHeader();
   return (
     <div
       class="canvas-header"
-      classList={{ "canvas-header--progress": inProgress() }}
-      style={inProgress() ? { "--progress": `${props.progress()}%` } : {}}
+      classList={{ "canvas-header--progress": props.busy() }}
+      style={props.busy() ? { "--progress": `${props.progress()}%` } : {}}
     >
       <Show when={props.analysisEstimateLabel()}>
         {(label) => (
@@ -20,7 +18,9 @@ export function CanvasHeader() {
               "gradient-text",
               props.analysisEstimateNudgeClass(),
               props.busy() ? "" : "analysis-estimate--status",
-            ].join(" ").trim()}
+            ]
+              .join(" ")
+              .trim()}
             data-status-label
           >
             {label()}
