@@ -31,6 +31,9 @@ struct Message {
     UnitBox unit;
 };
 
+// Input for event units, which are generators and read nothing.
+const std::array<std::array<float, kMaxBlock>, kMaxChannels> kZeros{};
+
 std::uint64_t seconds_to_frame(double seconds, double rate) {
     if (!(seconds > 0.0)) return 0;
     const double f = std::round(seconds * rate);
@@ -275,9 +278,8 @@ struct SequencerRender::Impl {
         const std::uint64_t t1 = t0 + frames;
         std::array<float*, kMaxChannels> scratch_ptrs{};
         for (std::size_t c = 0; c < channels; ++c) scratch_ptrs[c] = scratch[c].data();
-        static const std::array<std::array<float, kMaxBlock>, kMaxChannels> zeros{};
         std::array<const float*, kMaxChannels> zero_ptrs{};
-        for (std::size_t c = 0; c < kMaxChannels; ++c) zero_ptrs[c] = zeros[c].data();
+        for (std::size_t c = 0; c < kMaxChannels; ++c) zero_ptrs[c] = kZeros[c].data();
 
         for (std::size_t i = 0; i < events.size();) {
             Event& e = events[i];
