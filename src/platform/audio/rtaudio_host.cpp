@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
 namespace platform::audio {
 
 namespace {
@@ -311,6 +313,11 @@ bool jack_server_running() {
     return true;
 }
 
-std::unique_ptr<AudioHost> make_rtaudio_host() { return std::make_unique<RtHost>(); }
+std::unique_ptr<AudioHost> make_rtaudio_host() {
+    // When a JACK server dies, libjack writes to its closed socket while the
+    // client shuts down; without this the process would end on SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    return std::make_unique<RtHost>();
+}
 
 } // namespace platform::audio

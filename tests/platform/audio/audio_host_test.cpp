@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace platform::audio;
 
 TEST(FakeHost, ReportsItsScriptedDeviceAndFailures) {
@@ -135,4 +139,66 @@ TEST(RtAudioHost, StreamRunsAtTheServerRateOnJack) {
     // Loose bounds: this checks the clock, not our speed.
     EXPECT_GT(rate, 48000 * 0.7);
     EXPECT_LT(rate, 48000 * 1.3);
+}
+
+// A JACK server that goes away while a stream plays: the error callback
+// hears of it, marked as a disconnection. Runs its own dummy server.
+TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    const std::string name = "tarvix-disconnect-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto stop_server = [&] {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    };
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up = jack_server_running();
+    }
+    if (!up) {
+        stop_server();
+        GTEST_SKIP() << "the JACK dummy server did not start";
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<StreamError> errors;
+    std::atomic<int> calls{0};
+    {
+        auto host = make_rtaudio_host();
+        auto device = host->default_output_device();
+        ASSERT_TRUE(device);
+        auto stream = device->build_output_stream(
+            StreamConfig{2, 48000, {}}, SampleFormat::F32,
+            [&](OutputBuffer b) {
+                std::fill_n(static_cast<float*>(b.data), b.samples, 0.0f);
+                calls.fetch_add(1);
+            },
+            [&](const StreamError& e) {
+                std::lock_guard lock(m);
+                errors.push_back(e);
+                cv.notify_all();
+            });
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(stream.value()->play());
+        for (int i = 0; i < 50 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GT(calls.load(), 0);
+        stop_server();
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); }));
+        EXPECT_TRUE(errors.front().disconnected);
+        EXPECT_FALSE(errors.front().message.empty());
+    } // the dead stream closes cleanly
 }
