@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace dsp::graph {
 
@@ -15,6 +16,9 @@ double kaiser(double n, double length, double beta) {
 
 Oversampler2x::Oversampler2x(UnitBox inner)
     : inner_(std::move(inner)), inputs_(inner_->inputs()), outputs_(inner_->outputs()) {
+    if (inputs_ > kMaxChannels || outputs_ > kMaxChannels) {
+        throw std::invalid_argument("oversampled unit has too many channels");
+    }
     // Halfband lowpass at a quarter of the doubled rate: every second tap but
     // the centre is zero, the centre is 0.5; normalised to unit DC gain.
     // The even phase is scaled to sum to exactly 0.5, so with the centre tap

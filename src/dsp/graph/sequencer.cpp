@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace dsp::graph {
@@ -71,8 +72,10 @@ struct SequencerState {
 // ---------------------------------------------------------------- front end
 
 Sequencer::Sequencer(std::size_t channels, SequencerConfig config)
-    : state_(std::make_shared<detail::SequencerState>(channels, config)),
-      render_(new SequencerRender(state_)) {}
+    : state_(std::make_shared<detail::SequencerState>(channels, config)) {
+    if (channels == 0 || channels > kMaxChannels) throw std::invalid_argument("sequencer channel count out of range");
+    render_.reset(new SequencerRender(state_));
+}
 
 Sequencer::~Sequencer() = default;
 

@@ -38,6 +38,7 @@ class SequencerRender;
 
 class Sequencer {
 public:
+    // 1..kMaxChannels channels, else std::invalid_argument.
     explicit Sequencer(std::size_t channels, SequencerConfig config = {});
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;

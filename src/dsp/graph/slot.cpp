@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 
 namespace dsp::graph {
 
@@ -30,7 +31,12 @@ struct SlotState {
 
 Slot::Slot(std::size_t inputs, std::size_t outputs, UnitBox initial, std::size_t queue_capacity)
     : state_(std::make_shared<detail::SlotState>(inputs, outputs, queue_capacity)),
-      render_(new SlotRender(state_, std::move(initial))) {}
+      render_() {
+    if (inputs > kMaxChannels || outputs > kMaxChannels || outputs == 0) {
+        throw std::invalid_argument("slot channel count out of range");
+    }
+    render_.reset(new SlotRender(state_, std::move(initial)));
+}
 
 Slot::~Slot() = default;
 

@@ -21,7 +21,8 @@ class SlotRender;
 
 class Slot {
 public:
-    // `initial` must have the given channel counts.
+    // `initial` must have the given channel counts (at most kMaxChannels,
+    // else std::invalid_argument).
     Slot(std::size_t inputs, std::size_t outputs, UnitBox initial, std::size_t queue_capacity = 16);
     ~Slot();
     Slot(const Slot&) = delete;

@@ -78,6 +78,7 @@ public:
             } catch (const RtAudioError&) {
             }
         }
+        (void)beats_.load(std::memory_order_acquire);
         release_slot();
     }
 
@@ -142,8 +143,10 @@ public:
 private:
     static int render_entry(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
         auto* self = static_cast<RtStream*>(user);
-        self->beats_.fetch_add(1, std::memory_order_relaxed);
         self->render_(OutputBuffer{output, static_cast<std::size_t>(frames) * self->config_.channels, self->format_});
+        // Released after the last use of the stream, so whoever destroys
+        // the stream (acquire) is ordered after every finished callback.
+        self->beats_.fetch_add(1, std::memory_order_release);
         return 0;
     }
 

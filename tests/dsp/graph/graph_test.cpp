@@ -443,3 +443,33 @@ TEST(Oversampler, RunsTheInnerUnitAtTwiceTheRateWithItsLatency) {
     // A passband tone keeps its level and phase, delayed by the latency.
     for (std::size_t k = 200; k < n; ++k) ASSERT_NEAR(ol[k], l[k - Oversampler2x::kLatency], 0.01f) << k;
 }
+
+TEST(Sequencer, FrontEndAndRenderHalfOnTwoThreads) {
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> stop{false};
+    int created = 0;
+    {
+        Sequencer seq(2, SequencerConfig{32, 32});
+        seq.set_sample_rate(kRate);
+        auto render_half = seq.take_render();
+        std::thread render_thread([&] {
+            std::array<std::array<float, kMaxBlock>, 2> out{};
+            float* ptrs[2] = {out[0].data(), out[1].data()};
+            while (!stop.load()) render_half->process(kMaxBlock, nullptr, ptrs);
+        });
+        for (int i = 0; i < 3000; ++i) {
+            const EventId id = seq.push_relative(0.0005 * (i % 7), 0.002 + 0.0001 * (i % 13), Fade::Smooth, 0.0005,
+                                                 0.0005, std::make_unique<Constant>(2, 0.1f, &destroyed));
+            ++created;
+            if (i % 5 == 0) seq.edit_relative(id, 0.001, 0.0005);
+            if (i % 997 == 0) seq.reset();
+            if (i % 50 == 0) std::this_thread::yield();
+        }
+        stop = true;
+        render_thread.join();
+        seq.collect();
+        // Whatever is not back yet is still owned by the render half.
+        EXPECT_EQ(static_cast<std::size_t>(created - destroyed.load()), seq.in_flight());
+    }
+    EXPECT_EQ(destroyed.load(), created);
+}
