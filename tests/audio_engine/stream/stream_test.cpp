@@ -4,6 +4,7 @@
 #include "dsp/graph/sequencer.hpp"
 #include "dsp/graph/slot.hpp"
 #include "platform/audio/fake_host.hpp"
+#include "platform/audio/rtaudio_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <thread>
+#include <chrono>
 
 using namespace audio_engine::stream;
 using dsp::graph::Fade;
@@ -469,4 +472,49 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
     EXPECT_EQ(g_locks.load(), 0);
     EXPECT_EQ(e.seq.dropped(), 0u);
     EXPECT_EQ(e.seq.in_flight(), 0u); // every finished unit came back and was freed here
+}
+
+// Real clock: the whole render path on the JACK dummy server that
+// tools/run-tests starts, for one second.
+TEST(RealClock, StreamOnJackRendersAtTheDeviceRate) {
+    if (!std::getenv("TARVIX_TEST_JACK") || !std::getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "no JACK dummy server (run through tools/run-tests)";
+    }
+    class Counter final : public dsp::graph::Unit {
+    public:
+        explicit Counter(std::atomic<std::uint64_t>* frames) : frames_(frames) {}
+        std::size_t inputs() const override { return 0; }
+        std::size_t outputs() const override { return 2; }
+        void tick(const float*, float* out) override { out[0] = out[1] = 0.0f; }
+        void process(std::size_t n, const float* const*, float* const* out) override {
+            std::fill_n(out[0], n, 0.0f);
+            std::fill_n(out[1], n, 0.0f);
+            frames_->fetch_add(n, std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<std::uint64_t>* frames_;
+    };
+    auto host = platform::audio::make_rtaudio_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config) << config.error();
+    std::atomic<std::uint64_t> frames{0};
+    Engine e;
+    auto setup = e.setup(std::make_unique<Counter>(&frames), config->channels);
+    setup.config = StreamConfig{config->channels, config->sample_rate, {}};
+    auto stream = build_stream(*device, config->format, std::move(setup));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream.value()->play());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start_frames = frames.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = static_cast<double>(frames.load() - start_frames) / seconds;
+    // Loose bounds: this checks the device clock, not our speed.
+    EXPECT_GT(rate, config->sample_rate * 0.7);
+    EXPECT_LT(rate, config->sample_rate * 1.3);
+    EXPECT_EQ(e.failures_sent, 0);
 }
