@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -64,6 +65,12 @@ private:
     std::array<std::array<float, kMaxBlock>, 2> bus_{};
 };
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 void BM_MasterChain(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     const std::size_t frames = 512;
@@ -94,22 +101,33 @@ void BM_MasterChain(benchmark::State& state) {
     }
     auto& render_state = *made.value();
     std::vector<float> buffer(frames * 2);
-    std::vector<double> times;
+    // Wall time shows preemption by other processes too; thread CPU time is
+    // the render path's own cost.
+    std::vector<double> times, cpu_times;
     times.reserve(1 << 16);
+    cpu_times.reserve(1 << 16);
     std::uint64_t block = 0;
     for (auto _ : state) {
         if (++block % 64 == 0) setup.delay_time.set(block % 128 ? 0.25f : 0.3f); // keep the strides busy
+        const double c0 = thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         render_state.render<platform::audio::SampleFormat::F32>({buffer.data(), buffer.size(), platform::audio::SampleFormat::F32});
         const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = thread_cpu_seconds();
         benchmark::DoNotOptimize(buffer.data());
-        if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double>(t1 - t0).count());
+        if (times.size() < times.capacity()) {
+            times.push_back(std::chrono::duration<double>(t1 - t0).count());
+            cpu_times.push_back(c1 - c0);
+        }
     }
     const double period = static_cast<double>(frames) / rate;
     std::sort(times.begin(), times.end());
+    std::sort(cpu_times.begin(), cpu_times.end());
     if (!times.empty()) {
         state.counters["median_rt"] = times[times.size() / 2] / period;
         state.counters["worst_rt"] = times.back() / period;
+        state.counters["median_cpu_rt"] = cpu_times[cpu_times.size() / 2] / period;
+        state.counters["worst_cpu_rt"] = cpu_times.back() / period;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
 }

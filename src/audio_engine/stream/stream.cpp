@@ -1,8 +1,10 @@
 #include "audio_engine/stream/stream.hpp"
 
 #include "audio_engine/stream/master_chain.hpp"
+#include "dsp/graph/denormals.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,7 @@ void RenderState::render(OutputBuffer buffer) {
     }
     const std::size_t c_count = channels_;
     if (c_count == 0 || c_count > buffer.samples) return;
+    const dsp::graph::DenormalGuard no_denormals;
     const std::size_t frames = buffer.samples / c_count;
     const std::size_t mixer_outs = mixer_.outputs();
 

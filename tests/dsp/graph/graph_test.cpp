@@ -1,5 +1,6 @@
 #include "dsp/graph/block_adapter.hpp"
 #include "dsp/graph/dc_blocker.hpp"
+#include "dsp/graph/denormals.hpp"
 #include "dsp/graph/fade.hpp"
 #include "dsp/graph/limiter.hpp"
 #include "dsp/graph/oversampler.hpp"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -472,4 +474,15 @@ TEST(Sequencer, FrontEndAndRenderHalfOnTwoThreads) {
         EXPECT_EQ(static_cast<std::size_t>(created - destroyed.load()), seq.in_flight());
     }
     EXPECT_EQ(destroyed.load(), created);
+}
+
+TEST(DenormalGuard, FlushesTinyResultsWhileActive) {
+    volatile float tiny = std::numeric_limits<float>::min();
+    volatile float half = 0.5f;
+    EXPECT_GT(tiny * half, 0.0f);
+    {
+        const DenormalGuard guard;
+        EXPECT_EQ(tiny * half, 0.0f);
+    }
+    EXPECT_GT(tiny * half, 0.0f);
 }
