@@ -263,9 +263,15 @@ struct SequencerRender::Impl {
         std::uint64_t end = std::isinf(m.end) && m.end > 0 ? kNever : seconds_to_frame(m.end, r);
         end = std::min(end, e.end);
         if (e.start >= time) { // not started yet
+            if (end <= e.start) { // nothing left to play
+                give_back(e.unit);
+                if (&e != &events.back()) e = std::move(events.back());
+                events.pop_back();
+                return;
+            }
             e.end = end;
             e.fade_out = fade_out;
-            return; // an end at or before the start retires it in the next block
+            return;
         }
         const auto fade_frames = static_cast<std::uint64_t>(std::max(1.0f, std::ceil(fade_out)));
         if (end < time + fade_frames) end = std::min(e.end, time + fade_frames);

@@ -266,6 +266,13 @@ TEST_F(SequencerTest, EditOfAPendingEventMovesItsEnd) {
     EXPECT_EQ(out[100], 1.0f);
     EXPECT_EQ(out[109], 1.0f);
     EXPECT_EQ(out[110], 0.0f);
+    // An edit that ends a pending event before its start frees its place at once.
+    const EventId later = seq.push(1.0, 2.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 1.0f));
+    run(64);
+    EXPECT_EQ(render_half->active(), 1u);
+    seq.edit(later, 0.5, 0.0);
+    run(64);
+    EXPECT_EQ(render_half->active(), 0u);
 }
 
 TEST_F(SequencerTest, LateEventsStartAtOnceAndRelativePushesFollowPublishedTime) {
