@@ -184,7 +184,7 @@ struct Engine {
     }
 };
 
-FakeStream* open(FakeHost& host, Engine& e, StreamSetup setup, SampleFormat format,
+FakeStream* open(FakeHost& host, StreamSetup setup, SampleFormat format,
                  std::unique_ptr<platform::audio::OutputStream>& keep) {
     auto device = host.default_output_device();
     auto built = build_stream(*device, format, std::move(setup));
@@ -192,7 +192,6 @@ FakeStream* open(FakeHost& host, Engine& e, StreamSetup setup, SampleFormat form
     if (!built) return nullptr;
     keep = std::move(built).value();
     EXPECT_TRUE(keep->play());
-    (void)e;
     return host.last_stream();
 }
 
@@ -214,7 +213,7 @@ std::vector<float> offline_render(std::size_t total, std::size_t buffer, std::ui
     e.delay_mix.set(0.4f);
     e.feedback.set(0.6f);
     std::unique_ptr<platform::audio::OutputStream> keep;
-    auto* s = open(host, e, e.setup(e.scripted_mixer(1.6f), channels, capacity), SampleFormat::F32, keep);
+    auto* s = open(host, e.setup(e.scripted_mixer(1.6f), channels, capacity), SampleFormat::F32, keep);
     return render_all<float>(s, total, buffer);
 }
 
@@ -245,7 +244,7 @@ TEST(RenderCallback, StoppedStreamWritesSilenceInEveryFormat) {
         Engine e;
         e.running->store(false);
         std::unique_ptr<platform::audio::OutputStream> keep;
-        auto* s = open(host, e, e.setup(e.scripted_mixer()), f, keep);
+        auto* s = open(host, e.setup(e.scripted_mixer()), f, keep);
         const auto bytes = s->pump(300);
         ASSERT_EQ(bytes.size(), 300u * 2 * (f == SampleFormat::F32 ? 4 : 2));
         if (f == SampleFormat::U16) {
@@ -264,7 +263,7 @@ TEST(RenderCallback, IntegerFormatsAreTheFloatOutputConverted) {
         e.delay_mix.set(0.4f);
         e.feedback.set(0.6f);
         std::unique_ptr<platform::audio::OutputStream> keep;
-        auto* s = open(host, e, e.setup(e.scripted_mixer(1.6f)), f, keep);
+        auto* s = open(host, e.setup(e.scripted_mixer(1.6f)), f, keep);
         const auto out = render_all<std::uint16_t>(s, 6000, 512);
         ASSERT_EQ(out.size(), reference.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -314,7 +313,7 @@ TEST(RenderCallback, BufferShorterThanOneFrameIsLeftUntouched) {
     FakeHost host;
     Engine e;
     std::unique_ptr<platform::audio::OutputStream> keep;
-    auto* s = open(host, e, e.setup(e.scripted_mixer(), 4), SampleFormat::F32, keep);
+    auto* s = open(host, e.setup(e.scripted_mixer(), 4), SampleFormat::F32, keep);
     const auto bytes = s->pump_samples(3);
     EXPECT_EQ(bytes, std::vector<unsigned char>(12, 0x5A));
 }
@@ -330,7 +329,7 @@ TEST(RenderCallback, LimiterHoldsTheCeilingAndCanBeSwitchedOff) {
         Engine e;
         e.limiter_mix.set(mix);
         std::unique_ptr<platform::audio::OutputStream> keep;
-        auto* s = open(host, e, e.setup(std::make_unique<Frames>(loud)), SampleFormat::F32, keep);
+        auto* s = open(host, e.setup(std::make_unique<Frames>(loud)), SampleFormat::F32, keep);
         const auto out = render_all<float>(s, 20000, 1000);
         float peak = 0.0f;
         for (float v : out) peak = std::max(peak, std::fabs(v));
@@ -357,7 +356,7 @@ TEST(RecordingTap, PushesWholeFramesOnlyWhileRecording) {
     EXPECT_TRUE(claimed->load());
     EXPECT_FALSE(RecordingTap::claim(recording, ring, claimed)); // one holder at a time
     std::unique_ptr<platform::audio::OutputStream> keep;
-    auto* s = open(host, e, std::move(setup), SampleFormat::F32, keep);
+    auto* s = open(host, std::move(setup), SampleFormat::F32, keep);
 
     s->pump(8);
     EXPECT_EQ(ring->size(), 0u); // not recording
@@ -384,7 +383,7 @@ TEST(StreamErrors, EveryErrorIsPrintedAndOnlyTheFirstReported) {
     FakeHost host;
     Engine e;
     std::unique_ptr<platform::audio::OutputStream> keep;
-    auto* s = open(host, e, e.setup(e.scripted_mixer()), SampleFormat::F32, keep);
+    auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::F32, keep);
     testing::internal::CaptureStderr();
     s->inject_error("device vanished", true);
     s->inject_error("still gone");
@@ -435,7 +434,7 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
     Engine e;
     e.delay_mix.set(0.3f);
     std::unique_ptr<platform::audio::OutputStream> keep;
-    auto* s = open(host, e, e.setup(e.scripted_mixer()), SampleFormat::I16, keep);
+    auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::I16, keep);
     std::vector<std::int16_t> buffer(2 * 2048);
     auto render = [&](std::size_t frames) {
         t_watch = true;
