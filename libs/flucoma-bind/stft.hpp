@@ -17,7 +17,7 @@ namespace flucoma_bind {
 struct ComplexSpectrum {
     std::vector<std::complex<double>> bins;
 
-    // hypot(real, imaginary) per bin.
+    // The magnitude of each bin, sqrt(re^2 + im^2) (hypot to within an ulp).
     std::vector<double> magnitudes() const;
 };
 

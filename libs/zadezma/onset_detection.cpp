@@ -5,11 +5,34 @@
 #include <cmath>
 #include <utility>
 
+#include "zadezma/stft.hpp"
 #include "zadezma/windows.hpp"
 
 namespace zadezma {
 
-double phaseProxy(std::complex<double> z) { return std::atan(z).real(); }
+double phaseProxy(std::complex<double> z) {
+    // Re(atan z) = atan2(2x, 1 - x^2 - y^2) / 2, with the denominator formed
+    // as the C library's complex arctangent forms it, so results agree to
+    // the bit. Near the unit circle the library takes extra care; defer to
+    // it there and for very large or non-finite input.
+    const double x = z.real(), y = z.imag();
+    double ax = std::abs(x), ay = std::abs(y);
+    constexpr double kHuge = 16.0 / kEpsilon;
+    if (!(ax < kHuge && ay < kHuge)) return std::atan(z).real();
+    if (ax < ay) std::swap(ax, ay);
+    double den;
+    if (ay < kEpsilon / 2) {
+        den = (1.0 - ax) * (1.0 + ax);
+        if (den == 0.0) den = 0.0;
+    } else if (ax >= 1.0) {
+        den = (1.0 - ax) * (1.0 + ax) - ay * ay;
+    } else if (ax >= 0.75 || ay >= 0.5) {
+        return std::atan(z).real();
+    } else {
+        den = (1.0 - ax) * (1.0 + ax) - ay * ay;
+    }
+    return 0.5 * std::atan2(2.0 * x, den);
+}
 
 double wrapPhase(double p) {
     if (p > kPi) return p;
@@ -57,7 +80,7 @@ void OnsetDetectionFunctions::init(index windowSize, index fftSize, index filter
 void OnsetDetectionFunctions::analyse(const double* x, Spectrum& out) {
     for (index i = 0; i < mWindowSize; ++i) mFrame[i] = x[i] * mWindow[i];
     mFft.forward(mFrame.data(), mWindowSize, out.bins.data());
-    for (index k = 0; k < mBins; ++k) out.mag[k] = std::abs(out.bins[k]);
+    Stft::magnitude(out.bins.data(), mBins, out.mag.data());
     out.hasPhase = false;
 }
 
@@ -124,8 +147,9 @@ double OnsetDetectionFunctions::evaluate(int function, Spectrum& cur, Spectrum& 
         for (index k = 0; k < K; ++k) {
             const double mp = floored(P[k]);
             const double predicted = wrapPhase(prev.phase[k] + (prev.phase[k] - prevPrev.phase[k]));
-            const Complex target(mp * std::cos(predicted), mp * std::sin(predicted));
-            sum += std::abs(target - cur.bins[k]);
+            const double dr = mp * std::cos(predicted) - cur.bins[k].real();
+            const double di = mp * std::sin(predicted) - cur.bins[k].imag();
+            sum += std::sqrt(dr * dr + di * di);
         }
         break;
     default:

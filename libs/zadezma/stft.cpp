@@ -22,7 +22,14 @@ void Stft::processFrame(const double* frame, std::complex<double>* out) {
 }
 
 void Stft::magnitude(const std::complex<double>* in, index n, double* out) {
-    for (index k = 0; k < n; ++k) out[k] = std::abs(in[k]);
+    // sqrt(re^2 + im^2) rather than hypot: the same value to within an ulp
+    // (spectra never come near overflow) at a fraction of the cost, and it
+    // vectorises.
+    const double* ri = reinterpret_cast<const double*>(in);
+    for (index k = 0; k < n; ++k) {
+        const double re = ri[2 * k], im = ri[2 * k + 1];
+        out[k] = std::sqrt(re * re + im * im);
+    }
 }
 
 std::vector<double> Stft::magnitudes(const double* signal, index n) {

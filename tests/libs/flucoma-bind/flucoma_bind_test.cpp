@@ -97,7 +97,7 @@ TEST(Stft, BinsAndMagnitudes) {
     ASSERT_EQ(s.bins.size(), 513u);
     const auto mags = s.magnitudes();
     EXPECT_NEAR(mags[16], 256.0, 1e-9);
-    EXPECT_EQ(mags[3], std::hypot(s.bins[3].real(), s.bins[3].imag()));
+    for (std::size_t k : {0u, 3u, 16u, 512u}) EXPECT_NEAR(mags[k], std::hypot(s.bins[k].real(), s.bins[k].imag()), 1e-15 * std::max(1.0, mags[k]));
     // Window 1000 in a 1500-point transform: fft_size need not be a power of two.
     auto odd = Stft::create(1000, 1500, 500, 0);
     ASSERT_TRUE(odd.ok());

@@ -426,6 +426,18 @@ TEST(OnsetDetection, PhaseProxyIsRealPartOfComplexArctangent) {
     EXPECT_DOUBLE_EQ(phaseProxy({-0.0, 2.0}), -M_PI / 2);
 }
 
+TEST(OnsetDetection, PhaseProxyEqualsTheComplexArctangentBitForBit) {
+    zadezma_test::SplitMix64 rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        const double scale = std::pow(10.0, 12.0 * rng.uniform() - 6.0);
+        const Complex z(scale * rng.bipolar(), scale * rng.bipolar() * (i % 5 == 0 ? 1e-17 : 1.0));
+        ASSERT_EQ(phaseProxy(z), std::atan(z).real()) << z;
+    }
+    for (Complex z : {Complex(0.0, 0.0), Complex(-0.0, 0.0), Complex(1.0, 0.0), Complex(-1.0, 0.0), Complex(0.0, 1.0),
+                      Complex(0.8, 0.1), Complex(0.3, 0.6), Complex(1e300, 1.0), Complex(1.0, 1e-300)})
+        EXPECT_EQ(phaseProxy(z), std::atan(z).real()) << z;
+}
+
 TEST(OnsetDetection, WrapLeavesValuesAbovePiAlone) {
     EXPECT_DOUBLE_EQ(wrapPhase(4.0), 4.0);
     EXPECT_NEAR(wrapPhase(-4.0), -4.0 + kTwoPi, 1e-15);
