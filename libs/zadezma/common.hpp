@@ -19,9 +19,12 @@ inline bool lessNanLast(double a, double b) {
 }
 
 // Index of the percentile p (a fraction) of n sorted values: nearest rank,
-// ties to even.
+// ties to even. Fractions outside [0, 1] (and NaN) are held to the ends.
 inline index percentileIndex(double p, index n) {
-    return static_cast<index>(std::lrint(p * static_cast<double>(n - 1)));
+    const double at = p * static_cast<double>(n - 1);
+    if (!(at > 0.0)) return 0;
+    if (at >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<index>(std::lrint(at));
 }
 
 } // namespace zadezma

@@ -160,6 +160,7 @@ TEST(OnsetDeathTest, ShortInputAndOversizedFilterStop) {
     EXPECT_DEATH(onset->process_frame(x, 2, 3, 100),
                  "input length \\(1100\\) must be >= window_size \\+ frame_delta \\(1124\\)");
     EXPECT_DEATH(onset->process_frame(x, 8, 4, 0), "filter_size \\(4\\) must be <= max_filter_size \\(3\\)");
+    EXPECT_DEATH(onset->process_frame(x, 10, 3, 0), "function \\(10\\) must be < 10");
     auto slicer = OnsetSlice::create(1024, 1024, 5);
     ASSERT_TRUE(slicer.ok());
     EXPECT_DEATH(slicer->process_frame(std::span<const double>(x).first(10), 8, 5, 0.5, 2, 0),

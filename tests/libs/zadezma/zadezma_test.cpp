@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -130,6 +132,24 @@ TEST(Fft, ZeroPadsShortInputAndHandlesAnySize) {
         for (index k = 0; k <= n / 2; k += std::max<index>(1, n / 64))
             EXPECT_NEAR(std::abs(out[k]), expected[k], 1e-9 * static_cast<double>(n)) << "n " << n << " bin " << k;
     }
+}
+
+TEST(Fft, PlansForNewSizesMayBeMadeFromManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (index n : {96, 160, 224, 288, 352, 416}) {
+                const index size = n + t;  // each thread also brings sizes of its own
+                Stft stft(size, size, size, 0);
+                std::vector<double> ones(static_cast<size_t>(size), 1.0);
+                std::vector<Complex> out(static_cast<size_t>(size / 2 + 1));
+                stft.processFrame(ones.data(), out.data());
+                if (std::abs(std::abs(out[0]) - static_cast<double>(size) / 2.0) > 1e-9) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Stft, CentredFramingCountsFrames) {
@@ -678,6 +698,10 @@ TEST(Stats, PercentileIndexRoundsHalfToEven) {
         const double p[5] = {0.1, 0.25, 0.5, 0.75, 0.9};
         for (int i = 0; i < 5; ++i) EXPECT_EQ(percentileIndex(p[i], c.n), c.at[i]) << c.n << " " << p[i];
     }
+    EXPECT_EQ(percentileIndex(1.5, 10), 9);
+    EXPECT_EQ(percentileIndex(-0.5, 10), 0);
+    EXPECT_EQ(percentileIndex(std::nan(""), 10), 0);
+    EXPECT_EQ(percentileIndex(0.5, 1), 0);
 }
 
 TEST(Stats, OutlierCutoffExample) {
