@@ -201,6 +201,13 @@ TEST(Loudness, WholeSignalAsOneFrameInFloatOrDouble) {
     EXPECT_NEAR(p.loudness_db, -0.691 + 10 * std::log10(0.125), 1e-6);
 }
 
+TEST(Loudness, MemoryDoesNotGrowWithTheFrameSize) {
+    // Sixty minutes at 192 kHz as one frame: nothing is sized by the frame.
+    auto l = Loudness::create(std::size_t(60) * 60 * 192000, 192000.0);
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(l->frame_size(), 691200000u);
+}
+
 TEST(LoudnessDeathTest, WrongLengthStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto l = Loudness::create(1024, 44100.0);

@@ -647,14 +647,14 @@ std::vector<index> noveltyOnMagnitudes(const NoveltyCase& c) {
     std::copy(c.signal.begin(), c.signal.end(), buffer.begin() + W);
     Stft stft(W, c.fft, H, 0);
     const index bins = c.fft / 2 + 1;
-    std::vector<Complex> spec(static_cast<size_t>(bins));
+    std::vector<Complex> spectrum(static_cast<size_t>(bins));
     std::vector<double> mags(static_cast<size_t>(bins));
     NoveltySegmentation nov(c.kernel, bins, c.filter);
     nov.init(c.kernel, c.filter, bins);
     std::vector<index> slices;
     for (index i = 0; i < (W + P + n) / H; ++i) {
-        stft.processFrame(buffer.data() + i * H, spec.data());
-        Stft::magnitude(spec.data(), bins, mags.data());
+        stft.processFrame(buffer.data() + i * H, spectrum.data());
+        Stft::magnitude(spectrum.data(), bins, mags.data());
         if (nov.processFrame(mags.data(), c.threshold, c.minSlice) > 0.5) {
             const index at = std::max<index>(0, i * H - P - H);
             if (slices.empty() || slices.back() != at) slices.push_back(at);
