@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -105,14 +106,20 @@ core::Result<std::size_t> ZipEntryReader::read(char* buf, std::size_t n) {
 }
 
 core::Result<std::string> ZipEntryReader::read_all() {
-    std::string out;
-    if (impl_->expected_size < (uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(impl_->expected_size));
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        auto got = read(buf.data(), buf.size());
-        if (!got) return std::move(got).take_error();
-        if (*got == 0) return out;
-        out.append(buf.data(), *got);
+    // The declared size comes from the archive: a damaged or hostile one may
+    // claim more than memory holds.
+    try {
+        std::string out;
+        if (impl_->expected_size <= (uint64_t{1} << 30)) out.reserve(static_cast<std::size_t>(impl_->expected_size));
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            auto got = read(buf.data(), buf.size());
+            if (!got) return std::move(got).take_error();
+            if (*got == 0) return out;
+            out.append(buf.data(), *got);
+        }
+    } catch (const std::bad_alloc&) {
+        return core::err(os_error_text(ENOMEM));
     }
 }
 

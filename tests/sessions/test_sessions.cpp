@@ -1031,3 +1031,23 @@ TEST_F(SessionArchive, EstimateExamples) {
     card["postcards"][0]["realtime_settings"]["window_table_path"] = dir.file("media/none.wt");
     EXPECT_EQ(*estimate_archive_size(payload_from(card)), 38390u);
 }
+
+TEST(ZipWriterOptions, DosTimeAndEntryNumbering) {
+    // 2024-02-29 13:45:58 UTC.
+    const DosTime t = dos_time_utc(1709214358);
+    EXPECT_EQ(t.date, ((2024 - 1980) << 9) | (2 << 5) | 29);
+    EXPECT_EQ(t.time, (13 << 11) | (45 << 5) | 29);
+    for (std::time_t outside : {std::time_t(0), std::time_t(4354819200)}) {  // 1970 and 2108
+        const DosTime d = dos_time_utc(outside);
+        EXPECT_EQ(d.date, (0 << 9) | (1 << 5) | 1);
+        EXPECT_EQ(d.time, 0);
+    }
+    EntryNames names;
+    EXPECT_EQ(names.claim("thumbnails/a.png"), "thumbnails/a.png");
+    EXPECT_EQ(names.claim("thumbnails/a.png"), "thumbnails/a-2.png");
+    EXPECT_EQ(names.claim("thumbnails/a.png"), "thumbnails/a-3.png");
+    EXPECT_EQ(names.claim("thumbnails/a-2.png"), "thumbnails/a-2-2.png");
+    EXPECT_EQ(names.claim("post.cards/item"), "post.cards/item");
+    EXPECT_EQ(names.claim("post.cards/item"), "post.cards/item-2");
+    EXPECT_EQ(names.claim("manifest.json"), "manifest-2.json");
+}
