@@ -7,10 +7,6 @@
 
 namespace sessions {
 
-std::vector<float> default_layer_rates() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
-std::string default_oversampling_mode() { return "1x"; }
-std::string default_contour_follow_rate_mode() { return "adapt"; }
-
 void normalize_oversampling_mode(SessionSettings& s) {
     const std::string_view trimmed = trim_white_space(s.oversampling_mode);
     if (trimmed == "auto" || trimmed == "1x" || trimmed == "2x") {

@@ -24,9 +24,11 @@ struct SessionViewport {
     float max_zoom = 0.0f;
 };
 
-std::vector<float> default_layer_rates();
-std::string default_oversampling_mode();
-std::string default_contour_follow_rate_mode();
+// Values of three settings keys when they are absent (inline: the command
+// table reads payloads without linking this library).
+inline std::vector<float> default_layer_rates() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
+inline std::string default_oversampling_mode() { return "1x"; }
+inline std::string default_contour_follow_rate_mode() { return "adapt"; }
 
 struct SessionSettings {
     analysis_types::AnalysisParams analysis_params;

@@ -10,52 +10,77 @@ namespace {
 
 // Lays out shortest digits the way the record format writes numbers: plain
 // decimal while the decimal point is within 16 places of the digits, "0.000ddd"
-// down to 1e-5, scientific otherwise ("1e21", "1.5e-7").
-std::string layout(const char* sci, std::size_t n) {
-    // sci holds "[-]d[.ddd]e[+-]xx" from to_chars(scientific).
-    std::string_view s(sci, n);
-    std::string out;
-    std::size_t p = 0;
-    if (s[0] == '-') { out += '-'; p = 1; }
-    std::size_t epos = s.find('e');
-    std::string digits;
-    for (std::size_t k = p; k < epos; ++k)
-        if (s[k] != '.') digits += s[k];
-    int exp10 = 0;
-    std::from_chars(s.data() + epos + 1 + (s[epos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    int length = static_cast<int>(digits.size());
-    int kk = exp10 + 1;  // position of the decimal point relative to the digits
-    if (length <= kk && kk <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(kk - length), '0');
-        out += ".0";
-    } else if (0 < kk && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(kk));
-    } else if (-5 < kk && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (length > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(kk - 1);
+// down to 1e-5, scientific otherwise ("1e21", "1.5e-7"). Returns the length
+// written to `out` (at most 40 characters).
+template <class F>
+std::size_t format_into(char* out, F v) {
+    char* o = out;
+    if (v == 0) {
+        if (std::signbit(v)) *o++ = '-';
+        *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
+        return static_cast<std::size_t>(o - out);
     }
-    return out;
+    char sci[48];
+    auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const char* p = sci;
+    const char* stop = r.ptr;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char digits[24];
+    int length = 0;
+    while (p < stop && *p != 'e') {
+        if (*p != '.') digits[length++] = *p;
+        ++p;
+    }
+    int exp10 = 0;
+    ++p;  // 'e'
+    bool neg_exp = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    while (p < stop) exp10 = exp10 * 10 + (*p++ - '0');
+    if (neg_exp) exp10 = -exp10;
+    while (length > 1 && digits[length - 1] == '0') --length;
+    const int kk = exp10 + 1;  // position of the decimal point relative to the digits
+    if (length <= kk && kk <= 16) {
+        for (int k = 0; k < length; ++k) *o++ = digits[k];
+        for (int k = length; k < kk; ++k) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
+    } else if (0 < kk && kk <= 16) {
+        for (int k = 0; k < kk; ++k) *o++ = digits[k];
+        *o++ = '.';
+        for (int k = kk; k < length; ++k) *o++ = digits[k];
+    } else if (-5 < kk && kk <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int k = kk; k < 0; ++k) *o++ = '0';
+        for (int k = 0; k < length; ++k) *o++ = digits[k];
+    } else {
+        *o++ = digits[0];
+        if (length > 1) {
+            *o++ = '.';
+            for (int k = 1; k < length; ++k) *o++ = digits[k];
+        }
+        *o++ = 'e';
+        auto e = std::to_chars(o, o + 8, kk - 1);
+        o = e.ptr;
+    }
+    return static_cast<std::size_t>(o - out);
 }
 
 template <class F>
 std::string format_float(F v) {
-    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    return layout(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[48];
+    return std::string(buf, format_into(buf, v));
+}
+
+template <class F>
+void append_float(std::string& out, F v) {
+    char buf[48];
+    out.append(buf, format_into(buf, v));
 }
 
 } // namespace
@@ -143,16 +168,24 @@ void Writer::key(std::string_view k) {
 
 void Writer::null() { before_value(); out_ += "null"; }
 void Writer::boolean(bool v) { before_value(); out_ += v ? "true" : "false"; }
-void Writer::u64(uint64_t v) { before_value(); out_ += std::to_string(v); }
-void Writer::i64(int64_t v) { before_value(); out_ += std::to_string(v); }
+void Writer::u64(uint64_t v) {
+    before_value();
+    char buf[24];
+    out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+void Writer::i64(int64_t v) {
+    before_value();
+    char buf[24];
+    out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
 void Writer::f32(float v) {
     before_value();
-    if (std::isfinite(v)) out_ += format_f32(v);
+    if (std::isfinite(v)) append_float(out_, v);
     else out_ += "null";
 }
 void Writer::f64(double v) {
     before_value();
-    if (std::isfinite(v)) out_ += format_f64(v);
+    if (std::isfinite(v)) append_float(out_, v);
     else out_ += "null";
 }
 void Writer::string(std::string_view v) { before_value(); append_quoted(out_, v); }

@@ -1,4 +1,7 @@
 #include "commands/session/session.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace fs = std::filesystem;
 
@@ -81,4 +85,44 @@ TEST_F(SessionCommands, SaveLoadAndEstimate) {
 
     EXPECT_EQ(commands::session::load_session((root / "none.zaz").string()).error(),
               "Unable to open " + (root / "none.zaz").string() + ": No such file or directory (os error 2)");
+}
+
+namespace {
+
+lib::CommandReply call(lib::Dispatcher& d, const std::string& name, const std::string& args) {
+    std::promise<lib::CommandReply> answer;
+    auto done = answer.get_future();
+    EXPECT_TRUE(d.invoke({name, args, false}, [&](lib::CommandReply r) { answer.set_value(std::move(r)); }));
+    return done.get();
+}
+
+} // namespace
+
+TEST_F(SessionCommands, ThroughTheDispatcher) {
+    auto registry = std::make_shared<lib::Registry>();
+    commands::session::register_commands(*registry);
+    lib::Dispatcher d(registry);
+
+    const std::string payload = std::string(R"({"settings":)") + kSettings +
+                                R"(,"sources":[],"window":{"window_plot_frames":[]},"thumbnails":[]})";
+    const std::string archive = (root / "d.zaz").string();
+    auto saved = call(d, "save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
+    ASSERT_TRUE(saved.ok) << saved.body;
+    EXPECT_EQ(saved.body, "null");
+
+    auto loaded = call(d, "load_session", R"({"path":")" + archive + R"("})");
+    ASSERT_TRUE(loaded.ok) << loaded.body;
+    EXPECT_NE(loaded.body.find(R"("sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
+              std::string::npos)
+        << loaded.body;
+
+    auto estimate = call(d, "estimate_session_archive_size", R"({"payload":)" + payload + "}");
+    ASSERT_TRUE(estimate.ok) << estimate.body;
+    EXPECT_GT(std::stoull(estimate.body), 32768u);
+
+    // A payload that does not read fails before any file is touched.
+    auto bad = call(d, "save_session", R"({"path":")" + (root / "e.zaz").string() + R"(","payload":{"sources":[]}})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.body, "invalid args `payload` for command `save_session`: missing field `settings`");
+    EXPECT_FALSE(fs::exists(root / "e.zaz"));
 }
