@@ -69,20 +69,24 @@ std::string write_file_atomically(const fs::path& file, const std::string& conte
 Store::Store(fs::path file) : file_(std::move(file)) {}
 
 std::string Store::reload() {
-    std::ifstream in(file_, std::ios::binary);
     std::lock_guard lock(mutex_);
-    if (!in) {
-        data_ = nlohmann::json::object();
-        return {};
+    data_ = nlohmann::json::object();
+    unreadable_.clear();
+    std::error_code ec;
+    const auto status = fs::status(file_, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    std::ifstream in(file_, std::ios::binary);
+    if (status.type() != fs::file_type::regular || !in) {
+        // Never replace what we could not read.
+        unreadable_ = "settings file " + file_.string() + " cannot be read";
+        return unreadable_;
     }
     std::ostringstream text;
     text << in.rdbuf();
     nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        data_ = nlohmann::json::object();
         fs::path aside = file_;
         aside += ".corrupt";
-        std::error_code ec;
         fs::rename(file_, aside, ec);
         return "settings file " + file_.string() + " is not a JSON object; kept as " + aside.string() +
                " and started empty";
@@ -95,6 +99,7 @@ std::string Store::save() const {
     std::string text;
     {
         std::lock_guard lock(mutex_);
+        if (!unreadable_.empty()) return unreadable_ + "; not overwritten";
         text = data_.dump(2);
     }
     return write_file_atomically(file_, text + "\n");

@@ -24,7 +24,8 @@ public:
 
     // Reads the file; a missing file is an empty store. A file that is not a
     // JSON object is kept aside as "<name>.corrupt" and the store starts
-    // empty, so nothing the user had is overwritten. Returns an error text or "".
+    // empty, so nothing the user had is overwritten. A file that exists but
+    // cannot be read is never saved over. Returns an error text or "".
     std::string reload();
     // Writes the whole store; "" or the error text. The old file stays intact
     // when writing fails.
@@ -44,6 +45,7 @@ private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json data_ = nlohmann::json::object();
+    std::string unreadable_;  // set when the file exists but could not be read
 };
 
 // The open stores, shared by resource id and by file name.

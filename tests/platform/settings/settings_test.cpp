@@ -89,7 +89,7 @@ TEST_F(SettingsFolder, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(nlohmann::json::parse(read(dir_ / "s.json"))["v"], 1);
 }
 
-TEST_F(SettingsFolder, FailedRenameLeavesNoTemporaryFile) {
+TEST_F(SettingsFolder, UnreadableFileIsNeverReplaced) {
     fs::create_directories(dir_ / "taken.json" / "inside");
     Stores stores(dir_);
     auto store = stores.get(stores.load("taken.json").rid);
