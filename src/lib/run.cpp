@@ -1,0 +1,128 @@
+#include "lib/run.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include <pthread.h>
+
+#include "app_context/asset_table.hpp"
+#include "app_context/context.hpp"
+#include "app_menu/gtk_menu.hpp"
+#include "app_menu/menu.hpp"
+#include "platform/logging/logging.hpp"
+#include "platform/opener/opener.hpp"
+#include "platform/os/paths.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace lib {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+// A fatal start-up failure: the message on standard error, then the end.
+[[noreturn]] void stop(const std::string& message, int status = 101) {
+    std::cerr << message << std::endl;
+    platform::shell::fast_exit(status);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits
+// for it: the only thread start-up ever joins.
+app_context::AppContext build_context_on_own_thread() {
+    struct Job {
+        std::optional<app_context::AppContext> context;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread{};
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "gen-context");
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->context.emplace(app_context::build_context(app_context::embedded_assets(),
+                                                              app_context::embedded_window_icon()));
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) stop("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) stop("tarvix: creating the generated application context failed: " + job.error, 101);
+    return std::move(*job.context);
+}
+
+// The menu's view of the running shell.
+class ShellMenuHost final : public app_menu::MenuHost {
+public:
+    explicit ShellMenuHost(platform::shell::Shell& shell) : shell_(shell) {}
+    void emit(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+    void exit(int code) override { shell_.exit_process(code); }
+    std::string open_path(const std::string& path) override { return platform::opener::open_path(path); }
+    app_menu::ManualLocations manual_locations() override {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        return {platform::os::resource_folder(), platform::os::executable_folder(),
+                ec ? std::nullopt : std::optional(cwd)};
+    }
+    std::ostream& error_stream() override { return std::cerr; }
+
+private:
+    platform::shell::Shell& shell_;
+};
+
+// Runs once on the main thread before the interface is served.
+std::string setup_app(platform::shell::Shell& shell) {
+    // Shared application state (VqmAppState over the audio command sender and
+    // the statistics share) and the MIDI service are registered here, then
+    // APP_HANDLE is stored; both land with the dispatcher and MIDI modules.
+    // The recording_event forwarder and the cloud_stats emitter start here
+    // once the recorder and the statistics block exist.
+
+    static ShellMenuHost menu_host(shell);
+    const app_context::AppContext& ctx = shell.context();
+    const app_menu::AboutInfo about{
+        .display_name = "VQM Tarvix",
+        .version = ctx.package.version.text(),
+        .author = ctx.package.authors.empty() ? std::string() : ctx.package.authors.front(),
+        .website = "https://tarvix.invalid",
+        .rights = "\u00a9 VQM",
+        .icon_png = ctx.window_icon,
+    };
+    if (std::string error = app_menu::build_custom_menu(menu_host, shell.gtk_window(), shell.gtk_container(), about);
+        !error.empty())
+        stop("Native menu build failed.");
+    return {};
+}
+
+} // namespace
+
+void run() {
+    // Audio side, in this order, as the modules land: the AudioCommand
+    // channel, the RecordingEvent channel, RecorderBus (with its writer
+    // thread) and its RecorderControl, the CloudStats block, then
+    // audio_runtime::start_audio_runtime (device watcher, runtime thread).
+
+    // Shell facilities: logging at Info first so everything after is recorded.
+    platform::logging::init();
+
+    // The shell keeps the context for the life of the process.
+    static app_context::AppContext context = build_context_on_own_thread();
+    static platform::shell::Shell shell(context);
+    if (std::string error = shell.run(setup_app); !error.empty())
+        stop("error while running tarvix application: " + error, 1);
+    // The loop ended (the window was closed): background threads may still run.
+    platform::shell::fast_exit(0);
+}
+
+} // namespace lib
