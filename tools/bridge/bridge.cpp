@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -82,9 +83,12 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
 
     // ---- EventSink ----------------------------------------------------------
     void emit(std::string_view event, std::string payload_json) override {
+        // Named server-sent events; the payload is re-written on one line.
         json payload = json::parse(payload_json, nullptr, false);
         if (payload.is_discarded()) payload = nullptr;
-        const std::string frame = "data: " + json{{"event", event}, {"payload", payload}}.dump() + "\n\n";
+        std::string name(event);
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }), name.end());
+        const std::string frame = "event: " + name + "\ndata: " + payload.dump() + "\n\n";
         std::lock_guard lock(streams_mutex);
         for (auto& s : streams) {
             std::lock_guard slock(s->mutex);
@@ -139,7 +143,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const std::string& why) {
             res.status = status;
-            res.set_content(json(why).dump(), "application/json");
+            res.set_content(json{{"error", why}}.dump(), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         };
         if (!host_is_ours(req.get_header_value("Host"))) return refuse(403, "request refused: unexpected Host");
@@ -162,7 +166,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         if (!answer) {
             spdlog::error("no interface file for {}", req.path);
             res.status = 404;
-            res.set_content(json("no interface file for " + req.path).dump(), "application/json");
+            res.set_content(json{{"error", "no interface file for " + req.path}}.dump(), "application/json");
             return;
         }
         res.set_content(std::move(answer->bytes), answer->content_type.c_str());
@@ -188,9 +192,10 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         request.args = req.body.empty() && !request.raw_bytes ? "{}" : req.body;
         record_command(request.name, request);
 
+        // {"ok": value} or {"error": text}; the value is spliced in as it came.
         auto answer_with = [&res](const lib::CommandReply& r, int error_status) {
             res.status = r.ok ? 200 : error_status;
-            res.set_content(r.ok ? r.body : json(r.body).dump(), "application/json");
+            res.set_content(r.ok ? "{\"ok\":" + r.body + "}" : json{{"error", r.body}}.dump(), "application/json");
         };
         if (app_context::is_facility_command(request.name)) {
             if (request.raw_bytes) return answer_with({false, "invalid args for " + request.name + ": expected a JSON object"}, 400);

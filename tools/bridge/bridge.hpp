@@ -3,6 +3,16 @@
 // over HTTP on 127.0.0.1, for browser tests and tools. Every request needs the
 // per-run token (query `token`, header X-Tarvix-Token or the cookie the bridge
 // sets). No HTTP or JSON headers here.
+//
+//   POST /invoke/<name>   body: the JSON argument object (or raw bytes with
+//                         Content-Type application/octet-stream); answer body
+//                         {"ok": value} or {"error": "text"}
+//   GET  /events          server-sent events: "event: NAME" + "data: JSON"
+//   GET  /<path>          the embedded interface files
+//   For tests: GET|DELETE /test/commands (the commands dispatched, in order),
+//   POST /test/dialog {paths, confirm} (the next dialog's answer), GET
+//   /test/dialog (what dialogs were asked), POST /test/emit {event, payload},
+//   GET /test/host (window, opener and process requests).
 #include <memory>
 #include <string>
 

@@ -109,22 +109,22 @@ TEST_F(BridgeServer, CommandsAnswerAndAreLoggedInOrder) {
     auto ok = invoke("ping", {{"value", 7}});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
-    EXPECT_EQ(json::parse(ok->body), json({{"echo", {{"value", 7}}}}));
+    EXPECT_EQ(json::parse(ok->body), json({{"ok", {{"echo", {{"value", 7}}}}}}));
 
     auto failed = invoke("fail", json::object());
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 400);
-    EXPECT_EQ(json::parse(failed->body), "failed on purpose");
+    EXPECT_EQ(json::parse(failed->body), json({{"error", "failed on purpose"}}));
 
     auto unknown = invoke("no_such_command", json::object());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
-    EXPECT_EQ(json::parse(unknown->body), "unknown command no_such_command");
+    EXPECT_EQ(json::parse(unknown->body), json({{"error", "unknown command no_such_command"}}));
 
     auto refused = invoke("plugin:window|set_title", {{"value", "x"}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
-    EXPECT_NE(json::parse(refused->body).get<std::string>().find("not allowed"), std::string::npos);
+    EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("not allowed"), std::string::npos);
 
     auto log = client().Get("/test/commands");
     ASSERT_TRUE(log);
@@ -140,10 +140,10 @@ TEST_F(BridgeServer, ScriptedDialogAnswersTheNextOpen) {
     ASSERT_TRUE(client().Post("/test/dialog", R"({"paths":["/tmp/loop.wav"]})", "application/json"));
     auto opened = invoke("plugin:dialog|open", {{"options", {{"title", "Add source"}}}});
     ASSERT_TRUE(opened);
-    EXPECT_EQ(json::parse(opened->body), "/tmp/loop.wav");
+    EXPECT_EQ(json::parse(opened->body), json({{"ok", "/tmp/loop.wav"}}));
     auto cancelled = invoke("plugin:dialog|open", {{"options", {{"title", "Again"}}}});
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(json::parse(cancelled->body), nullptr);
+    EXPECT_EQ(json::parse(cancelled->body), json({{"ok", nullptr}}));
     auto asked = client().Get("/test/dialog");
     ASSERT_TRUE(asked);
     const json requests = json::parse(asked->body);
@@ -159,7 +159,7 @@ TEST_F(BridgeServer, EventsArriveOnTheStream) {
         c.set_read_timeout(5, 0);
         c.Get("/events", [&](const char* data, size_t len) {
             received.append(data, len);
-            if (received.find("\"event\":\"cloud_stats\"") != std::string::npos) {
+            if (received.find("event: cloud_stats\n") != std::string::npos) {
                 done = true;
                 return false;
             }
@@ -173,7 +173,7 @@ TEST_F(BridgeServer, EventsArriveOnTheStream) {
     }
     reader.join();
     ASSERT_TRUE(done);
-    EXPECT_NE(received.find(R"(data: {"event":"cloud_stats","payload":{"grain_count":3}})"), std::string::npos);
+    EXPECT_NE(received.find("event: cloud_stats\ndata: {\"grain_count\":3}\n\n"), std::string::npos);
 }
 
 TEST_F(BridgeServer, UnknownPathsAnswerThePage) {
