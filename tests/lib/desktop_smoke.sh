@@ -2,9 +2,11 @@
 # Desktop smoke test: starts the program under X, waits for the page, checks
 # the screenshot shows it, sends a menu accelerator, then quits with Ctrl+Q
 # and expects status 0.
-#   desktop_smoke.sh BINARY PLACEHOLDER(0|1) WORKDIR
+#   desktop_smoke.sh BINARY STUB(0|1) PAGE(placeholder|interface) WORKDIR
+# With the placeholder page (no interface built) it also checks the page's
+# commands, the permission refusal and a menu event.
 set -uo pipefail
-bin=$1 placeholder=$2 work=$3
+bin=$1 stub=$2 page=$3 work=$4
 
 if [ -z "${DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: no DISPLAY and no xvfb-run"; exit 0; }
@@ -33,28 +35,33 @@ wait_for() { # pattern seconds
 }
 
 wait_for "interface loaded: tarvix://localhost/" 40 || fail "the page did not load"
-if [ "$placeholder" = 1 ] || grep -qF "placeholder:" "$log"; then
+if [ "$page" = placeholder ]; then
   wait_for "placeholder: ready" 20 || fail "the page did not finish its start-up commands"
   grep -qF "placeholder: version 1.0.26" "$log" || fail "plugin:app|version did not answer"
   grep -qF "placeholder: set_title refused" "$log" || fail "plugin:window|set_title was not refused"
-  if [ "$placeholder" = 1 ]; then
+  if [ "$stub" = 1 ]; then
     grep -qF 'placeholder: ping answered {"echo":{"value":7}}' "$log" || fail "the command did not answer"
   fi
 fi
 
 wid=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$wid" ] || fail "no visible window"
-sleep 1
-import -window root "$work/screen.png" 2>/dev/null || fail "screenshot failed"
-colours=$(convert "$work/screen.png" -format "%k" info:)
-[ "${colours:-0}" -gt 2 ] || fail "the screenshot is flat ($colours colours)"
-if grep -qF "placeholder:" "$log"; then
+# The page has painted once the area below the menu bar is no longer flat.
+colours=0
+for _ in $(seq 1 40); do
+  sleep 0.5
+  import -window "$wid" "$work/screen.png" 2>/dev/null || continue
+  colours=$(convert "$work/screen.png" -crop +0+40 +repage -format "%k" info: 2>/dev/null)
+  [ "${colours:-0}" -gt 8 ] && break
+done
+[ "${colours:-0}" -gt 8 ] || fail "the page did not render (screenshot $work/screen.png: $colours colours)"
+if [ "$page" = placeholder ]; then
   histogram=$(convert "$work/screen.png" -format %c histogram:info:-)
   grep -qi "#1F6F5C" <<<"$histogram" || fail "the page's colour is not on screen"
 fi
 
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
-if grep -qF "placeholder:" "$log"; then
+if [ "$page" = placeholder ]; then
   xdotool key --clearmodifiers ctrl+n
   wait_for "placeholder: event new-session true" 10 || fail "Ctrl+N did not send new-session"
 fi
