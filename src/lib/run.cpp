@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -8,14 +9,20 @@
 #include <stdexcept>
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include "app_context/asset_table.hpp"
 #include "app_context/context.hpp"
 #include "app_menu/gtk_menu.hpp"
 #include "app_menu/menu.hpp"
-#include "platform/logging/logging.hpp"
+#include "globals/app_handle.hpp"
+#include "globals/app_state.hpp"
+#include "globals/statics.hpp"
+#include "lib/log.hpp"
+#include "lib/register_all.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/paths.hpp"
+#include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace lib {
@@ -72,7 +79,8 @@ public:
     app_menu::ManualLocations manual_locations() override {
         std::error_code ec;
         auto cwd = std::filesystem::current_path(ec);
-        return {platform::os::resource_folder(), platform::os::executable_folder(),
+        const auto resources = globals::default_resource_dir();
+        return {resources.empty() ? std::nullopt : std::optional(resources), platform::os::executable_folder(),
                 ec ? std::nullopt : std::optional(cwd)};
     }
     std::ostream& error_stream() override { return std::cerr; }
@@ -81,13 +89,38 @@ private:
     platform::shell::Shell& shell_;
 };
 
+// The process's logging: standard error and $XDG_STATE_HOME/tarvix/tarvix.log
+// at level Info; the interface's records go to the logger "webview".
+void start_logging() {
+    lib::log::init();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path folder = state && *state ? std::filesystem::path(state) / "tarvix"
+                                   : home && *home ? std::filesystem::path(home) / ".local/state/tarvix"
+                                                   : std::filesystem::path();
+    if (!folder.empty() && !lib::log::add_file_sink(folder / "tarvix.log"))
+        spdlog::warn("cannot write the log file in {}", folder.string());
+    if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
+}
+
 // Runs once on the main thread before the interface is served.
 std::string setup_app(platform::shell::Shell& shell) {
-    // Shared application state (VqmAppState over the audio command sender and
-    // the statistics share) and the MIDI service are registered here, then
-    // APP_HANDLE is stored; both land with the dispatcher and MIDI modules.
-    // The recording_event forwarder and the cloud_stats emitter start here
-    // once the recorder and the statistics block exist.
+    auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
+    // The shell lives for the process; the handle only borrows it.
+    app->add_sink(std::shared_ptr<globals::EventSink>(&shell, [](globals::EventSink*) {}));
+    app->set_main_thread_runner([](std::function<void()> task) {
+        platform::shell::post_to_main(std::move(task));
+        return true;
+    });
+    // VqmAppState over a clone of the AudioCommand sender and the CloudStats
+    // share, with the default window table; until the audio runtime and the
+    // window module land the sender is connected to nothing.
+    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    // MidiService::new (virtual ports) is registered here as managed state
+    // when the MIDI module lands.
+    globals::statics::APP_HANDLE.set(app);
+    // recording_event forwarder and cloud_stats emitter: started here once the
+    // recorder and the statistics block exist.
 
     static ShellMenuHost menu_host(shell);
     const app_context::AppContext& ctx = shell.context();
@@ -114,7 +147,10 @@ void run() {
     // audio_runtime::start_audio_runtime (device watcher, runtime thread).
 
     // Shell facilities: logging at Info first so everything after is recorded.
-    platform::logging::init();
+    start_logging();
+    // The command table is checked now, so a broken registration stops the
+    // program before the window opens.
+    lib::global_dispatcher();
 
     // The shell keeps the context for the life of the process.
     static app_context::AppContext context = build_context_on_own_thread();

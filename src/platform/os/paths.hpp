@@ -8,8 +8,4 @@ namespace platform::os {
 // Folder of the running executable.
 std::optional<std::filesystem::path> executable_folder();
 
-// "resources" beside the executable (a build tree), else
-// "<prefix>/share/tarvix" of an installed program.
-std::optional<std::filesystem::path> resource_folder();
-
 } // namespace platform::os

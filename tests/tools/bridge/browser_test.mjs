@@ -1,7 +1,7 @@
 // Browser test of the loopback bridge: Chromium loads the embedded page from
 // the real bridge executable; the page's commands answer, an event reaches the
 // page, and the bridge's log shows what the page sent, in order.
-//   node --test browser_test.mjs   (BRIDGE, PLAYWRIGHT and STUB in the environment)
+//   node --test browser_test.mjs   (BRIDGE and PLAYWRIGHT in the environment)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -11,7 +11,6 @@ import { pathToFileURL } from "node:url";
 
 const bridgeBin = process.env.BRIDGE;
 const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
-const stub = process.env.STUB === "1";
 const { chromium } = await import(pathToFileURL(process.env.PLAYWRIGHT).href);
 
 const waitFor = async (check, what, ms = 15000) => {
@@ -81,10 +80,6 @@ describe("the page through tarvix-bridge", { skip: !existsSync(chromiumPath) && 
       ]);
       const entries = await log();
       assert.deepEqual(entries.find((e) => e.name === "ping").args, { value: 7 });
-      if (stub) {
-        const messages = entries.filter((e) => e.name === "plugin:log|log").map((e) => e.args.message);
-        assert.ok(messages.includes('placeholder: ping answered {"echo":{"value":7}}'), messages.join("\n"));
-      }
       await waitFor(async () => {
         await api("/test/emit", { method: "POST", body: JSON.stringify({ event: "placeholder-test", payload: { n: 1 } }) });
         return (await page.textContent("#status")).startsWith("event placeholder-test");
