@@ -76,6 +76,26 @@ bool externally_openable(std::string_view uri) {
 
 GdkRGBA to_gdk(facilities::Rgba c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// Native drag-and-drop notifications for the interface: "drag-enter",
+// "drag-over", "drag-drop" and "drag-leave", payload {paths, position} with
+// the position in logical points of the web view. WebKit still handles the
+// drop itself, so the page's own drag events keep working.
+json drag_payload(const std::vector<std::string>& paths, int x, int y) {
+    return {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+}
+
+std::vector<std::string> paths_of(GtkSelectionData* data) {
+    std::vector<std::string> paths;
+    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+    for (gchar** u = uris; u && *u; ++u) {
+        gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+        if (path) paths.emplace_back(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
 // The web process sandbox needs unprivileged namespaces through bubblewrap;
 // some containers refuse them.
 std::string sandbox_blocker() {
@@ -124,6 +144,9 @@ struct Shell::Impl final : facilities::Host {
     GtkWidget* box = nullptr;
     WebKitWebView* view = nullptr;
     bool loaded_once = false;
+    bool drag_inside = false;  // main thread
+    bool drop_pending = false;
+    int drop_x = 0, drop_y = 0;
     int crash_reloads = 0;
     bool maximizable = true, minimizable = true;
     int pending_width = 0, pending_height = 0;  // last size asked for (main thread)
@@ -488,6 +511,7 @@ struct Shell::Impl final : facilities::Host {
                              }
                          }),
                          this);
+        connect_drag_notifications();
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
@@ -523,6 +547,47 @@ struct Shell::Impl final : facilities::Host {
         // Closing the window ends the event loop.
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         gtk_dialogs = std::make_unique<dialogs::GtkDialogs>(window);
+    }
+
+    // Observes the web view's drag signals before WebKit's own handlers and
+    // never consumes them.
+    void connect_drag_notifications() {
+        g_signal_connect(view, "drag-motion",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             const bool entering = !impl->drag_inside;
+                             impl->drag_inside = true;
+                             impl->shell.emit(entering ? "drag-enter" : "drag-over", drag_payload({}, x, y).dump());
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+                             // GTK also sends a leave just before a drop.
+                             auto* impl = static_cast<Impl*>(self);
+                             impl->drag_inside = false;
+                             impl->shell.emit("drag-leave", "null");
+                         }),
+                         this);
+        g_signal_connect(view, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             impl->drop_pending = true;
+                             impl->drop_x = x;
+                             impl->drop_y = y;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(view, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                        gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (!impl->drop_pending) return;
+                             impl->drop_pending = false;
+                             impl->drag_inside = false;
+                             impl->shell.emit("drag-drop",
+                                              drag_payload(paths_of(data), impl->drop_x, impl->drop_y).dump());
+                         }),
+                         this);
     }
 
     void add_bootstrap_script(WebKitUserContentManager* content) {
