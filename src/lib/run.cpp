@@ -40,33 +40,19 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it: the only thread start-up ever joins.
 app_context::AppContext build_context_on_own_thread() {
-    struct Job {
-        std::optional<app_context::AppContext> context;
-        std::string error;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStack);
-    pthread_t thread{};
-    const int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            pthread_setname_np(pthread_self(), "gen-context");
-            auto* j = static_cast<Job*>(p);
-            try {
-                j->context.emplace(app_context::build_context(app_context::embedded_assets(),
-                                                              app_context::embedded_window_icon()));
-            } catch (const std::exception& e) {
-                j->error = e.what();
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) stop("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!job.context) stop("tarvix: creating the generated application context failed: " + job.error, 101);
-    return std::move(*job.context);
+    std::optional<app_context::AppContext> context;
+    std::string error;
+    const bool started = run_on_own_thread(kContextStack, "gen-context", [&] {
+        try {
+            context.emplace(app_context::build_context(app_context::embedded_assets(),
+                                                       app_context::embedded_window_icon()));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    if (!started) stop("unable to create thread with 8MiB stack");
+    if (!context) stop("tarvix: creating the generated application context failed: " + error, 101);
+    return std::move(*context);
 }
 
 // The menu's view of the running shell.
@@ -139,6 +125,30 @@ std::string setup_app(platform::shell::Shell& shell) {
 }
 
 } // namespace
+
+bool run_on_own_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& work) {
+    struct Job {
+        const std::function<void()>* work;
+        const char* name;
+    } job{&work, name};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread{};
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            pthread_setname_np(pthread_self(), j->name);
+            (*j->work)();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
 
 void run() {
     // Audio side, in this order, as the modules land: the AudioCommand
