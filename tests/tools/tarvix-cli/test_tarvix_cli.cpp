@@ -149,8 +149,11 @@ TEST(CliInProcess, UsageErrors) {
 TEST(Registration, EveryAreaRegistersWithinTheTable) {
     lib::Registry registry;
     EXPECT_NO_THROW(lib::register_all(registry));
-    for (const auto& c : lib::command_table())
-        if (const auto* entry = registry.find(c.name)) EXPECT_EQ(entry->info, &c);
+    for (const auto& c : lib::command_table()) {
+        if (const auto* entry = registry.find(c.name)) {
+            EXPECT_EQ(entry->info, &c);
+        }
+    }
 }
 
 // ------------------------------------------------------------ the real binary
