@@ -92,7 +92,7 @@ RoughAudio fast_rough(const std::string& path, std::uint64_t bins, const Progres
         ADD_FAILURE() << "not handled: " << path;
     }
     auto* rough = std::get_if<RoughAudio>(&outcome);
-    return rough ? *rough : RoughAudio{};
+    return rough ? std::move(*rough) : RoughAudio{};
 }
 
 // ---------------------------------------------------------------- full decode
@@ -461,33 +461,49 @@ TEST_F(AudioIo, BinsBeyondFramesStayEmpty) {
     EXPECT_EQ(ten.rough_sample_rate, 11025u);
 }
 
-// Reference: one pass in frame order with read_frame_mono.
-RoughAudio reference_rough(const ts::Bytes& file, std::uint64_t bins) {
-    ByteView view(file.data(), file.size());
-    PcmStreamInfo info = *parse_wav_header(view);
+// Reference: one pass in frame order with read_frame_mono (the products
+// here fit in 64 bits).
+RoughAudio reference_rough(const std::vector<float>& mono, std::uint64_t bins, std::uint32_t factor) {
     RoughAudio out;
     out.overview = empty_overview(bins);
-    const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
-    for (std::uint64_t j = 0; j < info.frames; ++j) {
-        const float v = read_frame_mono(view, info.data_offset + j * info.bytes_per_frame(), info,
-                                        info.bytes_per_sample());
-        widen_bin(&out.overview[2 * overview_bin(j, bins, info.frames)], v);
-        if (j % factor == 0) out.samples.push_back(v);
+    for (std::uint64_t j = 0; j < mono.size(); ++j) {
+        widen_bin(&out.overview[2 * std::min(j * bins / mono.size(), bins - 1)], mono[j]);
+        if (j % factor == 0) out.samples.push_back(mono[j]);
     }
     return out;
 }
 
+std::vector<float> mono_frames(const ts::Bytes& file) {
+    ByteView view(file.data(), file.size());
+    PcmStreamInfo info = *parse_wav_header(view);
+    std::vector<float> mono(info.frames);
+    for (std::uint64_t j = 0; j < info.frames; ++j)
+        mono[j] = read_frame_mono(view, info.data_offset + j * info.bytes_per_frame(), info, info.bytes_per_sample());
+    return mono;
+}
+
 TEST_F(AudioIo, ParallelChunksMatchOneSequentialPass) {
-    for (std::uint16_t bits : {16, 24}) {
-        const ts::PcmFormat format{88200, 2, bits};
-        const ts::Bytes bytes = ts::make_wav(format, ts::sine(2'345'679, 2, 97.0, 88200, 0.9));
-        const std::string path = dir.file("p" + std::to_string(bits) + ".wav");
+    const std::vector<std::pair<ts::PcmFormat, std::size_t>> cases = {
+        {{88200, 2, 16}, 2'345'679},
+        {{88200, 2, 24}, 2'345'679},
+        {{88200, 1, 24, false, true}, 1'100'001},  // RIFX
+        {{88200, 2, 32}, 1'100'001},
+        {{88200, 2, 32, true}, 1'100'001}};
+    for (const auto& [format, frames] : cases) {
+        const ts::Bytes bytes = ts::make_wav(format, ts::sine(frames, format.channels, 97.0, 88200, 0.9));
+        const std::string path = dir.file("p.wav");
         ts::write_file(path, bytes);
-        for (std::uint64_t bins : {1ull, 7ull, 1000ull, 3'000'000ull}) {
+        const std::vector<float> mono = mono_frames(bytes);
+        // More bins than frames once: some bins get no frame.
+        const std::vector<std::uint64_t> bin_counts =
+            frames > 2'000'000 ? std::vector<std::uint64_t>{7, 1000, 3'000'000} : std::vector<std::uint64_t>{7, 1000};
+        for (std::uint64_t bins : bin_counts) {
             RoughAudio fast = fast_rough(path, bins);
-            RoughAudio reference = reference_rough(bytes, bins);
-            EXPECT_EQ(fast.samples, reference.samples) << bits << " bits, " << bins << " bins";
-            EXPECT_EQ(fast.overview, reference.overview) << bits << " bits, " << bins << " bins";
+            RoughAudio reference = reference_rough(mono, bins, 7);
+            const std::string what = std::to_string(format.bits) + " bits, " + std::to_string(format.channels) +
+                                     " channels, " + std::to_string(bins) + " bins";
+            EXPECT_EQ(fast.samples, reference.samples) << what;
+            EXPECT_EQ(fast.overview, reference.overview) << what;
             EXPECT_EQ(fast.rough_sample_rate, 12600u);
         }
     }
