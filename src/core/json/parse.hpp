@@ -1,0 +1,37 @@
+#pragma once
+// JSON text reader with the error texts and positions of the program's
+// record format: "expected value at line 1 column 5", "trailing characters
+// at line 2 column 1", nesting limited to 128 levels.
+#include "core/json/node.hpp"
+#include "core/result.hpp"
+
+#include <string_view>
+
+namespace core::json {
+
+struct Document {
+    Node root;
+    // Offset of trailing non-blank text after the value, or kNoPos. Reported
+    // ("trailing characters") only after the value has been read, so a
+    // record's own errors come first.
+    std::size_t trailing = kNoPos;
+};
+
+// Parses one JSON value with positions kept. Errors carry " at line L column C".
+Result<Document> parse_document(std::string_view text);
+
+// Parses and rejects trailing text at once.
+Result<Node> parse(std::string_view text);
+
+// Parses a command's argument text into a value with sorted object keys and no
+// positions (the form every argument reader sees).
+Result<Node> parse_arguments(std::string_view text);
+
+// Copy with every object's members in byte-wise ascending key order, the last
+// of duplicate keys kept, positions dropped.
+Node sorted(const Node& node);
+
+// " at line L column C" for a byte offset into `text`.
+std::string position_suffix(std::string_view text, std::size_t offset);
+
+} // namespace core::json

@@ -1,0 +1,183 @@
+// The built interface in Chromium against the fake bridge: start-up order
+// from the command log, layout anchors and grid, events and the status line.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startFakeBridge } from "./fakeBridge.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+const answers = {
+  get_output_sample_rate: 48000,
+  "plugin:app|version": "1.0.26",
+  "plugin:os|platform": "linux",
+  resolve_window_preset_path: (a) =>
+    a.preset === "tarvix_preset_D.wt" ? new Error(`Preset not found: ${a.preset}`) : `/res/preset-windows/${a.preset}`,
+  get_window_plot_frames: ["data:image/svg+xml,a", "data:image/svg+xml,b"],
+  set_window_flat: { frame_size: 2048, frames: 1 },
+  get_window_generated_frames: ["data:image/svg+xml,f", "data:image/svg+xml,f", "data:image/svg+xml,f"],
+  "plugin:store|load": 1,
+};
+
+const waitFor = async (check, what, ms = 10000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+};
+
+describe("interface start-up through the bridge", { skip: !existsSync(chromiumPath) && "no chromium" }, () => {
+  let bridge;
+  let browser;
+  let page;
+  const pageErrors = [];
+
+  before(async () => {
+    assert.ok(existsSync(join(distDir, "index.html")), "build the interface first (npm run build)");
+    bridge = await startFakeBridge({ distDir, answers });
+    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.on("pageerror", (e) => pageErrors.push(e));
+    await page.goto(`${bridge.url}/?token=${bridge.token}`);
+    await waitFor(() => bridge.log.some((e) => e.name === "plugin:store|load"), "the settings store step");
+  });
+
+  after(async () => {
+    await browser?.close();
+    await bridge?.close();
+  });
+
+  it("builds every interface file under its fixed key", async () => {
+    const keys = [
+      "/index.html",
+      "/assets/index-DVNgRePO.js",
+      "/assets/index-CJUCmPuE.css",
+      "/contour_map_static.svg",
+      "/vqm_logo.svg",
+      "/assets/128x128-etDRGMiG.png",
+      "/assets/128x128@2x-CR7nNW4v.png",
+      "/assets/Square89x89Logo-BlZLXZxJ.png",
+      "/assets/SpaceGrotesk-Light-C1Nqs_QU.ttf",
+      "/assets/SpaceGrotesk-Regular-DhyBADTE.ttf",
+      "/assets/SpaceGrotesk-SemiBold-CYZJfp-p.ttf",
+      "/assets/JetBrainsMonoNLNerdFont-Medium-BOmg7HyY.ttf",
+    ];
+    for (const key of keys) assert.ok(existsSync(join(distDir, key)), `missing ${key}`);
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
+    });
+    assert.ok(loaded.some((f) => f.includes("Space Grotesk")), `fonts loaded: ${loaded}`);
+  });
+
+  it("sends the start-up commands in order", () => {
+    const commands = bridge.log.map((e) => e.name).filter((n) => n !== "plugin:log|log");
+    assert.deepEqual(commands, [
+      "get_output_sample_rate",
+      "plugin:app|version",
+      "plugin:os|platform",
+      "get_output_sample_rate",
+      "plugin:window|set_background_color",
+      "plugin:window|set_always_on_top",
+      "plugin:window|set_resizable",
+      "plugin:window|set_maximizable",
+      "plugin:window|set_closable",
+      "plugin:window|set_size",
+      "plugin:window|set_min_size",
+      "plugin:positioner|move_window",
+      ...Array(6).fill("resolve_window_preset_path"),
+      ...Array(5).fill("get_window_plot_frames"),
+      "set_window_flat",
+      "get_window_generated_frames",
+      "plugin:store|load",
+    ]);
+    const byName = (n) => bridge.log.find((e) => e.name === n).args;
+    assert.deepEqual(byName("plugin:window|set_size"), {
+      label: "main",
+      value: { type: "Logical", width: 1678, height: 946 },
+    });
+    assert.deepEqual(byName("plugin:window|set_background_color"), { label: "main", value: "#222" });
+    assert.deepEqual(byName("get_window_plot_frames"), { path: "/res/preset-windows/factory_flat.wt", width: 160, height: 120 });
+    assert.deepEqual(byName("get_window_generated_frames"), { kind: "flat", width: 84, height: 84 });
+    assert.deepEqual(byName("plugin:store|load"), { path: "tarvix-settings.json" });
+  });
+
+  it("forwards console output into the shell's log", () => {
+    const lines = bridge.log.filter((e) => e.name === "plugin:log|log").map((e) => e.args);
+    assert.ok(lines.some((a) => a.level === 1 && a.message === "init audio"), JSON.stringify(lines.slice(0, 5)));
+    assert.ok(lines.some((a) => a.level === 5 && a.message.includes("Preset not found: tarvix_preset_D.wt")));
+  });
+
+  it("lays out the page with its anchors", async () => {
+    const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
+    assert.deepEqual(anchors, ["main-left-panel", "main-canvas-panel", "zoom-controls", "map-canvas"]);
+    assert.equal(await page.textContent(".app-header__title"), "Tarvix");
+    assert.equal(await page.textContent(".app-header__version"), "v1.0.26");
+    assert.equal(await page.getAttribute(".zoom-indicator", "data-platform"), "linux");
+    assert.equal(await page.getAttribute(".zoom-indicator", "title"), "Cycle zoom");
+    assert.equal(await page.textContent(".zoom-indicator"), "Zoom1.00");
+    assert.equal(await page.$eval("#canvas-2d-map", (e) => e.className), "canvas-2d-map");
+    assert.equal(await page.$eval("#canvas-header", (e) => e.className), "canvas-panel");
+    assert.equal(await page.getAttribute(".vqm-logo", "alt"), "Quorvath logo");
+    await page.click(".vqm-logo");
+    await waitFor(() => bridge.log.some((e) => e.name === "plugin:opener|open_url"), "the logo link");
+    assert.equal(page.context().pages().length, 1, "the link opens no window of the page's own");
+  });
+
+  it("keeps the left column within 280..420 px at 24 % of the width", async () => {
+    for (const [width, expected] of [
+      [1440, 345.6],
+      [1750, 420],
+      [1900, 420],
+      [1166, 280],
+      [1000, 280],
+    ]) {
+      await page.setViewportSize({ width, height: 900 });
+      const panel = await page.$eval(".panel", (e) => e.getBoundingClientRect().width);
+      assert.ok(Math.abs(panel - expected) < 0.5, `width ${width}: left column ${panel}, expected ${expected}`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const mapHeight = await page.$eval(".canvas-wrap", (e) => e.getBoundingClientRect().height);
+    assert.ok(mapHeight >= 280, `map area ${mapHeight}px high`);
+  });
+
+  it("shows event outcomes in the status line and shrugs off bad payloads", async () => {
+    await waitFor(() => bridge.clientCount() > 0, "the event stream");
+    const label = ".canvas-header [data-status-label]";
+    assert.equal(await page.$(label), null, "no label while the status is empty");
+
+    bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 48000, detected_sample_rate: 96000, reinitialized: false });
+    await page.waitForSelector(label);
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.textContent === "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
+      label,
+    );
+    await waitFor(
+      () => bridge.log.some((e) => e.name === "set_oversampling_mode" && e.args.mode === "1x"),
+      "oversampling forced to 1x",
+    );
+
+    const before = bridge.log.length;
+    bridge.emit("analysis_progress", "fifty");
+    bridge.emit("analysis_progress", null);
+    bridge.emit("analysis_progress", 37);
+    await waitFor(
+      () => bridge.log.slice(before).some((e) => e.name === "plugin:log|log" && e.args.level === 4 && e.args.message.startsWith("Ignoring analysis_progress")),
+      "the warning about the bad payload",
+    );
+    // Not busy: the label keeps showing the status text.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(
+      await page.textContent(label),
+      "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
+    );
+    assert.deepEqual(pageErrors, []);
+  });
+});

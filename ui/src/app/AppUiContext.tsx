@@ -1,0 +1,31 @@
+import { createContext, useContext, type JSX } from "solid-js";
+
+/** Properties of the canvas header; the analysis panel adds its own. */
+export interface CanvasHeaderProps {
+  analysisEstimateLabel: () => string | null;
+  analysisEstimateNudgeClass: () => string;
+  busy: () => boolean;
+  progress: () => number;
+  [key: string]: unknown;
+}
+
+export type PanelProps = Record<string, unknown>;
+
+export interface AppUiContextValue {
+  realtimeControls: () => PanelProps;
+  analysisControls: () => PanelProps;
+  canvasHeader: () => CanvasHeaderProps;
+  transportControls: () => PanelProps;
+}
+
+const AppUiContext = createContext<AppUiContextValue>();
+
+export function AppUiContextProvider(props: { value: AppUiContextValue; children: JSX.Element }) {
+  return <AppUiContext.Provider value={props.value}>{props.children}</AppUiContext.Provider>;
+}
+
+export function useAppUiContext(): AppUiContextValue {
+  const value = useContext(AppUiContext);
+  if (!value) throw new Error("useAppUiContext must be used within AppUiContextProvider");
+  return value;
+}

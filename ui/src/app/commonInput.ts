@@ -1,0 +1,91 @@
+/*
+ * The input record most feature factories take, and the ordered list of
+ * factories the root component builds once. A factory returns a record of
+ * named handlers; the root registers each record, so handlers of factories
+ * built later are reached through FeatureRegistry closures.
+ */
+import { createMemo, untrack, type Accessor } from "solid-js";
+import type { Backend } from "../backend/commands";
+import type { ConfirmDialog, Invoke, OpenDialog, SaveDialog } from "../shell/facilities";
+import type { AppSignals } from "../state/appSignals";
+import { mapPadding, sourceSlotAccentColors, sourceSlotCount } from "../state/constants";
+import { buildAllMapPointRefs, withoutMutedSlots, type MapPointRef } from "../state/mapPointRefs";
+import type { Runtime } from "../state/runtime";
+import type { Point } from "../backend/types";
+import type { FeatureRegistry } from "./features";
+
+export interface CommonInput {
+  appSignals: AppSignals;
+  runtime: Runtime;
+  invoke: Invoke;
+  open: OpenDialog;
+  save: SaveDialog;
+  confirm: ConfirmDialog;
+  untrack: typeof untrack;
+  getCanvasRef: () => HTMLCanvasElement | undefined;
+  mapZoom: Accessor<number>;
+  setMapZoom: (zoom: number) => void;
+  renderStatic: (...args: unknown[]) => unknown;
+  updatePin: (...args: unknown[]) => unknown;
+  logMapEdit: (...args: unknown[]) => unknown;
+  mapPadding: number;
+  allMapPointRefs: Accessor<MapPointRef[]>;
+  mapPointRefs: Accessor<MapPointRef[]>;
+  allMapPoints: Accessor<Point[]>;
+  mapPoints: Accessor<Point[]>;
+  sourceSlotCount: number;
+  sourceSlotAccentColors: readonly string[];
+  backend: Backend;
+  features: FeatureRegistry;
+  /** Shared helpers (rate dial, envelope snap, point keys, tempo, marquee clock, small store). */
+  helpers: Record<string, unknown>;
+  /** Settings-store state held by the root: store handle, restore flag, save timer, snapshot. */
+  persistence: Record<string, (...args: any[]) => unknown>;
+}
+
+export function createCommonInput(parts: {
+  appSignals: AppSignals;
+  runtime: Runtime;
+  invoke: Invoke;
+  open: OpenDialog;
+  save: SaveDialog;
+  confirm: ConfirmDialog;
+  getCanvasRef: () => HTMLCanvasElement | undefined;
+  mapZoom: Accessor<number>;
+  setMapZoom: (zoom: number) => void;
+  backend: Backend;
+  features: FeatureRegistry;
+  helpers: Record<string, unknown>;
+  persistence: Record<string, (...args: any[]) => unknown>;
+}): CommonInput {
+  const { appSignals, features } = parts;
+  const allMapPointRefs = createMemo(() =>
+    buildAllMapPointRefs(
+      appSignals.sources.sourceSlots(),
+      appSignals.analysis.analysis(),
+      appSignals.sources.activeSourceSlot(),
+    ),
+  );
+  const mapPointRefs = createMemo(() => withoutMutedSlots(allMapPointRefs(), appSignals.sources.mutedSlots()));
+  return {
+    ...parts,
+    untrack,
+    renderStatic: features.late("renderStatic"),
+    updatePin: features.late("updatePin"),
+    logMapEdit: features.optional("logMapEdit"),
+    mapPadding,
+    allMapPointRefs,
+    mapPointRefs,
+    allMapPoints: createMemo(() => allMapPointRefs().map((r) => r.point)),
+    mapPoints: createMemo(() => mapPointRefs().map((r) => r.point)),
+    sourceSlotCount,
+    sourceSlotAccentColors,
+  };
+}
+
+export type FeatureFactory = (common: CommonInput) => Record<string, unknown>;
+
+/** Builds each factory once, in order, and registers its handlers. */
+export function buildFeatures(common: CommonInput, factories: readonly FeatureFactory[]): void {
+  for (const factory of factories) common.features.provide(factory(common));
+}

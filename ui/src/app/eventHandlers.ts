@@ -1,0 +1,41 @@
+/** The back-end events handled by the root component itself. */
+import { readAnalysisProgress, readCloudStats, readSampleRateChanged, type Read } from "../backend/events";
+import type { AppSignals } from "../state/appSignals";
+import { oversamplingDisabledRateHz } from "../state/constants";
+import type { OversamplingHandlers } from "./oversampling";
+
+export interface CoreEventInput {
+  appSignals: AppSignals;
+  applyOversamplingMode: OversamplingHandlers["applyOversamplingMode"];
+}
+
+/** Runs `apply` for a readable payload; warns about a shape it does not know. */
+export function withPayload<T>(event: string, read: (payload: unknown) => Read<T>, apply: (value: T) => void) {
+  return (payload: unknown) => {
+    const result = read(payload);
+    if (result.kind === "value") apply(result.value);
+    else if (result.kind === "invalid") console.warn(`Ignoring ${event} with an unexpected payload:`, payload);
+  };
+}
+
+export const sampleRateChangedText = (previous: number, detected: number, reinitialized: boolean): string =>
+  `Audio device sample rate changed ${previous} -> ${detected}` +
+  (reinitialized ? " Hz. Engine reinitialized." : " Hz. Reinitialize failed.");
+
+export function makeCoreEventHandlers({ appSignals, applyOversamplingMode }: CoreEventInput) {
+  const { analysis, transport } = appSignals;
+  return {
+    onAnalysisProgress: withPayload("analysis_progress", readAnalysisProgress, (p) => analysis.setProgress(p)),
+    onCloudStats: withPayload("cloud_stats", readCloudStats, (stats) => {
+      // Stored only while audio runs, so a stopped engine causes no redraws.
+      if (transport.audioRunning()) transport.setCloudStats(stats);
+    }),
+    onSampleRateChanged: withPayload("audio-sample-rate-changed", readSampleRateChanged, (event) => {
+      transport.setOutputSampleRateHz(event.detected_sample_rate);
+      if (event.detected_sample_rate > oversamplingDisabledRateHz) void applyOversamplingMode("1x");
+      analysis.setStatus(
+        sampleRateChangedText(event.previous_sample_rate, event.detected_sample_rate, event.reinitialized),
+      );
+    }),
+  };
+}

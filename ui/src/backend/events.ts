@@ -1,0 +1,59 @@
+/*
+ * Names of the back-end events the interface listens to, and readers of their
+ * payloads. A reader answers `invalid` for a shape it does not know; the
+ * caller then ignores the event with a console warning.
+ */
+import type { CloudStatsSnapshot, SampleRateChangedPayload } from "./types";
+
+export const BackendEvent = {
+  analysisProgress: "analysis_progress",
+  saveSession: "save-session",
+  loadSession: "load-session",
+  newSession: "new-session",
+  cloudStats: "cloud_stats",
+  recordingEvent: "recording_event",
+  audioSampleRateChanged: "audio-sample-rate-changed",
+  viewFontSizeUp: "view-font-size-up",
+  viewFontSizeDown: "view-font-size-down",
+  viewZoomReset: "view-zoom-reset",
+  gridSlotResult: "grid_slot_result",
+  restartOnboardingTour: "restart-onboarding-tour",
+  midiLearnResult: "midi_learn_result",
+  midiParamUpdate: "midi_param_update",
+  midiXy: "midi_xy",
+  midiActivity: "midi_activity",
+  midiClockBpm: "midi_clock_bpm",
+  midiPostcardRecall: "midi_postcard_recall",
+  midiNoteSegmentTrigger: "midi_note_segment_trigger",
+  updateCheck: "update-check",
+} as const;
+
+export type Read<T> = { kind: "value"; value: T } | { kind: "missing" } | { kind: "invalid" };
+
+const value = <T>(v: T): Read<T> => ({ kind: "value", value: v });
+const missing: Read<never> = { kind: "missing" };
+const invalid: Read<never> = { kind: "invalid" };
+
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === "object" && !Array.isArray(v);
+
+/** Whole percent 0..100; a missing payload reads as 0. */
+export function readAnalysisProgress(payload: unknown): Read<number> {
+  if (payload === null || payload === undefined) return value(0);
+  if (typeof payload !== "number" || !Number.isFinite(payload)) return invalid;
+  return value(Math.min(100, Math.max(0, payload)));
+}
+
+export function readCloudStats(payload: unknown): Read<CloudStatsSnapshot> {
+  if (payload === null || payload === undefined) return missing;
+  return isRecord(payload) ? value(payload as CloudStatsSnapshot) : invalid;
+}
+
+export function readSampleRateChanged(payload: unknown): Read<SampleRateChangedPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { previous_sample_rate: previous, detected_sample_rate: detected, reinitialized } = payload;
+  if (typeof previous !== "number" || !Number.isFinite(previous)) return invalid;
+  if (typeof detected !== "number" || !Number.isFinite(detected) || detected <= 0) return invalid;
+  if (typeof reinitialized !== "boolean") return invalid;
+  return value({ previous_sample_rate: previous, detected_sample_rate: detected, reinitialized });
+}

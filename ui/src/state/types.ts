@@ -1,0 +1,47 @@
+import type { AnalysisParams, AnalysisResult, CloudStatsSnapshot, Point, WindowTableInfo } from "../backend/types";
+import type { AppWindow } from "../shell/facilities";
+
+export type PlayMode = "oneShot" | "oneLoop" | "cloud";
+export type AnalysisPreset = "A" | "B" | "C" | "D" | "E";
+export type AppliedOversamplingMode = "1x" | "auto";
+
+export interface SourceSlot {
+  path: string;
+  filename: string;
+  analysis: AnalysisResult;
+  overview: number[];
+  metaPoints?: Point[];
+}
+
+export interface OneShotPhaseEvent {
+  slot: number;
+  segmentIndex: number;
+  startMs: number;
+  durationMs: number;
+  gain: number;
+}
+
+export interface MarqueeRect {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+export interface Viewport {
+  offset_x: number;
+  offset_y: number;
+  zoom: number;
+  min_zoom: number;
+  max_zoom: number;
+}
+
+/** A saved postcard; its fields are filled by the postcards feature. */
+export interface Postcard {
+  id: string;
+  label: string;
+  timestamp: number;
+  [key: string]: unknown;
+}
+
+export type { AnalysisParams, AnalysisResult, AppWindow, CloudStatsSnapshot, Point, WindowTableInfo };

@@ -1,0 +1,109 @@
+import { createRoot } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { makeCoreEventHandlers, sampleRateChangedText } from "../src/app/eventHandlers";
+import { createAppSignals } from "../src/state/appSignals";
+
+function setup() {
+  const appSignals = createRoot(() => createAppSignals());
+  const applyOversamplingMode = vi.fn(async () => {});
+  const handlers = makeCoreEventHandlers({ appSignals, applyOversamplingMode });
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  return { appSignals, applyOversamplingMode, handlers, warn };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("analysis_progress", () => {
+  it.each([
+    [37, 37],
+    [null, 0],
+    [undefined, 0],
+    [0, 0],
+    [100, 100],
+    [140, 100],
+    [-5, 0],
+  ])("payload %s sets progress %s", (payload, expected) => {
+    const { appSignals, handlers, warn } = setup();
+    appSignals.analysis.setProgress(55);
+    handlers.onAnalysisProgress(payload);
+    expect(appSignals.analysis.progress()).toBe(expected);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it.each([["50"], [{ percent: 5 }], [Number.NaN], [[1]]])("ignores %j with a warning", (payload) => {
+    const { appSignals, handlers, warn } = setup();
+    appSignals.analysis.setProgress(55);
+    handlers.onAnalysisProgress(payload);
+    expect(appSignals.analysis.progress()).toBe(55);
+    expect(warn).toHaveBeenCalledOnce();
+  });
+});
+
+describe("cloud_stats", () => {
+  const stats = { meter_l: 0.5, meter_r: 0.4, loop_active_idx: -1 };
+
+  it("is stored while audio runs", () => {
+    const { appSignals, handlers } = setup();
+    appSignals.transport.setAudioRunning(true);
+    handlers.onCloudStats(stats);
+    expect(appSignals.transport.cloudStats()).toEqual(stats);
+  });
+
+  it("leaves cloudStats unchanged while audio is stopped", () => {
+    const { appSignals, handlers } = setup();
+    handlers.onCloudStats(stats);
+    expect(appSignals.transport.cloudStats()).toBeNull();
+  });
+
+  it.each([[null], [undefined]])("drops a missing payload (%s) quietly", (payload) => {
+    const { appSignals, handlers, warn } = setup();
+    appSignals.transport.setAudioRunning(true);
+    appSignals.transport.setCloudStats(stats);
+    handlers.onCloudStats(payload);
+    expect(appSignals.transport.cloudStats()).toEqual(stats);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("ignores a non-record payload with a warning", () => {
+    const { appSignals, handlers, warn } = setup();
+    appSignals.transport.setAudioRunning(true);
+    handlers.onCloudStats([1, 2]);
+    expect(appSignals.transport.cloudStats()).toBeNull();
+    expect(warn).toHaveBeenCalledOnce();
+  });
+});
+
+describe("audio-sample-rate-changed", () => {
+  it("48000 → 96000 without reinitialising stores the rate, forces 1x and says so", () => {
+    const { appSignals, handlers, applyOversamplingMode } = setup();
+    handlers.onSampleRateChanged({ previous_sample_rate: 48000, detected_sample_rate: 96000, reinitialized: false });
+    expect(appSignals.transport.outputSampleRateHz()).toBe(96000);
+    expect(applyOversamplingMode).toHaveBeenCalledWith("1x");
+    expect(appSignals.analysis.status()).toBe(
+      "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
+    );
+  });
+
+  it("96000 → 44100 with reinitialising leaves the mode alone", () => {
+    const { appSignals, handlers, applyOversamplingMode } = setup();
+    handlers.onSampleRateChanged({ previous_sample_rate: 96000, detected_sample_rate: 44100, reinitialized: true });
+    expect(appSignals.transport.outputSampleRateHz()).toBe(44100);
+    expect(applyOversamplingMode).not.toHaveBeenCalled();
+    expect(appSignals.analysis.status()).toBe(sampleRateChangedText(96000, 44100, true));
+    expect(appSignals.analysis.status()).toBe("Audio device sample rate changed 96000 -> 44100 Hz. Engine reinitialized.");
+  });
+
+  it.each([
+    [null],
+    ["96000"],
+    [{ previous_sample_rate: 48000, detected_sample_rate: "96000", reinitialized: true }],
+    [{ previous_sample_rate: 48000, detected_sample_rate: 96000 }],
+    [{ previous_sample_rate: 48000, detected_sample_rate: 0, reinitialized: true }],
+  ])("ignores %j", (payload) => {
+    const { appSignals, handlers, applyOversamplingMode } = setup();
+    handlers.onSampleRateChanged(payload);
+    expect(appSignals.transport.outputSampleRateHz()).toBeNull();
+    expect(applyOversamplingMode).not.toHaveBeenCalled();
+    expect(appSignals.analysis.status()).toBe("");
+  });
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { computeStatusLabel, failureText, formatRemaining, isClosedChannelError } from "../src/app/statusLabel";
+
+const base = { busy: false, progress: 0, status: "", analysisStartedAtMs: null, analysisEtaSec: null, nowMs: 100_000 };
+
+describe("formatRemaining", () => {
+  it.each([
+    [0, "<1s"],
+    [0.99, "<1s"],
+    [1, "~1.0s"],
+    [4.5, "~4.5s"],
+    [9.94, "~9.9s"],
+    [10, "~10s"],
+    [42.4, "~42s"],
+    [59.4, "~59s"],
+    [60, "~1m 0s"],
+    [75, "~1m 15s"],
+    [119.6, "~2m 0s"],
+    [3600, "~60m 0s"],
+  ])("%f s → %s", (seconds, text) => expect(formatRemaining(seconds)).toBe(text));
+});
+
+describe("computeStatusLabel", () => {
+  it.each([
+    ["not busy, empty status: no label", {}, null],
+    ["not busy shows the status", { status: "Loaded kick.wav." }, "Loaded kick.wav."],
+    ["not busy ignores progress", { status: "Done.", progress: 50 }, "Done."],
+    ["busy with progress", { busy: true, progress: 42, status: "x" }, "Analysing... 42%"],
+    ["busy at 100% is not progress", { busy: true, progress: 100 }, "Working..."],
+    ["busy at 0% without ETA", { busy: true, progress: 0 }, "Working..."],
+    [
+      "ETA of 75 s just started",
+      { busy: true, analysisStartedAtMs: 100_000, analysisEtaSec: 75 },
+      "Remaining ~1m 15s",
+    ],
+    [
+      "ETA of 10 s started 8 s ago",
+      { busy: true, analysisStartedAtMs: 92_000, analysisEtaSec: 10 },
+      "Finishing...",
+    ],
+    [
+      "ETA long overrun never goes below zero",
+      { busy: true, analysisStartedAtMs: 0, analysisEtaSec: 10 },
+      "Finishing...",
+    ],
+    [
+      "3.5 s left still counts down",
+      { busy: true, analysisStartedAtMs: 93_500, analysisEtaSec: 10 },
+      "Remaining ~3.5s",
+    ],
+    [
+      "infinite ETA is ignored",
+      { busy: true, analysisStartedAtMs: 100_000, analysisEtaSec: Number.POSITIVE_INFINITY },
+      "Working...",
+    ],
+    ["ETA without a start time", { busy: true, analysisEtaSec: 30 }, "Working..."],
+    [
+      "progress wins over ETA",
+      { busy: true, progress: 5, analysisStartedAtMs: 100_000, analysisEtaSec: 30 },
+      "Analysing... 5%",
+    ],
+  ])("%s", (_name, overrides, expected) => {
+    expect(computeStatusLabel({ ...base, ...overrides })).toBe(expected);
+  });
+});
+
+describe("failure texts", () => {
+  it("joins action, failed, colon and error", () => {
+    expect(failureText("Analysis", new Error("bad file"))).toBe("Analysis failed: bad file");
+    expect(failureText("Session save", "disk full")).toBe("Session save failed: disk full");
+  });
+  it("recognises a closed channel", () => {
+    expect(isClosedChannelError("sending on a closed channel")).toBe(true);
+    expect(isClosedChannelError(new Error("other"))).toBe(false);
+  });
+});
