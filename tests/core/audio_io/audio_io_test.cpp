@@ -87,7 +87,7 @@ void expect_progress_shape(const std::vector<int>& values) {
 RoughAudio fast_rough(const std::string& path, std::uint64_t bins, const ProgressFn& progress = {}) {
     FastRoughOutcome outcome = decode_rough_pcm_fast(path, bins, progress);
     if (auto* error = std::get_if<Error>(&outcome)) {
-        ADD_FAILURE() << error->text;
+        ADD_FAILURE() << error->message;
     } else if (std::holds_alternative<NotHandled>(outcome)) {
         ADD_FAILURE() << "not handled: " << path;
     }
@@ -420,9 +420,9 @@ TEST_F(AudioIo, FastRateLimitComesBeforeTheChannelCheckAndIsFinal) {
     FastRoughOutcome outcome = decode_rough_pcm_fast(path, 10);
     ASSERT_TRUE(std::holds_alternative<Error>(outcome));
     const std::string expected = "Unsupported sample rate 192000 Hz. Max supported is 96000 Hz.";
-    EXPECT_EQ(std::get<Error>(outcome).text, expected);
+    EXPECT_EQ(std::get<Error>(outcome).message, expected);
     EXPECT_EQ(decode_rough_uncached(path, 10, {}).error(), expected);
-    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(dir.file("gone.wav"), 10)).text, "No such file or directory");
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(dir.file("gone.wav"), 10)).message, "No such file or directory");
 }
 
 TEST_F(AudioIo, ZeroBinsOrFramesGiveAnEmptyResult) {
@@ -558,7 +558,7 @@ TEST_F(AudioIo, AbsurdBinCountsAreRefused) {
     const std::uint64_t bins = std::uint64_t{1} << 40;
     const std::string expected = "Overview bin count 1099511627776 is too large. Max supported is 16777216.";
     const std::string path = wav("b.wav", {44100, 1, 16}, ts::sine(100, 1, 440, 44100));
-    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(path, bins)).text, expected);
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(path, bins)).message, expected);
     EXPECT_EQ(decode_rough_audio_with_progress_fallback(path, bins).error(), expected);
     EXPECT_TRUE(compute_overview_from_samples({0.5f}, bins).empty());
 }
@@ -618,6 +618,20 @@ TEST_F(AudioIo, FullPassWithoutDeclaredLengthRoundsTheFactorUp) {
     auto streamed = decode_rough_audio_with_progress_fallback(declared, 50);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(streamed.value().rough_sample_rate, 16000u);
+}
+
+TEST_F(AudioIo, WavDeclaringMoreDataThanItHoldsFallsBackToAShorterResult) {
+    const std::string path =
+        wav("long_claim.wav", {44100, 1, 16}, ts::sine(44100, 1, 440, 44100), with<ts::WavOptions>([](auto& o) {
+                o.data_size = 44100 * 2 * 4;
+            }));
+    ASSERT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 10)));
+    auto rough = decode_rough_uncached(path, 10, {});
+    ASSERT_TRUE(rough) << rough.error();
+    EXPECT_EQ(rough.value().samples.size(), 44100u / 4);
+    auto full = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full.value().mid.size(), 44100u);
 }
 
 TEST_F(AudioIo, WavWithManyChannelsFallsBackToTheMeanOfAllChannels) {
