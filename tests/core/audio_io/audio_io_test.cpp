@@ -120,15 +120,17 @@ class Downmix : public AudioIo, public ::testing::WithParamInterface<DownmixCase
 TEST_P(Downmix, MidSideFromChannelHalves) {
     const DownmixCase& c = GetParam();
     const auto channels = static_cast<std::uint16_t>(c.frame.size());
-    auto decoded = decode_audio_mono_with_progress(
-        wav("multi.wav", {48000, channels, 32, true}, ts::constant(64, c.frame)));
-    ASSERT_TRUE(decoded) << decoded.error();
-    const DecodedAudio& audio = decoded.value();
-    EXPECT_EQ(audio.channels, channels == 1 ? 1 : 2);
-    ASSERT_EQ(audio.mid.size(), 64u);
-    ASSERT_EQ(audio.side.size(), 64u);
-    EXPECT_FLOAT_EQ(audio.mid[10], c.mid);
-    EXPECT_FLOAT_EQ(audio.side[10], c.side);
+    // Float samples reach the downmix as they are; 16-bit ones through the sample converter.
+    for (const PcmFormat format : {PcmFormat{48000, channels, 32, true}, PcmFormat{48000, channels, 16}}) {
+        auto decoded = decode_audio_mono_with_progress(wav("multi.wav", format, ts::constant(64, c.frame)));
+        ASSERT_TRUE(decoded) << decoded.error();
+        const DecodedAudio& audio = decoded.value();
+        EXPECT_EQ(audio.channels, channels == 1 ? 1 : 2);
+        ASSERT_EQ(audio.mid.size(), 64u);
+        ASSERT_EQ(audio.side.size(), 64u);
+        EXPECT_FLOAT_EQ(audio.mid[10], c.mid) << format.bits << " bits";
+        EXPECT_FLOAT_EQ(audio.side[10], c.side) << format.bits << " bits";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
