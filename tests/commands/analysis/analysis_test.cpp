@@ -569,6 +569,22 @@ TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
 }
 
+TEST_F(Commands, WithoutAGpuTheAnalysisJobFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process in which no GPU device can be found.
+    EXPECT_EXIT(
+        {
+            setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const auto r = analyze_audio(args());
+                if (r.ok()) std::exit(1);
+                std::fprintf(stderr, "%s\n", r.error().c_str());
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "analysis job failed: failed to init GPU PCA: (.|\n)*failed to init GPU PCA");
+}
+
 TEST_F(Commands, WireRequestsThroughTheDispatcher) {
     auto registry = std::make_shared<lib::Registry>();
     register_commands(*registry);
