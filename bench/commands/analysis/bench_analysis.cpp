@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -68,8 +70,16 @@ std::vector<double> corpus_signal(double seconds) {
 struct Corpus {
     tests::support::TempDir dir;
     std::string path = dir.file("corpus.wav");
+    // Written by a child process so the generator's buffers do not count
+    // towards this process's peak memory.
     Corpus() {
-        tests::support::write_file(path, tests::support::make_wav({kRate, 2, 16, false}, corpus_signal(300.0)));
+        const pid_t child = fork();
+        if (child == 0) {
+            tests::support::write_file(path, tests::support::make_wav({kRate, 2, 16, false}, corpus_signal(300.0)));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
     }
 };
 
@@ -100,30 +110,30 @@ std::size_t threads(const benchmark::State& state) {
     return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
 }
 
-void report_memory(benchmark::State& state) {
+void report_memory(benchmark::State& state, std::size_t thread_count) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["threads"] = static_cast<double>(threads(state));
+    state.counters["threads"] = static_cast<double>(thread_count);
 }
 
 void BM_Decode(benchmark::State& state) {
     const auto& path = corpus().path;
     for (auto _ : state) benchmark::DoNotOptimize(core::audio_io::decode_audio_mono_with_progress(path));
-    report_memory(state);
+    report_memory(state, 1);
 }
 
 void BM_StftMel(benchmark::State& state) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
     const auto& mid = decoded()->mid;
     for (auto _ : state) benchmark::DoNotOptimize(mel_frames_streamed(mid, 1024, 256, 1024, kRate));
-    report_memory(state);
+    report_memory(state, threads(state));
 }
 
 void BM_Novelty(benchmark::State& state) {
     const auto mel = mel_frames_streamed(decoded()->mid, 1024, 256, 1024, kRate);
     for (auto _ : state) benchmark::DoNotOptimize(compute_novelty_peaks_flucoma(mel.mel, 31, 3, 2, 0.1f));
-    report_memory(state);
+    report_memory(state, 1);
 }
 
 void BM_SegmentFeatures(benchmark::State& state) {
@@ -143,7 +153,7 @@ void BM_SegmentFeatures(benchmark::State& state) {
         });
     }
     state.counters["segments"] = static_cast<double>(segments.size());
-    report_memory(state);
+    report_memory(state, threads(state));
 }
 
 // What analyze_audio does after a cache miss: decode, then the job.
@@ -159,7 +169,7 @@ void BM_DecodeAndAnalyze(benchmark::State& state) {
         segments = result.segments.size();
     }
     state.counters["segments"] = static_cast<double>(segments);
-    report_memory(state);
+    report_memory(state, threads(state));
 }
 
 } // namespace
