@@ -1,0 +1,45 @@
+#include "dsp/graph/unit.hpp"
+
+#include <array>
+
+namespace dsp::graph {
+
+void Unit::process(std::size_t frames, const float* const* input, float* const* output) {
+    const std::size_t in_count = inputs();
+    const std::size_t out_count = outputs();
+    std::array<float, kMaxChannels> in{};
+    std::array<float, kMaxChannels> out{};
+    for (std::size_t k = 0; k < frames; ++k) {
+        for (std::size_t c = 0; c < in_count; ++c) in[c] = input[c][k];
+        tick(in.data(), out.data());
+        for (std::size_t c = 0; c < out_count; ++c) output[c][k] = out[c];
+    }
+}
+
+float Unit::filter_mono(float x) {
+    std::array<float, kMaxChannels> in{};
+    std::array<float, kMaxChannels> out{};
+    in[0] = x;
+    tick(in.data(), out.data());
+    return out[0];
+}
+
+float Unit::source_mono() { return filter_mono(0.0f); }
+
+StereoFrame Unit::filter_stereo(float left, float right) {
+    std::array<float, kMaxChannels> in{};
+    std::array<float, kMaxChannels> out{};
+    in[0] = left;
+    in[1] = right;
+    tick(in.data(), out.data());
+    return {out[0], outputs() > 1 ? out[1] : 0.0f};
+}
+
+StereoFrame Unit::source_stereo() {
+    std::array<float, kMaxChannels> in{};
+    std::array<float, kMaxChannels> out{};
+    tick(in.data(), out.data());
+    return {out[0], outputs() > 1 ? out[1] : out[0]};
+}
+
+} // namespace dsp::graph

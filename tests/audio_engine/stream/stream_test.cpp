@@ -1,0 +1,519 @@
+#include "audio_engine/stream/master_chain.hpp"
+#include "audio_engine/stream/stream.hpp"
+#include "dsp/graph/pass.hpp"
+#include "dsp/graph/sequencer.hpp"
+#include "dsp/graph/slot.hpp"
+#include "platform/audio/fake_host.hpp"
+#include "platform/audio/rtaudio_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <thread>
+#include <chrono>
+
+using namespace audio_engine::stream;
+using dsp::graph::Fade;
+using dsp::graph::Shared;
+using platform::audio::FakeHost;
+using platform::audio::FakeStream;
+using platform::audio::OutputBuffer;
+using platform::audio::SampleFormat;
+using platform::audio::StreamConfig;
+
+// ------------------------------------------------ allocation and lock watch
+// Counts heap use and mutex locks on a thread while it renders.
+namespace {
+thread_local bool t_watch = false;
+std::atomic<int> g_allocs{0};
+std::atomic<int> g_frees{0};
+std::atomic<int> g_locks{0};
+
+void* counted_alloc(std::size_t n) {
+    if (t_watch) g_allocs.fetch_add(1);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void counted_free(void* p) {
+    if (t_watch && p) g_frees.fetch_add(1);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    if (t_watch) g_allocs.fetch_add(1);
+    if (void* p = std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) &
+                                                                       ~(static_cast<std::size_t>(a) - 1)))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+    using Fn = int (*)(pthread_mutex_t*);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (t_watch) g_locks.fetch_add(1);
+    return real(m);
+}
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+// A stereo tone, phase kept per sample.
+class Tone final : public dsp::graph::Unit {
+public:
+    Tone(float freq, float amp) : step_(2.0 * std::numbers::pi * freq / kRate), amp_(amp) {}
+    std::size_t inputs() const override { return 0; }
+    std::size_t outputs() const override { return 2; }
+    void tick(const float*, float* out) override {
+        const float v = amp_ * static_cast<float>(std::sin(phase_));
+        phase_ += step_;
+        out[0] = v;
+        out[1] = -0.5f * v; // left and right differ in sign
+    }
+
+private:
+    double phase_ = 0.0;
+    double step_;
+    float amp_;
+};
+
+// Shaped like the engine's mixer: a stereo sequencer through a slot.
+class TestMixer final : public dsp::graph::Unit {
+public:
+    TestMixer(std::unique_ptr<dsp::graph::SequencerRender> seq, std::unique_ptr<dsp::graph::SlotRender> slot)
+        : seq_(std::move(seq)), slot_(std::move(slot)) {}
+    std::size_t inputs() const override { return 0; }
+    std::size_t outputs() const override { return 2; }
+    void set_sample_rate(double r) override {
+        seq_->set_sample_rate(r);
+        slot_->set_sample_rate(r);
+    }
+    void tick(const float*, float*) override {}
+    void process(std::size_t n, const float* const*, float* const* out) override {
+        float* bus[2] = {bus_[0].data(), bus_[1].data()};
+        seq_->process(n, nullptr, bus);
+        const float* in[2] = {bus_[0].data(), bus_[1].data()};
+        slot_->process(n, in, out);
+    }
+
+private:
+    std::unique_ptr<dsp::graph::SequencerRender> seq_;
+    std::unique_ptr<dsp::graph::SlotRender> slot_;
+    std::array<std::array<float, dsp::graph::kMaxBlock>, 2> bus_{};
+};
+
+// Outputs a fixed list of frames, then silence.
+class Frames final : public dsp::graph::Unit {
+public:
+    explicit Frames(std::vector<std::array<float, 2>> frames, std::size_t outputs = 2)
+        : frames_(std::move(frames)), outputs_(outputs) {}
+    std::size_t inputs() const override { return 0; }
+    std::size_t outputs() const override { return outputs_; }
+    void tick(const float*, float* out) override {
+        const auto f = pos_ < frames_.size() ? frames_[pos_] : std::array<float, 2>{0, 0};
+        ++pos_;
+        for (std::size_t c = 0; c < outputs_; ++c) out[c] = c < 2 ? f[c] : 0.0f;
+    }
+
+private:
+    std::vector<std::array<float, 2>> frames_;
+    std::size_t outputs_;
+    std::size_t pos_ = 0;
+};
+
+struct Engine {
+    dsp::graph::Sequencer seq{2};
+    std::unique_ptr<dsp::graph::Slot> slot;
+    Shared delay_time{0.05f}, limiter_mix{1.0f}, tone{0.5f}, feedback{0.35f}, delay_mix{0.0f};
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    int failures_sent = 0;
+    std::vector<std::string> failure_messages;
+
+    StreamSetup setup(dsp::graph::UnitBox mixer, std::uint16_t channels = 2, std::size_t capacity = 8192) {
+        StreamSetup s;
+        s.errors.send = [this](const std::string& m, std::uint32_t) {
+            ++failures_sent;
+            failure_messages.push_back(m);
+            return true;
+        };
+        s.errors.expected_sample_rate = kRate;
+        s.config = StreamConfig{channels, kRate, 8192};
+        s.device_channels = channels;
+        s.mixer = std::move(mixer);
+        s.running = running;
+        s.delay_time = delay_time;
+        s.limiter_mix = limiter_mix;
+        s.delay_tone = tone;
+        s.delay_feedback = feedback;
+        s.delay_mix = delay_mix;
+        s.block_capacity = capacity;
+        return s;
+    }
+
+    // A sequencer-through-slot mixer with a few tone events.
+    dsp::graph::UnitBox scripted_mixer(float amp = 0.8f) {
+        seq.set_sample_rate(kRate);
+        for (int i = 0; i < 12; ++i) {
+            const double start = 0.031 * i;
+            seq.push(start, start + 0.07 + 0.01 * i, Fade::Smooth, 0.004, 0.006,
+                     std::make_unique<Tone>(220.0f * (1 + i % 5), amp));
+        }
+        slot = std::make_unique<dsp::graph::Slot>(2, 2, std::make_unique<dsp::graph::Pass>(2));
+        auto mixer = std::make_unique<TestMixer>(seq.take_render(), slot->take_render());
+        mixer->set_sample_rate(kRate);
+        return mixer;
+    }
+};
+
+FakeStream* open(FakeHost& host, StreamSetup setup, SampleFormat format,
+                 std::unique_ptr<platform::audio::OutputStream>& keep) {
+    auto device = host.default_output_device();
+    auto built = build_stream(*device, format, std::move(setup));
+    EXPECT_TRUE(built) << (built ? "" : built.error());
+    if (!built) return nullptr;
+    keep = std::move(built).value();
+    EXPECT_TRUE(keep->play());
+    return host.last_stream();
+}
+
+// Renders `total` frames in device buffers of `buffer` frames.
+template <class T>
+std::vector<T> render_all(FakeStream* s, std::size_t total, std::size_t buffer) {
+    std::vector<T> all;
+    for (std::size_t done = 0; done < total; done += buffer) {
+        const auto part = s->pump_as<T>(std::min(buffer, total - done));
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::vector<float> offline_render(std::size_t total, std::size_t buffer, std::uint16_t channels = 2,
+                                  std::size_t capacity = 8192) {
+    FakeHost host;
+    Engine e;
+    e.delay_mix.set(0.4f);
+    e.feedback.set(0.6f);
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, e.setup(e.scripted_mixer(1.6f), channels, capacity), SampleFormat::F32, keep);
+    return render_all<float>(s, total, buffer);
+}
+
+} // namespace
+
+TEST(Conversion, FormatsAndRecordingTable) {
+    struct Case {
+        float x;
+        std::int16_t i16;
+        std::uint16_t u16;
+        std::int32_t rec;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{1.0f, 32767, 0xFFFF, 8388607}, Case{-1.0f, -32768, 0x0000, -8388607},
+                          Case{0.5f, 16384, 0xC000, 4194303}, Case{1.5f, 32767, 0xFFFF, 8388607},
+                          Case{-1.5f, -32768, 0x0000, -8388608}, Case{0.0f, 0, 0x8000, 0}, Case{nan, 0, 0x8000, 0},
+                          Case{inf, 32767, 0xFFFF, 8388607}, Case{-inf, -32768, 0x0000, -8388608}}) {
+        EXPECT_EQ(to_i16(c.x), c.i16) << c.x;
+        EXPECT_EQ(to_u16(c.x), c.u16) << c.x;
+        EXPECT_EQ(to_recording(c.x), c.rec) << c.x;
+    }
+}
+
+TEST(RenderCallback, StoppedStreamWritesSilenceInEveryFormat) {
+    for (SampleFormat f : {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16}) {
+        FakeHost host;
+        Engine e;
+        e.running->store(false);
+        std::unique_ptr<platform::audio::OutputStream> keep;
+        auto* s = open(host, e.setup(e.scripted_mixer()), f, keep);
+        const auto bytes = s->pump(300);
+        ASSERT_EQ(bytes.size(), 300u * 2 * (f == SampleFormat::F32 ? 4 : 2));
+        if (f == SampleFormat::U16) {
+            for (auto v : FakeStream::as<std::uint16_t>(bytes)) ASSERT_EQ(v, 0x8000);
+        } else {
+            for (auto b : bytes) ASSERT_EQ(b, 0);
+        }
+    }
+}
+
+TEST(RenderCallback, IntegerFormatsAreTheFloatOutputConverted) {
+    const auto reference = offline_render(6000, 512);
+    for (SampleFormat f : {SampleFormat::I16, SampleFormat::U16}) {
+        FakeHost host;
+        Engine e;
+        e.delay_mix.set(0.4f);
+        e.feedback.set(0.6f);
+        std::unique_ptr<platform::audio::OutputStream> keep;
+        auto* s = open(host, e.setup(e.scripted_mixer(1.6f)), f, keep);
+        const auto out = render_all<std::uint16_t>(s, 6000, 512);
+        ASSERT_EQ(out.size(), reference.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint16_t want = f == SampleFormat::U16 ? to_u16(reference[i])
+                                                              : static_cast<std::uint16_t>(to_i16(reference[i]));
+            ASSERT_EQ(out[i], want) << i;
+        }
+    }
+}
+
+TEST(RenderCallback, OutputIsBitIdenticalForAnyDeviceBufferSize) {
+    const std::size_t total = 24000;
+    const auto reference = offline_render(total, total);
+    for (std::size_t buffer : {1u, 37u, 64u, 100u, 4096u, 20000u}) {
+        EXPECT_EQ(offline_render(total, buffer), reference) << "buffer " << buffer;
+    }
+    // Something loud went through the delay and the limiter.
+    float peak = 0.0f;
+    for (float v : reference) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.5f);
+}
+
+TEST(RenderCallback, LongBufferIsRenderedInChunksOfTheBlockCapacity) {
+    const auto one_chunk = offline_render(20000, 20000, 2, 32768);
+    const auto chunked = offline_render(20000, 20000, 2, 8192); // 8192 + 8192 + 3616
+    ASSERT_EQ(chunked.size(), 40000u);
+    EXPECT_EQ(chunked, one_chunk);
+    // Every sample written: none keeps the fill pattern.
+    const float fill = FakeStream::as<float>(std::vector<unsigned char>(4, 0x5A))[0];
+    EXPECT_EQ(std::count(chunked.begin(), chunked.end(), fill), 0);
+}
+
+TEST(RenderCallback, ChannelMapping) {
+    const auto stereo = offline_render(3000, 700, 2);
+    const auto quad = offline_render(3000, 700, 4);
+    const auto mono = offline_render(3000, 700, 1);
+    for (std::size_t k = 0; k < 3000; ++k) {
+        ASSERT_EQ(quad[4 * k], stereo[2 * k]);
+        ASSERT_EQ(quad[4 * k + 1], stereo[2 * k + 1]);
+        ASSERT_EQ(quad[4 * k + 2], 0.0f);
+        ASSERT_EQ(quad[4 * k + 3], 0.0f);
+        ASSERT_EQ(mono[k], stereo[2 * k]); // a one-channel device gets the left channel
+    }
+}
+
+TEST(RenderCallback, BufferShorterThanOneFrameIsLeftUntouched) {
+    FakeHost host;
+    Engine e;
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, e.setup(e.scripted_mixer(), 4), SampleFormat::F32, keep);
+    const auto bytes = s->pump_samples(3);
+    EXPECT_EQ(bytes, std::vector<unsigned char>(12, 0x5A));
+}
+
+TEST(RenderCallback, LimiterHoldsTheCeilingAndCanBeSwitchedOff) {
+    std::vector<std::array<float, 2>> loud(20000);
+    for (std::size_t k = 0; k < loud.size(); ++k) {
+        const float v = 4.0f * std::sin(0.013f * k) + (k % 5000 == 0 ? 20.0f : 0.0f);
+        loud[k] = {v, -v};
+    }
+    for (float mix : {1.0f, 0.0f}) {
+        FakeHost host;
+        Engine e;
+        e.limiter_mix.set(mix);
+        std::unique_ptr<platform::audio::OutputStream> keep;
+        auto* s = open(host, e.setup(std::make_unique<Frames>(loud)), SampleFormat::F32, keep);
+        const auto out = render_all<float>(s, 20000, 1000);
+        float peak = 0.0f;
+        for (float v : out) peak = std::max(peak, std::fabs(v));
+        if (mix == 1.0f) {
+            EXPECT_LE(peak, kLimiterPostGain * (1.0f + 1e-5f));
+            EXPECT_GT(peak, 0.8f);
+        } else {
+            EXPECT_GT(peak, 3.0f);
+        }
+    }
+}
+
+TEST(RecordingTap, PushesWholeFramesOnlyWhileRecording) {
+    auto recording = std::make_shared<std::atomic<bool>>(false);
+    auto ring = std::make_shared<RecordingTap::Ring>(7); // room for three frames and a half
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    FakeHost host;
+    Engine e;
+    e.limiter_mix.set(0.0f);
+    std::vector<std::array<float, 2>> frames(64, {0.5f, -0.25f});
+    auto setup = e.setup(std::make_unique<Frames>(frames));
+    setup.tap = RecordingTap::claim(recording, ring, claimed);
+    ASSERT_TRUE(setup.tap);
+    EXPECT_TRUE(claimed->load());
+    EXPECT_FALSE(RecordingTap::claim(recording, ring, claimed)); // one holder at a time
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, std::move(setup), SampleFormat::F32, keep);
+
+    s->pump(8);
+    EXPECT_EQ(ring->size(), 0u); // not recording
+    recording->store(true);
+    const auto out = s->pump_as<float>(10);
+    EXPECT_EQ(ring->size(), 6u); // three whole frames; the rest dropped whole
+    std::int32_t got[8];
+    ASSERT_EQ(ring->pop(got, 8), 6u);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_EQ(got[2 * f], to_recording(out[2 * f])) << f;
+        EXPECT_EQ(got[2 * f + 1], to_recording(out[2 * f + 1])) << f;
+        EXPECT_GE(got[2 * f], 0); // left stays left
+        EXPECT_LE(got[2 * f + 1], 0);
+    }
+    s->pump(1);
+    ASSERT_EQ(ring->pop(got, 8), 2u);
+    EXPECT_GE(got[0], 0);
+    EXPECT_LE(got[1], 0);
+    keep.reset();
+    EXPECT_FALSE(claimed->load()); // the tap went with the stream
+}
+
+TEST(StreamErrors, EveryErrorIsPrintedAndOnlyTheFirstReported) {
+    FakeHost host;
+    Engine e;
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::F32, keep);
+    testing::internal::CaptureStderr();
+    s->inject_error("device vanished", true);
+    s->inject_error("still gone");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "an error occurred on stream: device vanished\nan error occurred on stream: still gone\n");
+    EXPECT_EQ(e.failures_sent, 1);
+    EXPECT_EQ(e.failure_messages, std::vector<std::string>{"device vanished"});
+
+    StreamErrorState closed;
+    closed.send = [](const std::string&, std::uint32_t) { return false; };
+    testing::internal::CaptureStderr();
+    stream_error_callback(closed, {"x", false}); // a closed channel is ignored
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed.error_reported->load());
+}
+
+TEST(BuildStream, FailuresCarryTheirTexts) {
+    FakeHost host;
+    Engine e;
+    auto device = host.default_output_device();
+    {
+        auto r = build_stream(*device, SampleFormat::F32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{}, 9)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "RT callback channel count exceeds inline limit (in: 0, out: 9, limit: 8)");
+    }
+    {
+        auto setup = e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{}));
+        setup.config.sample_rate = 0;
+        auto r = build_stream(*device, SampleFormat::F32, std::move(setup));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Sample rate cannot be zero");
+    }
+    {
+        auto r = build_stream(*device, SampleFormat::I32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Unsupported sample format");
+    }
+    {
+        host.script().build_error = "The device is busy";
+        auto r = build_stream(*device, SampleFormat::F32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "The device is busy");
+    }
+}
+
+TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
+    FakeHost host;
+    Engine e;
+    e.delay_mix.set(0.3f);
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::I16, keep);
+    std::vector<std::int16_t> buffer(2 * 2048);
+    auto render = [&](std::size_t frames) {
+        t_watch = true;
+        s->render_callback()(OutputBuffer{buffer.data(), frames * 2, SampleFormat::I16});
+        t_watch = false;
+    };
+    // The watch itself sees heap use and locks.
+    {
+        std::mutex m;
+        t_watch = true;
+        delete new int(1);
+        m.lock();
+        m.unlock();
+        t_watch = false;
+        EXPECT_EQ(g_allocs.load(), 1);
+        EXPECT_EQ(g_frees.load(), 1);
+        EXPECT_EQ(g_locks.load(), 1);
+    }
+    g_allocs = g_frees = g_locks = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Start new events (some at once, some later), finish old ones, swap the slot's unit.
+        e.seq.push_relative(0.0, 0.01, Fade::Smooth, 0.002, 0.002, std::make_unique<Tone>(330.0f, 0.3f));
+        e.seq.push_relative(0.005, 0.02, Fade::Smooth, 0.002, 0.002, std::make_unique<Tone>(440.0f, 0.3f));
+        if (round % 10 == 3) {
+            auto unit = std::make_unique<dsp::graph::Pass>(2);
+            unit->set_sample_rate(kRate);
+            e.slot->set(Fade::Smooth, 0.005, std::move(unit));
+        }
+        render(round % 3 == 0 ? 2048 : 333);
+    }
+    e.seq.collect();
+    EXPECT_EQ(g_allocs.load(), 0);
+    EXPECT_EQ(g_frees.load(), 0);
+    EXPECT_EQ(g_locks.load(), 0);
+    EXPECT_EQ(e.seq.dropped(), 0u);
+    EXPECT_EQ(e.seq.in_flight(), 0u); // every finished unit came back and was freed here
+}
+
+// Real clock: the whole render path on the JACK dummy server that
+// tools/run-tests starts, for one second.
+TEST(RealClock, StreamOnJackRendersAtTheDeviceRate) {
+    if (!std::getenv("TARVIX_TEST_JACK") || !std::getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "no JACK dummy server (run through tools/run-tests)";
+    }
+    class Counter final : public dsp::graph::Unit {
+    public:
+        explicit Counter(std::atomic<std::uint64_t>* frames) : frames_(frames) {}
+        std::size_t inputs() const override { return 0; }
+        std::size_t outputs() const override { return 2; }
+        void tick(const float*, float* out) override { out[0] = out[1] = 0.0f; }
+        void process(std::size_t n, const float* const*, float* const* out) override {
+            std::fill_n(out[0], n, 0.0f);
+            std::fill_n(out[1], n, 0.0f);
+            frames_->fetch_add(n, std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<std::uint64_t>* frames_;
+    };
+    auto host = platform::audio::make_rtaudio_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config) << config.error();
+    std::atomic<std::uint64_t> frames{0};
+    Engine e;
+    auto setup = e.setup(std::make_unique<Counter>(&frames), config->channels);
+    setup.config = StreamConfig{config->channels, config->sample_rate, {}};
+    auto stream = build_stream(*device, config->format, std::move(setup));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream.value()->play());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start_frames = frames.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = static_cast<double>(frames.load() - start_frames) / seconds;
+    // Loose bounds: this checks the device clock, not our speed.
+    EXPECT_GT(rate, config->sample_rate * 0.7);
+    EXPECT_LT(rate, config->sample_rate * 1.3);
+    EXPECT_EQ(e.failures_sent, 0);
+}

@@ -1,0 +1,204 @@
+#include "platform/audio/fake_host.hpp"
+#include "platform/audio/null_host.hpp"
+#include "platform/audio/rtaudio_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform::audio;
+
+TEST(FakeHost, ReportsItsScriptedDeviceAndFailures) {
+    FakeHost host;
+    host.script().config = DeviceConfig{44100, 4, SampleFormat::U16, BufferSizeRange{256, 16384}};
+    auto device = host.default_output_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->sample_rate, 44100u);
+    EXPECT_EQ(config->channels, 4u);
+    EXPECT_EQ(config->format, SampleFormat::U16);
+    ASSERT_TRUE(config->buffer_sizes);
+    EXPECT_EQ(config->buffer_sizes->max, 16384u);
+
+    host.script().config_error = "device configuration unavailable";
+    EXPECT_EQ(device->default_output_config().error(), "device configuration unavailable");
+    host.script().build_error = "device busy";
+    EXPECT_EQ(device->build_output_stream({2, 48000, {}}, SampleFormat::F32, {}, {}).error(), "device busy");
+    host.script().has_device = false;
+    EXPECT_FALSE(host.default_output_device());
+}
+
+TEST(FakeHost, PumpsThePlayingStreamAndInjectsErrors) {
+    FakeHost host;
+    auto device = host.default_output_device();
+    std::size_t seen = 0;
+    std::vector<std::string> errors;
+    auto built = device->build_output_stream(
+        StreamConfig{2, 48000, 512}, SampleFormat::I16,
+        [&](OutputBuffer b) {
+            seen += b.samples;
+            auto* s = static_cast<std::int16_t*>(b.data);
+            for (std::size_t i = 0; i < b.samples; ++i) s[i] = static_cast<std::int16_t>(i);
+        },
+        [&](const StreamError& e) { errors.push_back(e.message + (e.disconnected ? " (gone)" : "")); });
+    ASSERT_TRUE(built);
+    FakeStream* stream = host.last_stream();
+    ASSERT_EQ(stream, built.value().get());
+    EXPECT_TRUE(stream->pump(100).empty()); // built paused
+    ASSERT_TRUE(built.value()->play());
+    const auto samples = stream->pump_as<std::int16_t>(100);
+    ASSERT_EQ(samples.size(), 200u);
+    EXPECT_EQ(samples[199], 199);
+    EXPECT_EQ(seen, 200u);
+
+    stream->inject_error("underrun");
+    stream->inject_error("device unplugged", true);
+    EXPECT_EQ(errors, (std::vector<std::string>{"underrun", "device unplugged (gone)"}));
+    EXPECT_FALSE(stream->playing());
+    built.value().reset();
+    EXPECT_EQ(host.last_stream(), nullptr);
+
+    host.script().play_error = "cannot start";
+    auto again = device->build_output_stream(StreamConfig{2, 48000, {}}, SampleFormat::F32, {}, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value()->play().error(), "cannot start");
+}
+
+TEST(NullHost, CallsTheRenderCallbackWhilePlaying) {
+    auto host = make_null_host({48000, 2, 64});
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->sample_rate, 48000u);
+    EXPECT_FALSE(config->buffer_sizes);
+
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    std::size_t samples = 0;
+    auto stream = device->build_output_stream(StreamConfig{2, 48000, {}}, SampleFormat::F32,
+                                              [&](OutputBuffer b) {
+                                                  std::lock_guard lock(m);
+                                                  ++calls;
+                                                  samples = b.samples;
+                                                  cv.notify_all();
+                                              },
+                                              {});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream.value()->play());
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= 3; }));
+    EXPECT_EQ(samples, 128u);
+    lock.unlock();
+    EXPECT_TRUE(stream.value()->pause());
+}
+
+// Real clock: a stream on the JACK dummy server that tools/run-tests starts.
+TEST(RtAudioHost, StreamRunsAtTheServerRateOnJack) {
+    if (!std::getenv("TARVIX_TEST_JACK") || !std::getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "no JACK dummy server (run through tools/run-tests)";
+    }
+    ASSERT_TRUE(jack_server_running());
+    auto host = make_rtaudio_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device) << "no default output device on JACK";
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->sample_rate, 48000u);
+    EXPECT_EQ(config->format, SampleFormat::F32);
+
+    std::atomic<std::uint64_t> frames{0};
+    const std::uint16_t channels = config->channels;
+    auto stream = device->build_output_stream(
+        StreamConfig{channels, config->sample_rate, {}}, SampleFormat::F32,
+        [&](OutputBuffer b) {
+            std::fill_n(static_cast<float*>(b.data), b.samples, 0.0f);
+            frames.fetch_add(b.samples / channels, std::memory_order_relaxed);
+        },
+        [](const StreamError& e) { ADD_FAILURE() << "stream error: " << e.message; });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream.value()->play());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server settle
+    const auto start_frames = frames.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = static_cast<double>(frames.load() - start_frames) / seconds;
+    EXPECT_TRUE(stream.value()->pause());
+    // Loose bounds: this checks the clock, not our speed.
+    EXPECT_GT(rate, 48000 * 0.7);
+    EXPECT_LT(rate, 48000 * 1.3);
+}
+
+// A JACK server that goes away while a stream plays: the error callback
+// hears of it, marked as a disconnection. Runs its own dummy server.
+TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    const std::string name = "tarvix-disconnect-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto stop_server = [&] {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    };
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up = jack_server_running();
+    }
+    if (!up) {
+        stop_server();
+        GTEST_SKIP() << "the JACK dummy server did not start";
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<StreamError> errors;
+    std::atomic<int> calls{0};
+    {
+        auto host = make_rtaudio_host();
+        auto device = host->default_output_device();
+        ASSERT_TRUE(device);
+        auto stream = device->build_output_stream(
+            StreamConfig{2, 48000, {}}, SampleFormat::F32,
+            [&](OutputBuffer b) {
+                std::fill_n(static_cast<float*>(b.data), b.samples, 0.0f);
+                calls.fetch_add(1);
+            },
+            [&](const StreamError& e) {
+                std::lock_guard lock(m);
+                errors.push_back(e);
+                cv.notify_all();
+            });
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(stream.value()->play());
+        for (int i = 0; i < 50 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GT(calls.load(), 0);
+        stop_server();
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); }));
+        EXPECT_TRUE(errors.front().disconnected);
+        EXPECT_FALSE(errors.front().message.empty());
+    } // the dead stream closes cleanly
+}
