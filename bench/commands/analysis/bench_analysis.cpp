@@ -3,6 +3,7 @@
 // the process's resident high-water mark.
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
+#include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "core/audio_io/decode.hpp"
 #include "render/compute_pca/compute_pca.hpp"
@@ -156,6 +157,12 @@ void BM_SegmentFeatures(benchmark::State& state) {
     report_memory(state, threads(state));
 }
 
+void BM_PreNormaliseGain(benchmark::State& state) {
+    const auto& mid = decoded()->mid;
+    for (auto _ : state) benchmark::DoNotOptimize(pre_normalize_gain(mid, kRate));
+    report_memory(state, 1);
+}
+
 // What analyze_audio does after a cache miss: decode, then the job.
 void BM_DecodeAndAnalyze(benchmark::State& state) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
@@ -178,6 +185,7 @@ BENCHMARK(BM_DecodeAndAnalyze)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Novelty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PreNormaliseGain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SegmentFeatures)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -254,6 +254,8 @@ TEST(Pipeline, ReferenceMelFramesAndLoudness) {
 
     const auto [loudness, peak] = loudness_for_slice(sig, 44100);
     EXPECT_NEAR(loudness, -10.432746f, 1e-4);
+    EXPECT_EQ(loudness_lufs_for_slice(sig, 44100), loudness);
+    EXPECT_TRUE(std::isnan(loudness_lufs_for_slice({}, 44100)));
     EXPECT_NEAR(peak, -3.090127f, 1e-4);
     // Unweighted loudness -12.688 dB gives the linear level.
     EXPECT_NEAR(segment_rms_from_loudness(sig, 44100), std::pow(10.0f, -12.6880694f / 20.0f), 1e-5);
