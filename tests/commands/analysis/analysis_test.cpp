@@ -321,6 +321,18 @@ TEST(Pipeline, ReferenceSignalSegmentsProgressAndFeatures) {
     EXPECT_EQ(run.progress, progress);
 }
 
+TEST(Pipeline, SteadySineHasOnlyTheStartUpSlice) {
+    const auto sig = sine(96000, 1000, 48000, 0.5);
+    const auto run = run_pipeline(sig, reference_params(), 48000.0f);
+    EXPECT_EQ(run.result.segments, (std::vector<Segment>{{0, 4352}, {4352, 96000}}));
+    EXPECT_EQ(run.result.novelty, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(run.progress, (std::vector<std::uint8_t>{5, 15, 20, 55, 90, 95, 100}));
+    const float level = 0.5f / std::sqrt(2.0f) * std::pow(10.0f, -0.691f / 20.0f);
+    for (float r : run.result.rms) EXPECT_NEAR(r, level, 5e-3);
+    EXPECT_NEAR(run.result.features[1][0], -9.024f, 0.05f);  // K-weighted loudness of the long segment
+    EXPECT_NEAR(run.result.features[1][1], -6.02f, 0.03f);   // true peak of a 0.5 sine, slight overshoot
+}
+
 TEST(Pipeline, ParallelWorkGivesTheSameResultAsOneThread) {
     const auto sig = sine_noise_blocks(4);
     const auto params = reference_params();
