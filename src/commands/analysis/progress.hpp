@@ -14,6 +14,8 @@ namespace commands::analysis {
 
 inline constexpr const char* kAnalysisProgressEvent = "analysis_progress";
 
+using ProgressSender = lib::Sender<std::uint8_t>;
+
 // Sends one "analysis_progress" event; without an application handle the
 // event is dropped, like any failed emit.
 void emit_analysis_progress(const globals::AppHandle* app, std::uint8_t percent);
