@@ -46,8 +46,6 @@ template <class T, std::size_t N>
 struct is_std_array<std::array<T, N>> : std::true_type {};
 
 template <class T>
-concept SessionRecord = requires { detail::Fields<T>::name; };
-template <class T>
 concept SharedRecord = requires { core::json::Record<T>::name; };
 
 // True when every float inside `v` is finite; otherwise `path` names the first one.
@@ -70,11 +68,8 @@ bool all_finite(const T& v, std::string& path) {
             }
             return true;
         }
-    } else if constexpr (SessionRecord<T> || SharedRecord<T>) {
-        auto fields = [] {
-            if constexpr (SessionRecord<T>) return detail::Fields<T>::fields();
-            else return core::json::Record<T>::fields();
-        }();
+    } else if constexpr (SharedRecord<T>) {
+        auto fields = core::json::Record<T>::fields();
         bool ok = true;
         std::apply(
             [&](const auto&... f) {

@@ -4,7 +4,6 @@
 // and the load result. Keys are snake_case; every record reads from JSON
 // text or a parsed value, in object or array form, and writes in key order.
 #include "analysis-types/analysis_types.hpp"
-#include "sessions/record_codec.hpp"
 
 #include <array>
 #include <cstdint>
@@ -214,14 +213,13 @@ struct SessionLoadResult {
     std::vector<SessionPostcardPayload> postcards;
 };
 
+} // namespace sessions
+
 // ---------------------------------------------------------------- field tables
 
-namespace detail {
-using core::json::field;
-
 template <>
-struct Fields<SessionViewport> {
-    using T = SessionViewport;
+struct core::json::Record<sessions::SessionViewport> {
+    using T = sessions::SessionViewport;
     static constexpr std::string_view name = "SessionViewport";
     static auto fields() {
         return std::tuple{field("offset_x", &T::offset_x), field("offset_y", &T::offset_y), field("zoom", &T::zoom),
@@ -230,8 +228,8 @@ struct Fields<SessionViewport> {
 };
 
 template <>
-struct Fields<SessionSettings> {
-    using T = SessionSettings;
+struct core::json::Record<sessions::SessionSettings> {
+    using T = sessions::SessionSettings;
     static constexpr std::string_view name = "SessionSettings";
     static auto fields() {
         return std::tuple{
@@ -255,10 +253,10 @@ struct Fields<SessionSettings> {
             field("contour_follow_bpm", &T::contour_follow_bpm),
             field("contour_follow_bounds_mode", &T::contour_follow_bounds_mode),
             field("contour_follow_rate_mode", &T::contour_follow_rate_mode)
-                .or_default(default_contour_follow_rate_mode()),
+                .or_default(sessions::default_contour_follow_rate_mode()),
             field("plasma_seed", &T::plasma_seed).or_default(0.6f),
             field("contour_regeneration_nonce", &T::contour_regeneration_nonce).or_default(0u),
-            field("oversampling_mode", &T::oversampling_mode).or_default(default_oversampling_mode()),
+            field("oversampling_mode", &T::oversampling_mode).or_default(sessions::default_oversampling_mode()),
             field("oversampling_2x", &T::oversampling_2x).skip_none(),
             field("window_morph", &T::window_morph),
             field("window_duration", &T::window_duration),
@@ -276,7 +274,7 @@ struct Fields<SessionSettings> {
             field("analysis_target_slot", &T::analysis_target_slot),
             field("muted_slots", &T::muted_slots),
             field("slot_attenuations", &T::slot_attenuations),
-            field("layer_rates", &T::layer_rates).or_default(default_layer_rates()),
+            field("layer_rates", &T::layer_rates).or_default(sessions::default_layer_rates()),
             field("map_anchor_slot", &T::map_anchor_slot),
             field("map_anchor_snapshot", &T::map_anchor_snapshot),
         };
@@ -284,8 +282,8 @@ struct Fields<SessionSettings> {
 };
 
 template <>
-struct Fields<SessionPostcardLayoutSettings> {
-    using T = SessionPostcardLayoutSettings;
+struct core::json::Record<sessions::SessionPostcardLayoutSettings> {
+    using T = sessions::SessionPostcardLayoutSettings;
     static constexpr std::string_view name = "SessionPostcardLayoutSettings";
     static auto fields() {
         return std::tuple{field("grid_layout_mode", &T::grid_layout_mode), field("grid_oversample", &T::grid_oversample),
@@ -295,8 +293,8 @@ struct Fields<SessionPostcardLayoutSettings> {
 };
 
 template <>
-struct Fields<SessionPostcardRealtimeSettings> {
-    using T = SessionPostcardRealtimeSettings;
+struct core::json::Record<sessions::SessionPostcardRealtimeSettings> {
+    using T = sessions::SessionPostcardRealtimeSettings;
     static constexpr std::string_view name = "SessionPostcardRealtimeSettings";
     static auto fields() {
         return std::tuple{
@@ -336,8 +334,8 @@ struct Fields<SessionPostcardRealtimeSettings> {
 };
 
 template <>
-struct Fields<SessionSourcePayload> {
-    using T = SessionSourcePayload;
+struct core::json::Record<sessions::SessionSourcePayload> {
+    using T = sessions::SessionSourcePayload;
     static constexpr std::string_view name = "SessionSourcePayload";
     static auto fields() {
         return std::tuple{field("slot", &T::slot),         field("path", &T::path),
@@ -348,8 +346,8 @@ struct Fields<SessionSourcePayload> {
 };
 
 template <>
-struct Fields<SessionWindowPayload> {
-    using T = SessionWindowPayload;
+struct core::json::Record<sessions::SessionWindowPayload> {
+    using T = sessions::SessionWindowPayload;
     static constexpr std::string_view name = "SessionWindowPayload";
     static auto fields() {
         return std::tuple{field("window_table_path", &T::window_table_path),
@@ -359,13 +357,15 @@ struct Fields<SessionWindowPayload> {
 };
 
 template <>
-struct Fields<SessionThumbnailPayload> {
-    using T = SessionThumbnailPayload;
+struct core::json::Record<sessions::SessionThumbnailPayload> {
+    using T = sessions::SessionThumbnailPayload;
     static constexpr std::string_view name = "SessionThumbnailPayload";
     static auto fields() { return std::tuple{field("name", &T::name), field("data_url", &T::data_url)}; }
 };
 
+namespace sessions::detail {
 inline auto postcard_fields() {
+    using core::json::field;
     using T = SessionPostcardPayload;
     return std::tuple{field("id", &T::id),
                       field("label", &T::label),
@@ -377,33 +377,34 @@ inline auto postcard_fields() {
                       field("selected_idx", &T::selected_idx),
                       field("thumbnail_name", &T::thumbnail_name)};
 }
+} // namespace sessions::detail
 
 template <>
-struct Fields<SessionPostcardPayload> {
+struct core::json::Record<sessions::SessionPostcardPayload> {
     static constexpr std::string_view name = "SessionPostcardPayload";
-    static auto fields() { return postcard_fields(); }
+    static auto fields() { return sessions::detail::postcard_fields(); }
 };
 
 template <>
-struct Fields<SessionManifestPostcard> {
+struct core::json::Record<sessions::SessionManifestPostcard> {
     static constexpr std::string_view name = "SessionManifestPostcard";
-    static auto fields() { return postcard_fields(); }
+    static auto fields() { return sessions::detail::postcard_fields(); }
 };
 
 template <>
-struct Fields<SessionSavePayload> {
-    using T = SessionSavePayload;
+struct core::json::Record<sessions::SessionSavePayload> {
+    using T = sessions::SessionSavePayload;
     static constexpr std::string_view name = "SessionSavePayload";
     static auto fields() {
         return std::tuple{field("settings", &T::settings), field("sources", &T::sources), field("window", &T::window),
                           field("thumbnails", &T::thumbnails),
-                          field("postcards", &T::postcards).or_default(std::vector<SessionPostcardPayload>{})};
+                          field("postcards", &T::postcards).or_default(std::vector<sessions::SessionPostcardPayload>{})};
     }
 };
 
 template <>
-struct Fields<SessionManifestSource> {
-    using T = SessionManifestSource;
+struct core::json::Record<sessions::SessionManifestSource> {
+    using T = sessions::SessionManifestSource;
     static constexpr std::string_view name = "SessionManifestSource";
     static auto fields() {
         return std::tuple{field("slot", &T::slot),
@@ -417,8 +418,8 @@ struct Fields<SessionManifestSource> {
 };
 
 template <>
-struct Fields<SessionManifestWindow> {
-    using T = SessionManifestWindow;
+struct core::json::Record<sessions::SessionManifestWindow> {
+    using T = sessions::SessionManifestWindow;
     static constexpr std::string_view name = "SessionManifestWindow";
     static auto fields() {
         return std::tuple{field("window_table_filename", &T::window_table_filename),
@@ -428,15 +429,15 @@ struct Fields<SessionManifestWindow> {
 };
 
 template <>
-struct Fields<SessionManifestThumbnail> {
-    using T = SessionManifestThumbnail;
+struct core::json::Record<sessions::SessionManifestThumbnail> {
+    using T = sessions::SessionManifestThumbnail;
     static constexpr std::string_view name = "SessionManifestThumbnail";
     static auto fields() { return std::tuple{field("name", &T::name), field("filename", &T::filename)}; }
 };
 
 template <>
-struct Fields<SessionManifest> {
-    using T = SessionManifest;
+struct core::json::Record<sessions::SessionManifest> {
+    using T = sessions::SessionManifest;
     static constexpr std::string_view name = "SessionManifest";
     static auto fields() {
         return std::tuple{field("version", &T::version),
@@ -445,13 +446,13 @@ struct Fields<SessionManifest> {
                           field("sources", &T::sources),
                           field("window", &T::window),
                           field("thumbnails", &T::thumbnails),
-                          field("postcards", &T::postcards).or_default(std::vector<SessionManifestPostcard>{})};
+                          field("postcards", &T::postcards).or_default(std::vector<sessions::SessionManifestPostcard>{})};
     }
 };
 
 template <>
-struct Fields<SessionLoadResult> {
-    using T = SessionLoadResult;
+struct core::json::Record<sessions::SessionLoadResult> {
+    using T = sessions::SessionLoadResult;
     static constexpr std::string_view name = "SessionLoadResult";
     static auto fields() {
         return std::tuple{field("settings", &T::settings),
@@ -464,29 +465,6 @@ struct Fields<SessionLoadResult> {
     }
 };
 
-} // namespace detail
-} // namespace sessions
-
-#define SESSIONS_RECORD_CODEC(T) \
-    template <>                  \
-    struct core::json::Codec<sessions::T> : sessions::detail::RecordCodec<sessions::T> {};
-
-SESSIONS_RECORD_CODEC(SessionViewport)
-SESSIONS_RECORD_CODEC(SessionSettings)
-SESSIONS_RECORD_CODEC(SessionPostcardLayoutSettings)
-SESSIONS_RECORD_CODEC(SessionPostcardRealtimeSettings)
-SESSIONS_RECORD_CODEC(SessionSourcePayload)
-SESSIONS_RECORD_CODEC(SessionWindowPayload)
-SESSIONS_RECORD_CODEC(SessionThumbnailPayload)
-SESSIONS_RECORD_CODEC(SessionPostcardPayload)
-SESSIONS_RECORD_CODEC(SessionManifestPostcard)
-SESSIONS_RECORD_CODEC(SessionSavePayload)
-SESSIONS_RECORD_CODEC(SessionManifestSource)
-SESSIONS_RECORD_CODEC(SessionManifestWindow)
-SESSIONS_RECORD_CODEC(SessionManifestThumbnail)
-SESSIONS_RECORD_CODEC(SessionManifest)
-SESSIONS_RECORD_CODEC(SessionLoadResult)
-#undef SESSIONS_RECORD_CODEC
 
 namespace sessions {
 

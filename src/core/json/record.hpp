@@ -14,7 +14,8 @@
 // parsed value, in object form ({"start":0,"end":4}) or array form ([0,4]),
 // and written compact or indented, in declaration order. Field options:
 // `.alias("other_key")`, `.or_default(v)` (absent key or short array takes v),
-// `.skip_none()` (an empty optional is left out when writing). std::optional
+// `.skip_none()` (an empty optional is left out when writing, and reads as
+// empty when its place in a short array is missing). std::optional
 // members are optional: an absent key or null reads as empty.
 //
 // Error texts follow the record format's reader: "missing field `end`",
@@ -325,8 +326,16 @@ private:
             member = *f.default_value;
             return false;
         }
-        status = invalid_length(n, n.items.size(),
-                                expected() + " with " + std::to_string(total) + " elements");
+        using M = std::remove_cvref_t<decltype(member)>;
+        if constexpr (is_optional<M>::value) {
+            // A field left out when empty is also empty when its place is missing.
+            if (f.skip_if_none) {
+                member.reset();
+                return false;
+            }
+        }
+        // Reports the place of the first missing value that has no default.
+        status = invalid_length(n, Idx, expected() + " with " + std::to_string(total) + " elements");
         return true;
     }
 };

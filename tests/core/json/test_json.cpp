@@ -302,3 +302,33 @@ TEST(AnalysisParams, IndentedInsideADocument) {
               "    \"novelty_kernel\": 31,\n    \"novelty_filter\": 3,\n    \"novelty_threshold\": 0.1,\n"
               "    \"min_slice_length\": 4,\n    \"max_simultaneous_grains\": 128\n  }\n}");
 }
+
+namespace {
+struct Mixed {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    uint64_t c = 0;
+    std::optional<uint64_t> d;
+};
+} // namespace
+
+template <>
+struct core::json::Record<Mixed> {
+    static constexpr std::string_view name = "Mixed";
+    static auto fields() {
+        return std::tuple{field("a", &Mixed::a), field("b", &Mixed::b).or_default(5), field("c", &Mixed::c),
+                          field("d", &Mixed::d).skip_none()};
+    }
+};
+
+TEST(Records, ShortArraysReportTheFirstMissingPlaceWithoutDefault) {
+    EXPECT_EQ(value_error<Mixed>("[1]"), "invalid length 2, expected struct Mixed with 4 elements");
+    auto m = from_text<Mixed>("[1,2,3]");
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_FALSE(m->d.has_value());
+    EXPECT_EQ(to_json(*m), R"({"a":1,"b":2,"c":3})");
+    auto o = from_text<Mixed>(R"({"a":1,"c":3,"d":null})");
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->b, 5u);
+    EXPECT_EQ(to_json(Mixed{1, 2, 3, 4}), R"({"a":1,"b":2,"c":3,"d":4})");
+}
