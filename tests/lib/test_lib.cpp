@@ -634,8 +634,14 @@ TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
             if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
             return 0.5f;
         });
-    registry->add<lib::NoArgs>("cancel_analysis", [latch](const lib::NoArgs&) { latch->set_value(); });
     Answers answers;
+    // Checked inside the handler, before the latch opens: neither pooled
+    // command can have answered yet, however the threads are scheduled later.
+    std::atomic<std::size_t> answered_before_latch{99};
+    registry->add<lib::NoArgs>("cancel_analysis", [latch, &answers, &answered_before_latch](const lib::NoArgs&) {
+        answered_before_latch = answers.order().size();
+        latch->set_value();
+    });
     lib::Dispatcher d(registry);
     const char* params =
         R"({"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,"novelty_filter":1,)"
@@ -645,7 +651,7 @@ TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
     ASSERT_TRUE(d.invoke(req("get_audio_peak", R"({"path":"a.wav"})"), answers.responder(2)));
     ASSERT_TRUE(d.invoke(req("cancel_analysis"), answers.responder(3)));
     ASSERT_TRUE(answers.wait_for(3));
-    EXPECT_EQ(answers.order().front(), 3);
+    EXPECT_EQ(answered_before_latch.load(), 0u);
     EXPECT_EQ(answers.of(1).at(0).reply.body, "\"analysed a.wav\"");
     EXPECT_EQ(answers.of(2).at(0).reply.body, "0.5");
     EXPECT_TRUE(answers.of(1).at(0).reply.ok && answers.of(2).at(0).reply.ok);
