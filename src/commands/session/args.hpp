@@ -1,0 +1,31 @@
+#pragma once
+// Wire arguments of the session commands.
+#include "lib/args.hpp"
+
+#include <string>
+
+namespace commands::session {
+
+// Replaced by the session archive's own record.
+using SessionSavePayload = lib::Placeholder<"SessionSavePayload">;
+
+struct EstimateSessionArchiveSizeArgs {
+    SessionSavePayload payload;
+    static auto args() { return std::tuple{lib::arg("payload", &EstimateSessionArchiveSizeArgs::payload)}; }
+};
+
+struct LoadSessionArgs {
+    std::string path;
+    static auto args() { return std::tuple{lib::arg("path", &LoadSessionArgs::path)}; }
+};
+
+struct SaveSessionArgs {
+    std::string path;
+    SessionSavePayload payload;
+    static auto args() {
+        using A = SaveSessionArgs;
+        return std::tuple{lib::arg("path", &A::path), lib::arg("payload", &A::payload)};
+    }
+};
+
+} // namespace commands::session

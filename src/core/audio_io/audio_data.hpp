@@ -1,0 +1,53 @@
+#pragma once
+// Decoded forms of an audio file: full-rate mid/side audio and the rough
+// decimated preview with its waveform overview.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core::audio_io {
+
+// Files above this rate are refused by every decoder.
+inline constexpr std::uint32_t kMaxSampleRate = 96000;
+
+// "Unsupported sample rate {rate} Hz. Max supported is 96000 Hz."
+std::string unsupported_rate_error(std::uint64_t rate);
+
+// Decoded audio owned by the caller. mid = (L + R) / 2, side = (L - R) / 2,
+// where L is the mean of the first half of the channels and R of the rest;
+// side is all zeros for mono. `channels` is 1 when every decoded block was
+// mono and 2 otherwise.
+struct DecodedAudio {
+    std::vector<float> mid;
+    std::vector<float> side;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 1;
+};
+
+// The same content, immutable and shared between caches, slots and grains.
+struct AudioData {
+    std::vector<float> mid;
+    std::vector<float> side;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 1;
+};
+using AudioDataPtr = std::shared_ptr<const AudioData>;
+
+// Moves the sample lists into a new shared record (no copy).
+AudioDataPtr decoded_to_audio_data(DecodedAudio decoded);
+
+// A fast preview: mono samples decimated to about 12 kHz and a waveform
+// overview of `bins` (min, max) pairs, flat, in bin order. A bin that got no
+// value holds (1.0, -1.0).
+struct RoughAudio {
+    std::vector<float> samples;
+    std::vector<float> overview;
+    std::uint64_t source_frames = 0;
+    std::uint64_t bins = 0;
+    std::uint32_t source_sample_rate = 0;
+    std::uint32_t rough_sample_rate = 0;
+};
+using RoughAudioPtr = std::shared_ptr<const RoughAudio>;
+
+} // namespace core::audio_io

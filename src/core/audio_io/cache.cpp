@@ -1,0 +1,35 @@
+#include "core/audio_io/cache.hpp"
+
+#include "core/audio_io/decode.hpp"
+#include "core/audio_io/rough.hpp"
+#include "core/audio_io/rough_pcm.hpp"
+
+namespace core::audio_io {
+
+Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path) {
+    if (AudioDataPtr hit = store.find_audio(path)) return hit;
+    auto decoded = decode_audio_mono_with_progress(path);
+    if (!decoded) return Error{decoded.error()};
+    AudioDataPtr audio = decoded_to_audio_data(std::move(decoded).value());
+    store.insert_audio(path, audio);
+    return audio;
+}
+
+Result<RoughAudio> decode_rough_uncached(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
+    FastRoughOutcome fast = decode_rough_pcm_fast(path, bins, progress);
+    if (auto* rough = std::get_if<RoughAudio>(&fast)) return std::move(*rough);
+    if (auto* error = std::get_if<Error>(&fast)) return std::move(*error);
+    return decode_rough_audio_with_progress_fallback(path, bins, progress);
+}
+
+Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, const std::string& path,
+                                                     std::uint64_t bins, const ProgressFn& progress) {
+    if (RoughAudioPtr hit = store.find_rough(path); hit && hit->bins == bins && !hit->overview.empty()) return hit;
+    auto decoded = decode_rough_uncached(path, bins, progress);
+    if (!decoded) return Error{decoded.error()};
+    auto rough = std::make_shared<const RoughAudio>(std::move(decoded).value());
+    store.insert_rough(path, rough);
+    return RoughAudioPtr(rough);
+}
+
+} // namespace core::audio_io

@@ -1,0 +1,80 @@
+#include "core/audio_io/decode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fmt/format.h>
+#include <limits>
+
+#include "core/audio_io/framework_stream.hpp"
+#include "core/audio_io/mid_side.hpp"
+
+namespace core::audio_io {
+namespace {
+
+// Upper bound of the up-front reservation, so a bogus declared length cannot
+// allocate much more than the file really holds.
+constexpr std::uint64_t kMaxReserveFrames = std::uint64_t{1} << 24;
+
+} // namespace
+
+std::string unsupported_rate_error(std::uint64_t rate) {
+    return fmt::format("Unsupported sample rate {} Hz. Max supported is {} Hz.", rate, kMaxSampleRate);
+}
+
+AudioDataPtr decoded_to_audio_data(DecodedAudio decoded) {
+    auto data = std::make_shared<AudioData>();
+    data->mid = std::move(decoded.mid);
+    data->side = std::move(decoded.side);
+    data->sample_rate = decoded.sample_rate;
+    data->channels = decoded.channels;
+    return data;
+}
+
+Result<DecodedAudio> decode_audio_mono_with_progress(const std::string& path, const ProgressFn& progress) {
+    auto source = open_file_source(path);
+    if (!source) return Error{source.error()};
+    return decode_audio_mono_with_progress(std::move(source).value(), path, progress);
+}
+
+Result<DecodedAudio> decode_audio_mono_with_progress(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                     const ProgressFn& progress) {
+    auto opened = FrameworkStream::open(std::move(source), path);
+    if (!opened) return Error{opened.error()};
+    return decode_opened_stream(*opened.value(), progress);
+}
+
+Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const ProgressFn& progress) {
+    const std::uint32_t rate = stream.sample_rate();
+    if (progress) progress(1);
+    if (rate > kMaxSampleRate) return Error{unsupported_rate_error(rate)};
+
+    DecodedAudio out;
+    out.sample_rate = rate;
+    const std::uint64_t declared = stream.declared_frames();
+    const auto reserve = static_cast<std::size_t>(std::min(declared, kMaxReserveFrames));
+    out.mid.reserve(reserve);
+    out.side.reserve(reserve);
+
+    std::uint64_t decoded = 0;
+    std::uint8_t last_reported = 0;
+    auto result = stream.decode_all([&](const float* samples, std::size_t frames, int channels) {
+        if (channels > 1) out.channels = 2;
+        append_mid_side(samples, frames, channels, out.mid, out.side);
+        if (!progress) return;
+        decoded = frames > std::numeric_limits<std::uint64_t>::max() - decoded ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : decoded + frames;
+        if (declared == 0) return;
+        const double ratio = std::floor(static_cast<double>(decoded) / static_cast<double>(declared) * 100.0);
+        const auto p = static_cast<std::uint8_t>(std::clamp(ratio, 1.0, 99.0));
+        if (p > last_reported) {
+            last_reported = p;
+            progress(p);
+        }
+    });
+    if (!result) return Error{result.error()};
+    if (progress) progress(100);
+    return out;
+}
+
+} // namespace core::audio_io

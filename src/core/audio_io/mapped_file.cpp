@@ -1,0 +1,44 @@
+#include "core/audio_io/mapped_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/audio_io/byte_source.hpp"
+
+namespace core::audio_io {
+
+Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error_text(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return Error{os_error_text(e)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Error{os_error_text(EISDIR)};
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int e = errno;
+    ::close(fd);  // the mapping stays valid
+    if (data == MAP_FAILED) return Error{os_error_text(e)};
+    // Every byte is read soon, by several workers at once.
+    ::madvise(data, size, MADV_WILLNEED);
+    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(data), size));
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+} // namespace core::audio_io

@@ -1,0 +1,15 @@
+#pragma once
+// The downmix of interleaved frames into mid and side.
+#include <cstddef>
+#include <vector>
+
+namespace core::audio_io {
+
+// Appends one mid and one side value per complete frame of `channels`
+// interleaved samples. Mono: mid is the sample, side 0. Otherwise L is the
+// mean of the first channels/2 samples, R of the rest, mid = (L + R) * 0.5
+// and side = (L - R) * 0.5, all in 32-bit float.
+void append_mid_side(const float* samples, std::size_t frames, int channels, std::vector<float>& mid,
+                     std::vector<float>& side);
+
+} // namespace core::audio_io

@@ -1,0 +1,48 @@
+#pragma once
+// Header parsing and sample reading for uncompressed WAV (RIFF/RIFX) and
+// AIFF/AIFC files, straight from their bytes. Every read is bounds-checked.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace core::audio_io {
+
+struct PcmStreamInfo {
+    std::uint64_t data_offset = 0;  // byte offset of the first sample frame
+    std::uint64_t data_len = 0;     // byte length of the sample data
+    std::uint64_t frames = 0;       // whole frames to read
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bits_per_sample = 0;  // 16, 24 or 32
+    bool is_float = false;              // IEEE 754 32-bit samples
+    bool big_endian = false;
+
+    std::uint64_t bytes_per_sample() const { return (bits_per_sample + 7u) / 8u; }
+    std::uint64_t bytes_per_frame() const { return channels * bytes_per_sample(); }
+};
+
+using ByteView = std::span<const std::uint8_t>;
+
+// The integer stored at `offset` in the given byte order; 0 when its bytes
+// do not lie inside `bytes`.
+std::uint32_t read_u32(ByteView bytes, std::uint64_t offset, bool big_endian);
+std::uint16_t read_u16(ByteView bytes, std::uint64_t offset, bool big_endian);
+
+// An 80-bit IEEE 754 extended value (AIFF sample rate) as a rate in Hz:
+// rounded half away from zero, at least 1, at most 4294967295.
+std::uint32_t extended80_to_rate(ByteView bytes, std::uint64_t offset);
+
+// The stream layout of a RIFF/RIFX WAVE file, or nothing when this reader
+// does not handle it (header, format tag, sample width, missing chunks).
+// Channel count, rate and data bounds are checked by the caller.
+std::optional<PcmStreamInfo> parse_wav_header(ByteView file);
+// The same for FORM AIFF/AIFC (uncompressed, "NONE" or "fl32").
+std::optional<PcmStreamInfo> parse_aiff_header(ByteView file);
+
+// Mean of the frame's channel samples at `frame_offset`; samples outside
+// `file` read as 0.
+float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStreamInfo& info,
+                      std::uint64_t bytes_per_sample);
+
+} // namespace core::audio_io

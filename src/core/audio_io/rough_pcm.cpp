@@ -1,0 +1,250 @@
+#include "core/audio_io/rough_pcm.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+
+#include "core/audio_io/mapped_file.hpp"
+#include "core/audio_io/overview.hpp"
+
+namespace core::audio_io {
+namespace {
+
+enum class Parser { None, Wav, Aiff };
+
+Parser parser_for(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Parser::None;
+    std::string ext = path.substr(dot + 1);
+    // A leading dot names a hidden file, not an extension.
+    if (dot == (slash == std::string::npos ? 0 : slash + 1)) return Parser::None;
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "wav" || ext == "wave") return Parser::Wav;
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return Parser::Aiff;
+    return Parser::None;
+}
+
+unsigned available_parallelism() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+template <bool BigEndian>
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return BigEndian == (std::endian::native == std::endian::big) ? v : __builtin_bswap32(v);
+}
+
+template <bool BigEndian>
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return BigEndian == (std::endian::native == std::endian::big) ? v : __builtin_bswap16(v);
+}
+
+// One sample as read_frame_mono reads it, without bounds checks: every
+// frame below `frames` lies inside the mapping.
+template <int Bytes, bool BigEndian, bool Float>
+inline float load_sample(const std::uint8_t* p) {
+    if constexpr (Float) {
+        return std::bit_cast<float>(load_u32<BigEndian>(p));
+    } else if constexpr (Bytes == 2) {
+        return static_cast<float>(static_cast<std::int16_t>(load_u16<BigEndian>(p))) / 32768.0f;
+    } else if constexpr (Bytes == 3) {
+        const std::uint32_t raw = BigEndian ? (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]
+                                            : (std::uint32_t{p[2]} << 16) | (p[1] << 8) | p[0];
+        return static_cast<float>(static_cast<std::int32_t>(raw << 8) >> 8) / 8388608.0f;
+    } else {
+        return static_cast<float>(static_cast<std::int32_t>(load_u32<BigEndian>(p))) / 2147483648.0f;
+    }
+}
+
+template <int Bytes, bool BigEndian, bool Float, int Channels>
+void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
+    const std::uint64_t frames = job.info.frames;
+    const std::uint64_t bins = job.bins;
+    const std::uint64_t factor = job.factor;
+    constexpr std::uint64_t frame_bytes = static_cast<std::uint64_t>(Bytes) * Channels;
+    const std::uint8_t* base = job.file.data() + job.info.data_offset;
+
+    const std::uint64_t first_bin = overview_bin(chunk.first, bins, frames);
+    const std::uint64_t last_bin = overview_bin(chunk.end - 1, bins, frames);
+    out.first_bin = first_bin;
+    out.overview = empty_overview(last_bin - first_bin + 1);
+    const std::uint64_t kept = (chunk.end + factor - 1) / factor - (chunk.first + factor - 1) / factor;
+    out.samples.resize(kept);
+    float* samples = out.samples.data();
+    // The decimation phase runs from the start of the data, not of the chunk.
+    std::uint64_t next_kept = (chunk.first + factor - 1) / factor * factor;
+
+    std::uint64_t j = chunk.first;
+    for (std::uint64_t b = first_bin; b <= last_bin; ++b) {
+        // First frame of bin b + 1: ceil((b + 1) x frames / bins), exactly.
+        const auto next_start = static_cast<std::uint64_t>(
+            (static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
+        const std::uint64_t stop = b == last_bin ? chunk.end : std::min(next_start, chunk.end);
+        float* pair = &out.overview[2 * (b - first_bin)];
+        float lo = pair[0], hi = pair[1];
+        for (; j < stop; ++j) {
+            const std::uint8_t* p = base + j * frame_bytes;
+            float sum = 0.0f;
+            for (int c = 0; c < Channels; ++c) sum += load_sample<Bytes, BigEndian, Float>(p + c * Bytes);
+            const float v = sum / static_cast<float>(Channels);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+            if (j == next_kept) {
+                *samples++ = v;
+                next_kept += factor;
+            }
+        }
+        pair[0] = lo;
+        pair[1] = hi;
+    }
+}
+
+using ScanFn = void (*)(const ChunkJob&, const FrameChunk&, ChunkResult&);
+
+template <int Bytes, bool BigEndian, bool Float>
+ScanFn scan_for_channels(std::uint16_t channels) {
+    return channels == 1 ? &scan_chunk<Bytes, BigEndian, Float, 1> : &scan_chunk<Bytes, BigEndian, Float, 2>;
+}
+
+template <bool BigEndian>
+ScanFn scan_for_width(const PcmStreamInfo& info) {
+    if (info.is_float) return scan_for_channels<4, BigEndian, true>(info.channels);
+    switch (info.bits_per_sample) {
+        case 16: return scan_for_channels<2, BigEndian, false>(info.channels);
+        case 24: return scan_for_channels<3, BigEndian, false>(info.channels);
+        default: return scan_for_channels<4, BigEndian, false>(info.channels);
+    }
+}
+
+ScanFn scan_for(const PcmStreamInfo& info) {
+    return info.big_endian ? scan_for_width<true>(info) : scan_for_width<false>(info);
+}
+
+void report_progress(const ProgressFn& progress, std::uint8_t& last, double ratio) {
+    const auto p = static_cast<std::uint8_t>(std::clamp(std::floor(ratio * 100.0), 1.0, 99.0));
+    if (p > last) {
+        last = p;
+        progress(p);
+    }
+}
+
+} // namespace
+
+void overview_chunk_worker(ChunkJob& job) {
+    const ScanFn scan = scan_for(job.info);
+    for (;;) {
+        const std::uint64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= job.chunks.size()) return;
+        scan(job, job.chunks[k], job.results[k]);
+        job.done.fetch_add(1, std::memory_order_release);
+        job.done.notify_one();
+    }
+}
+
+FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
+    const Parser parser = parser_for(path);
+    if (parser == Parser::None) return NotHandled{};
+
+    auto mapped = MappedFile::open(path);
+    if (!mapped) return Error{mapped.error()};
+    const std::shared_ptr<const MappedFile> mapping = mapped.value();
+    const ByteView file = mapping->bytes();
+
+    const auto parsed = parser == Parser::Wav ? parse_wav_header(file) : parse_aiff_header(file);
+    if (!parsed) return NotHandled{};
+    PcmStreamInfo info = *parsed;
+
+    if (info.sample_rate > kMaxSampleRate) return Error{unsupported_rate_error(info.sample_rate)};
+    if (info.data_offset > file.size() || info.data_len > file.size() - info.data_offset) return NotHandled{};
+    if (info.channels != 1 && info.channels != 2) return NotHandled{};
+    if (auto error = overview_bins_error(bins)) return Error{*error};
+    if (bins == 0 || info.frames == 0) {
+        RoughAudio empty;
+        empty.source_frames = info.frames;
+        empty.bins = bins;
+        empty.source_sample_rate = info.sample_rate;
+        empty.rough_sample_rate = info.sample_rate;
+        return empty;
+    }
+    info.frames = std::min(info.frames, info.data_len / info.bytes_per_frame());
+
+    const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
+    RoughAudio rough;
+    rough.source_frames = info.frames;
+    rough.bins = bins;
+    rough.source_sample_rate = info.sample_rate;
+    rough.rough_sample_rate = rough_rate_for(info.sample_rate, factor);
+    if (info.frames == 0) {
+        // The data holds less than one whole frame.
+        rough.overview = empty_overview(bins);
+        if (progress) progress(100);
+        return rough;
+    }
+
+    ChunkJob job;
+    job.file = file;
+    job.info = info;
+    job.bins = bins;
+    job.factor = factor;
+    const std::uint64_t chunk_count = (info.frames + kFramesPerChunk - 1) / kFramesPerChunk;
+    job.chunks.reserve(chunk_count);
+    for (std::uint64_t k = 0; k < chunk_count; ++k)
+        job.chunks.push_back({k, k * kFramesPerChunk, std::min((k + 1) * kFramesPerChunk, info.frames)});
+    job.results.resize(chunk_count);
+
+    {
+        // Workers beyond the chunk count would find nothing to take.
+        const auto worker_count = static_cast<unsigned>(std::min<std::uint64_t>(available_parallelism(), chunk_count));
+        std::vector<std::jthread> workers;
+        workers.reserve(worker_count);
+        try {
+            for (unsigned i = 0; i < worker_count; ++i) workers.emplace_back([&job] { overview_chunk_worker(job); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones running take every chunk.
+        }
+        if (workers.empty()) overview_chunk_worker(job);
+
+        std::uint8_t last = 0;
+        std::uint64_t seen = 0;
+        while (seen < chunk_count) {
+            job.done.wait(seen, std::memory_order_acquire);
+            const std::uint64_t now = job.done.load(std::memory_order_acquire);
+            for (std::uint64_t r = seen + 1; r <= now && progress; ++r)
+                report_progress(progress, last, static_cast<double>(r) / static_cast<double>(chunk_count));
+            seen = now;
+        }
+    }  // workers joined here
+
+    rough.overview = empty_overview(bins);
+    std::size_t sample_count = 0;
+    for (const ChunkResult& result : job.results) sample_count += result.samples.size();
+    rough.samples.reserve(sample_count);
+    for (const ChunkResult& result : job.results) {
+        float* merged = &rough.overview[2 * result.first_bin];
+        for (std::size_t i = 0; i < result.overview.size(); i += 2) {
+            if (result.overview[i] < merged[i]) merged[i] = result.overview[i];
+            if (result.overview[i + 1] > merged[i + 1]) merged[i + 1] = result.overview[i + 1];
+        }
+        rough.samples.insert(rough.samples.end(), result.samples.begin(), result.samples.end());
+    }
+    if (progress) progress(100);
+    return rough;
+}
+
+} // namespace core::audio_io

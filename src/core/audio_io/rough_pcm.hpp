@@ -1,0 +1,65 @@
+#pragma once
+// Fast rough decoding of uncompressed WAV and AIFF files: the file is mapped
+// and read by one worker per available core, in chunks of 1,000,000 frames.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/audio_io/audio_data.hpp"
+#include "core/audio_io/pcm_header.hpp"
+#include "core/audio_io/result.hpp"
+
+namespace core::audio_io {
+
+inline constexpr std::uint64_t kFramesPerChunk = 1'000'000;
+
+// The file is not one the fast path reads; the caller decodes it through the
+// framework instead. Never an error by itself.
+struct NotHandled {};
+
+// Exactly one of: not handled, an error text, a rough result.
+using FastRoughOutcome = std::variant<NotHandled, Error, RoughAudio>;
+
+// Extension gate ("wav", "wave", "aif", "aiff", "aifc", any letter case),
+// header parse and the parallel read. Errors: the operating system's text
+// when the file cannot be opened or mapped, the unsupported-rate text above
+// 96000 Hz, the bin-count text for absurd bin counts. Progress, on the
+// calling thread only: once per finished chunk (clamped to [1, 99]), then 100.
+FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins,
+                                       const ProgressFn& progress = {});
+
+// Frames [first, end) of the file; chunk k covers [k x 1,000,000, ...).
+struct FrameChunk {
+    std::uint64_t index = 0;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+// One finished chunk: the overview pairs of the bins its frames fall in
+// (from `first_bin` on) and its decimated samples.
+struct ChunkResult {
+    std::uint64_t first_bin = 0;
+    std::vector<float> overview;
+    std::vector<float> samples;
+};
+
+// What the workers share: read-only apart from the two counters and each
+// worker's own result slots.
+struct ChunkJob {
+    ByteView file;
+    PcmStreamInfo info;
+    std::uint64_t bins = 0;
+    std::uint32_t factor = 1;
+    std::vector<FrameChunk> chunks;
+    std::vector<ChunkResult> results;      // one slot per chunk
+    std::atomic<std::uint64_t> next{0};    // next chunk to take
+    std::atomic<std::uint64_t> done{0};    // chunks finished
+};
+
+// Body of each worker: takes chunks by atomic fetch-and-add until none is
+// left, fills their result slots and counts them done.
+void overview_chunk_worker(ChunkJob& job);
+
+} // namespace core::audio_io

@@ -1,0 +1,35 @@
+#include "lib/register_all.hpp"
+
+namespace lib {
+
+void register_all(Registry& registry) {
+    commands::analysis::register_commands(registry);
+    commands::grid::register_commands(registry);
+    meta_map::register_commands(registry);
+    commands::audio::register_commands(registry);
+    commands::cloud::register_commands(registry);
+    commands::window::register_commands(registry);
+    commands::session::register_commands(registry);
+    commands::export_::register_commands(registry);
+    commands::midi::register_commands(registry);
+}
+
+std::shared_ptr<const Registry> global_registry() {
+    static const std::shared_ptr<const Registry> registry = [] {
+        auto r = std::make_shared<Registry>();
+        register_all(*r);
+        return r;
+    }();
+    return registry;
+}
+
+Dispatcher& global_dispatcher() {
+    static auto* dispatcher = new Dispatcher(global_registry());
+    return *dispatcher;
+}
+
+bool invoke(InvokeRequest request, Responder respond) {
+    return global_dispatcher().invoke(std::move(request), std::move(respond));
+}
+
+} // namespace lib

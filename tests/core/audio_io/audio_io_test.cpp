@@ -1,0 +1,716 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "core/audio_io/byte_source.hpp"
+#include "core/audio_io/cache.hpp"
+#include "core/audio_io/decode.hpp"
+#include "core/audio_io/overview.hpp"
+#include "core/audio_io/pcm_header.hpp"
+#include "core/audio_io/rough.hpp"
+#include "core/audio_io/rough_pcm.hpp"
+#include "tests/support/audio_fixtures.hpp"
+
+namespace core::audio_io {
+namespace {
+
+namespace ts = tests::support;
+using ts::PcmFormat;
+
+class AudioIo : public ::testing::Test {
+protected:
+    ts::TempDir dir;
+
+    std::string wav(const std::string& name, const PcmFormat& format, const std::vector<double>& samples,
+                    const ts::WavOptions& options = {}) {
+        const std::string path = dir.file(name);
+        ts::write_file(path, ts::make_wav(format, samples, options));
+        return path;
+    }
+    std::string aiff(const std::string& name, const PcmFormat& format, const std::vector<double>& samples,
+                     const ts::AiffOptions& options = {}) {
+        const std::string path = dir.file(name);
+        ts::write_file(path, ts::make_aiff(format, samples, options));
+        return path;
+    }
+    // A file rendered by the ffmpeg tool; skips the test when it is missing.
+    std::string generated(const std::string& name, const std::string& lavfi, const std::string& args = "") {
+        const std::string path = dir.file(name);
+        if (!ts::ffmpeg_available()) return {};
+        EXPECT_TRUE(ts::ffmpeg_generate(lavfi, path, args)) << name;
+        return path;
+    }
+};
+
+#define REQUIRE_FFMPEG()                                                   \
+    do {                                                                   \
+        if (!ts::ffmpeg_available()) {                                     \
+            GTEST_SKIP() << "ffmpeg tool missing";                         \
+        }                                                                  \
+    } while (0)
+
+// Options with a few fields set.
+template <class T, class Fn>
+T with(Fn&& set) {
+    T options;
+    set(options);
+    return options;
+}
+
+struct ProgressLog {
+    std::vector<int> values;
+    ProgressFn fn() {
+        return [this](std::uint8_t p) { values.push_back(p); };
+    }
+};
+
+void expect_progress_shape(const std::vector<int>& values) {
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values.front(), 1);
+    EXPECT_EQ(values.back(), 100);
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        EXPECT_GE(values[i], 1);
+        EXPECT_LE(values[i], 99);
+        if (i > 1) {
+            EXPECT_GT(values[i], values[i - 1]);
+        }
+    }
+}
+
+RoughAudio fast_rough(const std::string& path, std::uint64_t bins, const ProgressFn& progress = {}) {
+    FastRoughOutcome outcome = decode_rough_pcm_fast(path, bins, progress);
+    if (auto* error = std::get_if<Error>(&outcome)) {
+        ADD_FAILURE() << error->text;
+    } else if (std::holds_alternative<NotHandled>(outcome)) {
+        ADD_FAILURE() << "not handled: " << path;
+    }
+    auto* rough = std::get_if<RoughAudio>(&outcome);
+    return rough ? *rough : RoughAudio{};
+}
+
+// ---------------------------------------------------------------- full decode
+
+TEST_F(AudioIo, MonoWavKeepsSamplesAndZeroSide) {
+    const std::vector<double> samples = {0.0, 0.5, -0.5, 32767.0 / 32768.0, -1.0};
+    auto decoded = decode_audio_mono_with_progress(wav("mono.wav", {44100, 1, 16}, samples));
+    ASSERT_TRUE(decoded) << decoded.error();
+    const DecodedAudio& audio = decoded.value();
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_EQ(audio.sample_rate, 44100u);
+    ASSERT_EQ(audio.mid.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_FLOAT_EQ(audio.mid[i], samples[i]);
+    EXPECT_TRUE(std::all_of(audio.side.begin(), audio.side.end(), [](float s) { return s == 0.0f; }));
+}
+
+struct DownmixCase {
+    std::vector<double> frame;
+    float mid;
+    float side;
+};
+
+class Downmix : public AudioIo, public ::testing::WithParamInterface<DownmixCase> {};
+
+TEST_P(Downmix, MidSideFromChannelHalves) {
+    const DownmixCase& c = GetParam();
+    const auto channels = static_cast<std::uint16_t>(c.frame.size());
+    auto decoded = decode_audio_mono_with_progress(
+        wav("multi.wav", {48000, channels, 32, true}, ts::constant(64, c.frame)));
+    ASSERT_TRUE(decoded) << decoded.error();
+    const DecodedAudio& audio = decoded.value();
+    EXPECT_EQ(audio.channels, channels == 1 ? 1 : 2);
+    ASSERT_EQ(audio.mid.size(), 64u);
+    ASSERT_EQ(audio.side.size(), 64u);
+    EXPECT_FLOAT_EQ(audio.mid[10], c.mid);
+    EXPECT_FLOAT_EQ(audio.side[10], c.side);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, Downmix,
+    ::testing::Values(DownmixCase{{0.25}, 0.25f, 0.0f},                       // mono
+                      DownmixCase{{0.5, -0.5}, 0.0f, 0.5f},                   // stereo
+                      DownmixCase{{0.5, 0.25, -0.75}, 0.125f, 0.375f},        // L = a, R = (b + c) / 2
+                      DownmixCase{{0.5, 0.25, 0.75, -0.25, 0.0, -0.5}, 0.125f, 0.375f}));  // halves of three
+
+struct FormatCase {
+    const char* file;
+    const char* args;
+    std::uint32_t rate;
+};
+
+class Formats : public AudioIo, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Formats, DecodesEveryInputFormat) {
+    REQUIRE_FFMPEG();
+    const FormatCase& c = GetParam();
+    // Two equal channels, so every codec's stereo layout is converted too.
+    const std::string tone = "0.125*sin(2*PI*441*t)";
+    const std::string path =
+        generated(c.file, "aevalsrc=" + tone + "|" + tone + ":s=" + std::to_string(c.rate) + ":d=0.5", c.args);
+    ProgressLog log;
+    auto decoded = decode_audio_mono_with_progress(path, log.fn());
+    ASSERT_TRUE(decoded) << decoded.error();
+    const DecodedAudio& audio = decoded.value();
+    EXPECT_EQ(audio.sample_rate, c.rate);
+    const double expected = c.rate * 0.5;
+    EXPECT_NEAR(static_cast<double>(audio.mid.size()), expected, expected * 0.1);
+    double energy = 0.0;
+    for (float v : audio.mid) energy += double{v} * v;
+    EXPECT_NEAR(std::sqrt(energy / audio.mid.size()), 0.125 / std::sqrt(2.0), 0.01);
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(log.values.front(), 1);
+    EXPECT_EQ(log.values.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Formats,
+    ::testing::Values(FormatCase{"a.wav", "", 44100}, FormatCase{"a.aiff", "", 44100},
+                      FormatCase{"a.caf", "", 44100}, FormatCase{"a.flac", "", 96000},
+                      FormatCase{"a.mp3", "", 44100}, FormatCase{"a.ogg", "-c:a libvorbis", 44100},
+                      FormatCase{"a.m4a", "-c:a aac", 48000}, FormatCase{"b.m4a", "-c:a alac", 44100},
+                      FormatCase{"a.mka", "-c:a flac", 44100}, FormatCase{"a.webm", "-c:a libopus", 48000},
+                      FormatCase{"noext", "-f flac", 44100}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+TEST_F(AudioIo, SampleRateLimitIs96000) {
+    const auto samples = ts::sine(100, 1, 440, 96000);
+    EXPECT_TRUE(decode_audio_mono_with_progress(wav("ok.wav", {96000, 1, 16}, samples)));
+    auto refused = decode_audio_mono_with_progress(wav("high.wav", {96001, 1, 16}, samples));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unsupported sample rate 96001 Hz. Max supported is 96000 Hz.");
+}
+
+TEST_F(AudioIo, BadInputAnswersWithClearErrors) {
+    EXPECT_EQ(decode_audio_mono_with_progress(dir.file("missing.wav")).error(), "No such file or directory");
+    EXPECT_EQ(decode_audio_mono_with_progress(dir.path()).error(), "Is a directory");
+
+    const std::string text = dir.file("notes.wav");
+    ts::write_file(text, std::vector<std::uint8_t>(4000, 'x'));
+    auto not_audio = decode_audio_mono_with_progress(text);
+    ASSERT_FALSE(not_audio);
+    EXPECT_FALSE(not_audio.error().empty());
+
+    const std::string empty = dir.file("empty.mp3");
+    ts::write_file(empty, {});
+    EXPECT_FALSE(decode_audio_mono_with_progress(empty));
+
+    if (::geteuid() != 0) {  // root reads anything
+        const std::string locked = wav("locked.wav", {44100, 1, 16}, ts::sine(10, 1, 440, 44100));
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        EXPECT_EQ(decode_audio_mono_with_progress(locked).error(), "Permission denied");
+    }
+}
+
+TEST_F(AudioIo, ContainerWithoutSamplesDecodesToNothing) {
+    auto decoded = decode_audio_mono_with_progress(wav("silent.wav", {44100, 2, 16}, {}));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_TRUE(decoded.value().mid.empty());
+    EXPECT_TRUE(decoded.value().side.empty());
+    EXPECT_EQ(decoded.value().channels, 1);
+}
+
+TEST_F(AudioIo, ProgressRisesWithDeclaredLengthAndOnlyBracketsWithout) {
+    ProgressLog declared;
+    ASSERT_TRUE(decode_audio_mono_with_progress(
+        wav("long.wav", {44100, 2, 16}, ts::sine(200000, 2, 440, 44100)), declared.fn()));
+    expect_progress_shape(declared.values);
+    EXPECT_GT(declared.values.size(), 3u);
+
+    REQUIRE_FFMPEG();
+    // An MP3 without a length header: only a bit-rate guess, which does not count.
+    const std::string path = generated("nolength.mp3", "sine=frequency=440:sample_rate=44100:duration=1",
+                                       "-write_xing 0 -id3v2_version 0");
+    ProgressLog undeclared;
+    ASSERT_TRUE(decode_audio_mono_with_progress(path, undeclared.fn()));
+    EXPECT_EQ(undeclared.values, (std::vector<int>{1, 100}));
+}
+
+// Reads a real file but fails with EIO once `fail_after` bytes were read.
+class FailingSource : public ByteSource {
+public:
+    FailingSource(std::unique_ptr<ByteSource> inner, std::int64_t fail_after)
+        : inner_(std::move(inner)), fail_after_(fail_after) {}
+    std::int64_t read(std::uint8_t* buffer, std::size_t size) override {
+        const std::int64_t pos = inner_->seek(0, SEEK_CUR);
+        if (pos >= fail_after_) return -EIO;
+        return inner_->read(buffer, std::min<std::size_t>(size, static_cast<std::size_t>(fail_after_ - pos)));
+    }
+    std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
+    std::int64_t size() const override { return inner_->size(); }
+
+private:
+    std::unique_ptr<ByteSource> inner_;
+    std::int64_t fail_after_;
+};
+
+TEST_F(AudioIo, ReadErrorFailsTheDecodeWhileTruncationShortensIt) {
+    const std::string path = wav("read.wav", {44100, 2, 16}, ts::sine(300000, 2, 440, 44100));
+    auto source = open_file_source(path);
+    ASSERT_TRUE(source);
+    auto failed = decode_audio_mono_with_progress(
+        std::make_unique<FailingSource>(std::move(source).value(), 400000), path);
+    ASSERT_FALSE(failed) << "a read error must not pass for the end of the file";
+    EXPECT_EQ(failed.error(), "Input/output error");
+
+    // The same bytes cut short on disk: a shorter result, no error.
+    ts::Bytes bytes = ts::read_file(path);
+    bytes.resize(400000);
+    const std::string cut = dir.file("cut.wav");
+    ts::write_file(cut, bytes);
+    auto shorter = decode_audio_mono_with_progress(cut);
+    ASSERT_TRUE(shorter) << shorter.error();
+    EXPECT_NEAR(static_cast<double>(shorter.value().mid.size()), (400000 - 44) / 4.0, 1.0);
+}
+
+TEST_F(AudioIo, DecodesOnlyTheSelectedAudioStream) {
+    REQUIRE_FFMPEG();
+    const std::string path = dir.file("two.mka");
+    const std::string cmd =
+        "ffmpeg -nostdin -y -v error -f lavfi -i aevalsrc=0.25:s=44100:d=0.5 -f lavfi -i aevalsrc=-0.5:s=44100:d=0.5 "
+        "-map 0 -map 1 -c:a pcm_f32le '" + path + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto decoded = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto& mid = decoded.value().mid;
+    EXPECT_EQ(mid.size(), 22050u);
+    EXPECT_TRUE(std::all_of(mid.begin(), mid.end(), [](float v) { return v == 0.25f; }));
+}
+
+TEST_F(AudioIo, DamagedPacketsAreSkipped) {
+    REQUIRE_FFMPEG();
+    const std::string path = generated("damaged.flac", "sine=frequency=440:sample_rate=44100:duration=2");
+    auto whole = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(whole);
+    ts::Bytes bytes = ts::read_file(path);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
+    ts::write_file(path, bytes);
+    auto damaged = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(damaged) << damaged.error();
+    EXPECT_LT(damaged.value().mid.size(), whole.value().mid.size());
+    EXPECT_GT(damaged.value().mid.size(), whole.value().mid.size() / 2);
+}
+
+TEST_F(AudioIo, ChannelsStayTwoOnceABlockIsStereo) {
+    REQUIRE_FFMPEG();
+    // Two raw MP3 streams back to back: mono frames, then stereo frames.
+    const std::string mono = generated("m.mp3", "aevalsrc=0.25:s=44100:d=0.5", "-ac 1 -write_xing 0 -id3v2_version 0");
+    const std::string stereo =
+        generated("s.mp3", "aevalsrc=0.25|-0.25:s=44100:d=0.5", "-ac 2 -write_xing 0 -id3v2_version 0");
+    ts::Bytes bytes = ts::read_file(mono);
+    const ts::Bytes tail = ts::read_file(stereo);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    const std::string both = dir.file("both.mp3");
+    ts::write_file(both, bytes);
+    auto decoded = decode_audio_mono_with_progress(both);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded.value().channels, 2);
+    EXPECT_EQ(decoded.value().side[5000], 0.0f);               // mono part
+    EXPECT_NEAR(decoded.value().side[decoded.value().side.size() - 5000], 0.25f, 0.02f);  // stereo part
+}
+
+TEST_F(AudioIo, DecodedToAudioDataMovesTheSamples) {
+    DecodedAudio decoded;
+    decoded.mid = {0.5f, 0.25f};
+    decoded.side = {0.0f, 0.125f};
+    decoded.sample_rate = 22050;
+    decoded.channels = 2;
+    const float* storage = decoded.mid.data();
+    AudioDataPtr data = decoded_to_audio_data(std::move(decoded));
+    EXPECT_EQ(data->mid.data(), storage);
+    EXPECT_EQ(data->side, (std::vector<float>{0.0f, 0.125f}));
+    EXPECT_EQ(data->sample_rate, 22050u);
+    EXPECT_EQ(data->channels, 2);
+}
+
+// ----------------------------------------------------------- fast WAV / AIFF
+
+struct GateCase {
+    const char* name;
+    bool handled;
+};
+
+class ExtensionGate : public AudioIo, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(ExtensionGate, PicksTheParserByExtensionAlone) {
+    const std::string path = wav(GetParam().name, {44100, 1, 16}, ts::sine(100, 1, 440, 44100));
+    EXPECT_EQ(!std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 4)), GetParam().handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtensionGate,
+                         ::testing::Values(GateCase{"a.wav", true}, GateCase{"B.WAV", true},
+                                           GateCase{"c.Wave", true}, GateCase{"noext", false},
+                                           GateCase{"d.flac", false}, GateCase{"wav_named.aiff", false},
+                                           GateCase{".wav", false}));
+
+TEST_F(AudioIo, FastReaderSampleValues) {
+    RoughAudio stereo = fast_rough(wav("s.wav", {44100, 2, 16}, {32767.0 / 32768.0, 0.0}), 1);
+    ASSERT_EQ(stereo.samples.size(), 1u);
+    EXPECT_EQ(stereo.samples[0], 32767.0f / 32768.0f / 2.0f);
+
+    RoughAudio be24 = fast_rough(aiff("n.aiff", {44100, 1, 24}, {-1.0 / 8388608.0}), 1);  // bytes FF FF FF
+    ASSERT_EQ(be24.samples.size(), 1u);
+    EXPECT_EQ(be24.samples[0], -1.0f / 8388608.0f);
+
+    ts::PcmFormat rifx{44100, 1, 32, false, true};
+    EXPECT_EQ(fast_rough(wav("x.wav", rifx, {-0.5}), 1).samples.at(0), -0.5f);
+    EXPECT_EQ(fast_rough(wav("f.wav", {44100, 2, 32, true}, {0.75, -0.25}), 1).samples.at(0), 0.25f);
+    const auto fl32 = with<ts::AiffOptions>([](auto& o) {
+        o.aifc = true;
+        o.compression = "fl32";
+    });
+    EXPECT_EQ(fast_rough(aiff("f.aifc", {44100, 1, 32, true}, {0.375}, fl32), 1).samples.at(0), 0.375f);
+    const auto none = with<ts::AiffOptions>([](auto& o) {
+        o.aifc = true;
+        o.ssnd_offset = 6;
+    });
+    EXPECT_EQ(fast_rough(aiff("o.aifc", {44100, 1, 16}, {0.5}, none), 1).samples.at(0), 0.5f);
+}
+
+struct NotHandledCase {
+    const char* why;
+    std::function<ts::Bytes()> bytes;
+    const char* ext;
+};
+
+class FastNotHandled : public AudioIo, public ::testing::WithParamInterface<NotHandledCase> {};
+
+TEST_P(FastNotHandled, FallsBackWithoutError) {
+    const std::string path = dir.file(std::string("f.") + GetParam().ext);
+    ts::write_file(path, GetParam().bytes());
+    EXPECT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 10))) << GetParam().why;
+}
+
+const std::vector<double> kShort = ts::sine(1000, 1, 440, 44100);
+const std::vector<double> kShortStereo = ts::sine(1000, 2, 440, 44100);
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FastNotHandled,
+    ::testing::Values(
+        NotHandledCase{"extensible", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.format_tag = 0xFFFE; })); }, "wav"},
+        NotHandledCase{"8-bit", [] { return ts::make_wav({44100, 1, 8}, kShort); }, "wav"},
+        NotHandledCase{"6 channels", [] { return ts::make_wav({44100, 6, 16}, ts::sine(100, 6, 440, 44100)); }, "wav"},
+        NotHandledCase{"data past end", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.data_size = 999999; })); }, "wav"},
+        NotHandledCase{"16-bit float", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.format_tag = 3; })); }, "wav"},
+        NotHandledCase{"24-bit float", [] { return ts::make_wav({44100, 2, 24}, kShortStereo, with<ts::WavOptions>([](auto& o) { o.format_tag = 3; })); }, "wav"},
+        NotHandledCase{"no fmt", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_fmt = true; })); }, "wav"},
+        NotHandledCase{"no data", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_data = true; })); }, "wav"},
+        NotHandledCase{"too short", [] { return ts::Bytes{'R', 'I', 'F', 'F'}; }, "wav"},
+        NotHandledCase{"sowt", [] { return ts::make_aiff({44100, 1, 16}, kShort, with<ts::AiffOptions>([](auto& o) { o.aifc = true; o.compression = "sowt"; })); }, "aifc"},
+        NotHandledCase{"fl32 at 24 bits", [] { return ts::make_aiff({44100, 1, 24}, kShort, with<ts::AiffOptions>([](auto& o) { o.aifc = true; o.compression = "fl32"; })); }, "aifc"},
+        NotHandledCase{"aiff named wav", [] { return ts::make_aiff({44100, 1, 16}, kShort); }, "wav"}),
+    [](const auto& info) {
+        std::string name = info.param.why;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST_F(AudioIo, FastRateLimitComesBeforeTheChannelCheckAndIsFinal) {
+    const std::string path = wav("hi.wav", {192000, 6, 16}, ts::sine(100, 6, 440, 192000));
+    FastRoughOutcome outcome = decode_rough_pcm_fast(path, 10);
+    ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+    const std::string expected = "Unsupported sample rate 192000 Hz. Max supported is 96000 Hz.";
+    EXPECT_EQ(std::get<Error>(outcome).text, expected);
+    EXPECT_EQ(decode_rough_uncached(path, 10, {}).error(), expected);
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(dir.file("gone.wav"), 10)).text, "No such file or directory");
+}
+
+TEST_F(AudioIo, ZeroBinsOrFramesGiveAnEmptyResult) {
+    ProgressLog log;
+    RoughAudio none = fast_rough(wav("z.wav", {44100, 1, 16}, ts::sine(100, 1, 440, 44100)), 0, log.fn());
+    EXPECT_TRUE(none.samples.empty());
+    EXPECT_TRUE(none.overview.empty());
+    EXPECT_EQ(none.source_frames, 100u);
+    EXPECT_EQ(none.source_sample_rate, 44100u);
+    EXPECT_EQ(none.rough_sample_rate, 44100u);
+    EXPECT_TRUE(log.values.empty());
+}
+
+TEST_F(AudioIo, FastProgressMovesOneChunkAtATime) {
+    ProgressLog three;
+    RoughAudio rough = fast_rough(wav("big.wav", {44100, 1, 16}, ts::sine(2'500'000, 1, 440, 44100)), 100, three.fn());
+    EXPECT_EQ(three.values, (std::vector<int>{33, 66, 99, 100}));
+    EXPECT_EQ(rough.source_frames, 2'500'000u);
+    EXPECT_EQ(rough.samples.size(), 625'000u);
+
+    ProgressLog one;
+    fast_rough(wav("one.wav", {44100, 1, 16}, ts::sine(1'000'000, 1, 440, 44100)), 100, one.fn());
+    EXPECT_EQ(one.values, (std::vector<int>{99, 100}));
+}
+
+TEST_F(AudioIo, BinsBeyondFramesStayEmpty) {
+    RoughAudio rough = fast_rough(wav("500.wav", {44100, 1, 16}, ts::sine(500, 1, 440, 44100)), 1000);
+    ASSERT_EQ(rough.overview.size(), 2000u);
+    for (std::size_t bin = 1; bin < 1000; bin += 2) {
+        EXPECT_EQ(rough.overview[2 * bin], 1.0f);
+        EXPECT_EQ(rough.overview[2 * bin + 1], -1.0f);
+    }
+    RoughAudio ten = fast_rough(wav("10.wav", {44100, 1, 16}, ts::ramp(10, 1)), 3);
+    EXPECT_EQ(ten.samples.size(), 3u);  // frames 0, 4 and 8
+    EXPECT_EQ(ten.samples[1], -6554.0f / 32768.0f);  // ramp value -0.2 as 16-bit
+    EXPECT_EQ(ten.rough_sample_rate, 11025u);
+}
+
+// Reference: one pass in frame order with read_frame_mono.
+RoughAudio reference_rough(const ts::Bytes& file, std::uint64_t bins) {
+    ByteView view(file.data(), file.size());
+    PcmStreamInfo info = *parse_wav_header(view);
+    RoughAudio out;
+    out.overview = empty_overview(bins);
+    const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
+    for (std::uint64_t j = 0; j < info.frames; ++j) {
+        const float v = read_frame_mono(view, info.data_offset + j * info.bytes_per_frame(), info,
+                                        info.bytes_per_sample());
+        widen_bin(&out.overview[2 * overview_bin(j, bins, info.frames)], v);
+        if (j % factor == 0) out.samples.push_back(v);
+    }
+    return out;
+}
+
+TEST_F(AudioIo, ParallelChunksMatchOneSequentialPass) {
+    for (std::uint16_t bits : {16, 24}) {
+        const ts::PcmFormat format{88200, 2, bits};
+        const ts::Bytes bytes = ts::make_wav(format, ts::sine(2'345'679, 2, 97.0, 88200, 0.9));
+        const std::string path = dir.file("p" + std::to_string(bits) + ".wav");
+        ts::write_file(path, bytes);
+        for (std::uint64_t bins : {1ull, 7ull, 1000ull, 3'000'000ull}) {
+            RoughAudio fast = fast_rough(path, bins);
+            RoughAudio reference = reference_rough(bytes, bins);
+            EXPECT_EQ(fast.samples, reference.samples) << bits << " bits, " << bins << " bins";
+            EXPECT_EQ(fast.overview, reference.overview) << bits << " bits, " << bins << " bins";
+            EXPECT_EQ(fast.rough_sample_rate, 12600u);
+        }
+    }
+}
+
+TEST_F(AudioIo, ChunkWalkerSkipsOddChunksWithPadding) {
+    ts::WavOptions options;
+    options.chunks_before_fmt.push_back({"LIST", ts::Bytes(7, 1)});
+    options.chunks_before_data.push_back({"junk", ts::Bytes(3, 2)});
+    options.chunks_before_data.push_back({"fmt ", ts::Bytes(10, 0)});  // too short: skipped
+    RoughAudio rough = fast_rough(wav("odd.wav", {22050, 1, 16}, {0.5, 0.25}, options), 2);
+    EXPECT_EQ(rough.overview, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f}));
+}
+
+TEST(AudioIoUnits, DecimationFactorsAndRoughRates) {
+    const std::vector<std::array<std::uint32_t, 3>> cases = {
+        {44100, 4, 11025}, {48000, 4, 12000}, {88200, 7, 12600}, {96000, 8, 12000},
+        {32000, 3, 10667}, {30000, 3, 10000}, {16000, 1, 16000}, {8000, 1, 8000}};
+    for (const auto& [rate, factor, rough] : cases) {
+        EXPECT_EQ(nearest_decimation_factor(rate), factor) << rate;
+        EXPECT_EQ(rough_rate_for(rate, factor), rough) << rate;
+    }
+    EXPECT_EQ(ceil_decimation_factor(16000), 2u);
+    EXPECT_EQ(ceil_decimation_factor(12000), 1u);
+    EXPECT_EQ(ceil_decimation_factor(12001), 2u);
+}
+
+TEST(AudioIoUnits, ExtendedRateAndBoundsCheckedReads) {
+    for (double rate : {8000.0, 44100.0, 96000.0, 192000.0, 22050.5}) {
+        const auto bytes = ts::encode_extended80(rate);
+        EXPECT_EQ(extended80_to_rate(ByteView(bytes.data(), bytes.size()), 0),
+                  static_cast<std::uint32_t>(std::round(rate)));
+    }
+    const std::array<std::uint8_t, 10> zero{};
+    EXPECT_EQ(extended80_to_rate(ByteView(zero.data(), zero.size()), 0), 1u);
+    const std::array<std::uint8_t, 6> b = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(read_u32(b, 0, false), 0x04030201u);
+    EXPECT_EQ(read_u32(b, 2, true), 0x03040506u);
+    EXPECT_EQ(read_u32(b, 3, true), 0u);
+    EXPECT_EQ(read_u32(b, ~0ull, true), 0u);
+}
+
+TEST(AudioIoUnits, BinIndexIsExactForHugeProducts) {
+    // index x bins overflows 64 bits; a saturated product would give bin 2^23 - 1.
+    EXPECT_EQ(overview_bin(std::uint64_t{1} << 40, std::uint64_t{1} << 24, std::uint64_t{1} << 41),
+              std::uint64_t{1} << 23);
+    EXPECT_EQ(overview_bin(~0ull - 1, 1000, ~0ull), 999u);
+    EXPECT_EQ(overview_bin(10, 4, 5), 3u);  // past the declared count: last bin
+}
+
+TEST_F(AudioIo, AbsurdBinCountsAreRefused) {
+    const std::uint64_t bins = std::uint64_t{1} << 40;
+    const std::string expected = "Overview bin count 1099511627776 is too large. Max supported is 16777216.";
+    const std::string path = wav("b.wav", {44100, 1, 16}, ts::sine(100, 1, 440, 44100));
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(path, bins)).text, expected);
+    EXPECT_EQ(decode_rough_audio_with_progress_fallback(path, bins).error(), expected);
+    EXPECT_TRUE(compute_overview_from_samples({0.5f}, bins).empty());
+}
+
+// ------------------------------------------------ overviews and the fallback
+
+TEST(AudioIoUnits, OverviewFromSamples) {
+    EXPECT_EQ(compute_overview_from_samples({0.5f, -0.25f}, 4),
+              (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, -0.25f, -0.25f, -0.25f, -0.25f}));
+    EXPECT_EQ(compute_overview_from_samples({1.5f, 1.5f, 1.5f}, 1), (std::vector<float>{1.0f, 1.5f}));
+    EXPECT_EQ(compute_overview_from_samples({-2.0f, -2.0f}, 2), (std::vector<float>{-2.0f, -1.0f, -2.0f, -1.0f}));
+    EXPECT_EQ(compute_overview_from_samples({NAN, 0.5f}, 1), (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_TRUE(compute_overview_from_samples({}, 4).empty());
+    EXPECT_TRUE(compute_overview_from_samples({0.5f}, 0).empty());
+}
+
+TEST_F(AudioIo, StreamingPassKeepsTheDeclaredLength) {
+    REQUIRE_FFMPEG();
+    const std::string path = generated("s.flac", "sine=frequency=440:sample_rate=44100:duration=2");
+    ProgressLog log;
+    auto full = decode_rough_audio_with_progress_fallback(path, 100, log.fn());
+    ASSERT_TRUE(full) << full.error();
+    expect_progress_shape(log.values);
+    EXPECT_EQ(full.value().source_frames, 88200u);
+    EXPECT_EQ(full.value().rough_sample_rate, 11025u);
+    EXPECT_EQ(full.value().samples.size(), 22050u);
+
+    // Cut in half: the declared length stays and the later bins stay empty.
+    ts::Bytes bytes = ts::read_file(path);
+    bytes.resize(bytes.size() / 2);
+    ts::write_file(path, bytes);
+    auto cut = decode_rough_audio_with_progress_fallback(path, 100);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut.value().source_frames, 88200u);
+    EXPECT_EQ(cut.value().overview[2 * 99], 1.0f);
+    EXPECT_EQ(cut.value().overview[2 * 99 + 1], -1.0f);
+}
+
+TEST_F(AudioIo, FullPassWithoutDeclaredLengthRoundsTheFactorUp) {
+    REQUIRE_FFMPEG();
+    const std::string undeclared = generated("u.mp3", "sine=frequency=440:sample_rate=16000:duration=1",
+                                             "-write_xing 0 -id3v2_version 0");
+    ProgressLog log;
+    auto rough = decode_rough_audio_with_progress_fallback(undeclared, 50, log.fn());
+    ASSERT_TRUE(rough) << rough.error();
+    EXPECT_EQ(log.values, (std::vector<int>{1, 100}));
+    EXPECT_EQ(rough.value().rough_sample_rate, 8000u);
+    auto decoded = decode_audio_mono_with_progress(undeclared);
+    ASSERT_TRUE(decoded);
+    const auto& mid = decoded.value().mid;
+    EXPECT_EQ(rough.value().source_frames, mid.size());
+    ASSERT_EQ(rough.value().samples.size(), (mid.size() + 1) / 2);
+    EXPECT_EQ(rough.value().samples[100], mid[200]);
+    EXPECT_EQ(rough.value().overview, compute_overview_from_samples(mid, 50));
+
+    const std::string declared = generated("d.flac", "sine=frequency=440:sample_rate=16000:duration=1");
+    auto streamed = decode_rough_audio_with_progress_fallback(declared, 50);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed.value().rough_sample_rate, 16000u);
+}
+
+TEST_F(AudioIo, WavWithManyChannelsFallsBackToTheMeanOfAllChannels) {
+    const std::string path = wav("six.wav", {48000, 6, 16}, ts::constant(480, {0.5, 0.25, 0.75, -0.25, 0.0, -0.5}));
+    ASSERT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 4)));
+    auto rough = decode_rough_uncached(path, 4, {});
+    ASSERT_TRUE(rough) << rough.error();
+    EXPECT_FLOAT_EQ(rough.value().samples.at(3), 0.125f);  // (0.5+0.25+0.75-0.25+0-0.5)/6
+    EXPECT_EQ(rough.value().source_frames, 480u);
+}
+
+// --------------------------------------------------------------------- caches
+
+class MemoryStore : public DecodeCacheStore {
+public:
+    AudioDataPtr find_audio(const std::string& path) override {
+        std::lock_guard lock(mutex);
+        auto it = audio.find(path);
+        return it == audio.end() ? nullptr : it->second;
+    }
+    void insert_audio(const std::string& path, AudioDataPtr value) override {
+        std::lock_guard lock(mutex);
+        audio[path] = std::move(value);
+        ++audio_inserts;
+    }
+    RoughAudioPtr find_rough(const std::string& path) override {
+        std::lock_guard lock(mutex);
+        auto it = rough.find(path);
+        return it == rough.end() ? nullptr : it->second;
+    }
+    void insert_rough(const std::string& path, RoughAudioPtr value) override {
+        std::lock_guard lock(mutex);
+        rough[path] = std::move(value);
+        ++rough_inserts;
+    }
+    std::mutex mutex;
+    std::map<std::string, AudioDataPtr> audio;
+    std::map<std::string, RoughAudioPtr> rough;
+    int audio_inserts = 0;
+    int rough_inserts = 0;
+};
+
+TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
+    MemoryStore store;
+    const std::string path = wav("c.wav", {44100, 2, 16}, ts::sine(1000, 2, 440, 44100));
+    auto first = get_audio_cached(store, path);
+    auto second = get_audio_cached(store, path);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.value(), second.value());
+    EXPECT_EQ(store.audio_inserts, 1);
+
+    // Another spelling of the same file is another entry.
+    const std::string relative = std::filesystem::relative(path).string();
+    auto other = get_audio_cached(store, relative);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_NE(other.value(), first.value());
+    EXPECT_EQ(other.value()->mid, first.value()->mid);
+    EXPECT_EQ(store.audio_inserts, 2);
+
+    EXPECT_FALSE(get_audio_cached(store, dir.file("none.wav")));
+    EXPECT_EQ(store.audio.count(dir.file("none.wav")), 0u);
+
+    store.audio.clear();  // what clearing the runtime caches does
+    auto again = get_audio_cached(store, path);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.value(), first.value());
+    EXPECT_EQ(first.value()->mid.size(), 1000u);  // an old holder keeps its record
+}
+
+TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
+    MemoryStore store;
+    const std::string path = wav("r.wav", {44100, 1, 16}, ts::sine(5000, 1, 440, 44100));
+    ProgressLog first_log;
+    auto first = get_rough_cached_with_progress(store, path, 64, first_log.fn());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first_log.values.empty());
+
+    ProgressLog hit_log;
+    auto hit = get_rough_cached_with_progress(store, path, 64, hit_log.fn());
+    EXPECT_EQ(hit.value(), first.value());
+    EXPECT_TRUE(hit_log.values.empty());
+
+    auto other = get_rough_cached_with_progress(store, path, 32);
+    EXPECT_NE(other.value(), first.value());
+    EXPECT_EQ(store.rough.at(path), other.value());  // replaced
+    EXPECT_NE(get_rough_cached_with_progress(store, path, 64).value(), first.value());
+
+    auto zero = get_rough_cached_with_progress(store, path, 0);
+    auto zero_again = get_rough_cached_with_progress(store, path, 0);
+    EXPECT_TRUE(zero_again.value()->overview.empty());
+    EXPECT_NE(zero.value(), zero_again.value());  // an empty overview is never served
+    EXPECT_EQ(store.rough_inserts, 5);
+
+    EXPECT_FALSE(get_rough_cached_with_progress(store, dir.file("none.wav"), 64));
+    EXPECT_EQ(store.rough_inserts, 5);
+}
+
+TEST_F(AudioIo, ConcurrentMissesBothGetEqualRecords) {
+    MemoryStore store;
+    const std::string path = wav("cc.wav", {44100, 1, 16}, ts::sine(20000, 1, 440, 44100));
+    Result<AudioDataPtr> a = Error{""}, b = Error{""};
+    std::thread t1([&] { a = get_audio_cached(store, path); });
+    std::thread t2([&] { b = get_audio_cached(store, path); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a.value()->mid, b.value()->mid);
+    EXPECT_EQ(store.audio.size(), 1u);
+}
+
+} // namespace
+} // namespace core::audio_io

@@ -1,0 +1,761 @@
+#include "commands/analysis/args.hpp"
+#include "commands/audio/args.hpp"
+#include "commands/midi/args.hpp"
+#include "commands/window/args.hpp"
+#include "globals/statics.hpp"
+#include "lib/args.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/channel.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/log.hpp"
+#include "lib/registry.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound that only turns a deadlock into a failure; nothing here
+// measures speed.
+constexpr auto kNoHang = 30s;
+
+// ------------------------------------------------------------------ channels
+
+TEST(Channel, SendFailsOnceEveryReceiverIsGone) {
+    auto [tx, rx] = lib::unbounded<int>();
+    auto rx2 = rx;
+    ASSERT_TRUE(tx.send(1).ok());
+    rx.reset();
+    ASSERT_TRUE(tx.send(2).ok());  // one receiver left
+    rx2.reset();
+    auto r = tx.send(3);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "sending on a closed channel");
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(lib::Sender<int>().send(1).error(), "sending on a closed channel");
+}
+
+TEST(Channel, ReceiveDrainsThenEndsWhenEverySenderIsGone) {
+    auto [tx, rx] = lib::unbounded<int>();
+    {
+        auto tx2 = tx;
+        ASSERT_TRUE(tx2.send(1).ok());
+    }
+    ASSERT_TRUE(tx.send(2).ok());
+    tx.reset();
+    EXPECT_EQ(rx.recv(), 1);
+    EXPECT_EQ(rx.recv(), 2);
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    EXPECT_TRUE(rx.is_disconnected());
+}
+
+TEST(Channel, ManySendersManyReceiversDeliverEachItemOnce) {
+    auto [tx, rx] = lib::unbounded<int>();
+    constexpr int kPerSender = 2000;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 4; ++s)
+        senders.emplace_back([tx = tx, s] {
+            for (int k = 0; k < kPerSender; ++k) ASSERT_TRUE(tx.send(s * kPerSender + k).ok());
+        });
+    tx.reset();
+    std::mutex m;
+    std::multiset<int> seen;
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < 3; ++r)
+        receivers.emplace_back([rx = rx, &m, &seen] {
+            while (auto v = rx.recv()) {
+                std::lock_guard l(m);
+                seen.insert(*v);
+            }
+        });
+    for (auto& t : senders) t.join();
+    for (auto& t : receivers) t.join();
+    ASSERT_EQ(seen.size(), 4u * kPerSender);
+    for (int v = 0; v < 4 * kPerSender; ++v) ASSERT_EQ(seen.count(v), 1u) << v;
+}
+
+TEST(Channel, BoundedSenderWaitsForAFreePlace) {
+    auto [tx, rx] = lib::bounded<int>(2);
+    ASSERT_TRUE(tx.send(1).ok());
+    ASSERT_TRUE(tx.send(2).ok());
+    bool full = false;
+    EXPECT_FALSE(tx.try_send(9, &full).ok());
+    EXPECT_TRUE(full);
+    auto blocked = std::async(std::launch::async, [tx = tx] { return tx.send(3).ok(); });
+    EXPECT_EQ(rx.recv(), 1);
+    ASSERT_EQ(blocked.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_TRUE(blocked.get());
+    EXPECT_EQ(rx.recv(), 2);
+    EXPECT_EQ(rx.recv(), 3);
+}
+
+TEST(Channel, BoundedSenderIsReleasedWhenTheLastReceiverLeaves) {
+    auto [tx, rx] = lib::bounded<int>(1);
+    ASSERT_TRUE(tx.send(1).ok());
+    auto blocked = std::async(std::launch::async, [tx = tx] { return tx.send(2); });
+    rx.reset();
+    ASSERT_EQ(blocked.wait_for(kNoHang), std::future_status::ready);
+    auto r = blocked.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "sending on a closed channel");
+}
+
+// ------------------------------------------------------------------ pool
+
+TEST(BlockingPool, JobWaitingForAnotherJobOfThePoolCompletes) {
+    lib::BlockingPool pool;
+    auto outer = pool.run([&pool] {
+        auto inner = pool.run([] { return 21; });
+        return inner.get() * 2;
+    });
+    ASSERT_EQ(outer.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(outer.get(), 42);
+}
+
+TEST(BlockingPool, ExceptionsReachTheFutureAndThePoolCarriesOn) {
+    lib::BlockingPool pool(1);
+    auto bad = pool.run([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(bad.get(), std::runtime_error);
+    pool.submit([] { throw std::runtime_error("dropped"); });
+    EXPECT_EQ(pool.run([] { return 7; }).get(), 7);
+}
+
+TEST(BlockingPool, SingleThreadRunsJobsInOrderAndDestructorDrainsThem) {
+    std::vector<int> order;
+    {
+        lib::BlockingPool pool(1);
+        for (int k = 0; k < 50; ++k) pool.submit([&order, k] { order.push_back(k); });
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ(order[k], k);
+}
+
+// ------------------------------------------------------------------ logging
+
+TEST(Log, RecordsGoToStandardErrorAtLevelInfoUnderTheirTarget) {
+    const auto file = std::filesystem::temp_directory_path() / ("tarvix-log-" + std::to_string(getpid())) / "t.log";
+    ASSERT_TRUE(lib::log::add_file_sink(file));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto logger = lib::log::get(lib::log::kTargetAudioRuntime);
+    logger->info("[audio_thread] started");
+    logger->debug("not shown");
+    spdlog::warn("through the default logger");
+    logger->flush();
+    spdlog::default_logger()->flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("[sorvel_app_lib::core::audio_runtime] [audio_thread] started"), std::string::npos) << err;
+    EXPECT_NE(err.find("through the default logger"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not shown"), std::string::npos);
+    EXPECT_EQ(out, "");
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[audio_thread] started"), std::string::npos) << text;
+    std::filesystem::remove_all(file.parent_path());
+}
+
+// ------------------------------------------------------------------ arguments
+
+std::string check(std::string_view command, std::string_view args_json) {
+    const lib::CommandInfo* info = lib::find_command(command);
+    EXPECT_NE(info, nullptr) << command;
+    if (!info) return "no such command";
+    core::json::Node storage;
+    auto input = lib::make_args_input(args_json, false, storage);
+    return info->check(info->name, input);
+}
+
+struct ArgCase {
+    const char* command;
+    const char* args;
+    const char* error;  // "" when the arguments read
+};
+
+class ArgumentErrors : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentErrors, ReadAsTheHandlerWouldGetThem) {
+    const auto& c = GetParam();
+    EXPECT_EQ(check(c.command, c.args), c.error) << c.command << " " << c.args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentErrors,
+    testing::Values(
+        // integers: whole floats, range, sign
+        ArgCase{"set_layer_rate", R"({"slot":1.0,"rate":1})",
+                "invalid args `slot` for command `set_layer_rate`: invalid type: floating point `1.0`, expected u8"},
+        ArgCase{"set_layer_rate", R"({"slot":300,"rate":1})",
+                "invalid args `slot` for command `set_layer_rate`: invalid value: integer `300`, expected u8"},
+        ArgCase{"set_layer_rate", R"({"slot":-1,"rate":1})",
+                "invalid args `slot` for command `set_layer_rate`: invalid value: integer `-1`, expected u8"},
+        ArgCase{"set_layer_rate", R"({"slot":4,"rate":1.5})", ""},
+        ArgCase{"midi_set_input_channel", R"({"channel":16})", ""},
+        ArgCase{"midi_set_input_channel", R"({"channel":256})",
+                "invalid args `channel` for command `midi_set_input_channel`: invalid value: integer `256`, expected u8"},
+        ArgCase{"get_window_plot_frames", R"({"path":"p","width":-1})",
+                "invalid args `width` for command `get_window_plot_frames`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"get_window_plot_frames", R"({"path":"p","width":1000})", ""},
+        ArgCase{"activate_source_slot", R"({"slot":0,"fadeMs":4294967296})",
+                "invalid args `fadeMs` for command `activate_source_slot`: invalid value: integer `4294967296`, expected u32"},
+        ArgCase{"set_max_simultaneous_grains", R"({"maxSimultaneousGrains":18446744073709551615})", ""},
+        // f32, text, boolean
+        ArgCase{"set_global_bpm", R"({"bpm":"120"})",
+                "invalid args `bpm` for command `set_global_bpm`: invalid type: string \"120\", expected f32"},
+        ArgCase{"set_global_bpm", R"({"bpm":120})", ""},
+        ArgCase{"set_global_bpm", R"({"bpm":1e39})", ""},
+        ArgCase{"set_global_bpm", R"({"bpm":null})",
+                "invalid args `bpm` for command `set_global_bpm`: invalid type: null, expected f32"},
+        ArgCase{"set_bpm_align", R"({"enabled":1})",
+                "invalid args `enabled` for command `set_bpm_align`: invalid type: integer `1`, expected a boolean"},
+        ArgCase{"set_loop_mode", R"({"loopMode":7})",
+                "invalid args `loopMode` for command `set_loop_mode`: invalid type: integer `7`, expected a string"},
+        // missing keys: the first in reading order, not in key order
+        ArgCase{"set_global_bpm", "{}",
+                "invalid args `bpm` for command `set_global_bpm`: command set_global_bpm missing required key bpm"},
+        ArgCase{"play_preview_at", "{}",
+                "invalid args `path` for command `play_preview_at`: command play_preview_at missing required key path"},
+        ArgCase{"play_preview_at", R"({"path":"a"})",
+                "invalid args `position` for command `play_preview_at`: command play_preview_at missing required key "
+                "position"},
+        ArgCase{"export_wav", R"({"path":"a","analysis":{}})",
+                "invalid args `outputPath` for command `export_wav`: command export_wav missing required key outputPath"},
+        // an error in an earlier key wins over a later missing one
+        ArgCase{"load_source_slot", R"({"slot":"x"})",
+                "invalid args `slot` for command `load_source_slot`: invalid type: string \"x\", expected u8"},
+        // non-object arguments: no keys at all
+        ArgCase{"set_layer_rate", "[1, 2]",
+                "invalid args `slot` for command `set_layer_rate`: command set_layer_rate missing required key slot"},
+        ArgCase{"set_layer_rate", "\"slot\"",
+                "invalid args `slot` for command `set_layer_rate`: command set_layer_rate missing required key slot"},
+        ArgCase{"set_layer_rate", "null",
+                "invalid args `slot` for command `set_layer_rate`: command set_layer_rate missing required key slot"},
+        ArgCase{"get_waveform_overview", R"(["p", 3])",
+                "invalid args `path` for command `get_waveform_overview`: command get_waveform_overview missing "
+                "required key path"},
+        // commands without arguments accept anything
+        ArgCase{"cancel_analysis", "[]", ""},
+        ArgCase{"stop_loops", R"({"x":1})", ""},
+        ArgCase{"midi_status", R"({"midi":"ignored"})", ""},
+        ArgCase{"clear_runtime_caches", "", ""},
+        // optional: absent or null, misspelt keys ignored
+        ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":[0,4],"gain":null})", ""},
+        ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":{"start":0,"end":4},"gian":"x"})", ""},
+        ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":[0,4],"gain":"loud"})",
+                "invalid args `gain` for command `play_segment_once`: invalid type: string \"loud\", expected f32"},
+        ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":null})",
+                "invalid args `segment` for command `play_segment_once`: invalid type: null, expected struct Segment"},
+        // records and lists
+        ArgCase{"get_slice_audio", R"({"path":"a","segment":[0]})",
+                "invalid args `segment` for command `get_slice_audio`: invalid length 1, expected struct Segment with 2 "
+                "elements"},
+        ArgCase{"get_slice_audio", R"({"path":"a","segment":{"start":0}})",
+                "invalid args `segment` for command `get_slice_audio`: missing field `end`"},
+        ArgCase{"set_loop_levels", R"({"levels":[0.5,"x"]})",
+                "invalid args `levels` for command `set_loop_levels`: invalid type: string \"x\", expected f32"},
+        ArgCase{"set_loop_levels", R"({"levels":0.5})",
+                "invalid args `levels` for command `set_loop_levels`: invalid type: floating point `0.5`, expected a "
+                "sequence"},
+        ArgCase{"compute_grid_points", R"({"points":[[0.5,0.5]],"overSample":1,"extent":2,"axis":0})", ""},
+        ArgCase{"analyze_audio",
+                R"({"path":"a","params":{"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,)"
+                R"("novelty_filter":1,"novelty_threshold":0.5,"min_slice_length":1},"preNormalize":false})",
+                ""},
+        ArgCase{"analyze_audio", R"({"path":"a","params":{"window_size":1},"preNormalize":false})",
+                "invalid args `params` for command `analyze_audio`: missing field `hop_size`"},
+        ArgCase{"compute_grid_points_batch", R"({"items":[{"anything":1}],"overSample":1,"extent":1,"axis":1,"jobId":9})",
+                ""},
+        ArgCase{"midi_set_bindings", R"({"bindings":{}})",
+                "invalid args `bindings` for command `midi_set_bindings`: invalid type: map, expected a sequence"}));
+
+TEST(Arguments, PointsOfTheWrongLengthNameThePointsKey) {
+    for (const char* points : {"[[0.5]]", "[[0.1,0.2,0.3]]", "[0.5]"}) {
+        std::string args = std::string(R"({"overSample":1,"extent":2,"axis":0,"points":)") + points + "}";
+        auto e = check("compute_grid_points", args);
+        EXPECT_EQ(e.rfind("invalid args `points` for command `compute_grid_points`: ", 0), 0u) << points << ": " << e;
+    }
+}
+
+TEST(Arguments, TextThatIsNotJsonFailsTheFirstKey) {
+    auto e = check("set_global_bpm", "{\"bpm\":");
+    EXPECT_EQ(e.rfind("invalid args `bpm` for command `set_global_bpm`: ", 0), 0u) << e;
+    EXPECT_EQ(check("stop_loops", "{\"bpm\":"), "");
+}
+
+TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
+    core::json::Node storage;
+    auto input = lib::make_args_input("\x01\x02", true, storage);
+    const auto* info = lib::find_command("start_recording");
+    EXPECT_EQ(info->check(info->name, input),
+              "invalid args `outputPath` for command `start_recording`: command start_recording expected a value for "
+              "key outputPath but the call carried a bytes payload");
+    const auto* none = lib::find_command("stop_recording");
+    EXPECT_EQ(none->check(none->name, input), "");
+}
+
+template <class A>
+A read(std::string_view command, std::string_view json) {
+    core::json::Node storage;
+    auto input = lib::make_args_input(json, false, storage);
+    auto r = lib::read_args<A>(command, input);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r.value() : A{};
+}
+
+TEST(Arguments, ValuesAndDefaults) {
+    auto bpm = read<commands::audio::SetGlobalBpmArgs>("set_global_bpm", R"({"bpm":1e39})");
+    EXPECT_TRUE(std::isinf(bpm.bpm) && bpm.bpm > 0);
+    bpm = read<commands::audio::SetGlobalBpmArgs>("set_global_bpm", R"({"bpm":-1e39})");
+    EXPECT_TRUE(std::isinf(bpm.bpm) && bpm.bpm < 0);
+    EXPECT_EQ(read<commands::audio::SetGlobalBpmArgs>("set_global_bpm", R"({"bpm":120})").bpm, 120.0f);
+
+    auto once = read<commands::audio::PlaySegmentOnceArgs>("play_segment_once",
+                                                           R"({"slot":2,"path":"a","segment":[3,9],"gain":null})");
+    EXPECT_EQ(once.slot, 2);
+    EXPECT_EQ(once.segment, (analysis_types::Segment{3, 9}));
+    EXPECT_FALSE(once.gain.has_value());
+    auto once_obj = read<commands::audio::PlaySegmentOnceArgs>(
+        "play_segment_once", R"({"slot":2,"path":"a","segment":{"end":9,"start":3},"gain":0.25})");
+    EXPECT_EQ(once_obj.segment, once.segment);
+    EXPECT_EQ(once_obj.gain, 0.25f);
+
+    auto slot = read<commands::audio::LoadSourceSlotArgs>(
+        "load_source_slot", R"({"slot":1,"path":"p","segments":[[0,1],{"start":1,"end":5}],"loopMode":"x",)"
+                            R"("points":[[0.5,-1]],"rms":null})");
+    EXPECT_FALSE(slot.activate);
+    EXPECT_FALSE(slot.rms.has_value());
+    EXPECT_FALSE(slot.pans.has_value());
+    ASSERT_TRUE(slot.points.has_value());
+    EXPECT_EQ(slot.points->at(0), (analysis_types::Point{0.5f, -1.0f}));
+    ASSERT_EQ(slot.segments.size(), 2u);
+    EXPECT_EQ(slot.segments[1], (analysis_types::Segment{1, 5}));
+
+    auto note = read<commands::midi::MidiSendNoteArgs>("midi_send_note", R"({"note":60,"velocity":100,"channel":null})");
+    EXPECT_EQ(note.channel, 0);
+    EXPECT_TRUE(note.note_on);
+    note = read<commands::midi::MidiSendNoteArgs>("midi_send_note", R"({"note":60,"velocity":100,"noteOn":false})");
+    EXPECT_FALSE(note.note_on);
+
+    auto learn = read<commands::midi::MidiBeginLearnArgs>("midi_begin_learn", R"({"target":{"kind":"xy_x"}})");
+    EXPECT_FALSE(learn.pair_xy);
+    EXPECT_EQ(core::json::to_json(learn.target), R"({"kind":"xy_x"})");
+
+    auto prep = read<commands::analysis::PrepareAudioArgs>("prepare_audio", R"({"path":"p","bins":8})");
+    EXPECT_FALSE(prep.pre_normalize);
+    EXPECT_FALSE(prep.output_sample_rate_hz.has_value());
+    auto table = read<commands::window::LoadWindowTableArgs>("load_window_table", R"({"path":"w.wt","morph":2})");
+    EXPECT_EQ(table.morph, 2.0f);
+}
+
+// ------------------------------------------------------------------ the table
+
+// Every command with its arguments in reading order: key type, '?' for
+// optional, '=' default applied by the reader.
+const std::map<std::string, std::string>& expected_table() {
+    static const std::map<std::string, std::string> t = {
+        {"analyze_audio", "path text, params AnalysisParams, preNormalize boolean, loopLocked boolean?=false"},
+        {"cancel_analysis", ""},
+        {"clear_runtime_caches", ""},
+        {"estimate_analysis_params", "path text"},
+        {"estimate_analysis_time", "path text, params AnalysisParams, preNormalize boolean"},
+        {"estimate_tempo_for_audio", "path text"},
+        {"get_audio_peak", "path text"},
+        {"get_waveform_overview", "path text, bins u64, preNormalize boolean?=false"},
+        {"prepare_audio", "path text, bins u64, preNormalize boolean?=false, outputSampleRateHz u32?"},
+        {"compute_grid_points", "points point list, overSample u64, extent u64, axis u64"},
+        {"compute_grid_points_batch",
+         "items list of GridSlotInput, overSample u64, extent u64, axis u64, jobId u64"},
+        {"compute_meta_map", "sources list of MetaSourceInput"},
+        {"activate_source_slot", "slot u8, fadeMs u32?"},
+        {"clear_source_slot", "slot u8"},
+        {"get_output_sample_rate", ""},
+        {"get_slice_audio", "path text, segment Segment"},
+        {"load_source_slot",
+         "slot u8, path text, segments list of Segment, rms list of f32?, points point list?, pans list of f32?, "
+         "loopMode text, activate boolean?=false"},
+        {"play_preview_at", "path text, position f32, durationMs u32"},
+        {"play_segment_once", "slot u8, path text, segment Segment, gain f32?"},
+        {"recovery_poke", ""},
+        {"restart_loop_transport", ""},
+        {"resync_bpm_grid", ""},
+        {"set_bpm_align", "enabled boolean"},
+        {"set_global_bpm", "bpm f32"},
+        {"set_layer_rate", "slot u8, rate f32"},
+        {"set_limiter_enabled", "enabled boolean"},
+        {"set_loop_levels", "levels list of f32"},
+        {"set_loop_mode", "loopMode text"},
+        {"set_loop_overlap", "enabled boolean"},
+        {"set_loop_pans", "pans list of f32"},
+        {"set_oneshot_zero_cross_snap", "enabled boolean"},
+        {"set_oversampling_2x", "enabled boolean"},
+        {"set_oversampling_mode", "mode text"},
+        {"set_source_slot_points", "slot u8, points point list"},
+        {"set_spatialisation_mode", "mode text"},
+        {"set_stereo_width", "width f32"},
+        {"start_loops",
+         "path text, segments list of Segment, rms list of f32?, points point list?, pans list of f32?, loopMode text"},
+        {"start_multi_source_loops", "sources list of MultiSourceSlot, loopMode text"},
+        {"start_recording", "outputPath text"},
+        {"stop_looping", ""},
+        {"stop_loops", ""},
+        {"stop_recording", ""},
+        {"get_cloud_stats", ""},
+        {"set_cloud_cost", "cost u8"},
+        {"set_cloud_density", "density f32"},
+        {"set_cloud_iris", "iris f32"},
+        {"set_cloud_mode", "enabled boolean"},
+        {"set_delay_div", "div f32"},
+        {"set_delay_feedback", "feedback f32"},
+        {"set_delay_mix", "mix f32"},
+        {"set_delay_tone", "tone f32"},
+        {"set_max_simultaneous_grains", "maxSimultaneousGrains u64"},
+        {"set_reverb_mix", "mix f32"},
+        {"set_reverb_send", "send f32"},
+        {"get_window_generated_frames", "kind text, width u64?, height u64?"},
+        {"get_window_plot_frames", "path text, width u64?, height u64?"},
+        {"get_window_thumbnail", "path text"},
+        {"load_window_table", "path text, morph f32?"},
+        {"reset_window_table", ""},
+        {"resolve_window_preset_path", "preset text"},
+        {"set_output_attenuation", "db f32"},
+        {"set_segment_burn_fades", "enabled boolean"},
+        {"set_window_duration", "secs f32"},
+        {"set_window_duration_deviation", "deviation f32"},
+        {"set_window_flat", ""},
+        {"set_window_gaussian", ""},
+        {"set_window_morph", "morph f32"},
+        {"set_window_use_segment_duration", "enabled boolean"},
+        {"estimate_session_archive_size", "payload SessionSavePayload"},
+        {"load_session", "path text"},
+        {"save_session", "path text, payload SessionSavePayload"},
+        {"export_csv", "path text, outputPath text, analysis AnalysisResult"},
+        {"export_wav", "path text, outputPath text, analysis AnalysisResult, sort text, reverse boolean"},
+        {"midi_begin_learn", "target MidiTarget, pairXy boolean?=false"},
+        {"midi_get_bindings", ""},
+        {"midi_list_inputs", ""},
+        {"midi_list_outputs", ""},
+        {"midi_send_note", "note u8, velocity u8, channel u8?=0, noteOn boolean?=true"},
+        {"midi_send_notes_reset", ""},
+        {"midi_send_xy_from_norm", "x f32, y f32"},
+        {"midi_set_bindings", "bindings list of MidiCcBinding"},
+        {"midi_set_input_channel", "channel u8"},
+        {"midi_start_input", "inputId text"},
+        {"midi_start_output", "outputId text"},
+        {"midi_status", ""},
+        {"midi_stop_input", ""},
+        {"midi_stop_output", ""},
+    };
+    return t;
+}
+
+std::string describe(const lib::CommandInfo& c) {
+    std::string out;
+    for (const auto& a : c.describe()) {
+        if (!out.empty()) out += ", ";
+        out += a.key + " " + a.type;
+        if (a.optional) out += "?";
+        if (!a.default_json.empty()) out += "=" + a.default_json;
+    }
+    return out;
+}
+
+TEST(CommandTable, AllEightySevenCommandsWithTheirArguments) {
+    const auto& table = lib::command_table();
+    ASSERT_EQ(table.size(), 87u);
+    ASSERT_EQ(expected_table().size(), 87u);
+    std::set<std::string_view> names;
+    for (const auto& c : table) {
+        EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
+        auto it = expected_table().find(std::string(c.name));
+        ASSERT_NE(it, expected_table().end()) << "unexpected: " << c.name;
+        EXPECT_EQ(describe(c), it->second) << c.name;
+        EXPECT_EQ(lib::find_command(c.name), &c);
+    }
+}
+
+TEST(CommandTable, AreasModesAndInjectedParameters) {
+    std::map<lib::Area, int> per_area;
+    std::set<std::string_view> async, pooled, with_app;
+    int midi_injected = 0;
+    for (const auto& c : lib::command_table()) {
+        ++per_area[c.area];
+        if (c.mode == lib::Mode::Async) async.insert(c.name);
+        if (c.mode == lib::Mode::SyncPool) pooled.insert(c.name);
+        if (c.injected == lib::Injected::AppHandle) with_app.insert(c.name);
+        if (c.injected == lib::Injected::Midi) {
+            ++midi_injected;
+            EXPECT_EQ(c.area, lib::Area::Midi);
+            EXPECT_EQ(c.name.rfind("midi_", 0), 0u);
+        }
+    }
+    using A = lib::Area;
+    EXPECT_EQ(per_area, (std::map<A, int>{{A::Analysis, 9}, {A::Grid, 2}, {A::MetaMap, 1}, {A::Audio, 30},
+                                          {A::Cloud, 12}, {A::Window, 14}, {A::Session, 3}, {A::Export, 2},
+                                          {A::Midi, 14}}));
+    EXPECT_EQ(async, (std::set<std::string_view>{"analyze_audio", "prepare_audio", "get_waveform_overview",
+                                                 "estimate_analysis_params", "estimate_tempo_for_audio",
+                                                 "compute_grid_points_batch"}));
+    EXPECT_EQ(pooled, (std::set<std::string_view>{"get_audio_peak", "estimate_analysis_time", "get_slice_audio",
+                                                  "compute_grid_points", "compute_meta_map"}));
+    EXPECT_EQ(with_app, (std::set<std::string_view>{"get_window_thumbnail", "resolve_window_preset_path"}));
+    EXPECT_EQ(midi_injected, 14);
+}
+
+TEST(CommandTable, NamesMatchExactlyOnly) {
+    EXPECT_NE(lib::find_command("set_global_bpm"), nullptr);
+    for (const char* near : {"Set_global_bpm", "SET_GLOBAL_BPM", "set_global_bpm ", " set_global_bpm", "set_global",
+                             "setGlobalBpm", ""})
+        EXPECT_EQ(lib::find_command(near), nullptr) << "'" << near << "'";
+}
+
+// ------------------------------------------------------------------ registry
+
+TEST(Registry, RejectsRegistrationsThatDoNotMatchTheTable) {
+    lib::Registry r;
+    auto noop = [](const auto&) {};
+    EXPECT_THROW(r.add<lib::NoArgs>("no_such_command", noop), std::logic_error);
+    EXPECT_THROW(r.add<lib::NoArgs>("set_global_bpm", noop), std::logic_error);  // wrong record
+    EXPECT_THROW(r.add<lib::NoArgs>("midi_status", noop), std::logic_error);     // needs the MIDI service
+    EXPECT_THROW(r.add<commands::window::GetWindowThumbnailArgs>("get_window_thumbnail", noop), std::logic_error);
+    r.add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", noop);
+    EXPECT_THROW(r.add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", noop), std::logic_error);
+    EXPECT_TRUE(r.is_registered("set_global_bpm"));
+    EXPECT_FALSE(r.is_registered("set_layer_rate"));
+}
+
+// ------------------------------------------------------------------ dispatcher
+
+struct Answer {
+    lib::CommandReply reply;
+    std::thread::id thread;
+};
+
+class Answers {
+public:
+    lib::Responder responder(int id) {
+        return [this, id](lib::CommandReply r) {
+            std::lock_guard l(m_);
+            order_.push_back(id);
+            answers_[id].push_back(Answer{std::move(r), std::this_thread::get_id()});
+            cv_.notify_all();
+        };
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, kNoHang, [&] { return order_.size() >= n; });
+    }
+    std::vector<int> order() {
+        std::lock_guard l(m_);
+        return order_;
+    }
+    std::vector<Answer> of(int id) {
+        std::lock_guard l(m_);
+        return answers_[id];
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<int> order_;
+    std::map<int, std::vector<Answer>> answers_;
+};
+
+lib::InvokeRequest req(std::string name, std::string args = "{}") { return {std::move(name), std::move(args), false}; }
+
+TEST(Dispatcher, SynchronousCommandsRunAndAnswerInArrivalOrder) {
+    auto registry = std::make_shared<lib::Registry>();
+    std::vector<float> ran;  // only touched by the command thread
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
+                                                     [&ran](const commands::audio::SetGlobalBpmArgs& a) {
+                                                         ran.push_back(a.bpm);
+                                                     });
+    registry->add<commands::audio::SetStereoWidthArgs>(
+        "set_stereo_width", [&ran](const commands::audio::SetStereoWidthArgs& a) -> core::Result<void> {
+            ran.push_back(-a.width);
+            return {};
+        });
+    Answers answers;
+    constexpr int kCount = 200;
+    {
+        lib::Dispatcher d(registry);
+        for (int k = 0; k < kCount; ++k) {
+            auto args = std::string("{\"") + (k % 2 ? "width" : "bpm") + "\":" + std::to_string(k) + "}";
+            ASSERT_TRUE(d.invoke(req(k % 2 ? "set_stereo_width" : "set_global_bpm", args), answers.responder(k)));
+        }
+        ASSERT_TRUE(answers.wait_for(kCount));
+    }
+    auto order = answers.order();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(kCount));
+    for (int k = 0; k < kCount; ++k) {
+        EXPECT_EQ(order[k], k);
+        EXPECT_EQ(ran[k], k % 2 ? -float(k) : float(k));
+        auto a = answers.of(k);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_TRUE(a[0].reply.ok);
+        EXPECT_EQ(a[0].reply.body, "null");
+        EXPECT_NE(a[0].thread, std::this_thread::get_id());
+    }
+}
+
+TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
+    // The asynchronous and the heavy synchronous command wait for a latch that
+    // only a later synchronous command opens: they finish only if the command
+    // thread kept serving while they waited.
+    auto registry = std::make_shared<lib::Registry>();
+    auto latch = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = latch->get_future().share();
+    registry->add<commands::analysis::AnalyzeAudioArgs>(
+        "analyze_audio", [opened](const commands::analysis::AnalyzeAudioArgs& a) -> core::Result<std::string> {
+            if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
+            return "analysed " + a.path;
+        });
+    registry->add<commands::analysis::GetAudioPeakArgs>(
+        "get_audio_peak", [opened](const commands::analysis::GetAudioPeakArgs&) -> core::Result<float> {
+            if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
+            return 0.5f;
+        });
+    registry->add<lib::NoArgs>("cancel_analysis", [latch](const lib::NoArgs&) { latch->set_value(); });
+    Answers answers;
+    lib::Dispatcher d(registry);
+    const char* params =
+        R"({"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,"novelty_filter":1,)"
+        R"("novelty_threshold":0.5,"min_slice_length":1})";
+    ASSERT_TRUE(d.invoke(req("analyze_audio", std::string(R"({"path":"a.wav","preNormalize":true,"params":)") + params + "}"),
+                         answers.responder(1)));
+    ASSERT_TRUE(d.invoke(req("get_audio_peak", R"({"path":"a.wav"})"), answers.responder(2)));
+    ASSERT_TRUE(d.invoke(req("cancel_analysis"), answers.responder(3)));
+    ASSERT_TRUE(answers.wait_for(3));
+    EXPECT_EQ(answers.order().front(), 3);
+    EXPECT_EQ(answers.of(1).at(0).reply.body, "\"analysed a.wav\"");
+    EXPECT_EQ(answers.of(2).at(0).reply.body, "0.5");
+    EXPECT_TRUE(answers.of(1).at(0).reply.ok && answers.of(2).at(0).reply.ok);
+}
+
+TEST(Dispatcher, UnknownAndPendingNamesAreNotHandled) {
+    auto registry = std::make_shared<lib::Registry>();
+    std::atomic<int> calls{0};
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
+                                                     [&calls](const auto&) { ++calls; });
+    lib::Dispatcher d(registry);
+    bool answered = false;
+    for (const char* name : {"SET_GLOBAL_BPM", "set_global_bpm ", "set_global", "nope", "", "set_layer_rate"})
+        EXPECT_FALSE(d.invoke(req(name, R"({"bpm":1})"), [&answered](lib::CommandReply) { answered = true; })) << name;
+    Answers answers;
+    ASSERT_TRUE(d.invoke(req("set_global_bpm", R"({"bpm":1})"), answers.responder(0)));
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(lib::unknown_command_error("nope"), "unknown command: nope");
+}
+
+TEST(Dispatcher, AnswersForEveryOutcome) {
+    auto registry = std::make_shared<lib::Registry>();
+    std::atomic<int> handler_calls{0};
+    registry->add<commands::audio::SetLayerRateArgs>(
+        "set_layer_rate", [&](const commands::audio::SetLayerRateArgs& a) -> core::Result<void> {
+            ++handler_calls;
+            if (a.slot > 3) return core::err("Layer slot out of range: " + std::to_string(a.slot));
+            return {};
+        });
+    registry->add<lib::NoArgs>("get_output_sample_rate", [](const lib::NoArgs&) { return uint32_t{48000}; });
+    registry->add<commands::audio::StartRecordingArgs>(
+        "start_recording", [](const commands::audio::StartRecordingArgs&) -> core::Result<void> {
+            throw std::runtime_error("disk on fire");
+        });
+    registry->add<lib::NoArgs>("stop_recording", [](const lib::NoArgs&) {});
+    registry->add<lib::NoArgs>("get_cloud_stats",
+                               [](const lib::NoArgs&) { return lib::RawJson{R"({"sum_rms":0.0})"}; });
+
+    struct Case {
+        lib::InvokeRequest request;
+        bool ok;
+        std::string body;
+    };
+    std::vector<Case> cases = {
+        {req("set_layer_rate", R"({"slot":1,"rate":2})"), true, "null"},
+        {req("set_layer_rate", R"({"slot":4,"rate":2})"), false, "Layer slot out of range: 4"},
+        {req("set_layer_rate", R"({"slot":1.0,"rate":2})"), false,
+         "invalid args `slot` for command `set_layer_rate`: invalid type: floating point `1.0`, expected u8"},
+        {req("get_output_sample_rate", "[]"), true, "48000"},
+        {req("start_recording", R"({"outputPath":"/tmp/x.wav"})"), false, "command start_recording failed: disk on fire"},
+        {lib::InvokeRequest{"start_recording", "\x01", true}, false,
+         "invalid args `outputPath` for command `start_recording`: command start_recording expected a value for key "
+         "outputPath but the call carried a bytes payload"},
+        {lib::InvokeRequest{"stop_recording", "\x01", true}, true, "null"},
+        {req("get_cloud_stats"), true, R"({"sum_rms":0.0})"},
+    };
+    Answers answers;
+    lib::Dispatcher d(registry);
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        ASSERT_TRUE(d.invoke(cases[k].request, answers.responder(static_cast<int>(k))));
+    ASSERT_TRUE(answers.wait_for(cases.size()));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        auto a = answers.of(static_cast<int>(k));
+        ASSERT_EQ(a.size(), 1u) << k;
+        EXPECT_EQ(a[0].reply.ok, cases[k].ok) << k;
+        EXPECT_EQ(a[0].reply.body, cases[k].body) << k;
+    }
+    EXPECT_EQ(handler_calls.load(), 2);  // never for the argument error
+}
+
+struct FakeMidi {
+    int calls = 0;
+};
+struct NeverManaged {};
+
+std::shared_ptr<globals::AppHandle> test_app() {
+    static auto app = [] {
+        auto a = std::make_shared<globals::AppHandle>();
+        a->manage(std::make_shared<globals::Managed<FakeMidi>>());
+        globals::statics::APP_HANDLE.set(a);
+        return a;
+    }();
+    return app;
+}
+
+TEST(Dispatcher, InjectedStateIsLockedManagedStateOrAnError) {
+    auto app = test_app();
+    auto registry = std::make_shared<lib::Registry>();
+    registry->add_with_state<FakeMidi, lib::NoArgs>("midi_status", [](const lib::NoArgs&, FakeMidi& midi) {
+        return ++midi.calls;
+    });
+    registry->add_with_state<NeverManaged, lib::NoArgs>("midi_stop_input", [](const lib::NoArgs&, NeverManaged&) {});
+    registry->add_with_state<FakeMidi, commands::midi::MidiSendNoteArgs>(
+        "midi_send_note", [](const commands::midi::MidiSendNoteArgs& a, FakeMidi&) { return a.channel; });
+    registry->add_with_app<commands::window::ResolveWindowPresetPathArgs>(
+        "resolve_window_preset_path",
+        [](const commands::window::ResolveWindowPresetPathArgs& a, globals::AppHandle& h) {
+            return (h.resource_dir() / "preset-windows" / a.preset).string();
+        });
+    Answers answers;
+    lib::Dispatcher d(registry);
+    ASSERT_TRUE(d.invoke(req("midi_status", R"({"midi":"not this"})"), answers.responder(0)));
+    ASSERT_TRUE(d.invoke(req("midi_stop_input"), answers.responder(1)));
+    ASSERT_TRUE(d.invoke(req("midi_send_note", R"({"note":60})"), answers.responder(2)));
+    ASSERT_TRUE(d.invoke(req("resolve_window_preset_path", R"({"preset":"a.wav"})"), answers.responder(3)));
+    ASSERT_TRUE(answers.wait_for(4));
+    EXPECT_EQ(answers.of(0).at(0).reply.body, "1");
+    EXPECT_EQ(answers.of(1).at(0).reply.body, "state not managed for field `midi` on command `midi_stop_input`");
+    EXPECT_EQ(answers.of(2).at(0).reply.body,
+              "invalid args `velocity` for command `midi_send_note`: command midi_send_note missing required key "
+              "velocity");
+    EXPECT_EQ(answers.of(3).at(0).reply.body, "\"preset-windows/a.wav\"");
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "cli.hpp"
+
+#include "commands/analysis/args.hpp"
+#include "commands/audio/args.hpp"
+#include "globals/statics.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// ------------------------------------------------------------ in process
+
+// One application handle per process (APP_HANDLE is set once); its events
+// go to `events_out`, which each test clears.
+std::ostringstream& events_out() {
+    static std::ostringstream out;
+    return out;
+}
+
+std::shared_ptr<globals::AppHandle> app() {
+    static auto handle = tarvix_cli::install_app(events_out());
+    return handle;
+}
+
+// Handlers standing in for real ones: an asynchronous command whose progress
+// forwarder outlives its answer, and two synchronous ones sharing state.
+std::shared_ptr<lib::Registry> test_registry() {
+    auto r = std::make_shared<lib::Registry>();
+    r->add<commands::analysis::EstimateAnalysisParamsArgs>(
+        "estimate_analysis_params", [](const commands::analysis::EstimateAnalysisParamsArgs& a) {
+            auto& handle = globals::statics::APP_HANDLE.get();
+            std::thread([&handle, token = handle.track_task()] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                for (int p : {50, 100}) handle.emit("analysis_progress", std::to_string(p));
+            }).detach();
+            return a.path;
+        });
+    r->add<commands::audio::SetLoopModeArgs>("set_loop_mode", [](const commands::audio::SetLoopModeArgs& a) {
+        globals::statics::APP_HANDLE.get().emit("loop_mode", "{\n  \"mode\": \"" + a.loop_mode + "\"\n}");
+        globals::statics::with_mut_state([&](globals::VqmAppState& s) {
+            s.insert_analysis(a.loop_mode, analysis_types::AnalysisResult{});
+        });
+    });
+    r->add<lib::NoArgs>("get_output_sample_rate", [](const lib::NoArgs&) {
+        return static_cast<uint64_t>(
+            globals::statics::with_state([](const globals::VqmAppState& s) { return s.analysis_cache.size(); }));
+    });
+    return r;
+}
+
+struct Run {
+    int status;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+Run run_in_process(std::vector<std::string> args, const std::string& input = "") {
+    auto handle = app();
+    events_out().str("");
+    static lib::Dispatcher dispatcher(test_registry());
+    tarvix_cli::Backend backend;
+    backend.invoke = [](lib::InvokeRequest r, lib::Responder p) { return dispatcher.invoke(std::move(r), std::move(p)); };
+    backend.commands = [] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& c : lib::command_table())
+            out.emplace_back(std::string(c.name), dispatcher.registry().is_registered(c.name));
+        return out;
+    };
+    backend.wait_for_tasks = [handle] { handle->wait_for_tasks(); };
+    std::istringstream in(input);
+    std::ostringstream err;
+    // Events and results share one stream, as on standard output.
+    int status = tarvix_cli::run(args, backend, in, events_out(), err);
+    return Run{status, lines_of(events_out().str()), err.str()};
+}
+
+TEST(CliInProcess, InvokePrintsEventsThenOneFinalLine) {
+    auto r = run_in_process({"invoke", "estimate_analysis_params", R"({"path":"a \"b\".wav"})"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"event":"analysis_progress","payload":50})",
+                                               R"({"event":"analysis_progress","payload":100})",
+                                               R"({"ok":"a \"b\".wav"})"}));
+}
+
+TEST(CliInProcess, ErrorsAnswerWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {{"invoke", "no_such_command", "{}"}, R"({"error":"unknown command: no_such_command"})"},
+        {{"invoke", "set_layer_rate", "{}"}, R"({"error":"unknown command: set_layer_rate"})"},  // pending
+        {{"invoke", "set_loop_mode", "{}"},
+         R"({"error":"invalid args `loopMode` for command `set_loop_mode`: command set_loop_mode missing required key loopMode"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_in_process(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.out, std::vector<std::string>{c.line});
+    }
+}
+
+TEST(CliInProcess, SessionRunsLinesInOrderWithStateKept) {
+    auto r = run_in_process({"session"}, "get_output_sample_rate {}\n"
+                                         "set_loop_mode {\"loopMode\":\"one\"}\n"
+                                         "\n"
+                                         "set_loop_mode   {\"loopMode\":\"two\"}  \r\n"
+                                         "get_output_sample_rate\n"
+                                         "estimate_analysis_params {\"path\":\"x\"}\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":0})", R"({"event":"loop_mode","payload":{   "mode": "one" }})",
+                                               R"({"ok":null})", R"({"event":"loop_mode","payload":{   "mode": "two" }})",
+                                               R"({"ok":null})", R"({"ok":2})",
+                                               R"({"event":"analysis_progress","payload":50})",
+                                               R"({"event":"analysis_progress","payload":100})", R"({"ok":"x"})"}));
+    auto failed = run_in_process({"session"}, "nope\nget_output_sample_rate {}\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out.size(), 2u);
+}
+
+TEST(CliInProcess, UsageErrors) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"commands", "x"}}) {
+        auto r = run_in_process(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("usage: tarvix-cli"), std::string::npos);
+    }
+}
+
+// ------------------------------------------------------------ the real binary
+
+Run run_binary(const std::string& args, const std::string& input = "") {
+    char path[] = "/tmp/tarvix-cli-input-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::fclose(f);
+    std::string cmd = std::string("'") + TARVIX_CLI_PATH + "' " + args + " <" + path + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    std::remove(path);
+    return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(out), ""};
+}
+
+TEST(CliBinary, CommandsListsTheWholeTable) {
+    auto r = run_binary("commands");
+    EXPECT_EQ(r.status, 0);
+    const auto& table = lib::command_table();
+    ASSERT_EQ(r.out.size(), table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const std::string name(table[k].name);
+        EXPECT_TRUE(r.out[k] == name + " registered" || r.out[k] == name + " pending") << r.out[k];
+    }
+}
+
+TEST(CliBinary, UnknownCommandAnswersTheShellError) {
+    auto r = run_binary("invoke Cancel_Analysis '{}'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::vector<std::string>{R"({"error":"unknown command: Cancel_Analysis"})"});
+    auto s = run_binary("session", "nope {}\nalso_not\n");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out, (std::vector<std::string>{R"({"error":"unknown command: nope"})",
+                                               R"({"error":"unknown command: also_not"})"}));
+}
+
+TEST(CliBinary, RegisteredCommandsAnswerWithOneFinalLine) {
+    // Every command that takes no argument can be called with {}; each
+    // registered one must end with exactly one result line.
+    auto listing = run_binary("commands");
+    for (const auto& line : listing.out) {
+        auto space = line.find(' ');
+        std::string name = line.substr(0, space);
+        const auto* info = lib::find_command(name);
+        ASSERT_NE(info, nullptr) << name;
+        if (line.substr(space + 1) != "registered" || !info->describe().empty()) continue;
+        // Commands that need devices or the audio thread are left to their
+        // own modules' tests.
+        auto r = run_binary("invoke " + name + " '{}'");
+        ASSERT_FALSE(r.out.empty()) << name;
+        const auto& last = r.out.back();
+        EXPECT_TRUE(last.rfind("{\"ok\":", 0) == 0 || last.rfind("{\"error\":", 0) == 0) << name << ": " << last;
+    }
+}
+
+} // namespace

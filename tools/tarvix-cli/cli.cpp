@@ -1,0 +1,150 @@
+#include "cli.hpp"
+
+#include "core/json/write.hpp"
+#include "globals/app_state.hpp"
+#include "globals/statics.hpp"
+#include "lib/command_table.hpp"
+#include "lib/register_all.hpp"
+
+#include <future>
+#include <istream>
+#include <mutex>
+#include <ostream>
+
+namespace tarvix_cli {
+
+namespace {
+
+// Standard output is shared by events (from any thread) and result lines.
+std::mutex& out_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void write_line(std::ostream& out, const std::string& line) {
+    std::lock_guard lock(out_mutex());
+    out << line << '\n';
+    out.flush();
+}
+
+// JSON text on one line: a raw line break can only be whitespace between
+// tokens (inside strings it is always escaped), so it becomes a blank.
+std::string one_line(std::string json) {
+    for (char& c : json)
+        if (c == '\n' || c == '\r') c = ' ';
+    return json;
+}
+
+class LineSink final : public globals::EventSink {
+public:
+    explicit LineSink(std::ostream& out) : out_(out) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        std::string line = "{\"event\":";
+        core::json::append_quoted(line, event);
+        line += ",\"payload\":";
+        line += payload_json.empty() ? std::string("null") : one_line(std::move(payload_json));
+        line += '}';
+        write_line(out_, line);
+    }
+
+private:
+    std::ostream& out_;
+};
+
+std::string result_line(const lib::CommandReply& reply) {
+    if (reply.ok) return "{\"ok\":" + (reply.body.empty() ? std::string("null") : one_line(reply.body)) + "}";
+    std::string line = "{\"error\":";
+    core::json::append_quoted(line, reply.body);
+    return line + "}";
+}
+
+// Runs one request to its end; returns its answer.
+lib::CommandReply run_one(const Backend& backend, std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<lib::CommandReply>>();
+    auto answer = promise->get_future();
+    lib::InvokeRequest request{name, std::move(args), false};
+    if (!backend.invoke(std::move(request), [promise](lib::CommandReply r) { promise->set_value(std::move(r)); })) {
+        return lib::CommandReply{false, lib::unknown_command_error(name)};
+    }
+    auto reply = answer.get();
+    if (backend.wait_for_tasks) backend.wait_for_tasks();
+    return reply;
+}
+
+void trim(std::string& s) {
+    const char* ws = " \t\r\n";
+    s.erase(0, s.find_first_not_of(ws) == std::string::npos ? s.size() : s.find_first_not_of(ws));
+    auto last = s.find_last_not_of(ws);
+    s.erase(last == std::string::npos ? 0 : last + 1);
+}
+
+void usage(std::ostream& err) {
+    err << "usage: tarvix-cli invoke NAME ['JSON']\n"
+           "       tarvix-cli session   (reads lines \"NAME JSON\" from standard input)\n"
+           "       tarvix-cli commands\n";
+}
+
+} // namespace
+
+std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
+    auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
+    app->add_sink(std::make_shared<LineSink>(out));
+    // No audio runtime, statistics block or window table exists here until a
+    // command needs one; the sender is connected to nothing.
+    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    globals::statics::APP_HANDLE.set(app);
+    return app;
+}
+
+Backend real_backend(std::shared_ptr<globals::AppHandle> app) {
+    Backend b;
+    b.invoke = [](lib::InvokeRequest r, lib::Responder p) { return lib::invoke(std::move(r), std::move(p)); };
+    b.commands = [] {
+        auto registry = lib::global_registry();
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& c : lib::command_table()) out.emplace_back(std::string(c.name), registry->is_registered(c.name));
+        return out;
+    };
+    b.wait_for_tasks = [app] { app->wait_for_tasks(); };
+    return b;
+}
+
+int run(const std::vector<std::string>& args, const Backend& backend, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+    if (args.empty()) {
+        usage(err);
+        return 2;
+    }
+    const std::string& mode = args[0];
+    if (mode == "commands" && args.size() == 1) {
+        for (const auto& [name, registered] : backend.commands())
+            write_line(out, name + (registered ? " registered" : " pending"));
+        return 0;
+    }
+    if (mode == "invoke" && (args.size() == 2 || args.size() == 3)) {
+        auto reply = run_one(backend, args[1], args.size() == 3 ? args[2] : std::string("{}"));
+        write_line(out, result_line(reply));
+        return reply.ok ? 0 : 1;
+    }
+    if (mode == "session" && args.size() == 1) {
+        bool all_ok = true;
+        std::string line;
+        while (std::getline(in, line)) {
+            trim(line);
+            if (line.empty()) continue;
+            auto split = line.find_first_of(" \t");
+            std::string name = line.substr(0, split);
+            std::string json = split == std::string::npos ? std::string() : line.substr(split + 1);
+            trim(json);
+            if (json.empty()) json = "{}";
+            auto reply = run_one(backend, std::move(name), std::move(json));
+            all_ok = all_ok && reply.ok;
+            write_line(out, result_line(reply));
+        }
+        return all_ok ? 0 : 1;
+    }
+    usage(err);
+    return 2;
+}
+
+} // namespace tarvix_cli

@@ -1,0 +1,46 @@
+#pragma once
+// The command-line tool: runs commands through a dispatcher and the shared
+// state without a window, printing one JSON line per event and per answer.
+//
+//   tarvix-cli invoke NAME ['JSON']   one command; exit 0 on ok, 1 on error
+//   tarvix-cli session                lines "NAME JSON" from standard input,
+//                                     one after another in one process;
+//                                     exit 1 if any answered an error
+//   tarvix-cli commands               every command name with "registered"
+//                                     or "pending"
+//
+// Output lines: {"event":NAME,"payload":...}, then per request one
+// {"ok":VALUE} or {"error":"TEXT"}. A request's result line comes after its
+// handler has answered and every background task it started (progress
+// forwarders) has ended, so it is the last line of that request.
+#include "globals/app_handle.hpp"
+#include "lib/invoke.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvix_cli {
+
+struct Backend {
+    std::function<bool(lib::InvokeRequest, lib::Responder)> invoke;
+    // Every command of the table with whether a handler is registered.
+    std::function<std::vector<std::pair<std::string, bool>>()> commands;
+    // Waits for the background tasks of the requests made so far.
+    std::function<void()> wait_for_tasks;
+};
+
+// Builds the application handle and the shared state of a run without a
+// window, stores the handle in APP_HANDLE and sends events to `out`.
+std::shared_ptr<globals::AppHandle> install_app(std::ostream& out);
+
+// The real backend: lib::invoke over every registered handler.
+Backend real_backend(std::shared_ptr<globals::AppHandle> app);
+
+int run(const std::vector<std::string>& args, const Backend& backend, std::istream& in, std::ostream& out,
+        std::ostream& err);
+
+} // namespace tarvix_cli
