@@ -1,13 +1,11 @@
 #pragma once
 // Wire arguments of compute_meta_map.
 #include "lib/args.hpp"
+#include "meta_map/records.hpp"
 
 #include <vector>
 
 namespace meta_map {
-
-// Replaced by the meta map's own record.
-using MetaSourceInput = lib::Placeholder<"MetaSourceInput">;
 
 struct ComputeMetaMapArgs {
     std::vector<MetaSourceInput> sources;
