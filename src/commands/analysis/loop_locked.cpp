@@ -21,11 +21,6 @@ constexpr std::size_t kWindow = 1024;
 constexpr std::size_t kHop = 512;
 constexpr std::size_t kFilter = 5;
 
-struct Yield {
-    Segment segment;
-    float score = 0.0f;
-};
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t s = a + b;
     return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
@@ -145,7 +140,7 @@ std::vector<Segment> enforce_loop_locked_segments(std::span<const float> samples
     const auto tolerance = std::max(saturate_to<std::int64_t>(0.25 * beat), std::int64_t{1});
     const double m = static_cast<double>(min_length);
 
-    std::vector<Yield> yields;
+    std::vector<LoopCandidate> yields;
     for (const Segment& seg : segments) {
         const std::uint64_t start = snap(grid.cuts, seg.start, tolerance);
         const std::uint64_t span = seg.end < seg.start ? 0 : seg.end - seg.start;
@@ -165,14 +160,20 @@ std::vector<Segment> enforce_loop_locked_segments(std::span<const float> samples
     }
     if (yields.empty()) return segments;
 
-    std::sort(yields.begin(), yields.end(),
-              [](const Yield& a, const Yield& b) { return total_order_key(a.score) < total_order_key(b.score); });
+    return keep_clean_seams(std::move(yields), segments.front());
+}
+
+std::vector<Segment> keep_clean_seams(std::vector<LoopCandidate> yields, const Segment& fallback) {
+    if (yields.empty()) return {fallback};
+    std::sort(yields.begin(), yields.end(), [](const LoopCandidate& a, const LoopCandidate& b) {
+        return total_order_key(a.score) < total_order_key(b.score);
+    });
     const float median = 1.75f * yields[yields.size() / 2].score;
     const float limit = median > 1e-4f ? median : 1e-4f;  // a NaN median gives the floor
     std::vector<Segment> kept;
-    for (const Yield& y : yields)
+    for (const LoopCandidate& y : yields)
         if (y.score <= limit) kept.push_back(y.segment);
-    if (kept.empty()) return {segments.front()};
+    if (kept.empty()) return {fallback};
 
     std::sort(kept.begin(), kept.end(),
               [](const Segment& a, const Segment& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });

@@ -25,6 +25,16 @@ struct LoopGrid {
 };
 LoopGrid loop_grid(std::span<const float> samples, std::uint32_t sample_rate);
 
+// The seam filter: candidates sorted by score (IEEE total order), those at
+// most 1.75 times the median score (at least 1e-4) kept, sorted by start and
+// end, exact duplicates removed; `fallback` alone when none is kept.
+struct LoopCandidate {
+    analysis_types::Segment segment;
+    float score = 0.0f;
+};
+std::vector<analysis_types::Segment> keep_clean_seams(std::vector<LoopCandidate> candidates,
+                                                      const analysis_types::Segment& fallback);
+
 // Installs enforce_loop_locked_segments as the analysis pipeline's
 // loop-locked step.
 void install_loop_locked_segmentation();

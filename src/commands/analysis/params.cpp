@@ -64,6 +64,23 @@ float estimate_novelty_threshold(std::span<const float> x, std::uint32_t rough_s
     return clamp_nan_low(0.11f - 0.06f * a - 0.025f * b, 0.03f, 0.16f);
 }
 
+std::uint64_t suggested_grains(float d, std::uint64_t min_slice_length, float hs, float threshold,
+                               std::uint32_t source_sample_rate, std::optional<std::uint32_t> output_sample_rate) {
+    std::uint64_t grains = 128;
+    if (d != 0.0f && std::isfinite(d)) {
+        const float mse = std::max(static_cast<float>(min_slice_length) * hs, 0.01f);
+        const float expected = std::max(d / mse, 1.0f);
+        const float fill = clamp_nan_low((0.16f - threshold) / 0.13f, 0.0f, 1.0f) * 0.4f + 0.4f;
+        grains = std::clamp<std::uint64_t>(round_to<std::uint64_t>(fill * expected), 96, 512);
+    }
+    const float out_rate = output_sample_rate && *output_sample_rate != 0
+                               ? static_cast<float>(std::max<std::uint32_t>(*output_sample_rate, 22050))
+                               : static_cast<float>(std::max<std::uint32_t>(source_sample_rate, 48000));
+    const auto cap = std::clamp<std::uint64_t>(
+        round_to<std::uint64_t>(std::clamp(48000.0f / out_rate, 0.35f, 1.4f) * 1200.0f), 256, 2000);
+    return std::min(grains, cap);
+}
+
 analysis_types::AnalysisParams estimate_params(std::uint64_t source_frames, std::uint32_t source_sample_rate,
                                                std::span<const float> rough_samples,
                                                std::uint32_t rough_sample_rate,
@@ -87,19 +104,8 @@ analysis_types::AnalysisParams estimate_params(std::uint64_t source_frames, std:
     p.novelty_filter = std::clamp<std::uint64_t>(round_to<std::uint64_t>(0.03f / hs), 1, 12);
     p.novelty_threshold = estimate_novelty_threshold(rough_samples, rough_sample_rate);
 
-    std::uint64_t grains = 128;
-    if (d != 0.0f && std::isfinite(d)) {
-        const float mse = std::max(static_cast<float>(p.min_slice_length) * hs, 0.01f);
-        const float expected = std::max(d / mse, 1.0f);
-        const float fill = clamp_nan_low((0.16f - p.novelty_threshold) / 0.13f, 0.0f, 1.0f) * 0.4f + 0.4f;
-        grains = std::clamp<std::uint64_t>(round_to<std::uint64_t>(fill * expected), 96, 512);
-    }
-    const float out_rate = output_sample_rate && *output_sample_rate != 0
-                               ? static_cast<float>(std::max<std::uint32_t>(*output_sample_rate, 22050))
-                               : static_cast<float>(std::max<std::uint32_t>(source_sample_rate, 48000));
-    const auto cap = std::clamp<std::uint64_t>(
-        round_to<std::uint64_t>(std::clamp(48000.0f / out_rate, 0.35f, 1.4f) * 1200.0f), 256, 2000);
-    p.max_simultaneous_grains = std::min(grains, cap);
+    p.max_simultaneous_grains =
+        suggested_grains(d, p.min_slice_length, hs, p.novelty_threshold, source_sample_rate, output_sample_rate);
     return p;
 }
 

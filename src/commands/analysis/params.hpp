@@ -20,6 +20,13 @@ analysis_types::AnalysisParams estimate_params(std::uint64_t source_frames, std:
 // The novelty threshold from the rough envelope (about 450 values per second).
 float estimate_novelty_threshold(std::span<const float> rough_samples, std::uint32_t rough_sample_rate);
 
+// The grain budget: the expected slice count times a fill from the
+// threshold (96..512; 128 for an unusable duration), capped by the output
+// rate (`output_sample_rate` when given and not 0, at least 22050; else the
+// source rate, at least 48000).
+std::uint64_t suggested_grains(float duration_s, std::uint64_t min_slice_length, float hop_s, float threshold,
+                               std::uint32_t source_sample_rate, std::optional<std::uint32_t> output_sample_rate);
+
 // Predicted seconds of an analysis of `frames` samples at `sample_rate`; at
 // least 0.15.
 float estimate_analysis_seconds(std::uint64_t frames, std::uint32_t sample_rate,
