@@ -81,6 +81,24 @@ std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x
     return std::clamp(t, 0.005, 4.0);
 }
 
+double tempo_pass_b_centre(double best_bpm, double onset_rate_hz) {
+    const double per_minute = 60.0 * onset_rate_hz;
+    double c0 = best_bpm;
+    if (std::isfinite(per_minute) && per_minute > 0.0) {
+        if (per_minute < 0.6 * best_bpm) c0 = 0.5 * best_bpm;
+        else if (per_minute > 1.6 * best_bpm) c0 = 2.0 * best_bpm;
+    }
+    return std::clamp(c0, kTempoMinBpm, kTempoMaxBpm);
+}
+
+double octave_corrected_bpm(double best_bpm, double onset_rate_hz) {
+    const double ratio = best_bpm / std::max(60.0 * onset_rate_hz, 1.0);
+    double bpm = best_bpm;
+    if (ratio > 1.7 && ratio < 2.3) bpm = 0.5 * best_bpm;
+    else if (ratio > 0.4 && ratio < 0.6) bpm = 2.0 * best_bpm;
+    return std::clamp(bpm, kTempoMinBpm, kTempoMaxBpm);
+}
+
 core::Result<TempoPassOutcome> tempo_estimate_pass(std::span<const double> samples, std::uint32_t sample_rate,
                                                    std::size_t num_frames, double threshold, double lo, double hi,
                                                    flucoma_bind::OnsetSequenceCache* cache) {
@@ -130,13 +148,7 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::
     if (!a) return core::err(a.error());
     const TempoPassOutcome& pa = a.value();
 
-    const double per_minute = 60.0 * pa.onset_rate_hz;
-    double c0 = pa.best_bpm;
-    if (std::isfinite(per_minute) && per_minute > 0.0) {
-        if (per_minute < 0.6 * pa.best_bpm) c0 = 0.5 * pa.best_bpm;
-        else if (per_minute > 1.6 * pa.best_bpm) c0 = 2.0 * pa.best_bpm;
-    }
-    const double centre = std::clamp(c0, kTempoMinBpm, kTempoMaxBpm);
+    const double centre = tempo_pass_b_centre(pa.best_bpm, pa.onset_rate_hz);
 
     const double lo = std::max(centre - 20.0, kTempoMinBpm);
     const double hi = std::min(centre + 20.0, kTempoMaxBpm);
@@ -148,11 +160,7 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::
     }
     const TempoPassOutcome& selected = pb.score > pa.score ? pb : pa;
 
-    const double ratio = selected.best_bpm / std::max(60.0 * selected.onset_rate_hz, 1.0);
-    double bpm = selected.best_bpm;
-    if (ratio > 1.7 && ratio < 2.3) bpm = 0.5 * selected.best_bpm;
-    else if (ratio > 0.4 && ratio < 0.6) bpm = 2.0 * selected.best_bpm;
-    const double corrected = std::clamp(bpm, kTempoMinBpm, kTempoMaxBpm);
+    const double corrected = octave_corrected_bpm(selected.best_bpm, selected.onset_rate_hz);
 
     write_diagnostic(path, rate, mid.size(), threshold, pa, centre, pb, selected, corrected);
     return TempoEstimatePayload{static_cast<float>(corrected), static_cast<float>(selected.best_score)};

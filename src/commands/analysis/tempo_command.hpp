@@ -54,6 +54,13 @@ core::Result<TempoPassOutcome> tempo_estimate_pass(std::span<const double> sampl
                                                    std::size_t num_frames, double threshold, double lo, double hi,
                                                    flucoma_bind::OnsetSequenceCache* cache = nullptr);
 
+// Centre of the narrow pass: pass A's best tempo, halved when the onsets
+// come much slower (below 0.6 per beat), doubled when much faster (above
+// 1.6 per beat); within 55..190.
+double tempo_pass_b_centre(double best_bpm, double onset_rate_hz);
+// The final octave correction against the onset rate, within 55..190.
+double octave_corrected_bpm(double best_bpm, double onset_rate_hz);
+
 // The whole estimate of one file; writes the "[tempo_estimate] " line to
 // standard error unless the audio is too short for it.
 core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::DecodeCacheStore& store,

@@ -380,6 +380,21 @@ TEST_F(Commands, DecoderErrorsPassThrough) {
     settle();
 }
 
+TEST(TempoCommand, CentreAndOctaveRules) {
+    // 140 BPM with 60 onsets a minute: centre 70, narrow pass 55..90.
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(140.0, 1.0), 70.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(80.0, 2.5), 160.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(120.0, 2.0), 120.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(100.0, 0.0), 100.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(60.0, 0.1), 55.0);
+    // 180 BPM with 1.5 onsets a second (ratio 2): 90.
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(180.0, 1.5), 90.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(60.0, 2.0), 120.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(120.0, 2.0), 120.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(100.0, 0.0), 100.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(200.0, 0.0), 190.0);
+}
+
 int lines_with(const std::string& text, const std::string& tag) {
     std::istringstream in(text);
     int n = 0;
