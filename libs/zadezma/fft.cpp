@@ -16,7 +16,7 @@ namespace {
 class PlanCache {
 public:
     fftw_plan get(index n) {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         auto it = mPlans.find(n);
         if (it != mPlans.end()) return it->second;
         // Planned on scratch arrays with the SIMD alignment fftw_malloc
@@ -36,7 +36,6 @@ public:
     }
 
 private:
-    std::mutex mMutex;
     std::map<index, fftw_plan> mPlans;
 };
 
@@ -47,6 +46,11 @@ PlanCache& planCache() {
 }
 
 } // namespace
+
+std::mutex& fftwPlannerMutex() {
+    static std::mutex* mutex = new std::mutex();  // outlives every thread
+    return *mutex;
+}
 
 Fft::Fft(index maxSize) : mMaxSize(std::max<index>(maxSize, 1)) {
     if (mMaxSize > std::numeric_limits<int>::max()) throw std::bad_alloc();  // beyond FFTW's int sizes

@@ -3,10 +3,15 @@
 // process-wide lock (FFTW's planner is not thread-safe), and then executed
 // lock-free on each object's own buffers.
 #include <complex>
+#include <mutex>
 
 #include "zadezma/common.hpp"
 
 namespace zadezma {
+
+// The one lock around FFTW's planner. Any other code in the process that
+// creates or destroys FFTW plans must hold it too.
+std::mutex& fftwPlannerMutex();
 
 class Fft {
 public:

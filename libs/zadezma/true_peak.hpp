@@ -35,14 +35,22 @@ public:
 
 private:
     double push(double x);
+    template <int Factor, int Count>
+    double pushFixed(double x);
+    void store(double x);
 
     int mFactor = 4;
+    int mFastPath = 0;  // factor with the interleaved layout, or 0
     int mRingLength = 13;
     int mWrite = 0;
-    // Per phase: taps (value, delay), phases 0..factor-1.
+    // Per phase p (0..factor-1): the kept taps in increasing delay; they
+    // always cover consecutive delays first .. first + count - 1.
     std::array<int, 4> mTapCount{};
+    std::array<int, 4> mFirstDelay{};
     std::array<std::array<double, kTaps>, 4> mTapValue{};
-    std::array<std::array<int, kTaps>, 4> mTapDelay{};
+    // The same taps interleaved by delay, [t][p], for phases 1..3 that share
+    // their first delay (lane 0 unused), so the phases run side by side.
+    alignas(32) std::array<std::array<double, 4>, kTaps> mInterleaved{};
     std::array<double, 2 * 32> mRing{};  // doubled so reads never wrap
 };
 

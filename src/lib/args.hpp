@@ -81,6 +81,9 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 
 // ------------------------------------------------------------ type names
+// How the command table describes each argument. A record with a
+// core::json::Record is named by it; a type with a hand-written Codec names
+// itself by specializing lib::ArgType.
 
 template <class M, class = void>
 struct ArgType;
@@ -132,6 +135,8 @@ bool read_arg(std::string_view command, const ArgsInput& in, A& out, const F& f,
     }
     const core::json::Node* n = in.object ? in.object->find(f.key) : nullptr;
     constexpr bool is_opt = core::json::is_optional<M>::value;
+    // Absent, or null for an optional argument: not given. (Null for a
+    // required one falls through to the reader's type error.)
     if (!n || (n->is_null() && (is_opt || f.default_value))) {
         if (f.default_value) {
             member = *f.default_value;
@@ -141,13 +146,6 @@ bool read_arg(std::string_view command, const ArgsInput& in, A& out, const F& f,
             member.reset();
             return false;
         } else {
-            if (n) {  // required and null: a type error
-                if (auto e = core::json::read_value(*n, member)) {
-                    error = args_error(f.key, command, core::json::error_text(*e, {}));
-                    return true;
-                }
-                return false;
-            }
             error = args_error(f.key, command, missing_key_reason(command, f.key));
             return true;
         }

@@ -1,5 +1,9 @@
 #include "lib/register_all.hpp"
 
+#include "globals/statics.hpp"
+
+#include <stdexcept>
+
 namespace lib {
 
 void register_all(Registry& registry) {
@@ -17,7 +21,13 @@ void register_all(Registry& registry) {
 std::shared_ptr<const Registry> global_registry() {
     static const std::shared_ptr<const Registry> registry = [] {
         auto r = std::make_shared<Registry>();
-        register_all(*r);
+        try {
+            register_all(*r);
+        } catch (const std::logic_error& e) {
+            // A handler registered against the table's contract: stop at once
+            // rather than serve a half-built table.
+            globals::statics::fatal(e.what());
+        }
         return r;
     }();
     return registry;

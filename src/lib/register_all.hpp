@@ -19,7 +19,9 @@ namespace lib {
 // Calls the nine area registrations in table order.
 void register_all(Registry& registry);
 
-// The registry of every handler that exists, built once.
+// The registry of every handler that exists, built once; a registration that
+// breaks the table's contract stops the program. Start-up should touch
+// global_dispatcher() once so that happens before the first request.
 std::shared_ptr<const Registry> global_registry();
 // The dispatcher behind lib::invoke, created on first use, never destroyed.
 Dispatcher& global_dispatcher();

@@ -187,6 +187,8 @@ struct ArgCase {
     const char* error;  // "" when the arguments read
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
 class ArgumentErrors : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentErrors, ReadAsTheHandlerWouldGetThem) {

@@ -11,7 +11,7 @@ float pre_normalize_gain(std::span<const float> mid, std::uint32_t sample_rate) 
     float peak = 0.0f;
     for (float s : mid)
         if (!std::isnan(s)) peak = std::max(peak, std::fabs(s));
-    return pre_normalize_gain_from(loudness_for_slice(mid, sample_rate).first, peak);
+    return pre_normalize_gain_from(loudness_lufs_for_slice(mid, sample_rate), peak);
 }
 
 float pre_normalize_gain_from(float loudness, float peak) {

@@ -202,6 +202,12 @@ std::pair<float, float> loudness_for_slice(std::span<const float> samples, std::
     return {10.0f * std::log10(ms + 1e-8f) - 0.691f, 20.0f * std::log10(peak + 1e-8f)};
 }
 
+float loudness_lufs_for_slice(std::span<const float> samples, std::uint32_t sample_rate) {
+    auto meter = fb::Loudness::create(samples.size(), static_cast<double>(sample_rate));
+    if (meter) return static_cast<float>(meter->process_frame(samples, true, false).loudness_db);
+    return loudness_for_slice(samples, sample_rate).first;
+}
+
 float segment_rms_from_loudness(std::span<const float> segment, std::uint32_t sample_rate) {
     if (segment.empty()) return 0.0f;
     auto meter = fb::Loudness::create(segment.size(), static_cast<double>(std::max<std::uint32_t>(sample_rate, 1)));

@@ -71,6 +71,8 @@ float segment_rms_from_loudness(std::span<const float> segment, std::uint32_t sa
 
 // (K-weighted loudness in LUFS, true peak in dB) of the whole slice.
 std::pair<float, float> loudness_for_slice(std::span<const float> samples, std::uint32_t sample_rate);
+// Its first value alone, without the true-peak work.
+float loudness_lufs_for_slice(std::span<const float> samples, std::uint32_t sample_rate);
 
 // Indices of segments at or above -40 dB; when none is, the loudest one.
 std::vector<std::size_t> silence_filter(std::span<const float> rms);

@@ -53,8 +53,8 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
     out.sample_rate = rate;
     const std::uint64_t declared = stream.declared_frames();
     const auto reserve = static_cast<std::size_t>(std::min(declared, kMaxReserveFrames));
-    out.mid.reserve(reserve);
-    out.side.reserve(reserve);
+    reserve_samples(out.mid, reserve);
+    reserve_samples(out.side, reserve);
 
     std::uint64_t decoded = 0;
     std::uint8_t last_reported = 0;

@@ -231,7 +231,7 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
     return std::unique_ptr<FrameworkStream>(new FrameworkStream(std::move(impl)));
 }
 
-Result<bool> FrameworkStream::decode_all(const BlockFn& on_block) {
+Result<void> FrameworkStream::decode_all(const BlockFn& on_block) {
     Impl& s = *impl_;
     std::string error;
     int demux_errors = 0;
@@ -267,7 +267,7 @@ Result<bool> FrameworkStream::decode_all(const BlockFn& on_block) {
     const int r = avcodec_send_packet(s.codec, nullptr);
     if (r < 0 && r != AVERROR_EOF) return Error{s.error_text(r)};
     if (s.drain(on_block, error) < 0) return Error{error};
-    return true;
+    return {};
 }
 
 } // namespace core::audio_io

@@ -37,7 +37,7 @@ public:
     // Decodes every packet of the selected track. Damaged packets are skipped;
     // the end of the data ends the stream successfully; a read error of the
     // source or any other framework error fails with its text.
-    Result<bool> decode_all(const BlockFn& on_block);
+    Result<void> decode_all(const BlockFn& on_block);
 
     struct Impl;
 

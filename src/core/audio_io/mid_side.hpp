@@ -1,5 +1,6 @@
 #pragma once
-// The downmix of interleaved frames into mid and side.
+// The downmix of interleaved frames into mid and side, and the growth of the
+// long sample lists it fills.
 #include <cstddef>
 #include <vector>
 
@@ -11,5 +12,10 @@ namespace core::audio_io {
 // and side = (L - R) * 0.5, all in 32-bit float.
 void append_mid_side(const float* samples, std::size_t frames, int channels, std::vector<float>& mid,
                      std::vector<float>& side);
+
+// Makes room for `extra` more values (at least doubling), asking the kernel
+// for huge pages: a decoded file is written once, front to back, and
+// faulting it in 4 KiB pages costs more than the decoding itself.
+void reserve_samples(std::vector<float>& samples, std::size_t extra);
 
 } // namespace core::audio_io

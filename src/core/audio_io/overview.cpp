@@ -38,10 +38,11 @@ std::uint32_t rough_rate_for(std::uint32_t rate, std::uint32_t factor) {
 }
 
 std::vector<float> empty_overview(std::uint64_t bins) {
-    std::vector<float> overview(static_cast<std::size_t>(bins) * 2);
-    for (std::size_t i = 0; i < overview.size(); i += 2) {
-        overview[i] = 1.0f;
-        overview[i + 1] = -1.0f;
+    std::vector<float> overview;
+    overview.reserve(static_cast<std::size_t>(bins) * 2);
+    for (std::uint64_t i = 0; i < bins; ++i) {
+        overview.push_back(1.0f);
+        overview.push_back(-1.0f);
     }
     return overview;
 }

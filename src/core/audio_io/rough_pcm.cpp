@@ -1,6 +1,7 @@
 #include "core/audio_io/rough_pcm.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/audio_io/mapped_file.hpp"
+#include "core/audio_io/mid_side.hpp"
 #include "core/audio_io/overview.hpp"
 
 namespace core::audio_io {
@@ -72,6 +74,57 @@ inline float load_sample(const std::uint8_t* p) {
     }
 }
 
+// 16- and 24-bit samples as integers.
+template <int Bytes, bool BigEndian>
+inline std::int32_t load_int(const std::uint8_t* p) {
+    if constexpr (Bytes == 2) {
+        return static_cast<std::int16_t>(load_u16<BigEndian>(p));
+    } else {
+        const std::uint32_t raw = BigEndian ? (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2]
+                                            : (std::uint32_t{p[2]} << 16) | (p[1] << 8) | p[0];
+        return static_cast<std::int32_t>(raw << 8) >> 8;
+    }
+}
+
+template <int Bytes, bool BigEndian, bool Float, int Channels>
+inline float load_mono(const std::uint8_t* p) {
+    float sum = 0.0f;
+    for (int c = 0; c < Channels; ++c) sum += load_sample<Bytes, BigEndian, Float>(p + c * Bytes);
+    return sum / static_cast<float>(Channels);
+}
+
+// Min and max mono value over frames [begin, end) of at least one frame.
+template <int Bytes, bool BigEndian, bool Float, int Channels>
+inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint64_t end, float& lo, float& hi) {
+    constexpr std::uint64_t frame_bytes = static_cast<std::uint64_t>(Bytes) * Channels;
+    if constexpr (!Float && Bytes <= 3) {
+        // 16/24-bit: the mono value is a non-decreasing function of the
+        // integer channel sum, and that function applied to the sum gives
+        // the same float as summing the scaled samples (each scaled sample
+        // and their sum are exact or rounded once), so the extremes of the
+        // integer sums give the extremes exactly.
+        std::int32_t smin = INT32_MAX, smax = INT32_MIN;
+        for (std::uint64_t j = begin; j < end; ++j) {
+            const std::uint8_t* p = base + j * frame_bytes;
+            std::int32_t s = 0;
+            for (int c = 0; c < Channels; ++c) s += load_int<Bytes, BigEndian>(p + c * Bytes);
+            smin = std::min(smin, s);
+            smax = std::max(smax, s);
+        }
+        constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
+        const float vmin = static_cast<float>(smin) / scale / static_cast<float>(Channels);
+        const float vmax = static_cast<float>(smax) / scale / static_cast<float>(Channels);
+        if (vmin < lo) lo = vmin;
+        if (vmax > hi) hi = vmax;
+    } else {
+        for (std::uint64_t j = begin; j < end; ++j) {
+            const float v = load_mono<Bytes, BigEndian, Float, Channels>(base + j * frame_bytes);
+            if (v < lo) lo = v;  // NaN changes neither
+            if (v > hi) hi = v;
+        }
+    }
+}
+
 template <int Bytes, bool BigEndian, bool Float, int Channels>
 void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
     const std::uint64_t frames = job.info.frames;
@@ -84,11 +137,6 @@ void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) 
     const std::uint64_t last_bin = overview_bin(chunk.end - 1, bins, frames);
     out.first_bin = first_bin;
     out.overview = empty_overview(last_bin - first_bin + 1);
-    const std::uint64_t kept = (chunk.end + factor - 1) / factor - (chunk.first + factor - 1) / factor;
-    out.samples.resize(kept);
-    float* samples = out.samples.data();
-    // The decimation phase runs from the start of the data, not of the chunk.
-    std::uint64_t next_kept = (chunk.first + factor - 1) / factor * factor;
 
     std::uint64_t j = chunk.first;
     for (std::uint64_t b = first_bin; b <= last_bin; ++b) {
@@ -96,23 +144,18 @@ void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) 
         const auto next_start = static_cast<std::uint64_t>(
             (static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
         const std::uint64_t stop = b == last_bin ? chunk.end : std::min(next_start, chunk.end);
-        float* pair = &out.overview[2 * (b - first_bin)];
-        float lo = pair[0], hi = pair[1];
-        for (; j < stop; ++j) {
-            const std::uint8_t* p = base + j * frame_bytes;
-            float sum = 0.0f;
-            for (int c = 0; c < Channels; ++c) sum += load_sample<Bytes, BigEndian, Float>(p + c * Bytes);
-            const float v = sum / static_cast<float>(Channels);
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-            if (j == next_kept) {
-                *samples++ = v;
-                next_kept += factor;
-            }
+        if (j < stop) {
+            float* pair = &out.overview[2 * (b - first_bin)];
+            frame_range<Bytes, BigEndian, Float, Channels>(base, j, stop, pair[0], pair[1]);
+            j = stop;
         }
-        pair[0] = lo;
-        pair[1] = hi;
     }
+
+    // Every factor-th frame, counted from the start of the data, not of the chunk.
+    const std::uint64_t first_kept = (chunk.first + factor - 1) / factor * factor;
+    float* samples = job.samples + first_kept / factor;
+    for (std::uint64_t k = first_kept; k < chunk.end; k += factor)
+        *samples++ = load_mono<Bytes, BigEndian, Float, Channels>(base + k * frame_bytes);
 }
 
 using ScanFn = void (*)(const ChunkJob&, const FrameChunk&, ChunkResult&);
@@ -207,6 +250,10 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
     for (std::uint64_t k = 0; k < chunk_count; ++k)
         job.chunks.push_back({k, k * kFramesPerChunk, std::min((k + 1) * kFramesPerChunk, info.frames)});
     job.results.resize(chunk_count);
+    // Workers write their decimated frames straight into place.
+    reserve_samples(rough.samples, (info.frames + factor - 1) / factor);
+    rough.samples.resize((info.frames + factor - 1) / factor);
+    job.samples = rough.samples.data();
 
     {
         // Workers beyond the chunk count would find nothing to take.
@@ -232,16 +279,12 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
     }  // workers joined here
 
     rough.overview = empty_overview(bins);
-    std::size_t sample_count = 0;
-    for (const ChunkResult& result : job.results) sample_count += result.samples.size();
-    rough.samples.reserve(sample_count);
     for (const ChunkResult& result : job.results) {
         float* merged = &rough.overview[2 * result.first_bin];
         for (std::size_t i = 0; i < result.overview.size(); i += 2) {
             if (result.overview[i] < merged[i]) merged[i] = result.overview[i];
             if (result.overview[i + 1] > merged[i + 1]) merged[i + 1] = result.overview[i + 1];
         }
-        rough.samples.insert(rough.samples.end(), result.samples.begin(), result.samples.end());
     }
     if (progress) progress(100);
     return rough;

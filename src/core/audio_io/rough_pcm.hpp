@@ -37,12 +37,11 @@ struct FrameChunk {
     std::uint64_t end = 0;
 };
 
-// One finished chunk: the overview pairs of the bins its frames fall in
-// (from `first_bin` on) and its decimated samples.
+// One finished chunk: the overview pairs of the bins its frames fall in,
+// from `first_bin` on.
 struct ChunkResult {
     std::uint64_t first_bin = 0;
     std::vector<float> overview;
-    std::vector<float> samples;
 };
 
 // What the workers share: read-only apart from the two counters and each
@@ -54,12 +53,13 @@ struct ChunkJob {
     std::uint32_t factor = 1;
     std::vector<FrameChunk> chunks;
     std::vector<ChunkResult> results;      // one slot per chunk
+    float* samples = nullptr;              // ceil(frames / factor) values; each chunk writes its own
     std::atomic<std::uint64_t> next{0};    // next chunk to take
     std::atomic<std::uint64_t> done{0};    // chunks finished
 };
 
 // Body of each worker: takes chunks by atomic fetch-and-add until none is
-// left, fills their result slots and counts them done.
+// left, fills their result slots and decimated samples and counts them done.
 void overview_chunk_worker(ChunkJob& job);
 
 } // namespace core::audio_io

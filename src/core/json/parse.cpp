@@ -282,6 +282,18 @@ private:
         return true;
     }
 
+    // Children are parsed onto one scratch stack and moved into an exactly
+    // sized vector when their container closes: one allocation per container.
+    std::vector<Node> stack_;
+    std::vector<std::string> key_stack_;
+    std::vector<std::size_t> key_end_stack_;
+
+    void take_items(Node& out, std::size_t mark) {
+        out.items.reserve(stack_.size() - mark);
+        for (std::size_t k = mark; k < stack_.size(); ++k) out.items.push_back(std::move(stack_[k]));
+        stack_.resize(mark);
+    }
+
     bool array(Node& out) {
         if (!enter()) return false;
         ++pos_;
@@ -289,14 +301,20 @@ private:
         skip_ws();
         if (eof()) return peek_error("EOF while parsing a list");
         if (peek() == ']') { ++pos_; ++remaining_depth_; return true; }
+        const std::size_t mark = stack_.size();
         for (;;) {
             Node item;
             if (!value(item)) return false;
-            out.items.push_back(std::move(item));
+            stack_.push_back(std::move(item));
             skip_ws();
             if (eof()) return peek_error("EOF while parsing a list");
             char c = peek();
-            if (c == ']') { ++pos_; ++remaining_depth_; return true; }
+            if (c == ']') {
+                ++pos_;
+                ++remaining_depth_;
+                take_items(out, mark);
+                return true;
+            }
             if (c != ',') return peek_error("expected `,` or `]`");
             ++pos_;
             skip_ws();
@@ -311,6 +329,8 @@ private:
         skip_ws();
         if (eof()) return peek_error("EOF while parsing an object");
         if (peek() == '}') { ++pos_; ++remaining_depth_; return true; }
+        const std::size_t mark = stack_.size();
+        const std::size_t key_mark = key_stack_.size();
         for (;;) {
             if (eof()) return peek_error("EOF while parsing an object");
             if (peek() != '"') return peek_error("key must be a string");
@@ -324,13 +344,27 @@ private:
             ++pos_;
             Node item;
             if (!value(item)) return false;
-            out.keys.push_back(std::move(key));
-            out.key_ends.push_back(key_end);
-            out.items.push_back(std::move(item));
+            key_stack_.push_back(std::move(key));
+            key_end_stack_.push_back(key_end);
+            stack_.push_back(std::move(item));
             skip_ws();
             if (eof()) return peek_error("EOF while parsing an object");
             char c = peek();
-            if (c == '}') { ++pos_; ++remaining_depth_; return true; }
+            if (c == '}') {
+                ++pos_;
+                ++remaining_depth_;
+                const std::size_t n = key_stack_.size() - key_mark;
+                out.keys.reserve(n);
+                out.key_ends.reserve(n);
+                for (std::size_t k = key_mark; k < key_stack_.size(); ++k) {
+                    out.keys.push_back(std::move(key_stack_[k]));
+                    out.key_ends.push_back(key_end_stack_[k]);
+                }
+                key_stack_.resize(key_mark);
+                key_end_stack_.resize(key_mark);
+                take_items(out, mark);
+                return true;
+            }
             if (c != ',') return peek_error("expected `,` or `}`");
             ++pos_;
             skip_ws();
@@ -377,10 +411,41 @@ Node sorted(const Node& node) {
     return out;
 }
 
+namespace {
+
+// In place: objects sorted by key, the last duplicate kept, positions dropped.
+void sort_in_place(Node& node) {
+    node.begin = node.end = kNoPos;
+    for (auto& item : node.items) sort_in_place(item);
+    if (node.kind != Kind::Object) return;
+    const std::size_t n = node.keys.size();
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::string_view(node.keys[a]).compare(node.keys[b]) < 0;
+    });
+    std::vector<std::string> keys;
+    std::vector<Node> items;
+    keys.reserve(n);
+    items.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t idx = order[k];
+        if (k + 1 < n && node.keys[order[k + 1]] == node.keys[idx]) continue;
+        keys.push_back(std::move(node.keys[idx]));
+        items.push_back(std::move(node.items[idx]));
+    }
+    node.keys = std::move(keys);
+    node.items = std::move(items);
+    node.key_ends.assign(node.keys.size(), kNoPos);
+}
+
+} // namespace
+
 Result<Node> parse_arguments(std::string_view text) {
     auto node = parse(text);
     if (!node) return std::move(node).take_error();
-    return sorted(*node);
+    sort_in_place(*node);
+    return std::move(*node);
 }
 
 } // namespace core::json

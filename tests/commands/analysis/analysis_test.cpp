@@ -254,6 +254,8 @@ TEST(Pipeline, ReferenceMelFramesAndLoudness) {
 
     const auto [loudness, peak] = loudness_for_slice(sig, 44100);
     EXPECT_NEAR(loudness, -10.432746f, 1e-4);
+    EXPECT_EQ(loudness_lufs_for_slice(sig, 44100), loudness);
+    EXPECT_TRUE(std::isnan(loudness_lufs_for_slice({}, 44100)));
     EXPECT_NEAR(peak, -3.090127f, 1e-4);
     // Unweighted loudness -12.688 dB gives the linear level.
     EXPECT_NEAR(segment_rms_from_loudness(sig, 44100), std::pow(10.0f, -12.6880694f / 20.0f), 1e-5);
@@ -317,6 +319,18 @@ TEST(Pipeline, ReferenceSignalSegmentsProgressAndFeatures) {
     expect_equal_lengths(run.result);
     const std::vector<std::uint8_t> progress = {5, 15, 20, 27, 35, 43, 51, 58, 66, 74, 82, 90, 95, 100};
     EXPECT_EQ(run.progress, progress);
+}
+
+TEST(Pipeline, SteadySineHasOnlyTheStartUpSlice) {
+    const auto sig = sine(96000, 1000, 48000, 0.5);
+    const auto run = run_pipeline(sig, reference_params(), 48000.0f);
+    EXPECT_EQ(run.result.segments, (std::vector<Segment>{{0, 4352}, {4352, 96000}}));
+    EXPECT_EQ(run.result.novelty, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(run.progress, (std::vector<std::uint8_t>{5, 15, 20, 55, 90, 95, 100}));
+    const float level = 0.5f / std::sqrt(2.0f) * std::pow(10.0f, -0.691f / 20.0f);
+    for (float r : run.result.rms) EXPECT_NEAR(r, level, 5e-3);
+    EXPECT_NEAR(run.result.features[1][0], -9.024f, 0.05f);  // K-weighted loudness of the long segment
+    EXPECT_NEAR(run.result.features[1][1], -6.02f, 0.03f);   // true peak of a 0.5 sine, slight overshoot
 }
 
 TEST(Pipeline, ParallelWorkGivesTheSameResultAsOneThread) {
@@ -567,6 +581,22 @@ TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     settle();
     ASSERT_TRUE(analyze_audio(args(true)).ok());
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
+}
+
+TEST_F(Commands, WithoutAGpuTheAnalysisJobFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process in which no GPU device can be found.
+    EXPECT_EXIT(
+        {
+            setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const auto r = analyze_audio(args());
+                if (r.ok()) std::exit(1);
+                std::fprintf(stderr, "%s\n", r.error().c_str());
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "analysis job failed: failed to init GPU PCA: (.|\n)*failed to init GPU PCA");
 }
 
 TEST_F(Commands, WireRequestsThroughTheDispatcher) {

@@ -16,6 +16,7 @@
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
+#include "globals/statics.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 namespace core::audio_io {
@@ -87,12 +88,12 @@ void expect_progress_shape(const std::vector<int>& values) {
 RoughAudio fast_rough(const std::string& path, std::uint64_t bins, const ProgressFn& progress = {}) {
     FastRoughOutcome outcome = decode_rough_pcm_fast(path, bins, progress);
     if (auto* error = std::get_if<Error>(&outcome)) {
-        ADD_FAILURE() << error->text;
+        ADD_FAILURE() << error->message;
     } else if (std::holds_alternative<NotHandled>(outcome)) {
         ADD_FAILURE() << "not handled: " << path;
     }
     auto* rough = std::get_if<RoughAudio>(&outcome);
-    return rough ? *rough : RoughAudio{};
+    return rough ? std::move(*rough) : RoughAudio{};
 }
 
 // ---------------------------------------------------------------- full decode
@@ -120,15 +121,17 @@ class Downmix : public AudioIo, public ::testing::WithParamInterface<DownmixCase
 TEST_P(Downmix, MidSideFromChannelHalves) {
     const DownmixCase& c = GetParam();
     const auto channels = static_cast<std::uint16_t>(c.frame.size());
-    auto decoded = decode_audio_mono_with_progress(
-        wav("multi.wav", {48000, channels, 32, true}, ts::constant(64, c.frame)));
-    ASSERT_TRUE(decoded) << decoded.error();
-    const DecodedAudio& audio = decoded.value();
-    EXPECT_EQ(audio.channels, channels == 1 ? 1 : 2);
-    ASSERT_EQ(audio.mid.size(), 64u);
-    ASSERT_EQ(audio.side.size(), 64u);
-    EXPECT_FLOAT_EQ(audio.mid[10], c.mid);
-    EXPECT_FLOAT_EQ(audio.side[10], c.side);
+    // Float samples reach the downmix as they are; 16-bit ones through the sample converter.
+    for (const PcmFormat format : {PcmFormat{48000, channels, 32, true}, PcmFormat{48000, channels, 16}}) {
+        auto decoded = decode_audio_mono_with_progress(wav("multi.wav", format, ts::constant(64, c.frame)));
+        ASSERT_TRUE(decoded) << decoded.error();
+        const DecodedAudio& audio = decoded.value();
+        EXPECT_EQ(audio.channels, channels == 1 ? 1 : 2);
+        ASSERT_EQ(audio.mid.size(), 64u);
+        ASSERT_EQ(audio.side.size(), 64u);
+        EXPECT_FLOAT_EQ(audio.mid[10], c.mid) << format.bits << " bits";
+        EXPECT_FLOAT_EQ(audio.side[10], c.side) << format.bits << " bits";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,9 +423,9 @@ TEST_F(AudioIo, FastRateLimitComesBeforeTheChannelCheckAndIsFinal) {
     FastRoughOutcome outcome = decode_rough_pcm_fast(path, 10);
     ASSERT_TRUE(std::holds_alternative<Error>(outcome));
     const std::string expected = "Unsupported sample rate 192000 Hz. Max supported is 96000 Hz.";
-    EXPECT_EQ(std::get<Error>(outcome).text, expected);
+    EXPECT_EQ(std::get<Error>(outcome).message, expected);
     EXPECT_EQ(decode_rough_uncached(path, 10, {}).error(), expected);
-    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(dir.file("gone.wav"), 10)).text, "No such file or directory");
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(dir.file("gone.wav"), 10)).message, "No such file or directory");
 }
 
 TEST_F(AudioIo, ZeroBinsOrFramesGiveAnEmptyResult) {
@@ -461,33 +464,49 @@ TEST_F(AudioIo, BinsBeyondFramesStayEmpty) {
     EXPECT_EQ(ten.rough_sample_rate, 11025u);
 }
 
-// Reference: one pass in frame order with read_frame_mono.
-RoughAudio reference_rough(const ts::Bytes& file, std::uint64_t bins) {
-    ByteView view(file.data(), file.size());
-    PcmStreamInfo info = *parse_wav_header(view);
+// Reference: one pass in frame order with read_frame_mono (the products
+// here fit in 64 bits).
+RoughAudio reference_rough(const std::vector<float>& mono, std::uint64_t bins, std::uint32_t factor) {
     RoughAudio out;
     out.overview = empty_overview(bins);
-    const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
-    for (std::uint64_t j = 0; j < info.frames; ++j) {
-        const float v = read_frame_mono(view, info.data_offset + j * info.bytes_per_frame(), info,
-                                        info.bytes_per_sample());
-        widen_bin(&out.overview[2 * overview_bin(j, bins, info.frames)], v);
-        if (j % factor == 0) out.samples.push_back(v);
+    for (std::uint64_t j = 0; j < mono.size(); ++j) {
+        widen_bin(&out.overview[2 * std::min(j * bins / mono.size(), bins - 1)], mono[j]);
+        if (j % factor == 0) out.samples.push_back(mono[j]);
     }
     return out;
 }
 
+std::vector<float> mono_frames(const ts::Bytes& file) {
+    ByteView view(file.data(), file.size());
+    PcmStreamInfo info = *parse_wav_header(view);
+    std::vector<float> mono(info.frames);
+    for (std::uint64_t j = 0; j < info.frames; ++j)
+        mono[j] = read_frame_mono(view, info.data_offset + j * info.bytes_per_frame(), info, info.bytes_per_sample());
+    return mono;
+}
+
 TEST_F(AudioIo, ParallelChunksMatchOneSequentialPass) {
-    for (std::uint16_t bits : {16, 24}) {
-        const ts::PcmFormat format{88200, 2, bits};
-        const ts::Bytes bytes = ts::make_wav(format, ts::sine(2'345'679, 2, 97.0, 88200, 0.9));
-        const std::string path = dir.file("p" + std::to_string(bits) + ".wav");
+    const std::vector<std::pair<ts::PcmFormat, std::size_t>> cases = {
+        {{88200, 2, 16}, 2'345'679},
+        {{88200, 2, 24}, 2'345'679},
+        {{88200, 1, 24, false, true}, 1'100'001},  // RIFX
+        {{88200, 2, 32}, 1'100'001},
+        {{88200, 2, 32, true}, 1'100'001}};
+    for (const auto& [format, frames] : cases) {
+        const ts::Bytes bytes = ts::make_wav(format, ts::sine(frames, format.channels, 97.0, 88200, 0.9));
+        const std::string path = dir.file("p.wav");
         ts::write_file(path, bytes);
-        for (std::uint64_t bins : {1ull, 7ull, 1000ull, 3'000'000ull}) {
+        const std::vector<float> mono = mono_frames(bytes);
+        // More bins than frames once: some bins get no frame.
+        const std::vector<std::uint64_t> bin_counts =
+            frames > 2'000'000 ? std::vector<std::uint64_t>{7, 1000, 3'000'000} : std::vector<std::uint64_t>{7, 1000};
+        for (std::uint64_t bins : bin_counts) {
             RoughAudio fast = fast_rough(path, bins);
-            RoughAudio reference = reference_rough(bytes, bins);
-            EXPECT_EQ(fast.samples, reference.samples) << bits << " bits, " << bins << " bins";
-            EXPECT_EQ(fast.overview, reference.overview) << bits << " bits, " << bins << " bins";
+            RoughAudio reference = reference_rough(mono, bins, 7);
+            const std::string what = std::to_string(format.bits) + " bits, " + std::to_string(format.channels) +
+                                     " channels, " + std::to_string(bins) + " bins";
+            EXPECT_EQ(fast.samples, reference.samples) << what;
+            EXPECT_EQ(fast.overview, reference.overview) << what;
             EXPECT_EQ(fast.rough_sample_rate, 12600u);
         }
     }
@@ -542,7 +561,7 @@ TEST_F(AudioIo, AbsurdBinCountsAreRefused) {
     const std::uint64_t bins = std::uint64_t{1} << 40;
     const std::string expected = "Overview bin count 1099511627776 is too large. Max supported is 16777216.";
     const std::string path = wav("b.wav", {44100, 1, 16}, ts::sine(100, 1, 440, 44100));
-    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(path, bins)).text, expected);
+    EXPECT_EQ(std::get<Error>(decode_rough_pcm_fast(path, bins)).message, expected);
     EXPECT_EQ(decode_rough_audio_with_progress_fallback(path, bins).error(), expected);
     EXPECT_TRUE(compute_overview_from_samples({0.5f}, bins).empty());
 }
@@ -602,6 +621,20 @@ TEST_F(AudioIo, FullPassWithoutDeclaredLengthRoundsTheFactorUp) {
     auto streamed = decode_rough_audio_with_progress_fallback(declared, 50);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(streamed.value().rough_sample_rate, 16000u);
+}
+
+TEST_F(AudioIo, WavDeclaringMoreDataThanItHoldsFallsBackToAShorterResult) {
+    const std::string path =
+        wav("long_claim.wav", {44100, 1, 16}, ts::sine(44100, 1, 440, 44100), with<ts::WavOptions>([](auto& o) {
+                o.data_size = 44100 * 2 * 4;
+            }));
+    ASSERT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 10)));
+    auto rough = decode_rough_uncached(path, 10, {});
+    ASSERT_TRUE(rough) << rough.error();
+    EXPECT_EQ(rough.value().samples.size(), 44100u / 4);
+    auto full = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full.value().mid.size(), 44100u);
 }
 
 TEST_F(AudioIo, WavWithManyChannelsFallsBackToTheMeanOfAllChannels) {
@@ -710,6 +743,36 @@ TEST_F(AudioIo, ConcurrentMissesBothGetEqualRecords) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a.value()->mid, b.value()->mid);
     EXPECT_EQ(store.audio.size(), 1u);
+}
+
+// The application's shared state, set up once per process.
+void ensure_app_state() {
+    using globals::statics::APP_HANDLE;
+    if (APP_HANDLE.is_set()) return;
+    auto app = std::make_shared<globals::AppHandle>();
+    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    APP_HANDLE.set(app);
+}
+
+TEST_F(AudioIo, SharedStateCachesServeBothDecodeKinds) {
+    ensure_app_state();
+    const std::string path = wav("app.wav", {44100, 2, 16}, ts::sine(3000, 2, 440, 44100));
+    auto first = get_audio_cached(path);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(get_audio_cached(path).value(), first.value());
+    EXPECT_EQ(globals::statics::with_state([&](const globals::VqmAppState& s) { return s.find_audio(path); }),
+              first.value());
+
+    ProgressLog hit_log;
+    auto rough = get_rough_cached_with_progress(path, 16);
+    ASSERT_TRUE(rough) << rough.error();
+    EXPECT_EQ(get_rough_cached_with_progress(path, 16, hit_log.fn()).value(), rough.value());
+    EXPECT_TRUE(hit_log.values.empty());
+
+    globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });
+    EXPECT_NE(get_audio_cached(path).value(), first.value());
+    EXPECT_NE(get_rough_cached_with_progress(path, 16).value(), rough.value());
+    EXPECT_EQ(first.value()->mid.size(), 3000u);
 }
 
 } // namespace

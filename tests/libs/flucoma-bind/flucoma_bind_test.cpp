@@ -201,6 +201,13 @@ TEST(Loudness, WholeSignalAsOneFrameInFloatOrDouble) {
     EXPECT_NEAR(p.loudness_db, -0.691 + 10 * std::log10(0.125), 1e-6);
 }
 
+TEST(Loudness, MemoryDoesNotGrowWithTheFrameSize) {
+    // Sixty minutes at 192 kHz as one frame: nothing is sized by the frame.
+    auto l = Loudness::create(std::size_t(60) * 60 * 192000, 192000.0);
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(l->frame_size(), 691200000u);
+}
+
 TEST(LoudnessDeathTest, WrongLengthStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto l = Loudness::create(1024, 44100.0);
@@ -546,6 +553,48 @@ TEST(Scalers, ProcessBeforeFitAndWrongWidth) {
     EXPECT_EQ(r->feature_count(), 3u);
     EXPECT_EQ(error_of(r->process_internal(line_points(4, 2))), "cols must match fitted feature dimension");
     EXPECT_TRUE(r->process_internal(m).ok());
+}
+
+// ------------------------------------------------- damaged input from files
+
+TEST(NonFiniteInput, EveryWrapperRunsToTheEnd) {
+    // NaN and infinite samples (a damaged float file) give NaN or infinite
+    // values where they reach, never a crash or a stuck state.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> x = sine(8192, 0.01);
+    for (std::size_t i = 100; i < x.size(); i += 977) x[i] = (i / 977) % 2 ? kNaN : inf;
+
+    auto stft = std::move(Stft::create(1024, 1024, 512)).value();
+    auto mel = std::move(MelBands::create(16, 513, 1024, 80, 8000, 44100)).value();
+    auto nov = std::move(NoveltySlice::create(5, 16, 3)).value();
+    auto onset = std::move(OnsetSlice::create(1024, 1024, 5)).value();
+    for (std::size_t h = 0; h + 1024 <= x.size(); h += 512) {
+        const auto frame = std::span<const double>(x).subspan(h, 1024);
+        const auto bands = mel.process_frame(stft.process_frame(frame).magnitudes(), true, true, true);
+        nov.process_frame(bands, 2, 0.1);
+        onset.process_frame(frame, 8, 5, 0.3, 2, 0);
+    }
+    // The median filter and novelty recover once the damaged frames pass.
+    const auto clean = sine(1024, 0.01);
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(std::isfinite(nov.process_frame(std::vector<double>(16, 1.0), 2, 0.1)));
+    auto odf = std::move(Onset::create(1024, 1024, 5)).value();
+    odf.process_frame(std::span<const double>(x).subspan(0, 1024), 8, 5, 0);
+    for (int i = 0; i < 8; ++i) odf.process_frame(clean, 8, 5, 0);
+    EXPECT_TRUE(std::isfinite(odf.process_frame(clean, 8, 5, 0)));
+
+    auto meter = std::move(Loudness::create(x.size(), 44100)).value();
+    const LoudnessFrame l = meter.process_frame(std::span<const double>(x), true, true);
+    EXPECT_TRUE(std::isnan(l.loudness_db));
+
+    BufStatsConfig config;
+    config.outlier_cutoff = 1.5;
+    config.num_derivatives = 2;
+    auto stats = std::move(BufStats::create(config)).value();
+    EXPECT_TRUE(stats.process(x, x.size(), 1).ok());
+
+    auto pca = std::move(Pca::create(robust())).value();
+    auto m = Matrix::from_vec(std::vector<double>(x.begin(), x.begin() + 8190), 455, 18);
+    EXPECT_EQ(error_of(pca.fit_transform(*m, 2)), "PCA is not fitted");
 }
 
 } // namespace flucoma_bind

@@ -376,6 +376,35 @@ TEST(TruePeak, ReferenceCases) {
     EXPECT_EQ(tp.factor(), 1);
 }
 
+TEST(TruePeak, MatchesThePolyphaseDefinitionBitForBit) {
+    // y_p[n] = sum_q h[p + f q] x[n - q] over the 49 Hann-windowed sinc
+    // taps with |h| > 1e-6, zero history, peak = max |y| over all outputs.
+    zadezma_test::SplitMix64 rng(3);
+    std::vector<double> x(5000);
+    for (double& v : x) v = rng.bipolar();
+    for (double sr : {44100.0, 96000.0}) {
+        const int f = sr < 88200 ? 4 : 2;
+        std::vector<double> h(49);
+        for (int i = 0; i < 49; ++i) {
+            const double m = i - 24;
+            double c = std::abs(m) > 1e-6 ? std::sin(m * kPi / f) / (m * kPi / f) : 1.0;
+            c *= 0.5 * (1.0 - std::cos(kTwoPi * i / 48.0));
+            h[i] = std::abs(c) > 1e-6 ? c : 0.0;
+        }
+        double expected = 0.0;
+        for (index n = 0; n < static_cast<index>(x.size()); ++n)
+            for (int p = 0; p < f; ++p) {
+                double y = 0.0;
+                for (int i = p; i < 49; i += f)
+                    if (h[i] != 0.0 && n - i / f >= 0) y += h[i] * x[n - i / f];
+                expected = std::max(expected, std::abs(y));
+            }
+        TruePeak tp;
+        tp.init(sr);
+        EXPECT_EQ(tp.process(x.data(), static_cast<index>(x.size())), expected) << sr;
+    }
+}
+
 TEST(Loudness, BlocksGiveExactlyTheOneFrameValues) {
     // A long frame fed in uneven blocks (float samples, as a decoder gives
     // them) equals the single call on the same values, bit for bit.
@@ -618,14 +647,14 @@ std::vector<index> noveltyOnMagnitudes(const NoveltyCase& c) {
     std::copy(c.signal.begin(), c.signal.end(), buffer.begin() + W);
     Stft stft(W, c.fft, H, 0);
     const index bins = c.fft / 2 + 1;
-    std::vector<Complex> spec(static_cast<size_t>(bins));
+    std::vector<Complex> spectrum(static_cast<size_t>(bins));
     std::vector<double> mags(static_cast<size_t>(bins));
     NoveltySegmentation nov(c.kernel, bins, c.filter);
     nov.init(c.kernel, c.filter, bins);
     std::vector<index> slices;
     for (index i = 0; i < (W + P + n) / H; ++i) {
-        stft.processFrame(buffer.data() + i * H, spec.data());
-        Stft::magnitude(spec.data(), bins, mags.data());
+        stft.processFrame(buffer.data() + i * H, spectrum.data());
+        Stft::magnitude(spectrum.data(), bins, mags.data());
         if (nov.processFrame(mags.data(), c.threshold, c.minSlice) > 0.5) {
             const index at = std::max<index>(0, i * H - P - H);
             if (slices.empty() || slices.back() != at) slices.push_back(at);

@@ -5,6 +5,7 @@
 #include "globals/statics.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/register_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,18 @@ TEST(CliInProcess, UsageErrors) {
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("usage: tarvix-cli"), std::string::npos);
+    }
+}
+
+// ------------------------------------------------------------ the real table
+
+TEST(Registration, EveryAreaRegistersWithinTheTable) {
+    lib::Registry registry;
+    EXPECT_NO_THROW(lib::register_all(registry));
+    for (const auto& c : lib::command_table()) {
+        if (const auto* entry = registry.find(c.name)) {
+            EXPECT_EQ(entry->info, &c);
+        }
     }
 }
 

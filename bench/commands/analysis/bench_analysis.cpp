@@ -1,0 +1,191 @@
+// Decode plus analysis of a generated 5-minute 44.1 kHz stereo file, stage by
+// stage, limited to a number of worker threads (0: all cores). Peak memory is
+// the process's resident high-water mark.
+#include "commands/analysis/analyze.hpp"
+#include "commands/analysis/epoch.hpp"
+#include "commands/analysis/normalize.hpp"
+#include "commands/analysis/pipeline.hpp"
+#include "core/audio_io/decode.hpp"
+#include "render/compute_pca/compute_pca.hpp"
+#include "tests/support/audio_fixtures.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <thread>
+
+namespace {
+
+using namespace commands::analysis;
+
+constexpr std::uint32_t kRate = 44100;
+
+// Tones with a second harmonic, noise and near-silence in random lengths of
+// 0.5 to 4 s, with short clicks on top.
+std::vector<double> corpus_signal(double seconds) {
+    std::uint64_t state = 0x5EED0004;
+    auto next = [&] {
+        state += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<double>((z ^ (z >> 31)) >> 11) * (1.0 / 9007199254740992.0);
+    };
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<double> out(frames * 2, 0.0);
+    std::size_t at = 0;
+    while (at < frames) {
+        const auto len = std::min(frames - at, static_cast<std::size_t>((0.5 + 3.5 * next()) * kRate));
+        const double kind = next(), freq = 80.0 + 900.0 * next(), amp = 0.05 + 0.4 * next();
+        for (std::size_t i = 0; i < len; ++i) {
+            const double fade = std::min({1.0, i / 441.0, (len - i) / 441.0});
+            double v;
+            if (kind < 0.45) {
+                const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / kRate;
+                v = amp * (std::sin(ph) + 0.3 * std::sin(2.0 * ph));
+            } else if (kind < 0.85) {
+                v = amp * (2.0 * next() - 1.0);
+            } else {
+                v = 1e-4 * (2.0 * next() - 1.0);
+            }
+            out[2 * (at + i)] = fade * v;
+            out[2 * (at + i) + 1] = fade * v * 0.8;
+        }
+        at += len;
+    }
+    for (std::size_t k = 0; k < 343; ++k) {
+        const auto pos = static_cast<std::size_t>(next() * (frames - 4));
+        for (std::size_t i = 0; i < 4; ++i) out[2 * (pos + i)] = out[2 * (pos + i) + 1] = 0.9;
+    }
+    for (auto& v : out) v = std::clamp(v, -1.0, 1.0);
+    return out;
+}
+
+struct Corpus {
+    tests::support::TempDir dir;
+    std::string path = dir.file("corpus.wav");
+    // Written by a child process so the generator's buffers do not count
+    // towards this process's peak memory.
+    Corpus() {
+        const pid_t child = fork();
+        if (child == 0) {
+            tests::support::write_file(path, tests::support::make_wav({kRate, 2, 16, false}, corpus_signal(300.0)));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+};
+
+const Corpus& corpus() {
+    static const Corpus c;
+    return c;
+}
+
+const core::audio_io::AudioDataPtr& decoded() {
+    static const auto audio =
+        core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(corpus().path).value());
+    return audio;
+}
+
+AnalysisParams params() {
+    AnalysisParams p;
+    p.window_size = 1024;
+    p.hop_size = 256;
+    p.fft_size = 1024;
+    p.novelty_kernel = 31;
+    p.novelty_filter = 3;
+    p.novelty_threshold = 0.1f;
+    p.min_slice_length = 2;
+    return p;
+}
+
+std::size_t threads(const benchmark::State& state) {
+    return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
+}
+
+void report_memory(benchmark::State& state, std::size_t thread_count) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["threads"] = static_cast<double>(thread_count);
+}
+
+void BM_Decode(benchmark::State& state) {
+    const auto& path = corpus().path;
+    for (auto _ : state) benchmark::DoNotOptimize(core::audio_io::decode_audio_mono_with_progress(path));
+    report_memory(state, 1);
+}
+
+void BM_StftMel(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
+    const auto& mid = decoded()->mid;
+    for (auto _ : state) benchmark::DoNotOptimize(mel_frames_streamed(mid, 1024, 256, 1024, kRate));
+    report_memory(state, threads(state));
+}
+
+void BM_Novelty(benchmark::State& state) {
+    const auto mel = mel_frames_streamed(decoded()->mid, 1024, 256, 1024, kRate);
+    for (auto _ : state) benchmark::DoNotOptimize(compute_novelty_peaks_flucoma(mel.mel, 31, 3, 2, 0.1f));
+    report_memory(state, 1);
+}
+
+void BM_SegmentFeatures(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
+    const auto& mid = decoded()->mid;
+    const auto mel = mel_frames_streamed(mid, 1024, 256, 1024, kRate);
+    const auto peaks = compute_novelty_peaks_flucoma(mel.mel, 31, 3, 2, 0.1f);
+    std::vector<std::uint64_t> bounds;
+    for (auto f : peaks.frames) bounds.push_back(f * 256);
+    const auto segments = slice_points_to_segments(bounds, mid.size());
+    std::vector<float> rms(segments.size());
+    for (auto _ : state) {
+        tbb::parallel_for(std::size_t{0}, segments.size(), [&](std::size_t i) {
+            const auto [s, e] = segments[i];
+            benchmark::DoNotOptimize(extract_segment_features(mid, mel.mel, s, e, kRate, 1024, 256));
+            rms[i] = segment_rms_from_loudness(std::span<const float>(mid).subspan(s, e - s), kRate);
+        });
+    }
+    state.counters["segments"] = static_cast<double>(segments.size());
+    report_memory(state, threads(state));
+}
+
+void BM_PreNormaliseGain(benchmark::State& state) {
+    const auto& mid = decoded()->mid;
+    for (auto _ : state) benchmark::DoNotOptimize(pre_normalize_gain(mid, kRate));
+    report_memory(state, 1);
+}
+
+// What analyze_audio does after a cache miss: decode, then the job.
+void BM_DecodeAndAnalyze(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
+    (void)render::compute_pca::require_gpu_pca();  // once per process, not per analysis
+    const auto& path = corpus().path;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        auto audio = core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(path).value());
+        auto result = analyze_audio_job(ProgressSender{}, std::move(audio), params(), false, false, current_epoch(),
+                                        &analyze_corpus_with_progress_flucoma);
+        segments = result.segments.size();
+    }
+    state.counters["segments"] = static_cast<double>(segments);
+    report_memory(state, threads(state));
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeAndAnalyze)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Novelty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PreNormaliseGain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SegmentFeatures)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+BENCHMARK_MAIN();
