@@ -2,7 +2,7 @@
 
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/params.hpp"
-#include "commands/analysis/state_store.hpp"
+#include "core/audio_io/cache.hpp"
 #include "core/audio_io/overview.hpp"
 #include "globals/statics.hpp"
 
@@ -48,10 +48,9 @@ void PrepareAudioProgressSink::operator()(std::uint8_t percent) {
     (void)tx_.send(percent);
 }
 
-core::Result<PrepareAudioResult> prepare_audio_job(aio::DecodeCacheStore& store, const PrepareAudioArgs& args,
-                                                   ProgressSender progress) {
+core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = aio::get_rough_cached_with_progress(store, args.path, args.bins, sink_fn(sink));
+    auto rough = aio::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     PrepareAudioResult out;
@@ -61,61 +60,61 @@ core::Result<PrepareAudioResult> prepare_audio_job(aio::DecodeCacheStore& store,
         out.overview = r.overview;
         return out;
     }
-    auto audio = aio::get_audio_cached(store, args.path);
+    auto audio = aio::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     out.overview = mid_overview(*audio.value(), args.bins, true);
     return out;
 }
 
-core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(aio::DecodeCacheStore& store,
-                                                                          const EstimateAnalysisParamsArgs& args,
+core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(const EstimateAnalysisParamsArgs& args,
                                                                           ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = aio::get_rough_cached_with_progress(store, args.path, 1, sink_fn(sink));
+    auto rough = aio::get_rough_cached_with_progress(args.path, 1, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     return estimate_params(r.source_frames, r.source_sample_rate, r.samples, r.rough_sample_rate);
 }
 
-core::Result<std::vector<float>> get_waveform_overview_job(aio::DecodeCacheStore& store,
-                                                           const GetWaveformOverviewArgs& args,
+core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args,
                                                            ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
     if (auto bins_error = aio::overview_bins_error(args.bins)) return core::err(*bins_error);
-    if (auto cached = store.find_audio(args.path)) return mid_overview(*cached, args.bins, args.pre_normalize);
-    auto rough = aio::get_rough_cached_with_progress(store, args.path, args.bins, sink_fn(sink));
+    const auto cached = globals::statics::with_state(
+        [&](const globals::VqmAppState& s) { return s.find_audio(args.path); });  // look-up only
+    if (cached) return mid_overview(*cached, args.bins, args.pre_normalize);
+    auto rough = aio::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     if (!args.pre_normalize) return rough.value()->overview;
-    auto audio = aio::get_audio_cached(store, args.path);
+    auto audio = aio::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return mid_overview(*audio.value(), args.bins, true);
 }
 
 core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return prepare_audio_job(shared_decode_store(), args, std::move(tx)); });
+        [&args](ProgressSender tx) { return prepare_audio_job(args, std::move(tx)); });
 }
 
 core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return estimate_analysis_params_job(shared_decode_store(), args, std::move(tx)); });
+        [&args](ProgressSender tx) { return estimate_analysis_params_job(args, std::move(tx)); });
 }
 
 core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverviewArgs& args) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return get_waveform_overview_job(shared_decode_store(), args, std::move(tx)); });
+        [&args](ProgressSender tx) { return get_waveform_overview_job(args, std::move(tx)); });
 }
 
 core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args) {
     // Runs on the blocking pool (the dispatcher's mode for this command).
-    auto audio = aio::get_audio_cached(shared_decode_store(), args.path);
+    auto audio = aio::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return estimate_analysis_seconds(audio.value()->mid.size(), audio.value()->sample_rate, args.params,
                                      args.pre_normalize);
 }
 
 core::Result<float> get_audio_peak(const GetAudioPeakArgs& args) {
-    auto audio = aio::get_audio_cached(shared_decode_store(), args.path);
+    auto audio = aio::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return peak_abs(audio.value()->mid);
 }

@@ -5,7 +5,6 @@
 #include "analysis-types/analysis_types.hpp"
 #include "commands/analysis/args.hpp"
 #include "commands/analysis/progress.hpp"
-#include "core/audio_io/cache.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
@@ -31,14 +30,11 @@ private:
     std::uint8_t last_ = 0;
 };
 
-// The blocking-pool jobs. Each releases its progress sender before it returns.
-core::Result<PrepareAudioResult> prepare_audio_job(core::audio_io::DecodeCacheStore& store, const PrepareAudioArgs& args,
-                                                   ProgressSender progress);
-core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(core::audio_io::DecodeCacheStore& store,
-                                                                          const EstimateAnalysisParamsArgs& args,
+// The blocking-pool jobs, over the shared decode caches. Each releases its progress sender before it returns.
+core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress);
+core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(const EstimateAnalysisParamsArgs& args,
                                                                           ProgressSender progress);
-core::Result<std::vector<float>> get_waveform_overview_job(core::audio_io::DecodeCacheStore& store,
-                                                           const GetWaveformOverviewArgs& args,
+core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args,
                                                            ProgressSender progress);
 
 // Commands. The three asynchronous ones report "analysis_progress" through

@@ -1,7 +1,7 @@
 #include "commands/analysis/tempo_command.hpp"
 
 #include "commands/analysis/estimator_math.hpp"
-#include "commands/analysis/state_store.hpp"
+#include "core/audio_io/cache.hpp"
 #include "flucoma-bind/tempo.hpp"
 
 #include <fmt/format.h>
@@ -130,9 +130,8 @@ core::Result<TempoPassOutcome> tempo_estimate_pass(std::span<const double> sampl
     return out;
 }
 
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::DecodeCacheStore& store,
-                                                                const std::string& path) {
-    auto audio = core::audio_io::get_audio_cached(store, path);
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path) {
+    auto audio = core::audio_io::get_audio_cached(path);
     if (!audio) return core::err(audio.error());
     const auto& mid = audio.value()->mid;
     const std::uint32_t rate = audio.value()->sample_rate;
@@ -169,7 +168,7 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::
 core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args) {
     // The dispatcher runs this command on the blocking pool already.
     try {
-        return estimate_tempo_for_audio_job(shared_decode_store(), args.path);
+        return estimate_tempo_for_audio_job(args.path);
     } catch (const std::exception& e) {
         return core::err(std::string("tempo estimation task failed: ") + e.what());
     } catch (...) {

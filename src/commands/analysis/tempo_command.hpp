@@ -2,7 +2,6 @@
 // Tempo of a file: a wide and a narrow estimator pass, the better one kept,
 // a final octave correction against the onset rate, one diagnostic line.
 #include "commands/analysis/args.hpp"
-#include "core/audio_io/cache.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
@@ -63,8 +62,7 @@ double octave_corrected_bpm(double best_bpm, double onset_rate_hz);
 
 // The whole estimate of one file; writes the "[tempo_estimate] " line to
 // standard error unless the audio is too short for it.
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(core::audio_io::DecodeCacheStore& store,
-                                                                const std::string& path);
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path);
 
 // Command (run on the blocking pool by the dispatcher).
 core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args);

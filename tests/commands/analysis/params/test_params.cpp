@@ -7,7 +7,6 @@
 #include "commands/analysis/params.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "commands/analysis/prepare.hpp"
-#include "commands/analysis/state_store.hpp"
 #include "commands/analysis/tempo_command.hpp"
 #include "flucoma-bind/tempo.hpp"
 #include "globals/statics.hpp"
@@ -322,8 +321,7 @@ TEST_F(Commands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
     EXPECT_TRUE(settle().empty());
 
     // Pre-normalised: the full decode's overview, peak at 0.995 at most.
-    auto audio = prepare_audio_job(shared_decode_store(), {path, 2, true, std::nullopt},
-                                   {});
+    auto audio = prepare_audio_job({path, 2, true, std::nullopt}, {});
     ASSERT_TRUE(audio.ok()) << audio.error();
     ASSERT_EQ(audio->overview.size(), 4u);
     EXPECT_LE(audio->overview[1], 0.9951f);
@@ -443,7 +441,7 @@ TEST_F(Commands, TempoUsesOneDetectionPassForThresholdAndBothPasses) {
     const auto path = write_wav("once.wav", x);
     const auto before = flucoma_bind::onset_sequence_passes();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(estimate_tempo_for_audio_job(shared_decode_store(), path).ok());
+    ASSERT_TRUE(estimate_tempo_for_audio_job(path).ok());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(flucoma_bind::onset_sequence_passes() - before, 1u);
 }
