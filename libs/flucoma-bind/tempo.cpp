@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include <tbb/parallel_for.h>
@@ -153,6 +155,11 @@ std::vector<double> descending_unique(std::vector<double> values, double toleran
     return out;
 }
 
+OnsetSequenceKey key_of(const TempoEstimatorConfig& config) {
+    return OnsetSequenceKey{config.detection_function, config.window_size, config.fft_size, config.hop_size,
+                            config.filter_size};
+}
+
 Result<OnsetDetection> novelty_fallback(const TempoEstimatorConfig& config, const OnsetSequence& seq,
                                         std::size_t hop_count) {
     // Every channel's slicer at threshold 0.5, debounce 1; the largest hit.
@@ -278,83 +285,114 @@ std::vector<std::size_t> fuse_onset_hops(std::vector<std::size_t> hops) {
     return fused;
 }
 
+namespace {
+
+// The threshold schedule over a computed sequence.
+OnsetDetection detect_from_sequence(const TempoEstimatorConfig& config, const OnsetSequence& seq,
+                                    std::size_t hop_count) {
+    const double t = config.threshold > 0.0 ? config.threshold : 0.0;  // NaN gives 0
+    const auto schedule = descending_unique(
+        {t, 0.75 * t, 0.5 * t, 0.35 * t, 0.25 * t, 0.18 * t, 0.12 * t, 0.08 * t, 0.05 * t, 0.02, 0.01, 0.005}, 1e-12,
+        true);
+    // Frames beyond a channel's end do not exist.
+    hop_count = std::min(hop_count, hops_that_fit(seq.num_frames, config.window_size, config.hop_size));
+
+    std::vector<std::size_t> best;
+    for (double threshold : schedule) {
+        std::vector<std::size_t> hops;
+        for (const auto& channel : seq.values) {
+            const auto hits = replay_onset_slices(std::span(channel).first(hop_count), threshold, config.min_onset_gap);
+            hops.insert(hops.end(), hits.begin(), hits.end());
+        }
+        auto fused = fuse_onset_hops(std::move(hops));
+        if (fused.size() > best.size()) best = fused;
+        if (fused.size() > TempoEstimator::kEnoughOnsets) return OnsetDetection{std::move(fused), false};
+    }
+    if (best.size() >= 2) return OnsetDetection{std::move(best), false};
+    return novelty_fallback(config, seq, hop_count).value();
+}
+
+// Checks 1, 2 and 4 to 6 of an estimate, on the sizes alone.
+std::optional<std::string> estimate_check(const TempoEstimatorConfig& config, std::size_t num_frames,
+                                          std::size_t num_channels, double sample_rate, bool length_matches) {
+    if (num_frames == 0 || num_channels == 0) return "input buffer is empty";
+    if (!(sample_rate > 0.0)) return "sample_rate must be > 0";
+    if (!length_matches) return "input length does not match num_frames * num_channels";
+    if (config.window_size == 0 || config.hop_size == 0 || config.fft_size < config.window_size)
+        return "invalid tempo analysis configuration";
+    if (num_frames < config.window_size) return "input shorter than analysis window";
+    if (!(config.min_bpm > 0.0) || !(config.min_bpm < config.max_bpm)) return "invalid BPM range";
+    return std::nullopt;
+}
+
+Result<TempoEstimateDetails> estimate_over(const TempoEstimatorConfig& config, const OnsetSequence& seq,
+                                           double sample_rate) {
+    const std::size_t hop_count = (seq.num_frames - config.window_size) / config.hop_size + 1;
+    const OnsetDetection detection = detect_from_sequence(config, seq, hop_count);
+    if (detection.hops.size() < 2) return err("not enough onsets detected to estimate tempo");
+    auto estimate = TempoEstimator::estimate_bpm_from_onsets(config, detection.hops, sample_rate);
+    if (!estimate) return std::move(estimate).take_error();
+
+    TempoEstimateDetails out;
+    out.metrics = TempoEstimator::compute_onset_metrics(config, detection.hops, seq.num_frames,
+                                                        detection.novelty_fallback, sample_rate);
+    const double count_term = std::min(static_cast<double>(out.metrics.onset_count) / 16.0, 1.0);
+    const double confidence =
+        std::clamp(0.65 * estimate->strength + 0.25 * out.metrics.regularity + 0.1 * count_term, 0.0, 1.0);
+    out.confidence = confidence * (detection.novelty_fallback ? 0.95 : 1.0);
+    out.candidates = std::move(estimate->candidates);
+    out.bpm = estimate->bpm;
+    return out;
+}
+
+Result<std::shared_ptr<const OnsetSequence>> sequence_for(const TempoEstimatorConfig& config,
+                                                          std::span<const double> samples, std::size_t num_frames,
+                                                          std::size_t num_channels, OnsetSequenceCache* cache) {
+    const OnsetSequenceKey key = key_of(config);
+    Result<std::shared_ptr<const OnsetSequence>> got = [&]() -> Result<std::shared_ptr<const OnsetSequence>> {
+        if (cache) return cache->get(key, samples, num_frames, num_channels);
+        auto s = compute_onset_sequence(key, samples, num_frames, num_channels);
+        if (!s) return std::move(s).take_error();
+        return std::make_shared<const OnsetSequence>(std::move(s.value()));
+    }();
+    if (!got && got.error() == "failed to create OnsetDetectionFunctions instance")
+        return err("failed to create OnsetSlice instance");
+    return got;
+}
+
+} // namespace
+
 Result<TempoEstimateDetails> TempoEstimator::estimate_with_details(const TempoEstimatorConfig& config,
                                                                    std::span<const double> samples,
                                                                    std::size_t num_frames, std::size_t num_channels,
                                                                    double sample_rate, OnsetSequenceCache* cache) {
-    if (num_frames == 0 || num_channels == 0) return err("input buffer is empty");
-    if (!(sample_rate > 0.0)) return err("sample_rate must be > 0");
-    if (num_frames > std::numeric_limits<std::size_t>::max() / num_channels ||
-        samples.size() != num_frames * num_channels)
-        return err("input length does not match num_frames * num_channels");
-    if (config.window_size == 0 || config.hop_size == 0 || config.fft_size < config.window_size)
+    const bool length_matches = num_channels == 0 ||
+                                (num_frames <= std::numeric_limits<std::size_t>::max() / num_channels &&
+                                 samples.size() == num_frames * num_channels);
+    if (auto e = estimate_check(config, num_frames, num_channels, sample_rate, length_matches)) return err(*e);
+    auto seq = sequence_for(config, samples, num_frames, num_channels, cache);
+    if (!seq) return std::move(seq).take_error();
+    return estimate_over(config, *seq.value(), sample_rate);
+}
+
+Result<TempoEstimateDetails> TempoEstimator::estimate_from_sequence(const TempoEstimatorConfig& config,
+                                                                    const OnsetSequence& sequence,
+                                                                    double sample_rate) {
+    if (auto e = estimate_check(config, sequence.num_frames, sequence.num_channels, sample_rate, true)) return err(*e);
+    if (!(sequence.key == key_of(config)) || sequence.values.size() != sequence.num_channels)
         return err("invalid tempo analysis configuration");
-    if (num_frames < config.window_size) return err("input shorter than analysis window");
-    if (!(config.min_bpm > 0.0) || !(config.min_bpm < config.max_bpm)) return err("invalid BPM range");
-
-    const std::size_t hop_count = (num_frames - config.window_size) / config.hop_size + 1;
-    auto detection = detect_onset_hops(config, samples, num_frames, num_channels, hop_count, cache);
-    if (!detection) return std::move(detection).take_error();
-    if (detection->hops.size() < 2) return err("not enough onsets detected to estimate tempo");
-    auto estimate = estimate_bpm_from_onsets(config, detection->hops, sample_rate);
-    if (!estimate) return std::move(estimate).take_error();
-
-    TempoEstimateDetails out;
-    out.metrics =
-        compute_onset_metrics(config, detection->hops, num_frames, detection->novelty_fallback, sample_rate);
-    const double count_term = std::min(static_cast<double>(out.metrics.onset_count) / 16.0, 1.0);
-    const double confidence =
-        std::clamp(0.65 * estimate->strength + 0.25 * out.metrics.regularity + 0.1 * count_term, 0.0, 1.0);
-    out.confidence = confidence * (detection->novelty_fallback ? 0.95 : 1.0);
-    out.candidates = std::move(estimate->candidates);
-    out.bpm = estimate->bpm;
-    return out;
+    return estimate_over(config, sequence, sample_rate);
 }
 
 Result<OnsetDetection> TempoEstimator::detect_onset_hops(const TempoEstimatorConfig& config,
                                                          std::span<const double> samples, std::size_t num_frames,
                                                          std::size_t num_channels, std::size_t hop_count,
                                                          OnsetSequenceCache* cache) {
-    const double t = config.threshold > 0.0 ? config.threshold : 0.0;  // NaN gives 0
-    const auto schedule = descending_unique(
-        {t, 0.75 * t, 0.5 * t, 0.35 * t, 0.25 * t, 0.18 * t, 0.12 * t, 0.08 * t, 0.05 * t, 0.02, 0.01, 0.005}, 1e-12,
-        true);
     if (config.window_size == 0) return err("window_size must be > 0");
     if (config.fft_size < config.window_size) return err("fft_size must be >= window_size");
-
-    const OnsetSequenceKey key{config.detection_function, config.window_size, config.fft_size, config.hop_size,
-                               config.filter_size};
-    std::shared_ptr<const OnsetSequence> seq;
-    {
-        auto got = cache ? cache->get(key, samples, num_frames, num_channels)
-                         : [&]() -> Result<std::shared_ptr<const OnsetSequence>> {
-            auto s = compute_onset_sequence(key, samples, num_frames, num_channels);
-            if (!s) return std::move(s).take_error();
-            return std::make_shared<const OnsetSequence>(std::move(s.value()));
-        }();
-        if (!got) {
-            if (got.error() == "failed to create OnsetDetectionFunctions instance")
-                return err("failed to create OnsetSlice instance");
-            return std::move(got).take_error();
-        }
-        seq = std::move(got.value());
-    }
-    // Frames beyond a channel's end do not exist.
-    hop_count = std::min(hop_count, hops_that_fit(num_frames, config.window_size, config.hop_size));
-
-    std::vector<std::size_t> best;
-    for (double threshold : schedule) {
-        std::vector<std::size_t> hops;
-        for (const auto& channel : seq->values) {
-            const auto hits = replay_onset_slices(std::span(channel).first(hop_count), threshold, config.min_onset_gap);
-            hops.insert(hops.end(), hits.begin(), hits.end());
-        }
-        auto fused = fuse_onset_hops(std::move(hops));
-        if (fused.size() > best.size()) best = fused;
-        if (fused.size() > kEnoughOnsets) return OnsetDetection{std::move(fused), false};
-    }
-    if (best.size() >= 2) return OnsetDetection{std::move(best), false};
-    return novelty_fallback(config, *seq, hop_count);
+    auto seq = sequence_for(config, samples, num_frames, num_channels, cache);
+    if (!seq) return std::move(seq).take_error();
+    return detect_from_sequence(config, *seq.value(), hop_count);
 }
 
 Result<BpmEstimate> TempoEstimator::estimate_bpm_from_onsets(const TempoEstimatorConfig& config,

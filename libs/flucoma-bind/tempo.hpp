@@ -135,6 +135,13 @@ public:
                                                               double sample_rate,
                                                               OnsetSequenceCache* cache = nullptr);
 
+    // The same estimate from the detection sequence of the samples (one
+    // computed with this config's function, sizes and hop): no copy of the
+    // samples is needed. A sequence of another key is an invalid
+    // configuration.
+    static Result<TempoEstimateDetails> estimate_from_sequence(const TempoEstimatorConfig& config,
+                                                               const OnsetSequence& sequence, double sample_rate);
+
     static Result<OnsetDetection> detect_onset_hops(const TempoEstimatorConfig& config,
                                                     std::span<const double> samples, std::size_t num_frames,
                                                     std::size_t num_channels, std::size_t hop_count,

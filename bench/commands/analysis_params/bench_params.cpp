@@ -39,14 +39,14 @@ const std::vector<float>& five_minutes() {
 // The tempo command's work without the decode: threshold and both passes.
 void BM_TempoFiveMinutes(benchmark::State& state) {
     const auto& x = five_minutes();
-    const std::vector<double> wide(x.begin(), x.end());
     std::uint64_t passes = 0;
     for (auto _ : state) {
         const auto before = flucoma_bind::onset_sequence_passes();
         flucoma_bind::OnsetSequenceCache cache;
         const double t = estimate_adaptive_tempo_threshold(x, 1024, 512, 1024, 5, &cache).value_or(0.35);
-        auto a = tempo_estimate_pass(wide, kRate, wide.size(), t, 55, 190, &cache);
-        auto b = tempo_estimate_pass(wide, kRate, wide.size(), t, 104, 144, &cache);
+        auto seq = tempo_onset_sequence(x, cache);
+        auto a = tempo_estimate_pass(*seq.value(), kRate, t, 55, 190);
+        auto b = tempo_estimate_pass(*seq.value(), kRate, t, 104, 144);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
         passes = flucoma_bind::onset_sequence_passes() - before;

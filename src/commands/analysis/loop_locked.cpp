@@ -57,7 +57,7 @@ std::vector<std::uint64_t> cut_points(std::span<const float> x, flucoma_bind::On
     if (n >= kWindow) {
         const double threshold = estimate_adaptive_tempo_threshold(x, kWindow, kHop, kWindow, kFilter, &cache)
                                      .value_or(kDefaultOnsetThreshold);
-        auto seq = cache.get(flucoma_bind::OnsetSequenceKey{8, kWindow, kWindow, kHop, kFilter}, x);
+        auto seq = tempo_onset_sequence(x, cache);
         if (seq)
             for (std::size_t h : flucoma_bind::replay_onset_slices(seq.value()->values.front(), threshold, 0))
                 cuts.push_back(static_cast<std::uint64_t>(h) * kHop);
@@ -81,8 +81,11 @@ double locked_bpm(std::span<const float> x, std::uint32_t rate, flucoma_bind::On
     c.min_onset_gap = round_to<std::size_t>(std::max(60.0 * rate / 97280.0, 1.0) * 0.5);
     c.min_bpm = kTempoMinBpm;
     c.max_bpm = kTempoMaxBpm;
-    const std::vector<double> wide(x.begin(), x.end());
-    auto est = flucoma_bind::TempoEstimator::estimate_with_details(c, wide, wide.size(), 1, rate, &cache);
+    // The estimate over the cached detection sequence of these samples: the
+    // same result as over their 64-bit copy, without the copy.
+    auto seq = tempo_onset_sequence(x, cache);
+    if (!seq) return 120.0;
+    auto est = flucoma_bind::TempoEstimator::estimate_from_sequence(c, *seq.value(), rate);
     if (!est) return 120.0;
     return std::clamp(est->bpm, kTempoMinBpm, kTempoMaxBpm);
 }

@@ -99,15 +99,25 @@ double octave_corrected_bpm(double best_bpm, double onset_rate_hz) {
     return std::clamp(bpm, kTempoMinBpm, kTempoMaxBpm);
 }
 
-core::Result<TempoPassOutcome> tempo_estimate_pass(std::span<const double> samples, std::uint32_t sample_rate,
-                                                   std::size_t num_frames, double threshold, double lo, double hi,
-                                                   flucoma_bind::OnsetSequenceCache* cache) {
+core::Result<std::shared_ptr<const flucoma_bind::OnsetSequence>> tempo_onset_sequence(
+    std::span<const float> samples, flucoma_bind::OnsetSequenceCache& cache) {
+    auto seq = cache.get(flucoma_bind::OnsetSequenceKey{kFunction, kWindow, kWindow, kHop, kFilter}, samples);
+    if (!seq) {
+        if (seq.error() == "failed to create OnsetDetectionFunctions instance")
+            return core::err("failed to create OnsetSlice instance");
+        return core::err(seq.error());
+    }
+    return std::move(seq.value());
+}
+
+core::Result<TempoPassOutcome> tempo_estimate_pass(const flucoma_bind::OnsetSequence& sequence,
+                                                   std::uint32_t sample_rate, double threshold, double lo, double hi) {
     const double rate = static_cast<double>(sample_rate);
     const std::size_t gap = hi > 0.0 && sample_rate != 0
                                 ? round_to<std::size_t>(std::max(60.0 * rate / (512.0 * hi), 1.0) * 0.5)
                                 : 0;
-    auto est = flucoma_bind::TempoEstimator::estimate_with_details(pass_config(threshold, gap, lo, hi), samples,
-                                                                   num_frames, 1, rate, cache);
+    auto est =
+        flucoma_bind::TempoEstimator::estimate_from_sequence(pass_config(threshold, gap, lo, hi), sequence, rate);
     if (!est) return core::err(est.error());
     TempoPassOutcome out;
     out.best_bpm = est->bpm;
@@ -137,13 +147,16 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::strin
     const std::uint32_t rate = audio.value()->sample_rate;
     if (mid.size() < kShortestInput || rate == 0) return TempoEstimatePayload{120.0f, 0.0f};
 
-    // One detection sequence serves the threshold and both passes.
+    // One detection sequence serves the threshold and both passes; the
+    // estimator reads nothing else of the samples, so no 64-bit copy is made.
     flucoma_bind::OnsetSequenceCache cache;
     const double threshold =
         estimate_adaptive_tempo_threshold(mid, kWindow, kHop, kWindow, kFilter, &cache).value_or(kDefaultOnsetThreshold);
-    const std::vector<double> samples(mid.begin(), mid.end());
+    auto seq = tempo_onset_sequence(mid, cache);
+    if (!seq) return core::err(seq.error());
+    const flucoma_bind::OnsetSequence& sequence = *seq.value();
 
-    auto a = tempo_estimate_pass(samples, rate, samples.size(), threshold, kTempoMinBpm, kTempoMaxBpm, &cache);
+    auto a = tempo_estimate_pass(sequence, rate, threshold, kTempoMinBpm, kTempoMaxBpm);
     if (!a) return core::err(a.error());
     const TempoPassOutcome& pa = a.value();
 
@@ -153,7 +166,7 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::strin
     const double hi = std::min(centre + 20.0, kTempoMaxBpm);
     TempoPassOutcome pb = pa;
     if (hi - lo >= 5.0) {
-        auto b = tempo_estimate_pass(samples, rate, samples.size(), threshold, lo, hi, &cache);
+        auto b = tempo_estimate_pass(sequence, rate, threshold, lo, hi);
         if (!b) return core::err(b.error());
         pb = b.value();
     }

@@ -6,12 +6,14 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace flucoma_bind {
 class OnsetSequenceCache;
+struct OnsetSequence;
 }
 
 namespace commands::analysis {
@@ -48,10 +50,15 @@ struct TempoPassOutcome {
     bool novelty_fallback = false;
 };
 
-// One estimator run over [lo, hi] with a debounce of half a beat at hi.
-core::Result<TempoPassOutcome> tempo_estimate_pass(std::span<const double> samples, std::uint32_t sample_rate,
-                                                   std::size_t num_frames, double threshold, double lo, double hi,
-                                                   flucoma_bind::OnsetSequenceCache* cache = nullptr);
+// One estimator run over [lo, hi] with a debounce of half a beat at hi, on
+// the detection sequence of the samples (function 8, window and FFT 1024,
+// hop 512, filter 5).
+core::Result<TempoPassOutcome> tempo_estimate_pass(const flucoma_bind::OnsetSequence& sequence,
+                                                   std::uint32_t sample_rate, double threshold, double lo, double hi);
+
+// The sequence every tempo step of this module reads.
+core::Result<std::shared_ptr<const flucoma_bind::OnsetSequence>> tempo_onset_sequence(
+    std::span<const float> samples, flucoma_bind::OnsetSequenceCache& cache);
 
 // Centre of the narrow pass: pass A's best tempo, halved when the onsets
 // come much slower (below 0.6 per beat), doubled when much faster (above

@@ -202,6 +202,28 @@ TEST(TempoEstimate, ClickTrainsAtSeveralTempi) {
     }
 }
 
+TEST(TempoEstimate, FromTheSequenceEqualsFromTheSamples) {
+    const auto x = click_train(112, 12.0);
+    const std::vector<float> narrow(x.begin(), x.end());
+    const std::vector<double> wide(narrow.begin(), narrow.end());
+    const auto c = config(0.2, 13);
+    auto direct = TempoEstimator::estimate_with_details(c, wide, wide.size(), 1, kRate);
+    auto seq = compute_onset_sequence(OnsetSequenceKey{}, narrow);
+    ASSERT_TRUE(direct.ok() && seq.ok());
+    auto via = TempoEstimator::estimate_from_sequence(c, seq.value(), kRate);
+    ASSERT_TRUE(via.ok()) << via.error();
+    EXPECT_EQ(via->bpm, direct->bpm);
+    EXPECT_EQ(via->confidence, direct->confidence);
+    EXPECT_EQ(via->metrics.onset_count, direct->metrics.onset_count);
+    EXPECT_EQ(via->candidates.size(), direct->candidates.size());
+
+    auto other = c;
+    other.filter_size = 3;
+    EXPECT_EQ(TempoEstimator::estimate_from_sequence(other, seq.value(), kRate).error(),
+              "invalid tempo analysis configuration");
+    EXPECT_EQ(TempoEstimator::estimate_from_sequence(c, seq.value(), 0.0).error(), "sample_rate must be > 0");
+}
+
 TEST(TempoEstimate, TwoChannelsFuseTheirOnsets) {
     const auto a = click_train(120, 10.0);
     auto planar = a;
