@@ -51,26 +51,22 @@ std::uint64_t snap(const std::vector<std::uint64_t>& cuts, std::uint64_t p, std:
     return best.value_or(p);
 }
 
-std::vector<std::uint64_t> cut_points(std::span<const float> x, flucoma_bind::OnsetSequenceCache& cache) {
-    const std::uint64_t n = x.size();
+// Cuts 0, every onset hit at the adaptive threshold (debounce 0) and n;
+// only 0 and n without a detection sequence or for input shorter than a frame.
+std::vector<std::uint64_t> cut_points(const flucoma_bind::OnsetSequence* seq, double threshold, std::uint64_t n) {
     std::vector<std::uint64_t> cuts{0};
-    if (n >= kWindow) {
-        const double threshold = estimate_adaptive_tempo_threshold(x, kWindow, kHop, kWindow, kFilter, &cache)
-                                     .value_or(kDefaultOnsetThreshold);
-        auto seq = tempo_onset_sequence(x, cache);
-        if (seq)
-            for (std::size_t h : flucoma_bind::replay_onset_slices(seq.value()->values.front(), threshold, 0))
-                cuts.push_back(static_cast<std::uint64_t>(h) * kHop);
-    }
+    if (seq && n >= kWindow)
+        for (std::size_t h : flucoma_bind::replay_onset_slices(seq->values.front(), threshold, 0))
+            cuts.push_back(static_cast<std::uint64_t>(h) * kHop);
     cuts.push_back(n);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     return cuts;
 }
 
-double locked_bpm(std::span<const float> x, std::uint32_t rate, flucoma_bind::OnsetSequenceCache& cache) {
-    const double threshold =
-        estimate_adaptive_tempo_threshold(x, kWindow, kHop, kWindow, kFilter, &cache).value_or(kDefaultOnsetThreshold);
+// The estimator's refined tempo within 55..190; 120 when it fails.
+double locked_bpm(const flucoma_bind::OnsetSequence* seq, double threshold, std::uint32_t rate) {
+    if (!seq) return 120.0;
     flucoma_bind::TempoEstimatorConfig c;
     c.detection_function = 8;
     c.window_size = kWindow;
@@ -81,11 +77,7 @@ double locked_bpm(std::span<const float> x, std::uint32_t rate, flucoma_bind::On
     c.min_onset_gap = round_to<std::size_t>(std::max(60.0 * rate / 97280.0, 1.0) * 0.5);
     c.min_bpm = kTempoMinBpm;
     c.max_bpm = kTempoMaxBpm;
-    // The estimate over the cached detection sequence of these samples: the
-    // same result as over their 64-bit copy, without the copy.
-    auto seq = tempo_onset_sequence(x, cache);
-    if (!seq) return 120.0;
-    auto est = flucoma_bind::TempoEstimator::estimate_from_sequence(c, *seq.value(), rate);
+    auto est = flucoma_bind::TempoEstimator::estimate_from_sequence(c, *seq, rate);
     if (!est) return 120.0;
     return std::clamp(est->bpm, kTempoMinBpm, kTempoMaxBpm);
 }
@@ -122,10 +114,17 @@ double locked_length(double beat, double min_length, double target) {
 } // namespace
 
 LoopGrid loop_grid(std::span<const float> samples, std::uint32_t sample_rate) {
+    // One detection sequence serves the threshold (the same for the tempo
+    // and the cuts), the tempo estimate and the cut scan.
     flucoma_bind::OnsetSequenceCache cache;
+    auto seq = tempo_onset_sequence(samples, cache);
+    const flucoma_bind::OnsetSequence* sequence = seq ? seq.value().get() : nullptr;
+    const double threshold = sequence ? adaptive_tempo_threshold_from(sequence->values.front())
+                                            .value_or(kDefaultOnsetThreshold)
+                                      : kDefaultOnsetThreshold;
     LoopGrid grid;
-    grid.bpm = locked_bpm(samples, sample_rate, cache);
-    grid.cuts = cut_points(samples, cache);
+    grid.bpm = locked_bpm(sequence, threshold, sample_rate);
+    grid.cuts = cut_points(sequence, threshold, samples.size());
     return grid;
 }
 
@@ -137,7 +136,6 @@ std::vector<Segment> enforce_loop_locked_segments(std::span<const float> samples
     if (n == 0) return segments;
     const auto x = samples.first(n);
 
-    // One detection sequence serves the thresholds, the tempo and the cuts.
     const LoopGrid grid = loop_grid(x, sample_rate);
     const double beat = std::max(60.0 / grid.bpm * sample_rate, 64.0);
     const auto tolerance = std::max(saturate_to<std::int64_t>(0.25 * beat), std::int64_t{1});

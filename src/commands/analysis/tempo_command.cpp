@@ -60,17 +60,21 @@ std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x
                                                         flucoma_bind::OnsetSequenceCache* cache) {
     if (x.size() < window || hop == 0) return std::nullopt;
     const flucoma_bind::OnsetSequenceKey key{kFunction, window, fft, hop, filter};
-    std::vector<double> values;
     if (cache) {
         auto seq = cache->get(key, x);
         if (!seq) return std::nullopt;
-        values = seq.value()->values.front();
-    } else {
-        auto seq = flucoma_bind::compute_onset_sequence(key, x);
-        if (!seq) return std::nullopt;
-        values = std::move(seq->values.front());
+        return adaptive_tempo_threshold_from(seq.value()->values.front());
     }
-    std::erase_if(values, [](double v) { return !(std::isfinite(v) && v >= 0.0); });
+    auto seq = flucoma_bind::compute_onset_sequence(key, x);
+    if (!seq) return std::nullopt;
+    return adaptive_tempo_threshold_from(seq->values.front());
+}
+
+std::optional<double> adaptive_tempo_threshold_from(std::span<const double> detection_values) {
+    std::vector<double> values;
+    values.reserve(detection_values.size());
+    for (double v : detection_values)
+        if (std::isfinite(v) && v >= 0.0) values.push_back(v);
     if (values.size() < 8) return std::nullopt;
     std::sort(values.begin(), values.end());
     const double last = static_cast<double>(values.size() - 1);
@@ -150,11 +154,10 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::strin
     // One detection sequence serves the threshold and both passes; the
     // estimator reads nothing else of the samples, so no 64-bit copy is made.
     flucoma_bind::OnsetSequenceCache cache;
-    const double threshold =
-        estimate_adaptive_tempo_threshold(mid, kWindow, kHop, kWindow, kFilter, &cache).value_or(kDefaultOnsetThreshold);
     auto seq = tempo_onset_sequence(mid, cache);
     if (!seq) return core::err(seq.error());
     const flucoma_bind::OnsetSequence& sequence = *seq.value();
+    const double threshold = adaptive_tempo_threshold_from(sequence.values.front()).value_or(kDefaultOnsetThreshold);
 
     auto a = tempo_estimate_pass(sequence, rate, threshold, kTempoMinBpm, kTempoMaxBpm);
     if (!a) return core::err(a.error());

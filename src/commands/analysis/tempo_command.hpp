@@ -36,6 +36,9 @@ std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x
                                                         std::size_t hop, std::size_t fft, std::size_t filter,
                                                         flucoma_bind::OnsetSequenceCache* cache = nullptr);
 
+// The same rule over the detection values themselves.
+std::optional<double> adaptive_tempo_threshold_from(std::span<const double> detection_values);
+
 struct TempoPassOutcome {
     double best_bpm = 0.0;
     double best_score = 0.0;
