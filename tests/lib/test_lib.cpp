@@ -281,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"analyze_audio", R"({"path":"a","params":{"window_size":1},"preNormalize":false})",
                 "invalid args `params` for command `analyze_audio`: missing field `hop_size`"},
         ArgCase{"compute_grid_points_batch", R"({"items":[{"anything":1}],"overSample":1,"extent":1,"axis":1,"jobId":9})",
+                "invalid args `items` for command `compute_grid_points_batch`: missing field `slot`"},
+        ArgCase{"compute_grid_points_batch", R"({"items":[[1,[[0.5,0.5]]]],"overSample":1,"extent":1,"axis":1,"jobId":9})",
                 ""},
         ArgCase{"midi_set_bindings", R"({"bindings":{}})",
                 "invalid args `bindings` for command `midi_set_bindings`: invalid type: map, expected a sequence"}));

@@ -47,7 +47,7 @@ void raise_thread_priority() {
 }
 
 void emit_to_interface(std::uint8_t percent) {
-    if (auto app = globals::statics::APP_HANDLE.try_get()) emit_progress(*app, percent);
+    if (auto app = globals::statics::APP_HANDLE.try_get()) emit_analysis_progress(&*app, percent);
 }
 
 } // namespace
@@ -86,7 +86,7 @@ core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, co
     auto app = globals::statics::APP_HANDLE.get_shared();
 
     if (auto hit = with_state([&](const VqmAppState& s) { return s.find_analysis(key); })) {
-        emit_progress(*app, 100);
+        emit_analysis_progress(&*app, 100);
         return *hit;
     }
 

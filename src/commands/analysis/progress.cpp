@@ -1,32 +1,34 @@
 #include "commands/analysis/progress.hpp"
 
-#include "globals/statics.hpp"
-
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "globals/app_handle.hpp"
+#include "globals/statics.hpp"
+
 namespace commands::analysis {
 
-void emit_progress(const globals::AppHandle& app, std::uint8_t percent) {
-    (void)app.emit(kProgressEvent, std::to_string(percent));
+void emit_analysis_progress(const globals::AppHandle* app, std::uint8_t percent) {
+    if (app != nullptr) app->emit(kAnalysisProgressEvent, std::to_string(percent));
 }
 
-void analysis_progress_forwarder(std::shared_ptr<globals::AppHandle> app, ProgressReceiver rx) {
-    while (auto value = rx.recv()) emit_progress(*app, *value);
+void analysis_progress_forwarder(std::shared_ptr<globals::AppHandle> app, lib::Receiver<std::uint8_t> progress) {
+    while (auto percent = progress.recv()) emit_analysis_progress(app.get(), *percent);
 }
 
-ProgressSender start_progress_forwarder(std::shared_ptr<globals::AppHandle> app) {
-    auto [tx, rx] = lib::unbounded<std::uint8_t>();
-    auto token = app->track_task();
+lib::Sender<std::uint8_t> start_progress_forwarder(std::shared_ptr<globals::AppHandle> app) {
+    auto [sender, receiver] = lib::unbounded<std::uint8_t>();
+    // A command-line run waits for the last events before it exits.
+    auto token = app ? std::make_shared<globals::AppHandle::TaskToken>(app->track_task()) : nullptr;
     try {
-        std::thread([app, rx = std::move(rx), token = std::move(token)]() mutable {
-            analysis_progress_forwarder(std::move(app), std::move(rx));
+        std::thread([app = std::move(app), receiver = std::move(receiver), token = std::move(token)]() mutable {
+            analysis_progress_forwarder(std::move(app), std::move(receiver));
         }).detach();
     } catch (const std::system_error&) {
         globals::statics::fatal("failed to spawn thread");
     }
-    return std::move(tx);
+    return std::move(sender);
 }
 
 } // namespace commands::analysis

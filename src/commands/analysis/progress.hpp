@@ -1,29 +1,31 @@
 #pragma once
-// Progress of long commands: a channel of percentages per run and a detached
-// forwarder thread that turns each value into an "analysis_progress" event.
-#include "globals/app_handle.hpp"
-#include "lib/channel.hpp"
-
+// Progress of long commands: percentages sent on a progress channel become
+// "analysis_progress" events, in the order sent, until the last sender is gone.
 #include <cstdint>
 #include <memory>
 
+#include "lib/channel.hpp"
+
+namespace globals {
+class AppHandle;
+}
+
 namespace commands::analysis {
 
-inline constexpr const char* kProgressEvent = "analysis_progress";
+inline constexpr const char* kAnalysisProgressEvent = "analysis_progress";
 
 using ProgressSender = lib::Sender<std::uint8_t>;
-using ProgressReceiver = lib::Receiver<std::uint8_t>;
 
-// Emits one "analysis_progress" event; a failure to emit is ignored.
-void emit_progress(const globals::AppHandle& app, std::uint8_t percent);
+// Sends one "analysis_progress" event; without an application handle the
+// event is dropped, like any failed emit.
+void emit_analysis_progress(const globals::AppHandle* app, std::uint8_t percent);
 
-// Forwards every value in order until the last sender is gone.
-void analysis_progress_forwarder(std::shared_ptr<globals::AppHandle> app, ProgressReceiver rx);
+// The forwarder's body: runs until the channel has no sender and is empty.
+void analysis_progress_forwarder(std::shared_ptr<globals::AppHandle> app, lib::Receiver<std::uint8_t> progress);
 
-// A fresh channel whose values reach the interface through a new detached
-// forwarder thread; the thread ends once the returned sender (and every copy)
-// is released. Stops the program with "failed to spawn thread" when no thread
-// can be started.
-ProgressSender start_progress_forwarder(std::shared_ptr<globals::AppHandle> app);
+// A fresh progress channel whose forwarder runs on a new detached thread;
+// returns the sending end. Stops the program with "failed to spawn thread"
+// when no thread can be started.
+lib::Sender<std::uint8_t> start_progress_forwarder(std::shared_ptr<globals::AppHandle> app);
 
 } // namespace commands::analysis

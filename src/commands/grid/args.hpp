@@ -1,5 +1,6 @@
 #pragma once
 // Wire arguments of the grid commands, in reading order.
+#include "commands/grid/records.hpp"
 #include "lib/args.hpp"
 
 #include <array>
@@ -8,11 +9,8 @@
 
 namespace commands::grid {
 
-// Replaced by the grid layout's own record.
-using GridSlotInput = lib::Placeholder<"GridSlotInput">;
-
 struct ComputeGridPointsArgs {
-    std::vector<std::array<float, 2>> points;
+    std::vector<Point> points;
     uint64_t over_sample = 0;
     uint64_t extent = 0;
     uint64_t axis = 0;

@@ -2,6 +2,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include "render/compute_grid/compute_grid.hpp"
+
 #include <algorithm>
 #include <optional>
 

@@ -1,15 +1,16 @@
 #pragma once
 // Records of the grid commands: one slot's points in, its grid points out,
 // and the event sent as each slot of a batch finishes.
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "core/json/record.hpp"
-#include "render/compute_grid/compute_grid.hpp"
 
 namespace commands::grid {
 
-using Point = render::compute_grid::Point;
+// (x, y), as everywhere on the map.
+using Point = std::array<float, 2>;
 
 struct GridSlotInput {
     std::uint64_t slot = 0;

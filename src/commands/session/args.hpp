@@ -1,13 +1,13 @@
 #pragma once
 // Wire arguments of the session commands.
 #include "lib/args.hpp"
+#include "sessions/records.hpp"
 
 #include <string>
 
 namespace commands::session {
 
-// Replaced by the session archive's own record.
-using SessionSavePayload = lib::Placeholder<"SessionSavePayload">;
+using SessionSavePayload = sessions::SessionSavePayload;
 
 struct EstimateSessionArchiveSizeArgs {
     SessionSavePayload payload;
@@ -29,3 +29,8 @@ struct SaveSessionArgs {
 };
 
 } // namespace commands::session
+
+template <>
+struct lib::ArgType<sessions::SessionSavePayload> {
+    static std::string name() { return "SessionSavePayload"; }
+};

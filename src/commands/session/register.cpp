@@ -1,9 +1,17 @@
+#include "commands/session/args.hpp"
+#include "commands/session/session.hpp"
 #include "lib/register_all.hpp"
 
 namespace commands::session {
 
 void register_commands(lib::Registry& registry) {
-    (void)registry;
+    registry.add<EstimateSessionArchiveSizeArgs>("estimate_session_archive_size",
+                                                 [](const EstimateSessionArchiveSizeArgs& a) {
+                                                     return estimate_session_archive_size(a.payload);
+                                                 });
+    registry.add<LoadSessionArgs>("load_session", [](const LoadSessionArgs& a) { return load_session(a.path); });
+    registry.add<SaveSessionArgs>("save_session",
+                                  [](const SaveSessionArgs& a) { return save_session(a.path, a.payload); });
 }
 
 } // namespace commands::session

@@ -136,8 +136,8 @@ struct FrameworkStream::Impl {
         return converted.data();
     }
 
-    // Hands every frame the decoder has ready to `on_block`. Returns 0, or a
-    // negative code that fails the decode; damaged data reads as 0.
+    // Hands every frame the decoder has ready to `on_block`. Returns 0 (a
+    // damaged block is skipped), or a negative code that fails the decode.
     int drain(const BlockFn& on_block, std::string& error) {
         for (;;) {
             const int r = avcodec_receive_frame(codec, frame);

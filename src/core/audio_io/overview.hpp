@@ -31,6 +31,32 @@ inline std::uint64_t overview_bin(std::uint64_t index, std::uint64_t bins, std::
     return bin >= bins ? bins - 1 : static_cast<std::uint64_t>(bin);
 }
 
+// overview_bin for frame indices that never decrease, with one division per
+// bin change instead of one per frame.
+class BinCursor {
+public:
+    // `bins` and `frames` must be above 0.
+    BinCursor(std::uint64_t bins, std::uint64_t frames) : bins_(bins), frames_(frames) { next_ = start_of(1); }
+
+    std::uint64_t bin_of(std::uint64_t index) {
+        while (bin_ + 1 < bins_ && index >= next_) {
+            ++bin_;
+            next_ = start_of(bin_ + 1);
+        }
+        return bin_;
+    }
+
+private:
+    // First frame of bin b: ceil(b x frames / bins).
+    std::uint64_t start_of(std::uint64_t b) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(b) * frames_ + bins_ - 1) / bins_);
+    }
+    std::uint64_t bins_;
+    std::uint64_t frames_;
+    std::uint64_t bin_ = 0;
+    std::uint64_t next_ = 0;
+};
+
 // 2 x bins values, every pair (1.0, -1.0).
 std::vector<float> empty_overview(std::uint64_t bins);
 

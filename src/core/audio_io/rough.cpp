@@ -26,9 +26,10 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
 
     std::uint64_t counter = 0;
     std::uint8_t last = 0;
+    BinCursor cursor(bins, declared);
     if (progress) progress(1);
     auto take = [&](float v) {
-        widen_bin(&rough.overview[2 * overview_bin(counter, bins, declared)], v);
+        widen_bin(&rough.overview[2 * cursor.bin_of(counter)], v);
         if (counter % factor == 0) rough.samples.push_back(v);
         if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
     };

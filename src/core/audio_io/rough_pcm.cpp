@@ -125,8 +125,19 @@ inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint
     }
 }
 
+// The decimated-sample buffer, once the starting thread has published it;
+// nullptr when it could not be allocated.
+float* wait_for_samples(ChunkJob& job) {
+    float* samples = job.samples.load(std::memory_order_acquire);
+    while (!samples) {
+        job.samples.wait(nullptr, std::memory_order_acquire);
+        samples = job.samples.load(std::memory_order_acquire);
+    }
+    return job.samples_lost.load(std::memory_order_relaxed) ? nullptr : samples;
+}
+
 template <int Bytes, bool BigEndian, bool Float, int Channels>
-void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
+void scan_chunk(ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
     const std::uint64_t frames = job.info.frames;
     const std::uint64_t bins = job.bins;
     const std::uint64_t factor = job.factor;
@@ -153,12 +164,14 @@ void scan_chunk(const ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) 
 
     // Every factor-th frame, counted from the start of the data, not of the chunk.
     const std::uint64_t first_kept = (chunk.first + factor - 1) / factor * factor;
-    float* samples = job.samples + first_kept / factor;
+    float* samples = wait_for_samples(job);
+    if (!samples) return;
+    samples += first_kept / factor;
     for (std::uint64_t k = first_kept; k < chunk.end; k += factor)
         *samples++ = load_mono<Bytes, BigEndian, Float, Channels>(base + k * frame_bytes);
 }
 
-using ScanFn = void (*)(const ChunkJob&, const FrameChunk&, ChunkResult&);
+using ScanFn = void (*)(ChunkJob&, const FrameChunk&, ChunkResult&);
 
 template <int Bytes, bool BigEndian, bool Float>
 ScanFn scan_for_channels(std::uint16_t channels) {
@@ -250,10 +263,6 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
     for (std::uint64_t k = 0; k < chunk_count; ++k)
         job.chunks.push_back({k, k * kFramesPerChunk, std::min((k + 1) * kFramesPerChunk, info.frames)});
     job.results.resize(chunk_count);
-    // Workers write their decimated frames straight into place.
-    reserve_samples(rough.samples, (info.frames + factor - 1) / factor);
-    rough.samples.resize((info.frames + factor - 1) / factor);
-    job.samples = rough.samples.data();
 
     {
         // Workers beyond the chunk count would find nothing to take.
@@ -265,6 +274,21 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones running take every chunk.
         }
+
+        // Allocated while the workers scan; they write their decimated
+        // frames straight into place.
+        static float no_samples;
+        try {
+            reserve_samples(rough.samples, (info.frames + factor - 1) / factor);
+            rough.samples.resize((info.frames + factor - 1) / factor);
+            job.samples.store(rough.samples.data(), std::memory_order_release);
+        } catch (const std::bad_alloc&) {
+            job.samples_lost.store(true, std::memory_order_relaxed);
+            job.samples.store(&no_samples, std::memory_order_release);
+            job.samples.notify_all();
+            throw;  // the workers finish without samples and are joined
+        }
+        job.samples.notify_all();
         if (workers.empty()) overview_chunk_worker(job);
 
         std::uint8_t last = 0;

@@ -53,7 +53,11 @@ struct ChunkJob {
     std::uint32_t factor = 1;
     std::vector<FrameChunk> chunks;
     std::vector<ChunkResult> results;      // one slot per chunk
-    float* samples = nullptr;              // ceil(frames / factor) values; each chunk writes its own
+    // ceil(frames / factor) values, each chunk writing its own. Published by
+    // the starting thread once allocated, while the workers already scan;
+    // `samples_lost` is set first when the allocation failed.
+    std::atomic<float*> samples{nullptr};
+    std::atomic<bool> samples_lost{false};
     std::atomic<std::uint64_t> next{0};    // next chunk to take
     std::atomic<std::uint64_t> done{0};    // chunks finished
 };

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include "globals/app_handle.hpp"
+#include "globals/statics.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_all.hpp"
 
 namespace commands::grid {
 namespace {
@@ -145,6 +152,168 @@ TEST(GridRecords, ReadBothFormsAndWriteInOrder) {
     EXPECT_EQ(core::json::to_json(GridSlotOutput{1, {{0.0f, 1.0f}}}), R"({"slot":1,"points":[[0.0,1.0]]})");
     EXPECT_EQ(core::json::to_json(GridSlotProgressEvent{9, 1, {{0.5f, 0.0f}}, 2, 3}),
               R"({"job_id":9,"slot":1,"points":[[0.5,0.0]],"completed":2,"total":3})");
+}
+
+// ---------------------------------------------------------------- commands
+
+class RecordingSink final : public globals::EventSink {
+public:
+    void emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), std::move(payload));
+    }
+    std::vector<std::string> payloads(std::string_view event) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events)
+            if (name == event) out.push_back(payload);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+// One application handle per process, as in the program.
+struct TestApp {
+    std::shared_ptr<globals::AppHandle> app = std::make_shared<globals::AppHandle>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    TestApp() {
+        app->add_sink(sink);
+        globals::statics::APP_HANDLE.set(app);
+    }
+};
+TestApp& test_app() {
+    static TestApp instance;
+    return instance;
+}
+
+class GridCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_app().sink->clear();
+        auto registry = std::make_shared<lib::Registry>();
+        register_commands(*registry);
+        dispatcher = std::make_unique<lib::Dispatcher>(registry);
+    }
+
+    lib::CommandReply call(const std::string& name, const std::string& args) {
+        auto promise = std::make_shared<std::promise<lib::CommandReply>>();
+        auto answer = promise->get_future();
+        EXPECT_TRUE(dispatcher->invoke({name, args, false}, [promise](lib::CommandReply r) { promise->set_value(r); }));
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto reply = answer.get();
+        test_app().app->wait_for_tasks();  // progress forwarders have emitted everything
+        return reply;
+    }
+    std::vector<std::string> progress() { return test_app().sink->payloads("analysis_progress"); }
+    std::vector<GridSlotProgressEvent> slot_events() {
+        std::vector<GridSlotProgressEvent> out;
+        for (const auto& p : test_app().sink->payloads("grid_slot_result"))
+            out.push_back(core::json::from_text<GridSlotProgressEvent>(p).value());
+        return out;
+    }
+
+    std::unique_ptr<lib::Dispatcher> dispatcher;
+};
+
+TEST_F(GridCommands, ComputeGridPointsAnswersThePointList) {
+    auto reply = call("compute_grid_points", R"({"points":[[0.9,0.2],[0.1,0.1]],"overSample":0,"extent":0,"axis":0})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, "[[1.0,0.0],[0.0,0.0]]");
+    ScopedNoGpu no_gpu;
+    reply = call("compute_grid_points", R"({"points":[],"overSample":1,"extent":0,"axis":0})");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "[]");
+}
+
+TEST_F(GridCommands, ArgumentErrorsNameTheKey) {
+    const struct {
+        const char* args;
+        const char* key;
+    } cases[] = {
+        {R"({"points":[[0.5]],"overSample":1,"extent":0,"axis":0})", "`points`"},
+        {R"({"points":[[0.1,0.2,0.3]],"overSample":1,"extent":0,"axis":0})", "`points`"},
+        {R"({"points":[],"extent":0,"axis":0})", "`overSample`"},
+        {R"({"points":[],"overSample":1.0,"extent":0,"axis":0})", "`overSample`"},
+        {R"({"points":[],"overSample":1,"extent":-1,"axis":0})", "`extent`"},
+    };
+    for (const auto& c : cases) {
+        auto reply = call("compute_grid_points", c.args);
+        ASSERT_FALSE(reply.ok) << c.args;
+        EXPECT_NE(reply.body.find(c.key), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find("compute_grid_points"), std::string::npos) << reply.body;
+    }
+    auto reply = call("compute_grid_points_batch", R"({"items":[[0]],"overSample":1,"extent":0,"axis":0,"jobId":1})");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_NE(reply.body.find("struct GridSlotInput with 2 elements"), std::string::npos) << reply.body;
+    EXPECT_TRUE(progress().empty());  // nothing ran
+}
+
+TEST_F(GridCommands, BatchWhoseSecondSlotFails) {
+    std::string big = "[";
+    for (int i = 0; i < 6000; ++i) big += std::string(i ? "," : "") + "[0.5,0.5]";
+    big += "]";
+    auto reply = call("compute_grid_points_batch",
+                      R"({"items":[{"slot":0,"points":[[0.1,0.1],[0.9,0.9]]},{"slot":1,"points":)" + big +
+                          R"(},[2,[[0.2,0.8]]]],"overSample":1,"extent":0,"axis":0,"jobId":42})");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "grid cost matrix too large");
+
+    auto p = progress();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0], "0");
+    std::sort(p.begin() + 1, p.end());
+    EXPECT_EQ(p, (std::vector<std::string>{"0", "33", "66"}));  // and no 100
+    auto events = slot_events();
+    ASSERT_EQ(events.size(), 2u);
+    std::vector<std::uint64_t> done, slots;
+    for (const auto& e : events) {
+        done.push_back(e.completed), slots.push_back(e.slot);
+        EXPECT_EQ(e.job_id, 42u);
+        EXPECT_EQ(e.total, 3u);
+    }
+    std::sort(done.begin(), done.end());
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(slots, (std::vector<std::uint64_t>{0, 2}));
+}
+
+TEST_F(GridCommands, BatchAnswersInInputOrderWithProgressEndingAt100) {
+    auto reply = call("compute_grid_points_batch",
+                      R"({"items":[{"slot":3,"points":[[0.9,0.1]]},{"slot":1,"points":[[0.1,0.1],[0.2,0.1]]}],)"
+                      R"("overSample":1,"extent":0,"axis":0,"jobId":7})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, R"([{"slot":3,"points":[[1.0,0.0]]},{"slot":1,"points":[[0.0,0.0],[1.0,0.0]]}])");
+    auto p = progress();
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(p.front(), "0");
+    EXPECT_EQ(p.back(), "100");
+    std::sort(p.begin() + 1, p.end() - 1);
+    EXPECT_EQ(p[1], "100");  // the second slot to finish reports 100 too
+    EXPECT_EQ(p[2], "50");
+    EXPECT_EQ(slot_events().size(), 2u);
+}
+
+TEST_F(GridCommands, EmptyBatchSendsZeroThenHundred) {
+    ScopedNoGpu no_gpu;
+    auto reply = call("compute_grid_points_batch", R"({"items":[],"overSample":1,"extent":0,"axis":0,"jobId":1})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, "[]");
+    EXPECT_EQ(progress(), (std::vector<std::string>{"0", "100"}));
+    EXPECT_TRUE(slot_events().empty());
+}
+
+TEST_F(GridCommands, BatchWithoutGpuFailsWithTheAdapterError) {
+    ScopedNoGpu no_gpu;
+    auto reply = call("compute_grid_points_batch",
+                      R"({"items":[[0,[[0.5,0.5]]],[1,[[0.5,0.5]]]],"overSample":1,"extent":0,"axis":0,"jobId":1})");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "request_adapter failed: no suitable adapter");
+    EXPECT_EQ(progress(), (std::vector<std::string>{"0"}));
 }
 
 } // namespace

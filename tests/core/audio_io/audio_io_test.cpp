@@ -557,6 +557,15 @@ TEST(AudioIoUnits, BinIndexIsExactForHugeProducts) {
     EXPECT_EQ(overview_bin(10, 4, 5), 3u);  // past the declared count: last bin
 }
 
+TEST(AudioIoUnits, BinCursorWalksLikeTheDivision) {
+    for (const auto& [bins, frames] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {1, 1}, {7, 100}, {100, 7}, {1000, 500}, {3, 3}, {64, 1'000'003}}) {
+        BinCursor cursor(bins, frames);
+        for (std::uint64_t j = 0; j < frames + 20; ++j)
+            ASSERT_EQ(cursor.bin_of(j), overview_bin(j, bins, frames)) << bins << " bins, " << frames << " frames, " << j;
+    }
+}
+
 TEST_F(AudioIo, AbsurdBinCountsAreRefused) {
     const std::uint64_t bins = std::uint64_t{1} << 40;
     const std::string expected = "Overview bin count 1099511627776 is too large. Max supported is 16777216.";

@@ -150,6 +150,7 @@ TEST_F(GridOnGpu, MatchesTheCpuReference) {
 TEST_F(GridOnGpu, TooLargeFailsBeforeAnyGpuWork) {
     auto generator = GpuGridGenerator::init();
     ASSERT_TRUE(generator.ok()) << generator.error();
+    EXPECT_EQ(generator.value().device().label(), "gpu-grid-device");
     auto result = generator.value().compute_grid_points_reusing_buffers(std::vector<Point>{{0.5f, 0.5f}}, 600000, 0, 0);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "grid cost matrix too large");

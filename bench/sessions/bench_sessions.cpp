@@ -1,0 +1,161 @@
+// Saving and loading a session of four generated sources. Reports time,
+// throughput and the resident-memory peak above the level before each run
+// (goal: not above the largest single source plus a few MB), and the same
+// files packed by `zip -6` for comparison. Source size in MB per file:
+// TARVIX_BENCH_SESSION_MB (default 8; 50 for the full-size run).
+#include "sessions/load.hpp"
+#include "sessions/save.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t source_mb() {
+    const char* v = std::getenv("TARVIX_BENCH_SESSION_MB");
+    return v ? std::max<std::size_t>(1, std::strtoul(v, nullptr, 10)) : 8;
+}
+
+long status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+    return 0;
+}
+
+// Restarts the peak-RSS counter so VmHWM measures only what follows.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void write_wav(const std::string& path, std::size_t bytes, uint32_t seed) {
+    const uint32_t frames = static_cast<uint32_t>(bytes / 4);
+    std::string out;
+    out.reserve(44 + frames * 4);
+    const auto put = [&](uint32_t v, int n) {
+        for (int k = 0; k < n; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    out += "RIFF"; put(36 + frames * 4, 4); out += "WAVEfmt "; put(16, 4); put(1, 2); put(2, 2);
+    put(48000, 4); put(48000 * 4, 4); put(4, 2); put(16, 2); out += "data"; put(frames * 4, 4);
+    uint32_t state = seed;
+    for (uint32_t f = 0; f < frames; ++f) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        const double tone = 0.4 * std::sin(2 * M_PI * (110.0 + seed * 55) * f / 48000.0);
+        const auto l = static_cast<int16_t>((tone + 0.05 * noise) * 32000);
+        const auto r = static_cast<int16_t>((tone - 0.05 * noise) * 32000);
+        put(static_cast<uint16_t>(l), 2);
+        put(static_cast<uint16_t>(r), 2);
+    }
+    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+struct Corpus {
+    fs::path dir;
+    sessions::SessionSavePayload payload;
+    std::size_t total = 0;
+
+    Corpus() {
+        dir = fs::temp_directory_path() / ("tarvix-bench-sessions-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "tmp");
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        const std::size_t bytes = source_mb() << 20;
+        for (uint8_t slot = 0; slot < 4; ++slot) {
+            const std::string path = (dir / ("source" + std::to_string(slot) + ".wav")).string();
+            write_wav(path, bytes, slot + 1);
+            sessions::SessionSourcePayload src;
+            src.slot = slot;
+            src.path = path;
+            src.overview.assign(4000, 0.25f);
+            src.overview_bins = 2000;
+            for (uint64_t k = 0; k < 2000; ++k) {
+                src.analysis.segments.push_back({k * 1000, k * 1000 + 999});
+                src.analysis.features.push_back(std::vector<float>(18, 0.125f * static_cast<float>(k % 7)));
+                src.analysis.points.push_back({0.001f * static_cast<float>(k), -0.5f});
+                src.analysis.positions.push_back(static_cast<float>(k) / 2000.0f);
+                src.analysis.novelty.push_back(0.5f);
+                src.analysis.rms.push_back(0.1f);
+            }
+            payload.sources.push_back(std::move(src));
+            total += fs::file_size(path);
+        }
+    }
+    ~Corpus() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+void report_memory(benchmark::State& state, long base_kb) {
+    state.counters["peak_above_start_MB"] = static_cast<double>(status_kb("VmHWM:") - base_kb) / 1024.0;
+    state.counters["largest_source_MB"] = static_cast<double>(source_mb());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().total));
+}
+
+void BM_SaveSession(benchmark::State& state) {
+    Corpus& c = corpus();
+    const std::string archive = (c.dir / "bench.zaz").string();
+    const long base = status_kb("VmRSS:");
+    reset_peak();
+    for (auto _ : state) {
+        auto r = sessions::save_session(archive, c.payload);
+        if (!r) state.SkipWithError(r.error().c_str());
+    }
+    report_memory(state, base);
+    state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / (1 << 20);
+}
+BENCHMARK(BM_SaveSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadSession(benchmark::State& state) {
+    Corpus& c = corpus();
+    const std::string archive = (c.dir / "bench.zaz").string();
+    if (!fs::exists(archive) && !sessions::save_session(archive, c.payload)) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    const long base = status_kb("VmRSS:");
+    reset_peak();
+    for (auto _ : state) {
+        auto r = sessions::load_session(archive, {});
+        if (!r) state.SkipWithError(r.error().c_str());
+        state.PauseTiming();
+        fs::remove_all(c.dir / "tmp" / "tarvix-sessions");
+        state.ResumeTiming();
+    }
+    report_memory(state, base);
+}
+BENCHMARK(BM_LoadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same four files through `zip -6`, for the time comparison.
+void BM_ZipCommandBaseline(benchmark::State& state) {
+    Corpus& c = corpus();
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
+        state.SkipWithError("zip not installed");
+        return;
+    }
+    std::string cmd = "cd '" + c.dir.string() + "' && rm -f baseline.zip && zip -6 -q baseline.zip";
+    for (const auto& s : c.payload.sources) cmd += " '" + fs::path(s.path).filename().string() + "'";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
+}
+BENCHMARK(BM_ZipCommandBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

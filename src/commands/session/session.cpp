@@ -1,0 +1,22 @@
+#include "commands/session/session.hpp"
+
+#include "commands/session/window_table.hpp"
+#include "sessions/estimate.hpp"
+#include "sessions/load.hpp"
+#include "sessions/save.hpp"
+
+namespace commands::session {
+
+core::Result<void> save_session(std::string path, SessionSavePayload payload) {
+    return sessions::save_session(path, std::move(payload));
+}
+
+core::Result<SessionLoadResult> load_session(std::string path) {
+    return sessions::load_session(path, install_window_table);
+}
+
+core::Result<uint64_t> estimate_session_archive_size(SessionSavePayload payload) {
+    return sessions::estimate_archive_size(std::move(payload));
+}
+
+} // namespace commands::session

@@ -1,0 +1,163 @@
+#include "platform/dialogs/gtk_dialogs.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+namespace platform::dialogs {
+
+namespace {
+
+// Runs `work` on the default main context and waits for it.
+void run_on_main(const std::function<void()>& work) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        work();
+        return;
+    }
+    struct Job {
+        const std::function<void()>* work;
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+    } job{&work, {}, {}, false};
+    g_main_context_invoke(
+        main,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            (*j->work)();
+            std::lock_guard lock(j->mutex);
+            j->done = true;
+            j->done_cv.notify_one();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    std::unique_lock lock(job.mutex);
+    job.done_cv.wait(lock, [&] { return job.done; });
+}
+
+void add_filters(GtkFileChooser* chooser, const FileDialogOptions& options) {
+    for (const FileFilter& f : options.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) {
+            if (ext == "*") {
+                gtk_file_filter_add_pattern(filter, "*");
+                continue;
+            }
+            // Case-insensitive match: "*.[wW][aA][vV]".
+            std::string pattern = "*.";
+            for (char c : ext) {
+                const char lo = g_ascii_tolower(c), up = g_ascii_toupper(c);
+                if (lo != up) pattern += std::string("[") + lo + up + "]";
+                else pattern += c;
+            }
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool saving) {
+    if (path.empty()) return;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (saving) {
+        char* dir = g_path_get_dirname(path.c_str());
+        char* base = g_path_get_basename(path.c_str());
+        if (g_file_test(dir, G_FILE_TEST_IS_DIR) && g_path_is_absolute(path.c_str()))
+            gtk_file_chooser_set_current_folder(chooser, dir);
+        gtk_file_chooser_set_current_name(chooser, base);
+        g_free(dir);
+        g_free(base);
+    } else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+}
+
+GtkMessageType message_type(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+        case MessageKind::Error: return GTK_MESSAGE_ERROR;
+        default: return GTK_MESSAGE_INFO;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions& options) {
+    std::optional<std::vector<std::string>> result;
+    run_on_main([&] {
+        const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            options.title.c_str(), GTK_WINDOW(parent_), action, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(native);
+        gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+        add_filters(chooser, options);
+        apply_default_path(chooser, options.default_path, false);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+            std::vector<std::string> paths;
+            GSList* files = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* f = files; f; f = f->next) {
+                paths.emplace_back(static_cast<char*>(f->data));
+                g_free(f->data);
+            }
+            g_slist_free(files);
+            result = std::move(paths);
+        }
+        g_object_unref(native);
+    });
+    return result;
+}
+
+std::optional<std::string> GtkDialogs::save(const FileDialogOptions& options) {
+    std::optional<std::string> result;
+    run_on_main([&] {
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            options.title.c_str(), GTK_WINDOW(parent_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(native);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        add_filters(chooser, options);
+        apply_default_path(chooser, options.default_path, true);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+            char* name = gtk_file_chooser_get_filename(chooser);
+            if (name) result = name;
+            g_free(name);
+        }
+        g_object_unref(native);
+    });
+    return result;
+}
+
+bool GtkDialogs::ask(const MessageOptions& options) {
+    bool yes = false;
+    run_on_main([&] {
+        GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent_), GTK_DIALOG_MODAL, message_type(options.kind),
+                                              GTK_BUTTONS_NONE, "%s", options.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(d), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
+                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                              GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+        gtk_widget_destroy(d);
+    });
+    return yes;
+}
+
+void GtkDialogs::message(const MessageOptions& options) {
+    run_on_main([&] {
+        GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent_), GTK_DIALOG_MODAL, message_type(options.kind),
+                                              GTK_BUTTONS_NONE, "%s", options.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                              GTK_RESPONSE_OK);
+        gtk_dialog_run(GTK_DIALOG(d));
+        gtk_widget_destroy(d);
+    });
+}
+
+} // namespace platform::dialogs

@@ -1,0 +1,20 @@
+#pragma once
+// Writing a session archive.
+#include "sessions/records.hpp"
+#include "sessions/zip_writer.hpp"
+
+#include <string>
+
+namespace sessions {
+
+struct SaveOptions {
+    uint64_t max_entry_size = kZipMaxEntrySize;  // lowered by tests
+};
+
+// Writes the archive to a new file beside `path` and renames it over `path`
+// once complete: a failed save leaves an earlier archive untouched. The file
+// gets mode 0666 reduced by the file-creation mask. Audio and window files
+// are streamed into their entries.
+core::Result<void> save_session(const std::string& path, SessionSavePayload payload, const SaveOptions& options = {});
+
+} // namespace sessions

@@ -1,0 +1,128 @@
+#include "commands/session/session.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettings =
+    R"({"analysis_params":{"window_size":1024,"hop_size":512,"fft_size":1024,"novelty_kernel":3,"novelty_filter":1,)"
+    R"("novelty_threshold":0.5,"min_slice_length":2},"pre_normalize":true,"play_mode":"oneShot","looping":false,)"
+    R"("loop_mode":"forward","cloud_density":0.5,"cloud_cost":1,"cloud_iris":0.2,"output_atten_db":0,)"
+    R"("spatialisation":"asFile","random_pans":[],"snap_to_grid":false,"grid_bpm":120,"contour_follow":false,)"
+    R"("contour_follow_bpm":30,"contour_follow_bounds_mode":"viewport","window_morph":0,"window_duration":0.1,)"
+    R"("window_duration_deviation":0,"use_segment_duration":false,"window_table_is_morphable":false,)"
+    R"("muted_slots":[false,false,false,false],"slot_attenuations":[1,1,1,1],"oversampling_mode":"auto"})";
+
+class SessionCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("tarvix-session-cmd-" + std::to_string(::getpid()));
+        fs::create_directories(root / "tmp");
+        old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        std::ofstream(root / "loop.wav", std::ios::binary) << std::string("RIFF....WAVEdata", 16) << std::string(400, '\x01');
+        std::ofstream(root / "env.wt", std::ios::binary) << "vawt" << std::string(40, '\x02');
+    }
+    void TearDown() override {
+        if (old_tmp.empty()) ::unsetenv("TMPDIR");
+        else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+        fs::remove_all(root);
+    }
+
+    commands::session::SessionSavePayload payload() {
+        const std::string text = std::string(R"({"settings":)") + kSettings + R"(,"sources":[{"slot":1,"path":")" +
+                                 (root / "loop.wav").string() +
+                                 R"(","analysis":{"segments":[{"start":0,"end":100}],"features":[[1,2]],"points":[[0.5,-0.5]],)"
+                                 R"("positions":[0.0],"novelty":[0.1],"rms":[0.2]},"overview":[-1,1],"overview_bins":1}],)"
+                                 R"("window":{"window_table_path":")" +
+                                 (root / "env.wt").string() + R"(","window_plot_frames":[]},"thumbnails":[]})";
+        auto node = core::json::parse_arguments(text);
+        EXPECT_TRUE(node.ok());
+        auto p = core::json::from_node<commands::session::SessionSavePayload>(*node);
+        EXPECT_TRUE(p.ok()) << p.error();
+        return std::move(p).value();
+    }
+
+    fs::path root;
+    std::string old_tmp;
+};
+
+} // namespace
+
+TEST_F(SessionCommands, SaveLoadAndEstimate) {
+    const std::string archive = (root / "s.zaz").string();
+    auto saved = commands::session::save_session(archive, payload());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+
+    auto loaded = commands::session::load_session(archive);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_EQ(loaded->sources.size(), 1u);
+    EXPECT_EQ(loaded->sources[0].slot, 1);
+    EXPECT_EQ(loaded->settings.oversampling_mode, "auto");
+    EXPECT_FALSE(loaded->settings.oversampling_2x);
+    ASSERT_TRUE(loaded->window_table_path);
+    EXPECT_TRUE(fs::exists(*loaded->window_table_path));
+    EXPECT_EQ(fs::path(*loaded->window_table_path).filename(), "env.wt");
+    const std::string json = core::json::to_json(*loaded);
+    EXPECT_EQ(json.rfind(R"({"settings":{"analysis_params":{"window_size":1024,)", 0), 0u);
+
+    auto estimate = commands::session::estimate_session_archive_size(payload());
+    ASSERT_TRUE(estimate.ok()) << estimate.error();
+    EXPECT_GT(*estimate, 32768u + 400u);
+
+    EXPECT_EQ(commands::session::load_session((root / "none.zaz").string()).error(),
+              "Unable to open " + (root / "none.zaz").string() + ": No such file or directory (os error 2)");
+}
+
+namespace {
+
+lib::CommandReply call(lib::Dispatcher& d, const std::string& name, const std::string& args) {
+    std::promise<lib::CommandReply> answer;
+    auto done = answer.get_future();
+    EXPECT_TRUE(d.invoke({name, args, false}, [&](lib::CommandReply r) { answer.set_value(std::move(r)); }));
+    return done.get();
+}
+
+} // namespace
+
+TEST_F(SessionCommands, ThroughTheDispatcher) {
+    auto registry = std::make_shared<lib::Registry>();
+    commands::session::register_commands(*registry);
+    lib::Dispatcher d(registry);
+
+    const std::string payload = std::string(R"({"settings":)") + kSettings +
+                                R"(,"sources":[],"window":{"window_plot_frames":[]},"thumbnails":[]})";
+    const std::string archive = (root / "d.zaz").string();
+    auto saved = call(d, "save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
+    ASSERT_TRUE(saved.ok) << saved.body;
+    EXPECT_EQ(saved.body, "null");
+
+    auto loaded = call(d, "load_session", R"({"path":")" + archive + R"("})");
+    ASSERT_TRUE(loaded.ok) << loaded.body;
+    EXPECT_NE(loaded.body.find(R"("sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
+              std::string::npos)
+        << loaded.body;
+
+    auto estimate = call(d, "estimate_session_archive_size", R"({"payload":)" + payload + "}");
+    ASSERT_TRUE(estimate.ok) << estimate.body;
+    EXPECT_GT(std::stoull(estimate.body), 32768u);
+
+    // A payload that does not read fails before any file is touched.
+    auto bad = call(d, "save_session", R"({"path":")" + (root / "e.zaz").string() + R"(","payload":{"sources":[]}})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.body, "invalid args `payload` for command `save_session`: missing field `settings`");
+    EXPECT_FALSE(fs::exists(root / "e.zaz"));
+}

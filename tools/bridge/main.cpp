@@ -1,0 +1,43 @@
+// tarvix-bridge: serves the interface and the commands on 127.0.0.1 for
+// browser tests and tools. First line on standard output:
+//   listening http://127.0.0.1:PORT/?token=TOKEN
+#include <iostream>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "app_context/asset_table.hpp"
+#include "app_context/context.hpp"
+#include "bridge/bridge.hpp"
+#include "globals/app_handle.hpp"
+#include "globals/app_state.hpp"
+#include "globals/statics.hpp"
+#include "lib/log.hpp"
+#include "lib/register_all.hpp"
+#include "platform/settings/store.hpp"
+
+int main() {
+    // Standard output carries only the address line; logs go to standard error.
+    lib::log::init();
+    if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
+    lib::global_dispatcher();
+
+    static const app_context::AppContext context =
+        app_context::build_context(app_context::embedded_assets(), app_context::embedded_window_icon());
+    static bridge::Bridge server(context, platform::settings::default_folder().string());
+    if (!server.bind()) {
+        std::cerr << "tarvix-bridge: cannot bind 127.0.0.1\n";
+        return 1;
+    }
+
+    auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
+    app->add_sink(std::shared_ptr<globals::EventSink>(&server.events(), [](globals::EventSink*) {}));
+    // As in the desktop start-up: the audio sender is connected to nothing
+    // until the audio runtime lands.
+    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    globals::statics::APP_HANDLE.set(app);
+
+    std::cout << "listening " << server.url() << std::endl;
+    server.serve();
+    return 0;
+}
