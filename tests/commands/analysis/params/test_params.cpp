@@ -353,6 +353,12 @@ TEST_F(Commands, EstimateParamsOverviewPeakAndTime) {
     ASSERT_TRUE(overview.ok) << overview.body;
     EXPECT_EQ(overview.body, "[-0.5,0.0,0.0,0.25]");
     EXPECT_TRUE(settle().empty());
+    // Pre-normalised from the cached audio: the peak gain 0.995 / 0.5 wins
+    // over the loudness gain of this near-silent file.
+    const auto scaled = call("get_waveform_overview", "{" + path_arg(path) + ",\"bins\":2,\"preNormalize\":true}");
+    ASSERT_TRUE(scaled.ok) << scaled.body;
+    EXPECT_EQ(scaled.body, "[-0.995,0.0,0.0,0.4975]");
+    EXPECT_TRUE(settle().empty());
 
     const auto seconds = call("estimate_analysis_time",
                               "{" + path_arg(path) + ",\"params\":[1024,256,1024,31,3,0.1,2],\"preNormalize\":false}");
