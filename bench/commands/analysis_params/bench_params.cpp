@@ -55,6 +55,33 @@ void BM_TempoFiveMinutes(benchmark::State& state) {
 }
 BENCHMARK(BM_TempoFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The worst case of the schedule: a near-silent file tries all 12 thresholds
+// of both passes and the novelty fallback (27 slicer runs replayed on one
+// detection pass).
+void BM_TempoQuietFiveMinutes(benchmark::State& state) {
+    static const std::vector<float> quiet = [] {
+        std::vector<float> x(std::size_t{kRate} * 300);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> noise(-1e-4f, 1e-4f);
+        for (auto& v : x) v = noise(rng);
+        return x;
+    }();
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        const auto before = flucoma_bind::onset_sequence_passes();
+        flucoma_bind::OnsetSequenceCache cache;
+        auto seq = tempo_onset_sequence(quiet, cache);
+        const double t = adaptive_tempo_threshold_from(seq.value()->values.front()).value_or(0.35);
+        auto a = tempo_estimate_pass(*seq.value(), kRate, t, 55, 190);
+        auto b = tempo_estimate_pass(*seq.value(), kRate, t, 100, 140);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        passes = flucoma_bind::onset_sequence_passes() - before;
+    }
+    state.counters["onset_passes"] = double(passes);
+}
+BENCHMARK(BM_TempoQuietFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The loop-locked step alone over novelty-like segments of about 2 s.
 void BM_LoopLockedStepFiveMinutes(benchmark::State& state) {
     const auto& x = five_minutes();
