@@ -42,4 +42,11 @@ core::Result<void> write_csv(const std::string& output_path, const analysis_type
 core::Result<void> write_wav(const std::string& output_path, const analysis_types::AnalysisResult& analysis,
                              const SourceAudio& audio, std::string_view sort, bool reverse);
 
+struct ExportCsvArgs;
+struct ExportWavArgs;
+
+// The commands: decode the source through the shared audio cache, then write.
+core::Result<void> export_csv(const ExportCsvArgs& args);
+core::Result<void> export_wav(const ExportWavArgs& args);
+
 } // namespace commands::export_

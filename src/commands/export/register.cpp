@@ -1,9 +1,33 @@
+#include "commands/export/args.hpp"
+#include "commands/export/export.hpp"
+#include "core/audio_io/cache.hpp"
 #include "lib/register_all.hpp"
 
 namespace commands::export_ {
+namespace {
+
+SourceAudio source_of(const core::audio_io::AudioData& audio) {
+    return SourceAudio{audio.mid, audio.side, audio.sample_rate, audio.channels < 2};
+}
+
+} // namespace
+
+core::Result<void> export_csv(const ExportCsvArgs& args) {
+    auto audio = core::audio_io::get_audio_cached(args.path);
+    if (!audio) return std::move(audio).take_error();
+    return write_csv(args.output_path, args.analysis, (*audio)->sample_rate);
+}
+
+core::Result<void> export_wav(const ExportWavArgs& args) {
+    if (args.analysis.segments.empty()) return core::err("No segments to export");
+    auto audio = core::audio_io::get_audio_cached(args.path);
+    if (!audio) return std::move(audio).take_error();
+    return write_wav(args.output_path, args.analysis, source_of(**audio), args.sort, args.reverse);
+}
 
 void register_commands(lib::Registry& registry) {
-    (void)registry;
+    registry.add<ExportCsvArgs>("export_csv", &export_csv);
+    registry.add<ExportWavArgs>("export_wav", &export_wav);
 }
 
 } // namespace commands::export_

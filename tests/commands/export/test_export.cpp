@@ -254,3 +254,119 @@ TEST_F(ExportTest, WavFadeLengthsInFile) {
     EXPECT_LT(wav.samples[1000 - 23], 1.0f);
     EXPECT_EQ(wav.samples[999], 0.0f);
 }
+
+// ------------------------------------------------------------ the commands
+
+#include "commands/export/args.hpp"
+#include "globals/app_handle.hpp"
+#include "globals/app_state.hpp"
+#include "globals/statics.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
+#include "tests/support/audio_fixtures.hpp"
+
+#include <future>
+
+namespace {
+
+lib::CommandReply call(lib::Dispatcher& d, const std::string& name, const std::string& args) {
+    std::promise<lib::CommandReply> answer;
+    auto done = answer.get_future();
+    EXPECT_TRUE(d.invoke({name, args, false}, [&](lib::CommandReply r) { answer.set_value(std::move(r)); }));
+    return done.get();
+}
+
+class ExportCommands : public ExportTest {
+protected:
+    static void SetUpTestSuite() {
+        if (globals::statics::APP_HANDLE.is_set()) return;
+        auto app = std::make_shared<globals::AppHandle>();
+        app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+        globals::statics::APP_HANDLE.set(app);
+    }
+    void SetUp() override {
+        ExportTest::SetUp();
+        registry = std::make_shared<lib::Registry>();
+        commands::export_::register_commands(*registry);
+        dispatcher = std::make_unique<lib::Dispatcher>(registry);
+    }
+    std::string write_source(const std::string& name, uint16_t channels, std::size_t frames) {
+        std::vector<double> samples(frames * channels);
+        for (std::size_t i = 0; i < frames; ++i)
+            for (uint16_t c = 0; c < channels; ++c) samples[i * channels + c] = c == 0 ? 0.5 : -0.25;
+        auto path = (dir / name).string();
+        tests::support::write_file(path, tests::support::make_wav({48000, channels, 16, false}, samples));
+        return path;
+    }
+    std::shared_ptr<lib::Registry> registry;
+    std::unique_ptr<lib::Dispatcher> dispatcher;
+};
+
+std::string analysis_json(const std::string& segments) {
+    return R"({"segments":)" + segments + R"(,"features":[],"points":[],"positions":[],"novelty":[],"rms":[]})";
+}
+
+} // namespace
+
+TEST_F(ExportCommands, WavAndCsvThroughTheDispatcher) {
+    const std::string stereo = write_source("stereo.wav", 2, 4800);
+    const std::string out = (dir / "out.wav").string();
+    auto r = call(*dispatcher, "export_wav",
+                  R"({"path":")" + stereo + R"(","outputPath":")" + out + R"(","analysis":)" +
+                      analysis_json("[[0,2400],[2400,4800]]") + R"(,"sort":"custom","reverse":true})");
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, "null");
+    auto wav = read_wav(out);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_EQ(wav.cue_positions, (std::vector<uint32_t>{0, 2400}));
+    EXPECT_EQ(wav.labels, (std::vector<std::string>{"0.5000", "0.0000"}));
+    // Left = mid + side and right = mid - side give back the file's channels.
+    EXPECT_NEAR(wav.samples[2 * 1200] / 32767.0, 0.5, 1e-3);
+    EXPECT_NEAR(wav.samples[2 * 1200 + 1] / 32767.0, -0.25, 1e-3);
+
+    const std::string mono = write_source("mono.wav", 1, 48000);
+    const std::string csv = (dir / "out.csv").string();
+    r = call(*dispatcher, "export_csv",
+             R"({"path":")" + mono + R"(","outputPath":")" + csv + R"(","analysis":)" + analysis_json("[[0,24000]]") + "}");
+    ASSERT_TRUE(r.ok) << r.body;
+    std::ifstream in(csv);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text,
+              "index,start_sample,end_sample,start_sec,end_sec,position_norm,loudness,novelty,rms,x,y\n"
+              "0,0,24000,0.000000,0.500000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000\n");
+}
+
+TEST_F(ExportCommands, ErrorsInOrder) {
+    const std::string mono = write_source("short.wav", 1, 1000);
+    const std::string out = (dir / "x.wav").string();
+    struct Case {
+        std::string name, args, error;
+    };
+    const Case cases[] = {
+        {"export_wav",
+         R"({"path":"/nonexistent/a.wav","outputPath":")" + out + R"(","analysis":)" + analysis_json("[]") +
+             R"(,"sort":"loops","reverse":false})",
+         "No segments to export"},
+        {"export_wav",
+         R"({"path":")" + mono + R"(","outputPath":")" + out + R"(","analysis":)" + analysis_json("[[900,1200]]") +
+             R"(,"sort":"loops","reverse":false})",
+         "No audio slices to export"},
+        {"export_wav", R"({"path":")" + mono + R"(","outputPath":")" + out + R"(","analysis":)" + analysis_json("[]") + "}",
+         "invalid args `sort` for command `export_wav`: command export_wav missing required key sort"},
+        {"export_csv", R"({"path":")" + mono + R"(","analysis":)" + analysis_json("[]") + "}",
+         "invalid args `outputPath` for command `export_csv`: command export_csv missing required key outputPath"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(*dispatcher, c.name, c.args);
+        EXPECT_FALSE(r.ok) << c.args;
+        EXPECT_EQ(r.body, c.error);
+    }
+    EXPECT_FALSE(fs::exists(out));
+    auto missing = call(*dispatcher, "export_csv",
+                        R"({"path":")" + (dir / "none.wav").string() + R"(","outputPath":")" + (dir / "o.csv").string() +
+                            R"(","analysis":)" + analysis_json("[]") + "}");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(fs::exists(dir / "o.csv"));
+}
