@@ -1,0 +1,30 @@
+#pragma once
+// Number rules of the estimators: rounding half away from zero, float to
+// unsigned conversions that saturate (NaN and negatives give 0) and clamps
+// that send NaN to the lower bound.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace commands::analysis {
+
+template <class U, class F>
+U saturate_to(F x) {
+    if (!(x > F(0))) return 0;  // NaN and negatives
+    if (x >= static_cast<F>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
+    return static_cast<U>(x);
+}
+
+// Rounded half away from zero, then saturated.
+template <class U, class F>
+U round_to(F x) {
+    return saturate_to<U>(std::round(x));
+}
+
+template <class F>
+F clamp_nan_low(F x, F lo, F hi) {
+    if (!(x >= lo)) return lo;
+    return x > hi ? hi : x;
+}
+
+} // namespace commands::analysis

@@ -1,0 +1,12 @@
+#pragma once
+// Registration of the preparation, parameter, tempo and peak commands.
+#include "lib/registry.hpp"
+
+namespace commands::analysis {
+
+// Adds prepare_audio, estimate_analysis_params, get_waveform_overview,
+// estimate_analysis_time, get_audio_peak and estimate_tempo_for_audio, and
+// installs the loop-locked segmentation into the analysis pipeline.
+void register_param_commands(lib::Registry& registry);
+
+} // namespace commands::analysis
