@@ -104,7 +104,6 @@ void BM_LoopLockedAnalysisFiveMinutes(benchmark::State& state) {
     std::vector<float> rough;
     for (std::size_t i = 0; i < x.size(); i += 4) rough.push_back(x[i]);
     const auto params = estimate_params(x.size(), kRate, rough, 12000);
-    install_loop_locked_segmentation();
     std::uint64_t passes = 0;
     for (auto _ : state) {
         const auto before = flucoma_bind::onset_sequence_passes();

@@ -182,6 +182,5 @@ std::vector<Segment> keep_clean_seams(std::vector<LoopCandidate> yields, const S
     return kept;
 }
 
-void install_loop_locked_segmentation() { set_loop_locked_segmenter(&enforce_loop_locked_segments); }
 
 } // namespace commands::analysis

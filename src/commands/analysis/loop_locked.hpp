@@ -35,8 +35,4 @@ struct LoopCandidate {
 std::vector<analysis_types::Segment> keep_clean_seams(std::vector<LoopCandidate> candidates,
                                                       const analysis_types::Segment& fallback);
 
-// Installs enforce_loop_locked_segments as the analysis pipeline's
-// loop-locked step.
-void install_loop_locked_segmentation();
-
 } // namespace commands::analysis

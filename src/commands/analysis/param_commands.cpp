@@ -7,7 +7,6 @@
 namespace commands::analysis {
 
 void register_param_commands(lib::Registry& registry) {
-    install_loop_locked_segmentation();
     registry.add<EstimateAnalysisParamsArgs>("estimate_analysis_params", &estimate_analysis_params);
     registry.add<EstimateAnalysisTimeArgs>("estimate_analysis_time", &estimate_analysis_time);
     registry.add<EstimateTempoForAudioArgs>("estimate_tempo_for_audio", &estimate_tempo_for_audio);

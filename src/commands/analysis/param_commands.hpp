@@ -5,8 +5,7 @@
 namespace commands::analysis {
 
 // Adds prepare_audio, estimate_analysis_params, get_waveform_overview,
-// estimate_analysis_time, get_audio_peak and estimate_tempo_for_audio, and
-// installs the loop-locked segmentation into the analysis pipeline.
+// estimate_analysis_time, get_audio_peak and estimate_tempo_for_audio.
 void register_param_commands(lib::Registry& registry);
 
 } // namespace commands::analysis

@@ -1,5 +1,7 @@
 #include "commands/analysis/pipeline.hpp"
 
+#include "commands/analysis/loop_locked.hpp"
+
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/projection.hpp"
 #include "flucoma-bind/loudness.hpp"
@@ -28,14 +30,6 @@ namespace {
 constexpr double kMelLowHz = 80.0;
 constexpr double kMelHighHz = 8000.0;
 constexpr float kSilenceDb = -40.0f;
-
-std::mutex gSegmenterMutex;
-LoopLockedSegmenter gSegmenter;
-
-LoopLockedSegmenter loop_locked_segmenter() {
-    std::lock_guard lock(gSegmenterMutex);
-    return gSegmenter;
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r;
@@ -87,11 +81,6 @@ std::uint32_t rate_to_u32(float sample_rate) {
     if (!(sample_rate > 0.0f)) return 0;
     if (sample_rate >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(sample_rate);
-}
-
-void set_loop_locked_segmenter(LoopLockedSegmenter segmenter) {
-    std::lock_guard lock(gSegmenterMutex);
-    gSegmenter = std::move(segmenter);
 }
 
 Frames stft_magnitude_frames(std::span<const float> samples, std::size_t window_size, std::size_t hop_size,
@@ -327,11 +316,9 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
 
     std::vector<float> novelty;
     if (loop_locked) {
-        if (auto segmenter = loop_locked_segmenter()) {
-            const std::uint64_t min_length = saturating_mul(std::max<std::uint64_t>(params.min_slice_length, 1),
-                                                            std::max<std::uint64_t>(params.hop_size, 1));
-            segments = segmenter(samples, n, rate, segments, min_length);
-        }
+        const std::uint64_t min_length = saturating_mul(std::max<std::uint64_t>(params.min_slice_length, 1),
+                                                        std::max<std::uint64_t>(params.hop_size, 1));
+        segments = enforce_loop_locked_segments(samples, n, rate, segments, min_length);
         novelty.assign(segments.size(), 0.0f);
     } else {
         novelty.push_back(0.0f);

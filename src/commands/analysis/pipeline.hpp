@@ -80,12 +80,6 @@ std::vector<std::size_t> silence_filter(std::span<const float> rms);
 // Saturating float to unsigned 32-bit conversion (NaN and negatives give 0).
 std::uint32_t rate_to_u32(float sample_rate);
 
-// Loop-locked segmentation, installed by the module that provides it.
-// Without one, loop-locked runs keep their novelty segments.
-using LoopLockedSegmenter = std::function<std::vector<Segment>(
-    std::span<const float> samples, std::uint64_t n, std::uint32_t sample_rate, const std::vector<Segment>& segments,
-    std::uint64_t min_length)>;
-void set_loop_locked_segmenter(LoopLockedSegmenter segmenter);
 
 // Never fails; only the GPU PCA set-up of the projection can throw.
 // Progress is sent only while ANALYSIS_EPOCH still equals `epoch`.

@@ -413,17 +413,18 @@ TEST(Pipeline, CancelledRunStopsReportingButFinishes) {
 
 TEST(Pipeline, LoopLockedRunsGiveZeroNovelty) {
     const auto sig = sine_noise_blocks(4);
-    set_loop_locked_segmenter([](std::span<const float>, std::uint64_t n, std::uint32_t rate,
-                                 const std::vector<Segment>&, std::uint64_t min_length) {
-        EXPECT_EQ(rate, 44100u);
-        EXPECT_EQ(min_length, 512u);
-        return std::vector<Segment>{{0, n / 2}, {n / 2, n}};
-    });
     const auto run = run_pipeline(sig, reference_params(), 44100.0f, true);
-    set_loop_locked_segmenter({});
-    EXPECT_EQ(run.result.segments.size(), 2u);
-    EXPECT_EQ(run.result.novelty, (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(run.progress, (std::vector<std::uint8_t>{5, 15, 20, 55, 90, 95, 100}));
+    ASSERT_FALSE(run.result.segments.empty());
+    EXPECT_EQ(run.result.novelty, std::vector<float>(run.result.segments.size(), 0.0f));
+    expect_equal_lengths(run.result);
+    // 20, then one step per segment up to 90, then 95 and 100.
+    const std::size_t segments = run.result.segments.size();
+    ASSERT_EQ(run.progress.size(), 3 + segments + 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(run.progress.begin(), run.progress.begin() + 3),
+              (std::vector<std::uint8_t>{5, 15, 20}));
+    EXPECT_EQ(std::vector<std::uint8_t>(run.progress.end() - 3, run.progress.end()),
+              (std::vector<std::uint8_t>{90, 95, 100}));
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
 }
 
 // ------------------------------------------------------------ commands

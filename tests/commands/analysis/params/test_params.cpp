@@ -211,8 +211,7 @@ TEST(LoopLocked, ClickTrainLocksOntoItsBeatsWithOneDetectionPass) {
     EXPECT_NEAR(static_cast<double>(len), 48000.0, 1024.0);
 }
 
-TEST(LoopLocked, PipelineUsesItWhenInstalled) {
-    install_loop_locked_segmentation();
+TEST(LoopLocked, PipelineUsesIt) {
     const auto x = click_train(120, 8.0);
     AnalysisParams p = params(1024, 256, 31, 3, 2, 128, 0.1f);
     const auto result = analyze_corpus_with_progress_flucoma(x, p, true, 0, static_cast<float>(kRate), {});
@@ -223,7 +222,6 @@ TEST(LoopLocked, PipelineUsesItWhenInstalled) {
         EXPECT_GE(s.end - s.start, 512u);
         EXPECT_LE(s.end - s.start, 8u * 24000 + 6000);
     }
-    set_loop_locked_segmenter({});
 }
 
 // ------------------------------------------------------------ commands
@@ -257,7 +255,6 @@ protected:
     }
     static void TearDownTestSuite() {
         dispatcher_.reset();
-        set_loop_locked_segmenter({});
     }
 
     void SetUp() override {
@@ -312,7 +309,9 @@ TEST_F(Commands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
     ASSERT_FALSE(progress.empty());
     for (std::size_t i = 0; i < progress.size(); ++i) {
         EXPECT_GT(progress[i], 0);
-        if (i) EXPECT_GT(progress[i], progress[i - 1]);
+        if (i) {
+            EXPECT_GT(progress[i], progress[i - 1]);
+        }
     }
     EXPECT_EQ(progress.back(), 100);
 
