@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -155,10 +156,17 @@ json size_json(const Size& s) {
     return {{"width", static_cast<long>(std::lround(s.width))}, {"height", static_cast<long>(std::lround(s.height))}};
 }
 
+// A resource id; larger numbers are refused rather than cut to 32 bits,
+// which would name another open resource.
+std::uint32_t resource_id(const json& rid) {
+    if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        throw ArgError("invalid type for rid: expected a resource id");
+    return static_cast<std::uint32_t>(rid.get<std::uint64_t>());
+}
+
 std::shared_ptr<settings::Store> store_for(settings::Stores& stores, const json& args) {
     const json& rid = require(args, "rid");
-    if (!rid.is_number_unsigned()) throw ArgError("invalid type for rid: expected a resource id");
-    auto store = stores.get(rid.get<std::uint32_t>());
+    auto store = stores.get(resource_id(rid));
     if (!store) throw ArgError("store resource " + rid.dump() + " is not open");
     return store;
 }
@@ -258,8 +266,7 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
             if (command == "save") return from_error(store->save());
         }
         if (facility == "resources" && command == "close") {
-            const json& rid = require(args, "rid");
-            if (rid.is_number_unsigned()) stores_.close(rid.get<std::uint32_t>());
+            stores_.close(resource_id(require(args, "rid")));
             return ok();
         }
         if (facility == "dialog") {

@@ -85,9 +85,20 @@ std::string Store::reload() {
     text << in.rdbuf();
     nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
+        // An earlier copy kept aside is never replaced: the next free name is taken.
         fs::path aside = file_;
         aside += ".corrupt";
+        for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+            aside = file_;
+            aside += ".corrupt." + std::to_string(n);
+        }
         fs::rename(file_, aside, ec);
+        if (ec) {
+            // Still in place: never save over it.
+            unreadable_ = "settings file " + file_.string() + " is not a JSON object and cannot be kept aside (" +
+                          ec.message() + ")";
+            return unreadable_;
+        }
         return "settings file " + file_.string() + " is not a JSON object; kept as " + aside.string() +
                " and started empty";
     }

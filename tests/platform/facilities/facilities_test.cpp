@@ -154,6 +154,18 @@ TEST_F(FacilityCalls, StoreRoundTripThroughCommands) {
     EXPECT_EQ(value("plugin:store|get", {{"rid", again}, {"key", "zoom"}}), json::array({1.1, true}));
 }
 
+TEST_F(FacilityCalls, ResourceIdsBeyond32BitsNameNoStore) {
+    const json rid = value("plugin:store|load", {{"path", "settings.json"}});
+    ASSERT_EQ(rid, 1);
+    value("plugin:store|set", {{"rid", rid}, {"key", "zoom"}, {"value", 1.1}});
+    const std::uint64_t aliased = (std::uint64_t{1} << 32) + 1;
+    for (const char* key : {"plugin:store|get", "plugin:store|clear", "plugin:resources|close"}) {
+        auto r = call(key, {{"rid", aliased}, {"key", "zoom"}});
+        EXPECT_FALSE(r.ok) << key;
+    }
+    EXPECT_EQ(value("plugin:store|get", {{"rid", rid}, {"key", "zoom"}}), json::array({1.1, true}));
+}
+
 TEST_F(FacilityCalls, DialogsAnswerWhatWasScripted) {
     host_.scripted.queue({std::vector<std::string>{"/tmp/a.wav", "/tmp/b.wav"}, false});
     host_.scripted.queue({std::nullopt, false});

@@ -76,6 +76,33 @@ TEST_F(SettingsFolder, CorruptFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(read(dir_ / "settings.json.corrupt"), "{\"zoom\": 1.2,");
 }
 
+TEST_F(SettingsFolder, SecondCorruptFileDoesNotReplaceTheFirstCopy) {
+    for (const char* text : {"first broken", "second broken"}) {
+        std::ofstream(dir_ / "settings.json") << text;
+        Stores stores(dir_);
+        auto store = stores.get(stores.load("settings.json").rid);
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->length(), 0u);
+    }
+    EXPECT_EQ(read(dir_ / "settings.json.corrupt"), "first broken");
+    EXPECT_EQ(read(dir_ / "settings.json.corrupt.1"), "second broken");
+}
+
+TEST_F(SettingsFolder, CorruptFileThatCannotBeMovedIsNeverSavedOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    std::ofstream(dir_ / "settings.json") << "{broken";
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    Stores stores(dir_);
+    auto opened = stores.load("settings.json");
+    fs::permissions(dir_, fs::perms::owner_all);
+    auto store = stores.get(opened.rid);
+    ASSERT_NE(store, nullptr);
+    EXPECT_NE(opened.error, "");
+    store->set("k", 1);
+    EXPECT_NE(store->save(), "");
+    EXPECT_EQ(read(dir_ / "settings.json"), "{broken");
+}
+
 TEST_F(SettingsFolder, FailedWriteKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     Stores stores(dir_);
