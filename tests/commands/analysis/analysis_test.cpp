@@ -333,6 +333,13 @@ TEST(Pipeline, SteadySineHasOnlyTheStartUpSlice) {
     EXPECT_NEAR(run.result.features[1][1], -6.02f, 0.03f);   // true peak of a 0.5 sine, slight overshoot
 }
 
+TEST(Pipeline, FourSegmentsReportTruncatedSteps) {
+    // 20 + 70 i / 4 truncated: 37.5, 55, 72.5 and 90.
+    const auto run = run_pipeline(sine_noise_blocks(3), reference_params());
+    ASSERT_EQ(run.result.segments.size(), 4u);
+    EXPECT_EQ(run.progress, (std::vector<std::uint8_t>{5, 15, 20, 37, 55, 72, 90, 95, 100}));
+}
+
 TEST(Pipeline, ParallelWorkGivesTheSameResultAsOneThread) {
     const auto sig = sine_noise_blocks(4);
     const auto params = reference_params();

@@ -168,6 +168,31 @@ TEST(TempoHistogram, VotesCandidatesAndRange) {
     EXPECT_NEAR(est->candidates[0].bpm, 60.0, 0.5);
 }
 
+TEST(TempoHistogram, CandidatesKeepThreeBpmFromTheRefinedTempo) {
+    // Hop 1 at a rate where 110, 112.5 and 113 BPM are whole sample counts;
+    // 100..130 BPM has no octave links. Two pairs at 110 make the peak, one
+    // pair lies 3.0 (a candidate) or 2.5 BPM (not one) above it; the pairs
+    // are too far apart to vote with each other.
+    const double rate = 110.0 * 113.0 * 45.0;
+    TempoEstimatorConfig c = config(0.35, 0, 100, 130);
+    c.hop_size = 1;
+    auto pairs = [&](double other_bpm) {
+        const auto beat = [&](double bpm) { return static_cast<std::size_t>(std::llround(60.0 * rate / bpm)); };
+        const auto far = static_cast<std::size_t>(10 * rate);
+        return std::vector<std::size_t>{0, beat(110), far, far + beat(110), 2 * far, 2 * far + beat(other_bpm)};
+    };
+    auto three = TempoEstimator::estimate_bpm_from_onsets(c, pairs(113.0), rate);
+    ASSERT_TRUE(three.ok()) << three.error();
+    EXPECT_DOUBLE_EQ(three->bpm, 110.0);
+    ASSERT_EQ(three->candidates.size(), 1u);
+    EXPECT_DOUBLE_EQ(three->candidates[0].bpm, 113.0);
+
+    auto close = TempoEstimator::estimate_bpm_from_onsets(c, pairs(112.5), rate);
+    ASSERT_TRUE(close.ok()) << close.error();
+    EXPECT_DOUBLE_EQ(close->bpm, 110.0);
+    EXPECT_TRUE(close->candidates.empty());
+}
+
 TEST(TempoMetrics, RegularityAndRate) {
     const TempoEstimatorConfig c = config();
     std::vector<std::size_t> regular{0, 50, 100, 150};
