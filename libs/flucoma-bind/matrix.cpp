@@ -9,7 +9,10 @@ namespace flucoma_bind {
 Matrix::Matrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
     if (rows == 0) programming_error("rows must be > 0");
     if (cols == 0) programming_error("cols must be > 0");
-    data_.assign(rows * cols, 0.0);
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(rows, cols, &total))
+        programming_error("rows * cols (" + std::to_string(rows) + " * " + std::to_string(cols) + ") overflows");
+    data_.assign(total, 0.0);
 }
 
 Result<Matrix> Matrix::from_vec(std::vector<double> data, std::size_t rows, std::size_t cols) {

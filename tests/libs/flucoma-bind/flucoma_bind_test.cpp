@@ -73,6 +73,8 @@ TEST(MatrixDeathTest, ZeroSizesAndRowBeyondTheEndStop) {
     EXPECT_DEATH(Matrix(0, 3), "rows must be > 0");
     EXPECT_DEATH(Matrix(3, 0), "cols must be > 0");
     EXPECT_DEATH(Matrix(2, 2).row(2), "row index");
+    // rows * cols wrapping to 0 would leave an empty buffer behind a 2^33-row matrix.
+    EXPECT_DEATH(Matrix(std::size_t{1} << 33, std::size_t{1} << 31), "rows \\* cols");
 }
 
 // -------------------------------------------------------------------- STFT
