@@ -104,7 +104,12 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       value: { type: "Logical", width: 1678, height: 946 },
     });
     assert.deepEqual(byName("plugin:window|set_background_color"), { label: "main", value: "#222" });
-    assert.deepEqual(byName("get_window_plot_frames"), { path: "/res/preset-windows/factory_flat.wt", width: 160, height: 120 });
+    // The preset plots are requested concurrently: their arrival order varies.
+    const plots = bridge.log.filter((e) => e.name === "get_window_plot_frames").map((e) => e.args);
+    assert.deepEqual(
+      plots.find((a) => a.path === "/res/preset-windows/factory_flat.wt"),
+      { path: "/res/preset-windows/factory_flat.wt", width: 160, height: 120 },
+    );
     assert.deepEqual(byName("get_window_generated_frames"), { kind: "flat", width: 84, height: 84 });
     assert.deepEqual(byName("plugin:store|load"), { path: "tarvix-settings.json" });
   });
