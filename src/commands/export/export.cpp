@@ -127,7 +127,6 @@ WavExport build_wav_export(const analysis_types::AnalysisResult& a, const Source
         if (audio.mono) {
             out.samples.insert(out.samples.end(), mid.begin(), mid.end());
         } else {
-            out.samples.reserve(out.samples.size() + 2 * len);
             for (std::size_t k = 0; k < len; ++k) {
                 out.samples.push_back(mid[k] + side[k]);
                 out.samples.push_back(mid[k] - side[k]);
