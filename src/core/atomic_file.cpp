@@ -54,6 +54,13 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::span<
             return err(io_error(code));
         }
     }
+    // On disk before the rename, so a crash never leaves a short file under the final name.
+    if (::fsync(fd) != 0) {
+        int code = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return err(io_error(code));
+    }
     if (::close(fd) != 0) {
         int code = errno;
         ::unlink(tmp.c_str());
