@@ -1,14 +1,14 @@
 #include "sessions/save.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/regular_file.hpp"
+#include "core/write_target.hpp"
 #include "sessions/archive_names.hpp"
 #include "sessions/files.hpp"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,83 +21,30 @@ constexpr std::size_t kChunk = 1 << 20;
 
 core::Error zip_write_error(const std::string& text) { return core::err("Zip write error: " + text); }
 
-// The archive under construction: a temporary file beside the target.
-class PendingArchive {
-public:
-    ~PendingArchive() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    }
-
-    core::Result<void> create(const std::string& path) {
-        const auto fail = [&](int code) { return core::err("Unable to create " + path + ": " + os_error_text(code)); };
-        target_ = path;
-        // Write through a symbolic link to the file it names, as replacing the file in place would.
-        char resolved[PATH_MAX];
-        struct stat lst{};
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(path.c_str(), resolved))
-            target_ = resolved;
-        struct stat st{};
-        if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
-
-        static std::atomic<unsigned> counter{0};
-        const std::size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string tmp = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1));
-            fd_ = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ >= 0) {
-                tmp_ = std::move(tmp);
-                return {};
-            }
-            if (errno != EEXIST) return fail(errno);
-        }
-        return fail(EEXIST);
-    }
-
-    int fd() const { return fd_; }
-
-    // Gives the file its final mode, makes it durable and moves it over the target.
-    core::Result<void> commit() {
-        const auto fail = [&](int code) { return core::err("Zip finish error: " + os_error_text(code)); };
-        if (::fchmod(fd_, 0666 & ~current_umask()) != 0) return fail(errno);
-        if (::fsync(fd_) != 0) return fail(errno);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(errno);
-        if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail(errno);
-        tmp_.clear();
-        return {};
-    }
-
-private:
-    std::string target_;
-    std::string tmp_;
-    int fd_ = -1;
-};
-
-// Streams the file at `file_path` into a new entry. The first block is read
-// before the entry starts, so an unreadable file (a folder, say) fails as a
-// read before anything is written for it.
+// Streams the file at `file_path` into a new entry. Only a regular file is
+// opened (a named pipe would block the open, a device might never end), and
+// the first block is read before the entry starts, so an unreadable file
+// fails as a read before anything is written for it.
 core::Result<void> store_file(ZipWriter& zip, const std::string& file_path, const std::string& entry) {
-    const auto read_fail = [&](int code) {
-        return core::err("Failed to read " + file_path + ": " + os_error_text(code));
-    };
-    int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return read_fail(errno);
+    const auto read_fail = [&](const std::string& reason) { return core::err("Failed to read " + file_path + ": " + reason); };
+    if (auto r = core::check_regular_file(file_path); !r) return read_fail(r.error());
+    // Non-blocking in case the file was swapped for a pipe since the check; no effect on a regular file.
+    int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return read_fail(os_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return read_fail(os_error_text(errno));
+    if (std::string reason = core::not_regular_file_reason(st.st_mode); !reason.empty()) return read_fail(reason);
 
     std::vector<char> buf(kChunk);
     const auto read_block = [&]() -> core::Result<std::size_t> {
         for (;;) {
             ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return read_fail(errno);
+            if (errno != EINTR) return read_fail(os_error_text(errno));
         }
     };
     auto got = read_block();
@@ -142,9 +89,10 @@ core::Result<void> save_session(const std::string& path, SessionSavePayload payl
     // A float that is not finite is written as null, which no reader takes back.
     if (auto bad = first_non_finite(payload)) return core::err("Cannot save session: " + *bad + " is not a finite number.");
 
-    PendingArchive archive;
-    if (auto r = archive.create(path); !r) return r;
-    ZipWriter zip(archive.fd(), options.max_entry_size);
+    if (auto r = core::check_write_target(path); !r) return r;
+    auto archive = core::AtomicFile::create(path);
+    if (!archive) return core::err("Unable to create " + path + ": " + archive.error());
+    ZipWriter zip(archive->fd(), options.max_entry_size);
     EntryNames names;
 
     SessionManifest manifest;
@@ -238,7 +186,8 @@ core::Result<void> save_session(const std::string& path, SessionSavePayload payl
     if (auto r = zip.start_entry("manifest.json"); !r) return zip_write_error(r.error());
     if (auto r = zip.write(manifest_text); !r) return zip_write_error(r.error());
     if (auto r = zip.finish(); !r) return core::err("Zip finish error: " + r.error());
-    return archive.commit();
+    if (auto r = archive->commit(); !r) return core::err("Zip finish error: " + r.error());
+    return {};
 }
 
 } // namespace sessions

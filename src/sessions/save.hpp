@@ -13,8 +13,11 @@ struct SaveOptions {
 
 // Writes the archive to a new file beside `path` and renames it over `path`
 // once complete: a failed save leaves an earlier archive untouched. The file
-// gets mode 0666 reduced by the file-creation mask. Audio and window files
-// are streamed into their entries.
+// gets mode 0666 reduced by the file-creation mask; a symbolic link at `path`
+// stays and the file it names is replaced. A relative `path` and one that
+// names something other than a regular file are refused, and so are audio
+// and window files that are not regular files. Audio and window files are
+// streamed into their entries.
 core::Result<void> save_session(const std::string& path, SessionSavePayload payload, const SaveOptions& options = {});
 
 } // namespace sessions

@@ -37,6 +37,9 @@ struct WavExport {
 WavExport build_wav_export(const analysis_types::AnalysisResult& analysis, const SourceAudio& audio,
                            std::string_view sort, bool reverse);
 
+// Both refuse a relative output path and one that names something other than
+// a regular file ("Unable to create {path}: {reason}"); a symbolic link there
+// stays and the file it names is replaced.
 core::Result<void> write_csv(const std::string& output_path, const analysis_types::AnalysisResult& analysis,
                              uint32_t sample_rate);
 core::Result<void> write_wav(const std::string& output_path, const analysis_types::AnalysisResult& analysis,

@@ -1,14 +1,12 @@
 #include "platform/settings/store.hpp"
 
-#include <cerrno>
+#include "core/atomic_file.hpp"
+
+#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace platform::settings {
 
@@ -18,52 +16,6 @@ fs::path default_folder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "tarvix";
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "tarvix";
     return fs::temp_directory_path() / "tarvix-config";
-}
-
-namespace {
-
-std::string errno_text(const std::string& what, const fs::path& p) {
-    return what + " " + p.string() + ": " + std::strerror(errno);
-}
-
-} // namespace
-
-std::string write_file_atomically(const fs::path& file, const std::string& content) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return "failed to create " + file.parent_path().string() + ": " + ec.message();
-    std::string tmp_template = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp_template.data());
-    if (fd < 0) return errno_text("failed to create a temporary file for", file);
-    const fs::path tmp = tmp_template;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string err = errno_text("failed to write", tmp);
-            ::close(fd);
-            fs::remove(tmp, ec);
-            return err;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string err = errno_text("failed to flush", tmp);
-        fs::remove(tmp, ec);
-        return err;
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        const std::string err = errno_text("failed to replace", file);
-        fs::remove(tmp, ec);
-        return err;
-    }
-    if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 Store::Store(fs::path file) : file_(std::move(file)) {}
@@ -113,7 +65,13 @@ std::string Store::save() const {
         if (!unreadable_.empty()) return unreadable_ + "; not overwritten";
         text = data_.dump(2);
     }
-    return write_file_atomically(file_, text + "\n");
+    text += '\n';
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    if (ec) return "failed to create " + file_.parent_path().string() + ": " + ec.message();
+    const std::array<std::string_view, 1> pieces{text};
+    if (auto r = core::write_file_atomically(file_, pieces); !r) return "failed to write " + file_.string() + ": " + r.error();
+    return {};
 }
 
 std::optional<nlohmann::json> Store::get(const std::string& key) const {

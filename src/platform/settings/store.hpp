@@ -74,8 +74,4 @@ private:
     std::map<std::string, std::uint32_t> by_name_;
 };
 
-// Writes `content` to `file` atomically: a temporary file in the same folder,
-// flushed to disk, then renamed over the target. "" or the error text.
-std::string write_file_atomically(const std::filesystem::path& file, const std::string& content);
-
 } // namespace platform::settings

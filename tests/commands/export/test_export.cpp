@@ -1,5 +1,6 @@
 #include "commands/export/export.hpp"
 #include "core/wav_markers.hpp"
+#include "tests/support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
@@ -253,6 +255,70 @@ TEST_F(ExportTest, WavFadeLengthsInFile) {
     EXPECT_EQ(wav.samples[1000 - 24], 1.0f);
     EXPECT_LT(wav.samples[1000 - 23], 1.0f);
     EXPECT_EQ(wav.samples[999], 0.0f);
+}
+
+TEST_F(ExportTest, WriteTargetsOfEveryKind) {
+    std::vector<float> mid(1000, 0.5f), side;
+    AnalysisResult a;
+    a.segments = {{0, 1000}};
+    const SourceAudio audio{mid, side, 48000, true};
+    using Writer = std::function<core::Result<void>(const std::string&)>;
+    const std::pair<const char*, Writer> writers[] = {
+        {"csv", [&](const std::string& p) { return write_csv(p, a, 48000); }},
+        {"wav", [&](const std::string& p) { return write_wav(p, a, audio, "custom", false); }},
+    };
+    const auto refused = [](const std::string& p, const std::string& reason) {
+        return "Unable to create " + p + ": " + reason;
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string error;  // "" when the export succeeds
+        fs::path written;   // where the bytes must land
+    };
+    const std::string d = dir.string();
+    const Case cases[] = {
+        {"relative", "out.file", refused("out.file", "Not an absolute path"), {}},
+        {"folder", d + "/folder", refused(d + "/folder", "Is a directory (os error 21)"), {}},
+        {"named pipe", d + "/pipe", refused(d + "/pipe", "Is a named pipe, not a regular file"), {}},
+        {"device", "/dev/null", refused("/dev/null", "Is a device, not a regular file"), {}},
+        {"link to a device", d + "/to-null", refused(d + "/to-null", "Is a device, not a regular file"), {}},
+        {"link to a file", d + "/to-file", "", dir / "file"},
+        {"dangling link", d + "/dangling", "", dir / "made"},
+    };
+    fs::create_directories(dir / "folder");
+    // Run without root: a device must never be replaced, whatever the code does.
+    tests::support::hand_to_unprivileged(dir);
+    const fs::path cwd = fs::current_path();
+    tests::support::run_unprivileged([&] {
+        ASSERT_EQ(::chdir(dir.c_str()), 0);  // a relative path would land here
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+        fs::create_symlink("/dev/null", dir / "to-null");
+        fs::create_symlink("file", dir / "to-file");
+        fs::create_symlink(dir / "made", dir / "dangling");
+        for (const auto& [kind, writer] : writers) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(kind) + ": " + c.what);
+                std::ofstream(dir / "file") << "old";
+                fs::remove(dir / "made");
+                auto r = writer(c.path);
+                EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
+                if (!c.written.empty()) {
+                    EXPECT_TRUE(fs::is_symlink(c.path));
+                    std::ifstream in(c.written, std::ios::binary);
+                    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                    EXPECT_EQ(bytes.substr(0, 4), std::string(kind) == "csv" ? "inde" : "RIFF");
+                }
+                EXPECT_FALSE(fs::exists(dir / "out.file"));
+                EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
+                EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+                EXPECT_TRUE(fs::is_empty(dir / "folder"));
+                for (const auto& e : fs::directory_iterator(dir))
+                    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+            }
+        }
+    });
+    fs::current_path(cwd);
 }
 
 // ------------------------------------------------------------ the commands

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/settings/store.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace platform::settings {
 namespace {
@@ -88,32 +89,57 @@ TEST_F(SettingsFolder, SecondCorruptFileDoesNotReplaceTheFirstCopy) {
     EXPECT_EQ(read(dir_ / "settings.json.corrupt.1"), "second broken");
 }
 
+// Folder modes bind only a user who is not root: these run as one.
 TEST_F(SettingsFolder, CorruptFileThatCannotBeMovedIsNeverSavedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     std::ofstream(dir_ / "settings.json") << "{broken";
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    Stores stores(dir_);
-    auto opened = stores.load("settings.json");
-    fs::permissions(dir_, fs::perms::owner_all);
-    auto store = stores.get(opened.rid);
-    ASSERT_NE(store, nullptr);
-    EXPECT_NE(opened.error, "");
-    store->set("k", 1);
-    EXPECT_NE(store->save(), "");
-    EXPECT_EQ(read(dir_ / "settings.json"), "{broken");
+    tests::support::hand_to_unprivileged(dir_);
+    tests::support::run_unprivileged([&] {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        Stores stores(dir_);
+        auto opened = stores.load("settings.json");
+        fs::permissions(dir_, fs::perms::owner_all);
+        auto store = stores.get(opened.rid);
+        ASSERT_NE(store, nullptr);
+        EXPECT_NE(opened.error, "");
+        store->set("k", 1);
+        EXPECT_NE(store->save(), "");
+        EXPECT_EQ(read(dir_ / "settings.json"), "{broken");
+    });
 }
 
 TEST_F(SettingsFolder, FailedWriteKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    tests::support::hand_to_unprivileged(dir_);
+    tests::support::run_unprivileged([&] {
+        Stores stores(dir_);
+        auto store = stores.get(stores.load("s.json").rid);
+        store->set("v", 1);
+        ASSERT_EQ(store->save(), "");
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        store->set("v", 2);
+        EXPECT_EQ(store->save(), "failed to write " + (dir_ / "s.json").string() + ": Permission denied (os error 13)");
+        fs::permissions(dir_, fs::perms::owner_all);
+        EXPECT_EQ(nlohmann::json::parse(read(dir_ / "s.json"))["v"], 1);
+        // Nothing half-written is left beside it.
+        for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "s.json");
+    });
+}
+
+TEST_F(SettingsFolder, LinkedFileIsWrittenThroughWithTheMasksMode) {
+    fs::create_directories(dir_ / "dotfiles");
+    std::ofstream(dir_ / "dotfiles" / "settings.json") << "{}";
+    fs::create_symlink("dotfiles/settings.json", dir_ / "settings.json");
+    const mode_t old = ::umask(027);
     Stores stores(dir_);
-    auto store = stores.get(stores.load("s.json").rid);
-    store->set("v", 1);
-    ASSERT_EQ(store->save(), "");
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    store->set("v", 2);
-    EXPECT_NE(store->save(), "");
-    fs::permissions(dir_, fs::perms::owner_all);
-    EXPECT_EQ(nlohmann::json::parse(read(dir_ / "s.json"))["v"], 1);
+    auto store = stores.get(stores.load("settings.json").rid);
+    store->set("zoom", 2);
+    const std::string error = store->save();
+    ::umask(old);
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "settings.json"));
+    EXPECT_EQ(nlohmann::json::parse(read(dir_ / "dotfiles" / "settings.json"))["zoom"], 2);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ / "dotfiles" / "settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(SettingsFolder, UnreadableFileIsNeverReplaced) {

@@ -1,0 +1,43 @@
+#include "core/write_target.hpp"
+
+#include "core/os_error.hpp"
+#include "core/regular_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    // The kernel's own limit on links followed in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        // Missing (or unreachable: creating it reports why) and not-a-link both end the walk.
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n < 0) return err(os_error_text(errno));
+        link.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(link);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return err(os_error_text(ELOOP));
+}
+
+Result<void> check_write_target(const std::filesystem::path& path) {
+    const auto fail = [&](const std::string& reason) { return err("Unable to create " + path.string() + ": " + reason); };
+    if (!path.is_absolute()) return fail("Not an absolute path");
+    auto target = resolve_write_target(path);
+    if (!target) return fail(target.error());
+    struct stat st{};
+    // A target that cannot be looked up is left to the creation, which reports why.
+    if (::stat(target->c_str(), &st) != 0) return {};
+    if (std::string reason = not_regular_file_reason(st.st_mode); !reason.empty()) return fail(reason);
+    return {};
+}
+
+} // namespace core
