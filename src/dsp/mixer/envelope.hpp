@@ -38,6 +38,9 @@ struct GrainEnvelope final : graph::Unit {
     void process(std::size_t frames, const float* const* input, float* const* output) override;
     // Output into `channels` buffers (0: frames counted and dropped).
     void render(std::size_t frames, float* const* output, std::size_t channels);
+
+private:
+    float value_at(std::uint64_t n) const;
 };
 
 } // namespace dsp::mixer

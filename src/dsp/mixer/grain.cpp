@@ -24,14 +24,6 @@ float read(const float* x, std::uint64_t len, std::uint64_t i0, std::uint64_t i1
 
 } // namespace
 
-float window_phase(std::uint64_t frames, float sample_rate, float duration, float offset, bool reverse) {
-    const float seconds = static_cast<float>(static_cast<double>(frames) / static_cast<double>(sample_rate));
-    const float t = seconds / duration + offset;
-    float phase = t - std::trunc(t);
-    if (phase < 0.0f) phase += 1.0f;
-    return reverse ? 1.0f - phase : phase;
-}
-
 SegmentGrain::SegmentGrain(SegmentGrainParams p)
     : start_(p.start),
       end_(p.end),
@@ -78,7 +70,9 @@ void SegmentGrain::reset() {
     produced_ = 0;
 }
 
-graph::StereoFrame SegmentGrain::next_sample() {
+graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
+
+[[gnu::always_inline]] inline graph::StereoFrame SegmentGrain::frame() {
     if (follow_ && level_ >= kFollowThreshold && live_rate_) {
         const float r = clamp_to(live_rate_->load(), 0.01f, 4.0f);
         if (std::fabs(r - rate_) >= kRateChange) {
@@ -86,16 +80,13 @@ graph::StereoFrame SegmentGrain::next_sample() {
             step_ = source_rate_ / output_rate_ * r;
         }
     }
-    if (finished()) return {};
-
     const double p = position_;
-    const double clamped = p > 0.0 ? p : 0.0;
-    const auto i0 = static_cast<std::uint64_t>(clamped);
+    if (reverse_ ? p < static_cast<double>(start_) : p >= static_cast<double>(end_)) return {};
+
+    const auto i0 = static_cast<std::uint64_t>(p > 0.0 ? p : 0.0);
     const float f = clamp_to(static_cast<float>(p - static_cast<double>(i0)), 0.0f, 1.0f);
-    const std::uint64_t mi1 = mid_len_ == 0 ? 0 : std::min(mid_len_ - 1, i0 + 1);
-    const std::uint64_t si1 = side_len_ == 0 ? 0 : std::min(side_len_ - 1, i0 + 1);
-    const float mid = read(mid_, mid_len_, i0, mi1, f);
-    const float side = read(side_, side_len_, i0, si1, f);
+    const float mid = read(mid_, mid_len_, i0, mid_len_ == 0 ? 0 : std::min(mid_len_ - 1, i0 + 1), f);
+    const float side = read(side_, side_len_, i0, side_len_ == 0 ? 0 : std::min(side_len_ - 1, i0 + 1), f);
 
     position_ = reverse_ ? p - step_ : p + step_;
     if (produced_ != UINT64_MAX) ++produced_;
@@ -108,29 +99,67 @@ graph::StereoFrame SegmentGrain::next_sample() {
     }
     const double from_start = std::max(p - static_cast<double>(start_), 0.0);
     const double to_end = std::max(static_cast<double>(end_) - p, 0.0);
-    const float ramp = clamp_to(static_cast<float>(std::min(from_start, to_end) / kEdgeRamp), 0.0f, 1.0f);
+    const float ramp = clamp_to(static_cast<float>(std::min(from_start, to_end) * (1.0 / kEdgeRamp)), 0.0f, 1.0f);
     const float g = ramp * w;
     return {g * (mid + width_ * side), g * (mid - width_ * side)};
 }
 
 void SegmentGrain::tick(const float*, float* output) {
-    const auto s = next_sample();
+    const auto s = frame();
     output[0] = s.left * left_gain_;
     output[1] = s.right * right_gain_;
 }
 
 void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t channels) {
-    for (std::size_t k = 0; k < frames; ++k) {
-        const auto s = next_sample();
-        const float l = s.left * left_gain_;
-        const float r = s.right * right_gain_;
-        if (channels >= 2) {
-            output[0][k] = l;
-            output[1][k] = r;
-        } else if (channels == 1) {
-            output[0][k] = (l + r) * 0.5f;
+    if (channels >= 2) {
+        float* l = output[0];
+        float* r = output[1];
+        std::size_t k = 0;
+        if (!table_ && !follow_) k = render_steady(frames, l, r);
+        for (; k < frames; ++k) {
+            const auto s = frame();
+            l[k] = s.left * left_gain_;
+            r[k] = s.right * right_gain_;
         }
+    } else if (channels == 1) {
+        for (std::size_t k = 0; k < frames; ++k) {
+            const auto s = frame();
+            output[0][k] = (s.left * left_gain_ + s.right * right_gain_) * 0.5f;
+        }
+    } else {
+        for (std::size_t k = 0; k < frames; ++k) frame();
     }
+}
+
+std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) {
+    // Frames whose reads and ramp need no edge handling: ramp 1 and both
+    // interpolation points inside the source and the region. The arithmetic
+    // is frame()'s, minus the branches that cannot fire.
+    const double span = static_cast<double>(frames - 1) * static_cast<double>(step_);
+    const double p = position_;
+    const double first = reverse_ ? p - span : p;
+    const double last = reverse_ ? p : p + span;
+    const double lo = static_cast<double>(start_) + kEdgeRamp;
+    const double hi = static_cast<double>(end_) - kEdgeRamp;
+    const std::uint64_t len = std::min(mid_len_, side_len_);
+    if (frames == 0 || !(first >= lo) || !(last <= hi) || !(last + 2.0 < static_cast<double>(len))) return 0;
+    const float* mid = mid_;
+    const float* side = side_;
+    const float width = width_, lg = left_gain_, rg = right_gain_;
+    const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
+    double pos = p;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const auto i0 = static_cast<std::uint64_t>(pos);
+        const float f = static_cast<float>(pos - static_cast<double>(i0));
+        const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
+        const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
+        pos += step;
+        l[k] = (m + width * sd) * lg;
+        r[k] = (m - width * sd) * rg;
+    }
+    position_ = pos;
+    produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
+    return frames;
 }
 
 void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) {

@@ -69,6 +69,10 @@ public:
 
 private:
     double build_position() const;
+    graph::StereoFrame frame();
+    // Renders the whole block when no frame of it is near an edge; returns
+    // the frames rendered (0 or `frames`).
+    std::size_t render_steady(std::size_t frames, float* l, float* r);
 
     std::uint64_t start_;
     std::uint64_t end_;
@@ -99,6 +103,14 @@ private:
 
 // Phase in [0, 1) of a window running `frames` frames at `sample_rate`,
 // `duration` seconds long, shifted by `offset`; reversed reads 1 - phase.
-float window_phase(std::uint64_t frames, float sample_rate, float duration, float offset, bool reverse);
+inline float window_phase(std::uint64_t frames, float sample_rate, float duration, float offset, bool reverse) {
+    const float seconds = static_cast<float>(static_cast<double>(frames) / static_cast<double>(sample_rate));
+    const float t = seconds / duration + offset;
+    // Floats from 2^23 on have no fraction; NaN stays NaN (read as phase 0).
+    const float whole = t > -8388608.0f && t < 8388608.0f ? static_cast<float>(static_cast<std::int32_t>(t)) : t;
+    float phase = t - whole;
+    if (phase < 0.0f) phase += 1.0f;
+    return reverse ? 1.0f - phase : phase;
+}
 
 } // namespace dsp::mixer

@@ -16,22 +16,6 @@ constexpr float kLevelFloor = 0.0001f;
 // Frames are measured as if they were audio at this rate.
 constexpr double kMeterRate = 48000.0;
 
-float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-
-float lerp_frame(const Frame& a, std::size_t i0, std::size_t i1, float f) { return a[i0] + (a[i1] - a[i0]) * f; }
-
-// Neighbouring indices and the fraction between them for a position in
-// [0, 1] over `count` entries.
-struct Between {
-    std::size_t lo, hi;
-    float fraction;
-};
-Between between(float position01, std::size_t count) {
-    const float x = clamp01(position01) * static_cast<float>(count - 1);
-    const auto lo = static_cast<std::size_t>(x);
-    return {lo, lo + 1 < count ? lo + 1 : count - 1, x - static_cast<float>(lo)};
-}
-
 } // namespace
 
 float rms_level(const Frame& frame) {
@@ -66,23 +50,6 @@ core::Result<std::shared_ptr<WindowTable>> WindowTable::create(std::vector<Frame
     table->frame_length = length;
     table->frames = std::make_shared<const std::vector<Frame>>(std::move(frames));
     return table;
-}
-
-float WindowTable::sample_with_morph(float phase, float morph_position) const {
-    const auto& all = *frames;
-    if (frame_length < 2) return all[0][0];
-    const Between x = between(phase, static_cast<std::size_t>(frame_length));
-    if (all.size() == 1) return lerp_frame(all[0], x.lo, x.hi, x.fraction);
-    const Between y = between(morph_position, all.size());
-    const float a = lerp_frame(all[y.lo], x.lo, x.hi, x.fraction);
-    const float b = lerp_frame(all[y.hi], x.lo, x.hi, x.fraction);
-    return a + (b - a) * y.fraction;
-}
-
-float WindowTable::level_at_morph(float morph_position) const {
-    if (levels.size() == 1) return levels[0];
-    const Between y = between(morph_position, levels.size());
-    return levels[y.lo] + (levels[y.hi] - levels[y.lo]) * y.fraction;
 }
 
 WindowTableShare build_default_window_table() {

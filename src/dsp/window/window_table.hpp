@@ -31,15 +31,42 @@ struct WindowTable {
 
     // The window at `phase` with the frames blended at `morph`, both clamped
     // to [0, 1]. Real-time safe: reads at most four values.
-    float sample_with_morph(float phase, float morph_position) const;
+    float sample_with_morph(float phase, float morph_position) const {
+        const auto& all = *frames;
+        if (frame_length < 2) return all[0][0];
+        const Between x = between(phase, static_cast<std::size_t>(frame_length));
+        if (all.size() == 1) return lerp(all[0], x);
+        const Between y = between(morph_position, all.size());
+        const float a = lerp(all[y.lo], x);
+        const float b = lerp(all[y.hi], x);
+        return a + (b - a) * y.fraction;
+    }
     // The frame levels blended at `morph_position` the same way.
-    float level_at_morph(float morph_position) const;
+    float level_at_morph(float morph_position) const {
+        if (levels.size() == 1) return levels[0];
+        const Between y = between(morph_position, levels.size());
+        return levels[y.lo] + (levels[y.hi] - levels[y.lo]) * y.fraction;
+    }
     // Both at the live morph.
     float sample(float phase) const { return sample_with_morph(phase, morph.load()); }
     float level() const { return level_at_morph(morph.load()); }
 
 private:
     WindowTable() = default;
+
+    // Neighbouring indices and the fraction between them for a position in
+    // [0, 1] (NaN as 0) over `count` entries.
+    struct Between {
+        std::size_t lo, hi;
+        float fraction;
+    };
+    static Between between(float position, std::size_t count) {
+        const float p = position > 0.0f ? (position < 1.0f ? position : 1.0f) : 0.0f;
+        const float x = p * static_cast<float>(count - 1);
+        const auto lo = static_cast<std::size_t>(x);
+        return {lo, lo + 1 < count ? lo + 1 : count - 1, x - static_cast<float>(lo)};
+    }
+    static float lerp(const Frame& a, const Between& x) { return a[x.lo] + (a[x.hi] - a[x.lo]) * x.fraction; }
 };
 
 using WindowTableShare = std::shared_ptr<WindowTable>;
