@@ -155,6 +155,27 @@ TEST(SegmentGrain, MonoAndNoOutputForms) {
     EXPECT_EQ(none.position(), stereo.position());
 }
 
+TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
+    for (bool reverse : {false, true}) {
+        auto p = params(ramp_source(5000, 0.25f), 100, 4000);
+        p.reverse = reverse;
+        p.rate = 1.37f;
+        p.pan = 0.3f;
+        SegmentGrain blocks(p), frames(p);
+        std::vector<float> l(64), r(64);
+        float* o[2] = {l.data(), r.data()};
+        for (int b = 0; b < 50; ++b) {
+            blocks.render(64, o, 2);
+            for (int k = 0; k < 64; ++k) {
+                const auto s = frames.next_sample();
+                ASSERT_EQ(l[k], s.left * frames.left_gain()) << reverse << " " << b << " " << k;
+                ASSERT_EQ(r[k], s.right * frames.right_gain());
+            }
+        }
+        EXPECT_EQ(blocks.position(), frames.position());
+    }
+}
+
 TEST(SegmentGrain, RegionPastTheAudioReadsSilenceAndEmptyAudioToo) {
     SegmentGrain past(params(ramp_source(10), 50, 90));
     auto empty = std::make_shared<core::audio_io::AudioData>();
