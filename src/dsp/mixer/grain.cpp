@@ -1,0 +1,169 @@
+#include "dsp/mixer/grain.hpp"
+
+#include "core/audio_io/audio_data.hpp"
+#include "dsp/window/window_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp::mixer {
+
+namespace {
+
+constexpr float kFollowThreshold = 0.01f;
+constexpr float kRateChange = 0.0001f;
+
+// clamp that passes NaN through as the lower bound.
+float clamp_to(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
+float read(const float* x, std::uint64_t len, std::uint64_t i0, std::uint64_t i1, float f) {
+    const float a = i0 < len ? x[i0] : 0.0f;
+    const float b = i1 < len ? x[i1] : 0.0f;
+    return a + (b - a) * f;
+}
+
+} // namespace
+
+SegmentGrain::SegmentGrain(SegmentGrainParams p)
+    : start_(p.start),
+      end_(p.end),
+      table_(std::move(p.table)),
+      live_rate_(std::move(p.live_rate)),
+      audio_(std::move(p.audio)),
+      position_(0.0),
+      level_(p.level),
+      morph_(p.morph),
+      window_duration_(p.window_duration),
+      window_offset_(p.window_offset),
+      output_rate_(p.output_rate > 1.0f ? p.output_rate : 1.0f),
+      width_(clamp_to(p.width, 0.0f, 2.0f)),
+      follow_(p.follow_live_rate),
+      reverse_(p.reverse) {
+    if (audio_) {
+        mid_ = audio_->mid.data();
+        side_ = audio_->side.data();
+        mid_len_ = audio_->mid.size();
+        side_len_ = audio_->side.size();
+        source_rate_ = audio_->sample_rate == 0 ? 1.0f : static_cast<float>(audio_->sample_rate);
+    } else {
+        source_rate_ = 1.0f;
+    }
+    const float a = (clamp_to(p.pan, -1.0f, 1.0f) + 1.0f) * static_cast<float>(M_PI) / 4.0f;
+    left_gain_ = level_ * std::cos(a);
+    right_gain_ = level_ * std::sin(a);
+    rate_ = clamp_to(p.rate, 0.01f, 4.0f);
+    step_ = source_rate_ / output_rate_ * rate_;
+    position_ = build_position();
+}
+
+double SegmentGrain::build_position() const {
+    if (reverse_) return end_ == 0 ? 0.0 : static_cast<double>(end_ - 1);
+    return static_cast<double>(start_);
+}
+
+bool SegmentGrain::finished() const {
+    return reverse_ ? position_ < static_cast<double>(start_) : position_ >= static_cast<double>(end_);
+}
+
+void SegmentGrain::reset() {
+    position_ = build_position();
+    produced_ = 0;
+}
+
+graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
+
+[[gnu::always_inline]] inline graph::StereoFrame SegmentGrain::frame() {
+    if (follow_ && level_ >= kFollowThreshold && live_rate_) {
+        const float r = clamp_to(live_rate_->load(), 0.01f, 4.0f);
+        if (std::fabs(r - rate_) >= kRateChange) {
+            rate_ = r;
+            step_ = source_rate_ / output_rate_ * r;
+        }
+    }
+    const double p = position_;
+    if (reverse_ ? p < static_cast<double>(start_) : p >= static_cast<double>(end_)) return {};
+
+    const auto i0 = static_cast<std::uint64_t>(p > 0.0 ? p : 0.0);
+    const float f = clamp_to(static_cast<float>(p - static_cast<double>(i0)), 0.0f, 1.0f);
+    const float mid = read(mid_, mid_len_, i0, mid_len_ == 0 ? 0 : std::min(mid_len_ - 1, i0 + 1), f);
+    const float side = read(side_, side_len_, i0, side_len_ == 0 ? 0 : std::min(side_len_ - 1, i0 + 1), f);
+
+    position_ = reverse_ ? p - step_ : p + step_;
+    if (produced_ != UINT64_MAX) ++produced_;
+
+    float w = 1.0f;
+    if (table_) {
+        const float duration = window_duration_ > 0.001f ? window_duration_ : 0.001f;
+        w = table_->sample_with_morph(window_phase(produced_, output_rate_, duration, window_offset_, reverse_),
+                                      morph_);
+    }
+    const double from_start = std::max(p - static_cast<double>(start_), 0.0);
+    const double to_end = std::max(static_cast<double>(end_) - p, 0.0);
+    const float ramp = clamp_to(static_cast<float>(std::min(from_start, to_end) * (1.0 / kEdgeRamp)), 0.0f, 1.0f);
+    const float g = ramp * w;
+    return {g * (mid + width_ * side), g * (mid - width_ * side)};
+}
+
+void SegmentGrain::tick(const float*, float* output) {
+    const auto s = frame();
+    output[0] = s.left * left_gain_;
+    output[1] = s.right * right_gain_;
+}
+
+void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t channels) {
+    if (channels >= 2) {
+        float* l = output[0];
+        float* r = output[1];
+        std::size_t k = 0;
+        if (!table_ && !follow_) k = render_steady(frames, l, r);
+        for (; k < frames; ++k) {
+            const auto s = frame();
+            l[k] = s.left * left_gain_;
+            r[k] = s.right * right_gain_;
+        }
+    } else if (channels == 1) {
+        for (std::size_t k = 0; k < frames; ++k) {
+            const auto s = frame();
+            output[0][k] = (s.left * left_gain_ + s.right * right_gain_) * 0.5f;
+        }
+    } else {
+        for (std::size_t k = 0; k < frames; ++k) frame();
+    }
+}
+
+std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) {
+    // Frames whose reads and ramp need no edge handling: ramp 1 and both
+    // interpolation points inside the source and the region. The arithmetic
+    // is frame()'s, minus the branches that cannot fire.
+    const double span = static_cast<double>(frames - 1) * static_cast<double>(step_);
+    const double p = position_;
+    const double first = reverse_ ? p - span : p;
+    const double last = reverse_ ? p : p + span;
+    const double lo = static_cast<double>(start_) + kEdgeRamp;
+    const double hi = static_cast<double>(end_) - kEdgeRamp;
+    const std::uint64_t len = std::min(mid_len_, side_len_);
+    if (frames == 0 || !(first >= lo) || !(last <= hi) || !(last + 2.0 < static_cast<double>(len))) return 0;
+    const float* mid = mid_;
+    const float* side = side_;
+    const float width = width_, lg = left_gain_, rg = right_gain_;
+    const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
+    double pos = p;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const auto i0 = static_cast<std::uint64_t>(pos);
+        const float f = static_cast<float>(pos - static_cast<double>(i0));
+        const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
+        const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
+        pos += step;
+        l[k] = (m + width * sd) * lg;
+        r[k] = (m - width * sd) * rg;
+    }
+    position_ = pos;
+    produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
+    return frames;
+}
+
+void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) {
+    render(frames, output, 2);
+}
+
+} // namespace dsp::mixer

@@ -1,0 +1,238 @@
+#include "dsp/mixer/envelope.hpp"
+#include "dsp/mixer/grain.hpp"
+
+#include "core/audio_io/audio_data.hpp"
+#include "dsp/window/window_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace dsp::mixer {
+namespace {
+
+// A ramp source: mid[i] = i (so reads show the position), side constant.
+std::shared_ptr<core::audio_io::AudioData> ramp_source(std::size_t frames, float side = 0.0f,
+                                                       std::uint32_t rate = 48000) {
+    auto a = std::make_shared<core::audio_io::AudioData>();
+    a->mid.resize(frames);
+    std::iota(a->mid.begin(), a->mid.end(), 0.0f);
+    a->side.assign(frames, side);
+    a->sample_rate = rate;
+    a->channels = 2;
+    return a;
+}
+
+SegmentGrainParams params(std::shared_ptr<core::audio_io::AudioData> audio, std::uint64_t start, std::uint64_t end) {
+    SegmentGrainParams p;
+    p.audio = std::move(audio);
+    p.start = start;
+    p.end = end;
+    p.output_rate = 48000.0f;
+    return p;
+}
+
+TEST(SegmentGrain, ReadsTheSourceWithTheEdgeRamp) {
+    SegmentGrain g(params(ramp_source(200), 100, 200));
+    std::vector<graph::StereoFrame> out;
+    for (int k = 0; k < 100; ++k) out.push_back(g.next_sample());
+    EXPECT_EQ(out[0].left, 0.0f);  // first frame silent
+    EXPECT_FLOAT_EQ(out[16].left, 0.5f * 116.0f);
+    EXPECT_FLOAT_EQ(out[40].left, 140.0f);
+    EXPECT_FLOAT_EQ(out[68].left, 168.0f);  // 32 frames before the end
+    EXPECT_FLOAT_EQ(out[84].left, 184.0f * 16.0f / 32.0f);
+    EXPECT_TRUE(g.finished());
+    const auto after = g.next_sample();
+    EXPECT_EQ(after.left, 0.0f);
+    EXPECT_EQ(after.right, 0.0f);
+}
+
+TEST(SegmentGrain, EmptyRegionIsSilent) {
+    SegmentGrain g(params(ramp_source(10), 5, 5));
+    EXPECT_TRUE(g.finished());
+    EXPECT_EQ(g.next_sample().left, 0.0f);
+}
+
+TEST(SegmentGrain, ReverseStartsAtTheLastFrameAndStopsBelowTheStart) {
+    auto p = params(ramp_source(200), 100, 200);
+    p.reverse = true;
+    SegmentGrain g(std::move(p));
+    EXPECT_EQ(g.position(), 199.0);
+    int frames = 0;
+    while (!g.finished() && frames < 1000) {
+        g.next_sample();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 100);
+    EXPECT_LT(g.position(), 100.0);
+    g.reset();
+    EXPECT_EQ(g.position(), 199.0);
+}
+
+TEST(SegmentGrain, PositionStaysExactPastTwoToThe24) {
+    // Sparse on purpose: only the region is filled.
+    const std::uint64_t start = (1ull << 24) + 5;
+    auto a = std::make_shared<core::audio_io::AudioData>();
+    a->mid.assign(start + 128, 0.0f);
+    for (std::uint64_t i = start; i < start + 128; ++i) a->mid[i] = static_cast<float>(i - start);
+    a->side.assign(a->mid.size(), 0.0f);
+    a->sample_rate = 48000;
+    SegmentGrain g(params(a, start, start + 128));
+    for (int k = 0; k < 64; ++k) {
+        const auto s = g.next_sample();
+        const float ramp = std::min(static_cast<float>(k) / 32.0f, 1.0f);
+        EXPECT_FLOAT_EQ(s.left, ramp * static_cast<float>(k)) << k;
+    }
+}
+
+TEST(SegmentGrain, WidthAndPan) {
+    struct Case {
+        float width, pan;
+        float left_gain, right_gain;
+    };
+    const float c = 0.70710677f;
+    for (const Case& k : std::vector<Case>{{1, 0, c, c}, {1, -1, 1, 0}, {1, 1, 0, 1}, {1, 2, 0, 1}, {0, 0, c, c}}) {
+        auto p = params(ramp_source(100, 0.5f), 0, 100);
+        p.width = k.width;
+        p.pan = k.pan;
+        SegmentGrain g(std::move(p));
+        EXPECT_NEAR(g.left_gain(), k.left_gain, 1e-6f);
+        EXPECT_NEAR(g.right_gain(), k.right_gain, 1e-6f);
+    }
+    auto p = params(ramp_source(100, 0.5f), 0, 100);
+    p.width = 0.0f;
+    SegmentGrain mid_only(p);
+    p.width = 2.0f;
+    SegmentGrain doubled(p);
+    for (int i = 0; i < 40; ++i) {
+        mid_only.next_sample();
+        doubled.next_sample();
+    }
+    const auto a = mid_only.next_sample();
+    const auto b = doubled.next_sample();
+    EXPECT_FLOAT_EQ(a.left, 40.0f);
+    EXPECT_FLOAT_EQ(a.right, 40.0f);
+    EXPECT_FLOAT_EQ(b.left, 41.0f);
+    EXPECT_FLOAT_EQ(b.right, 39.0f);
+}
+
+TEST(SegmentGrain, FollowsTheLiveRateAboveItsThreshold) {
+    F32Cell rate(1.0f);
+    auto p = params(ramp_source(1000), 0, 1000);
+    p.live_rate = rate;
+    p.follow_live_rate = true;
+    SegmentGrain g(p);
+    rate.store(1.00005f);
+    g.next_sample();
+    EXPECT_EQ(g.step(), 1.0f);
+    rate.store(1.5f);
+    g.next_sample();
+    EXPECT_EQ(g.step(), 1.5f);
+    rate.store(9.0f);
+    g.next_sample();
+    EXPECT_EQ(g.rate(), 4.0f);
+
+    p.level = 0.005f;
+    SegmentGrain quiet(p);
+    rate.store(2.0f);
+    quiet.next_sample();
+    EXPECT_EQ(quiet.step(), 1.0f);
+}
+
+TEST(SegmentGrain, MonoAndNoOutputForms) {
+    auto p = params(ramp_source(100, 0.25f), 0, 100);
+    p.pan = 0.5f;
+    SegmentGrain stereo(p), mono(p), none(p);
+    std::vector<float> l(64), r(64), m(64);
+    float* so[2] = {l.data(), r.data()};
+    float* mo[1] = {m.data()};
+    stereo.render(64, so, 2);
+    mono.render(64, mo, 1);
+    none.render(64, nullptr, 0);
+    for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(m[i], (l[i] + r[i]) / 2.0f);
+    EXPECT_EQ(none.position(), stereo.position());
+}
+
+TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
+    for (bool reverse : {false, true}) {
+        auto p = params(ramp_source(5000, 0.25f), 100, 4000);
+        p.reverse = reverse;
+        p.rate = 1.37f;
+        p.pan = 0.3f;
+        SegmentGrain blocks(p), frames(p);
+        std::vector<float> l(64), r(64);
+        float* o[2] = {l.data(), r.data()};
+        for (int b = 0; b < 50; ++b) {
+            blocks.render(64, o, 2);
+            for (int k = 0; k < 64; ++k) {
+                const auto s = frames.next_sample();
+                ASSERT_EQ(l[k], s.left * frames.left_gain()) << reverse << " " << b << " " << k;
+                ASSERT_EQ(r[k], s.right * frames.right_gain());
+            }
+        }
+        EXPECT_EQ(blocks.position(), frames.position());
+    }
+}
+
+TEST(SegmentGrain, RegionPastTheAudioReadsSilenceAndEmptyAudioToo) {
+    SegmentGrain past(params(ramp_source(10), 50, 90));
+    auto empty = std::make_shared<core::audio_io::AudioData>();
+    auto rp = params(empty, 0, 40);
+    rp.reverse = true;
+    SegmentGrain empty_reverse(rp);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(past.next_sample().left, 0.0f);
+        EXPECT_EQ(empty_reverse.next_sample().right, 0.0f);
+    }
+    SegmentGrain no_audio(params(nullptr, 0, 10));
+    EXPECT_EQ(no_audio.next_sample().left, 0.0f);
+}
+
+TEST(SegmentGrain, OwnWindowCountsOneFrameFurther) {
+    auto table = window::WindowTable::create({window::Frame{0.0f, 1.0f}}).value();
+    auto p = params(ramp_source(48000), 0, 48000);
+    p.table = table;
+    p.window_duration = 1.0f;
+    SegmentGrain g(p);
+    for (int i = 0; i < 24000 - 1; ++i) g.next_sample();
+    // Frame 23999 has produced 24000 frames: phase 0.5.
+    EXPECT_NEAR(g.next_sample().left, 0.5f * 23999.0f, 0.05f);
+}
+
+TEST(GrainEnvelope, PhaseOffsetReverseAndWrap) {
+    auto flat = window::WindowTable::create({window::Frame{0.0f, 1.0f}}).value();
+    GrainEnvelope none;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(none.next_value(), 1.0f);
+
+    GrainEnvelope e;
+    e.table = flat;
+    e.duration = 0.01f;
+    e.sample_rate = 1000.0f;  // 10 frames per window
+    e.offset = 0.25f;
+    EXPECT_FLOAT_EQ(e.next_value(), 0.25f);
+    for (int i = 1; i < 10; ++i) e.next_value();
+    EXPECT_NEAR(e.next_value(), 0.25f, 1e-5f);  // wrapped to the offset
+    e.reset();
+    EXPECT_FLOAT_EQ(e.next_value(), 0.25f);
+
+    GrainEnvelope r = e;
+    r.reset();
+    r.reverse = true;
+    EXPECT_FLOAT_EQ(r.next_value(), 0.75f);
+
+    GrainEnvelope s;
+    s.set_sample_rate(0.0);
+    EXPECT_EQ(s.sample_rate, 1.0f);
+    EXPECT_EQ(s.source_stereo().left, 1.0f);
+    EXPECT_EQ(s.source_stereo().right, 1.0f);
+    const auto f = s.filter_stereo(0.3f, 0.3f);
+    EXPECT_EQ(f.left, 1.0f);
+    EXPECT_EQ(f.right, 0.0f);
+    s.render(5, nullptr, 0);
+    EXPECT_EQ(s.samples, 8u);
+}
+
+} // namespace
+} // namespace dsp::mixer
