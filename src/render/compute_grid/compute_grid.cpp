@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "render/compute_grid/host_assignment.hpp"
 
 namespace render::compute_grid {
 
@@ -49,6 +55,36 @@ float clamp_unit(float v) {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
+// The loader's choice of drivers, from the variables it reads them from.
+std::string driver_environment() {
+    std::string key;
+    for (const char* name : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_ADD_DRIVER_FILES", "VK_LOADER_DRIVERS_SELECT",
+                             "VK_LOADER_DRIVERS_DISABLE"}) {
+        const char* value = std::getenv(name);
+        key += value ? value : "";
+        key += '\0';
+    }
+    return key;
+}
+
+// The adapter request_adapter() would choose, or its error. Creating an
+// instance costs more than a whole host layout, so the answer is kept for as
+// long as the driver selection stays the same.
+gpu::Result<gpu::AdapterInfo> chosen_adapter() {
+    static std::mutex mutex;
+    static std::optional<std::string> probed_for;
+    static std::optional<gpu::Result<gpu::AdapterInfo>> answer;
+    std::lock_guard lock(mutex);
+    std::string environment = driver_environment();
+    if (!answer || probed_for != environment) {
+        auto adapter = gpu::Instance::create().request_adapter();
+        answer = adapter ? gpu::Result<gpu::AdapterInfo>(adapter.value().info())
+                         : gpu::Result<gpu::AdapterInfo>(gpu::Error{adapter.error()});
+        probed_for = std::move(environment);
+    }
+    return *answer;
+}
+
 } // namespace
 
 gpu::Result<GridDimensions> grid_dimensions(std::uint64_t n, std::uint64_t over_sample, std::uint64_t extent,
@@ -80,13 +116,27 @@ gpu::Result<GridDimensions> grid_dimensions(std::uint64_t n, std::uint64_t over_
     return dims;
 }
 
-gpu::Result<GpuGridGenerator> GpuGridGenerator::init() {
+gpu::Result<GpuGridGenerator> GpuGridGenerator::init(const GridOptions& options) {
+    if (!options.shaders_on_cpu_adapter) {
+        auto chosen = chosen_adapter();
+        if (!chosen) return gpu::Error{chosen.error()};
+        if (chosen.value().type == gpu::AdapterType::Cpu) {
+            GpuGridGenerator g;
+            g.mPath = GridPath::Host;
+            g.mAdapter = chosen.value();
+            g.mDeviceLabel = kHostDeviceLabel;
+            return g;
+        }
+    }
+
     auto adapter = gpu::Instance::create().request_adapter();
     if (!adapter) return gpu::Error{adapter.error()};
     auto device = adapter.value().request_device({"gpu-grid-device"});
     if (!device) return gpu::Error{device.error()};
 
     GpuGridGenerator g;
+    g.mAdapter = adapter.value().info();
+    g.mDeviceLabel = device.value().label();
     g.mDevice = std::move(device.value());
     g.mQueue = g.mDevice.queue();
     auto& d = g.mDevice;
@@ -141,6 +191,8 @@ gpu::Result<std::vector<Point>> GpuGridGenerator::compute_grid_points_reusing_bu
 
     std::vector<Point> clamped(points.begin(), points.end());
     for (auto& p : clamped) p = {clamp_unit(p[0]), clamp_unit(p[1])};
+    if (mPath == GridPath::Host) return assign_on_host(clamped, dims);
+
     const GridUniforms uniforms{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(dims.cell_count),
                                 static_cast<std::uint32_t>(dims.width), static_cast<std::uint32_t>(dims.height)};
 
