@@ -363,7 +363,7 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
         positions.push_back(std::min(static_cast<float>(s.start) / static_cast<float>(n), 1.0f));
     send(95);
 
-    std::vector<Point> points = pca_points_2d_internal(features, true);
+    std::vector<Point> points = pca_points_2d_internal(features);
     if (auto report = pca_map_sanity_report(points)) {
         std::fprintf(stderr, "%s\n", report->c_str());
         points = pca_map_fallback_recenter(points);
