@@ -591,6 +591,20 @@ TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
 }
 
+TEST_F(Commands, TheJobRunsOnTheCommandsOwnThread) {
+    // The dispatcher already runs the command on the blocking pool; the
+    // analysis must not hop to a second pool thread and wait for it.
+    std::thread::id ran_on;
+    const AnalysisPipeline spy = [&](std::span<const float> s, const AnalysisParams& p, bool ll, std::uint64_t e,
+                                     float sr, const ProgressSink& progress) {
+        ran_on = std::this_thread::get_id();
+        return analyze_corpus_with_progress_flucoma(s, p, ll, e, sr, progress);
+    };
+    ASSERT_TRUE(analyze_audio_with(args(), spy).ok());
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    settle();
+}
+
 TEST_F(Commands, WithoutAGpuTheAnalysisStillMapsItsSegments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A fresh process in which no GPU device can be found: the map comes from
