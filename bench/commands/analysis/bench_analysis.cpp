@@ -1,21 +1,26 @@
-// Decode plus analysis of a generated 5-minute 44.1 kHz stereo file, stage by
-// stage, limited to a number of worker threads (0: all cores). Peak memory is
-// the process's resident high-water mark.
+// Decode plus analysis of a generated 5-minute 44.1 kHz stereo 16-bit file,
+// stage by stage, limited to a number of worker threads (0: every core the
+// process may run on, so `taskset -c 0,1` measures two cores). The whole-run
+// cases use the parameters estimated for such a file (window 1024, hop 512,
+// kernel 29, filter 3, threshold 0.064, minimum slice 12); the stage cases
+// keep the finer hop of 256. Peak memory is the process's resident
+// high-water mark.
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "core/audio_io/decode.hpp"
-#include "render/compute_pca/compute_pca.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -95,6 +100,19 @@ const core::audio_io::AudioDataPtr& decoded() {
     return audio;
 }
 
+// What the estimator suggests for the corpus file.
+AnalysisParams estimated_params() {
+    AnalysisParams p;
+    p.window_size = 1024;
+    p.hop_size = 512;
+    p.fft_size = 1024;
+    p.novelty_kernel = 29;
+    p.novelty_filter = 3;
+    p.novelty_threshold = 0.064f;
+    p.min_slice_length = 12;
+    return p;
+}
+
 AnalysisParams params() {
     AnalysisParams p;
     p.window_size = 1024;
@@ -108,7 +126,10 @@ AnalysisParams params() {
 }
 
 std::size_t threads(const benchmark::State& state) {
-    return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
+    if (state.range(0) != 0) return static_cast<std::size_t>(state.range(0));
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
 }
 
 void report_memory(benchmark::State& state, std::size_t thread_count) {
@@ -163,25 +184,34 @@ void BM_PreNormaliseGain(benchmark::State& state) {
     report_memory(state, 1);
 }
 
-// What analyze_audio does after a cache miss: decode, then the job.
+// What analyze_audio does after a cache miss: decode, then the job. The
+// decode and analysis shares of the time are counted apart.
 void BM_DecodeAndAnalyze(benchmark::State& state) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads(state));
-    (void)render::compute_pca::require_gpu_pca();  // once per process, not per analysis
     const auto& path = corpus().path;
     std::size_t segments = 0;
+    double decode_s = 0.0, analysis_s = 0.0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         auto audio = core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(path).value());
-        auto result = analyze_audio_job(ProgressSender{}, std::move(audio), params(), false, false, current_epoch(),
-                                        &analyze_corpus_with_progress_flucoma);
+        const auto t1 = std::chrono::steady_clock::now();
+        auto result = analyze_audio_job(ProgressSender{}, std::move(audio), estimated_params(), false, false,
+                                        current_epoch(), &analyze_corpus_with_progress_flucoma);
+        const auto t2 = std::chrono::steady_clock::now();
+        decode_s += std::chrono::duration<double>(t1 - t0).count();
+        analysis_s += std::chrono::duration<double>(t2 - t1).count();
         segments = result.segments.size();
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["decode_ms"] = 1000.0 * decode_s / runs;
+    state.counters["analysis_ms"] = 1000.0 * analysis_s / runs;
     state.counters["segments"] = static_cast<double>(segments);
     report_memory(state, threads(state));
 }
 
 } // namespace
 
-BENCHMARK(BM_DecodeAndAnalyze)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeAndAnalyze)->Arg(1)->Arg(2)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Novelty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,9 +2,8 @@
 
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
-#include "core/audio_io/cache.hpp"
+#include "globals/decode_cache.hpp"
 #include "globals/statics.hpp"
-#include "lib/blocking_pool.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -19,32 +18,30 @@ using globals::VqmAppState;
 using globals::statics::with_mut_state;
 using globals::statics::with_state;
 
-// The decode caches of the shared state; each call is one short lock.
-class StateDecodeStore final : public core::audio_io::DecodeCacheStore {
+// Raises the calling thread to the top priority of its policy (the policy
+// is kept) and puts the old priority back when it ends: the job borrows a
+// pool thread that runs other commands afterwards. Failures are ignored.
+class RaisedPriority {
 public:
-    core::audio_io::AudioDataPtr find_audio(const std::string& path) override {
-        return with_state([&](const VqmAppState& s) { return s.find_audio(path); });
+    RaisedPriority() {
+        if (pthread_getschedparam(pthread_self(), &policy_, &saved_) != 0) return;
+        const int top = sched_get_priority_max(policy_);
+        if (top < 0) return;
+        sched_param raised = saved_;
+        raised.sched_priority = top;
+        raised_ = pthread_setschedparam(pthread_self(), policy_, &raised) == 0;
     }
-    void insert_audio(const std::string& path, core::audio_io::AudioDataPtr audio) override {
-        with_mut_state([&](VqmAppState& s) { s.insert_audio(path, std::move(audio)); });
+    ~RaisedPriority() {
+        if (raised_) (void)pthread_setschedparam(pthread_self(), policy_, &saved_);
     }
-    core::audio_io::RoughAudioPtr find_rough(const std::string& path) override {
-        return with_state([&](const VqmAppState& s) { return s.find_rough(path); });
-    }
-    void insert_rough(const std::string& path, core::audio_io::RoughAudioPtr rough) override {
-        with_mut_state([&](VqmAppState& s) { s.insert_rough(path, std::move(rough)); });
-    }
-};
+    RaisedPriority(const RaisedPriority&) = delete;
+    RaisedPriority& operator=(const RaisedPriority&) = delete;
 
-void raise_thread_priority() {
-    int policy = 0;
-    sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
-    const int top = sched_get_priority_max(policy);
-    if (top < 0) return;
-    param.sched_priority = top;
-    (void)pthread_setschedparam(pthread_self(), policy, &param);
-}
+private:
+    int policy_ = 0;
+    sched_param saved_{};
+    bool raised_ = false;
+};
 
 void emit_to_interface(std::uint8_t percent) {
     if (auto app = globals::statics::APP_HANDLE.try_get()) emit_analysis_progress(&*app, percent);
@@ -64,7 +61,7 @@ std::string analysis_cache_key(const AnalyzeAudioArgs& args) {
 AnalysisResult analyze_audio_job(ProgressSender progress, core::audio_io::AudioDataPtr audio,
                                  const AnalysisParams& params, bool pre_normalize, bool loop_locked,
                                  std::uint64_t epoch, const AnalysisPipeline& pipeline) {
-    raise_thread_priority();
+    const RaisedPriority priority;
     const std::vector<float>& mid = audio->mid;
     std::vector<float> normalized;
     std::span<const float> samples = mid;
@@ -90,19 +87,15 @@ core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, co
         return *hit;
     }
 
-    StateDecodeStore store;
-    auto audio = core::audio_io::get_audio_cached(store, args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
 
-    ProgressSender tx = start_progress_forwarder(app);
-    auto job = lib::blocking_pool().run(
-        [tx = std::move(tx), audio = std::move(audio).value(), &args, my_epoch, &pipeline]() mutable {
-            return analyze_audio_job(std::move(tx), std::move(audio), args.params, args.pre_normalize,
-                                     args.loop_locked, my_epoch, pipeline);
-        });
+    // The dispatcher runs this command on the blocking pool already, so the
+    // job runs right here rather than on a second pool thread.
     AnalysisResult result;
     try {
-        result = job.get();
+        result = analyze_audio_job(start_progress_forwarder(app), std::move(audio).value(), args.params,
+                                   args.pre_normalize, args.loop_locked, my_epoch, pipeline);
     } catch (const std::exception& e) {
         return core::err(std::string("analysis job failed: ") + e.what());
     } catch (...) {

@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <bit>
@@ -328,15 +329,23 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
     send(20);
 
     // Every segment on its own: the values do not depend on the order the
-    // workers take them in. Progress goes out in segment order, each value
-    // once the segments before it are done.
+    // workers take them in. The longest segments go first, one task each, so
+    // a worker that is descheduled (other load on the machine) leaves the
+    // rest to the others instead of holding a long run of segments; progress
+    // still goes out in segment order, each value once the segments before
+    // it are done.
     const std::size_t count = segments.size();
     std::vector<std::vector<float>> features(count);
     std::vector<float> rms(count, 0.0f);
     std::vector<char> done(count, 0);
     std::size_t next_report = 0;
     std::mutex report_mutex;
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    std::vector<std::size_t> longest_first(count);
+    for (std::size_t i = 0; i < count; ++i) longest_first[i] = i;
+    std::stable_sort(longest_first.begin(), longest_first.end(), [&](std::size_t a, std::size_t b) {
+        return segments[a].end - segments[a].start > segments[b].end - segments[b].start;
+    });
+    auto measure = [&](std::size_t i) {
         const auto [start, end] = segments[i];
         features[i] = extract_segment_features(samples, mel.mel, start, end, sample_rate, params.window_size,
                                                params.hop_size);
@@ -348,7 +357,13 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
             ++next_report;
             send(segment_progress(next_report, count));
         }
-    });
+    };
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k != r.end(); ++k) measure(longest_first[k]);
+        },
+        tbb::simple_partitioner());
 
     const std::vector<std::size_t> keep = silence_filter(rms);
     if (keep.size() < count) {
@@ -363,7 +378,7 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
         positions.push_back(std::min(static_cast<float>(s.start) / static_cast<float>(n), 1.0f));
     send(95);
 
-    std::vector<Point> points = pca_points_2d_internal(features, true);
+    std::vector<Point> points = pca_points_2d_internal(features);
     if (auto report = pca_map_sanity_report(points)) {
         std::fprintf(stderr, "%s\n", report->c_str());
         points = pca_map_fallback_recenter(points);

@@ -2,8 +2,8 @@
 
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/params.hpp"
-#include "core/audio_io/cache.hpp"
 #include "core/audio_io/overview.hpp"
+#include "globals/decode_cache.hpp"
 #include "globals/statics.hpp"
 
 #include <exception>
@@ -50,7 +50,7 @@ void PrepareAudioProgressSink::operator()(std::uint8_t percent) {
 
 core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = aio::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
+    auto rough = globals::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     PrepareAudioResult out;
@@ -60,7 +60,7 @@ core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args,
         out.overview = r.overview;
         return out;
     }
-    auto audio = aio::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     out.overview = mid_overview(*audio.value(), args.bins, true);
     return out;
@@ -69,7 +69,7 @@ core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args,
 core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(const EstimateAnalysisParamsArgs& args,
                                                                           ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = aio::get_rough_cached_with_progress(args.path, 1, sink_fn(sink));
+    auto rough = globals::get_rough_cached_with_progress(args.path, 1, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     return estimate_params(r.source_frames, r.source_sample_rate, r.samples, r.rough_sample_rate);
@@ -82,10 +82,10 @@ core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOver
     const auto cached = globals::statics::with_state(
         [&](const globals::VqmAppState& s) { return s.find_audio(args.path); });  // look-up only
     if (cached) return mid_overview(*cached, args.bins, args.pre_normalize);
-    auto rough = aio::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
+    auto rough = globals::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     if (!args.pre_normalize) return rough.value()->overview;
-    auto audio = aio::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return mid_overview(*audio.value(), args.bins, true);
 }
@@ -107,14 +107,14 @@ core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverview
 
 core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args) {
     // Runs on the blocking pool (the dispatcher's mode for this command).
-    auto audio = aio::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return estimate_analysis_seconds(audio.value()->mid.size(), audio.value()->sample_rate, args.params,
                                      args.pre_normalize);
 }
 
 core::Result<float> get_audio_peak(const GetAudioPeakArgs& args) {
-    auto audio = aio::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return peak_abs(audio.value()->mid);
 }

@@ -2,7 +2,6 @@
 
 #include "commands/analysis/bounds.hpp"
 #include "flucoma-bind/pca.hpp"
-#include "render/compute_pca/compute_pca.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +24,7 @@ float scale_to_unit(float v, Bounds b) {
 
 } // namespace
 
-std::vector<Point> pca_points_2d_internal(const std::vector<std::vector<float>>& vectors, bool prepare_gpu) {
+std::vector<Point> pca_points_2d_internal(const std::vector<std::vector<float>>& vectors) {
     const std::size_t n = vectors.size();
     if (n == 0) return {};
     const std::size_t d = vectors.front().size();
@@ -39,8 +38,6 @@ std::vector<Point> pca_points_2d_internal(const std::vector<std::vector<float>>&
     if (!pca) return zeros(n);
     auto matrix = fb::Matrix::from_vec(std::move(values), n, d);
     if (!matrix) return zeros(n);
-
-    if (prepare_gpu) (void)render::compute_pca::require_gpu_pca();
 
     auto projected = pca->fit_transform(matrix.value(), std::min<std::size_t>(d, 2));
     if (!projected) return zeros(n);

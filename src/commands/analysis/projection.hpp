@@ -14,10 +14,10 @@ namespace commands::analysis {
 using analysis_types::Point;
 
 // One point per vector, in order. Every failure (unequal lengths, a failed
-// fit) gives (0, 0) points. With `prepare_gpu` the process-wide GPU PCA
-// pipeline is set up first; a failed set-up throws
-// render::compute_pca::GpuPcaInitError.
-std::vector<Point> pca_points_2d_internal(const std::vector<std::vector<float>>& vectors, bool prepare_gpu);
+// fit) gives (0, 0) points. All on the CPU: the GPU PCA pipeline
+// (render::compute_pca) is never dispatched here, so an analysis neither
+// waits for its set-up nor fails without a GPU.
+std::vector<Point> pca_points_2d_internal(const std::vector<std::vector<float>>& vectors);
 
 std::vector<Point> normalize_pca_points(std::span<const Point> points);
 

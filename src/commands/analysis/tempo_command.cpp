@@ -1,7 +1,7 @@
 #include "commands/analysis/tempo_command.hpp"
 
 #include "commands/analysis/estimator_math.hpp"
-#include "core/audio_io/cache.hpp"
+#include "globals/decode_cache.hpp"
 #include "flucoma-bind/tempo.hpp"
 
 #include <fmt/format.h>
@@ -85,12 +85,22 @@ std::optional<double> adaptive_tempo_threshold_from(std::span<const double> dete
     return std::clamp(t, 0.005, 4.0);
 }
 
+namespace {
+
+// An octave move that would leave the answer range is not made: clamping it
+// would give a tempo that no rule chose.
+double within_range_or(double moved, double unmoved) {
+    return moved >= kTempoMinBpm && moved <= kTempoMaxBpm ? moved : unmoved;
+}
+
+} // namespace
+
 double tempo_pass_b_centre(double best_bpm, double onset_rate_hz) {
     const double per_minute = 60.0 * onset_rate_hz;
     double c0 = best_bpm;
     if (std::isfinite(per_minute) && per_minute > 0.0) {
-        if (per_minute < 0.6 * best_bpm) c0 = 0.5 * best_bpm;
-        else if (per_minute > 1.6 * best_bpm) c0 = 2.0 * best_bpm;
+        if (per_minute < 0.6 * best_bpm) c0 = within_range_or(0.5 * best_bpm, best_bpm);
+        else if (per_minute > 1.6 * best_bpm) c0 = within_range_or(2.0 * best_bpm, best_bpm);
     }
     return std::clamp(c0, kTempoMinBpm, kTempoMaxBpm);
 }
@@ -98,8 +108,8 @@ double tempo_pass_b_centre(double best_bpm, double onset_rate_hz) {
 double octave_corrected_bpm(double best_bpm, double onset_rate_hz) {
     const double ratio = best_bpm / std::max(60.0 * onset_rate_hz, 1.0);
     double bpm = best_bpm;
-    if (ratio > 1.7 && ratio < 2.3) bpm = 0.5 * best_bpm;
-    else if (ratio > 0.4 && ratio < 0.6) bpm = 2.0 * best_bpm;
+    if (ratio > 1.7 && ratio < 2.3) bpm = within_range_or(0.5 * best_bpm, best_bpm);
+    else if (ratio > 0.4 && ratio < 0.6) bpm = within_range_or(2.0 * best_bpm, best_bpm);
     return std::clamp(bpm, kTempoMinBpm, kTempoMaxBpm);
 }
 
@@ -145,7 +155,7 @@ core::Result<TempoPassOutcome> tempo_estimate_pass(const flucoma_bind::OnsetSequ
 }
 
 core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path) {
-    auto audio = core::audio_io::get_audio_cached(path);
+    auto audio = globals::get_audio_cached(path);
     if (!audio) return core::err(audio.error());
     const auto& mid = audio.value()->mid;
     const std::uint32_t rate = audio.value()->sample_rate;

@@ -65,9 +65,10 @@ core::Result<std::shared_ptr<const flucoma_bind::OnsetSequence>> tempo_onset_seq
 
 // Centre of the narrow pass: pass A's best tempo, halved when the onsets
 // come much slower (below 0.6 per beat), doubled when much faster (above
-// 1.6 per beat); within 55..190.
+// 1.6 per beat). A move that would leave 55..190 is not made.
 double tempo_pass_b_centre(double best_bpm, double onset_rate_hz);
-// The final octave correction against the onset rate, within 55..190.
+// The final octave correction against the onset rate; like the centre, a
+// move that would leave 55..190 is not made.
 double octave_corrected_bpm(double best_bpm, double onset_rate_hz);
 
 // The whole estimate of one file; writes the "[tempo_estimate] " line to

@@ -1,6 +1,6 @@
 #include "commands/export/args.hpp"
 #include "commands/export/export.hpp"
-#include "core/audio_io/cache.hpp"
+#include "globals/decode_cache.hpp"
 #include "lib/register_all.hpp"
 
 namespace commands::export_ {
@@ -13,14 +13,14 @@ SourceAudio source_of(const core::audio_io::AudioData& audio) {
 } // namespace
 
 core::Result<void> export_csv(const ExportCsvArgs& args) {
-    auto audio = core::audio_io::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return std::move(audio).take_error();
     return write_csv(args.output_path, args.analysis, (*audio)->sample_rate);
 }
 
 core::Result<void> export_wav(const ExportWavArgs& args) {
     if (args.analysis.segments.empty()) return core::err("No segments to export");
-    auto audio = core::audio_io::get_audio_cached(args.path);
+    auto audio = globals::get_audio_cached(args.path);
     if (!audio) return std::move(audio).take_error();
     return write_wav(args.output_path, args.analysis, source_of(**audio), args.sort, args.reverse);
 }

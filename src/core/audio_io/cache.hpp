@@ -31,13 +31,6 @@ Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string
 Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, const std::string& path,
                                                      std::uint64_t bins, const ProgressFn& progress = {});
 
-// The same over the application's shared caches (VqmAppState::audio_cache
-// and rough_cache, reached through the scoped state accessors; the lock is
-// held only for each lookup and insertion). Needs APP_HANDLE set.
-Result<AudioDataPtr> get_audio_cached(const std::string& path);
-Result<RoughAudioPtr> get_rough_cached_with_progress(const std::string& path, std::uint64_t bins,
-                                                     const ProgressFn& progress = {});
-
 // The rough decode itself, without any cache.
 Result<RoughAudio> decode_rough_uncached(const std::string& path, std::uint64_t bins, const ProgressFn& progress);
 

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide GPU PCA pipeline, prepared by the first analysis that
-// reaches the map projection. Nothing dispatches it yet.
+// The process-wide GPU PCA pipeline, set up by its first user. Nothing
+// dispatches it yet, so the analysis (whose map comes from the CPU PCA)
+// never asks for it and pays nothing for the device set-up.
 #include <memory>
 #include <stdexcept>
 
@@ -25,8 +26,8 @@ platform::gpu::Result<std::shared_ptr<const GpuPca>> gpu_pca_setup();
 // text: "failed to init GPU PCA: " + the set-up's error.
 platform::gpu::Result<std::shared_ptr<const GpuPca>> gpu_pca_init();
 
-// As gpu_pca_init, throwing GpuPcaInitError on failure: an analysis job that
-// cannot prepare the pipeline ends abnormally.
+// As gpu_pca_init, throwing GpuPcaInitError on failure, for a job that
+// cannot go on without the pipeline.
 struct GpuPcaInitError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

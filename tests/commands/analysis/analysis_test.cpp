@@ -146,7 +146,7 @@ TEST(Projection, FewVectorsReachBothEndsAndUnequalLengthsGiveZeros) {
         for (int j = 0; j < 18; ++j) f[j] = static_cast<float>(std::sin(1.3 * i + 0.7 * j) * (j + 1) + i * i);
         v.push_back(f);
     }
-    const auto pts = pca_points_2d_internal(v, false);
+    const auto pts = pca_points_2d_internal(v);
     ASSERT_EQ(pts.size(), 5u);
     float lo = 1, hi = -1;
     for (const auto& p : pts) lo = std::min(lo, p[0]), hi = std::max(hi, p[0]);
@@ -154,9 +154,9 @@ TEST(Projection, FewVectorsReachBothEndsAndUnequalLengthsGiveZeros) {
     EXPECT_EQ(hi, 1.0f);
 
     v[2].pop_back();
-    for (const auto& p : pca_points_2d_internal(v, false)) EXPECT_EQ(p, (Point{0.0f, 0.0f}));
-    EXPECT_TRUE(pca_points_2d_internal({}, false).empty());
-    EXPECT_EQ(pca_points_2d_internal({{}, {}}, false), (std::vector<Point>(2, Point{0.0f, 0.0f})));
+    for (const auto& p : pca_points_2d_internal(v)) EXPECT_EQ(p, (Point{0.0f, 0.0f}));
+    EXPECT_TRUE(pca_points_2d_internal({}).empty());
+    EXPECT_EQ(pca_points_2d_internal({{}, {}}), (std::vector<Point>(2, Point{0.0f, 0.0f})));
 }
 
 TEST(Projection, SanityReportAndRecentring) {
@@ -591,20 +591,38 @@ TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
 }
 
-TEST_F(Commands, WithoutAGpuTheAnalysisJobFails) {
+TEST_F(Commands, TheJobRunsOnTheCommandsOwnThread) {
+    // The dispatcher already runs the command on the blocking pool; the
+    // analysis must not hop to a second pool thread and wait for it.
+    std::thread::id ran_on;
+    const AnalysisPipeline spy = [&](std::span<const float> s, const AnalysisParams& p, bool ll, std::uint64_t e,
+                                     float sr, const ProgressSink& progress) {
+        ran_on = std::this_thread::get_id();
+        return analyze_corpus_with_progress_flucoma(s, p, ll, e, sr, progress);
+    };
+    ASSERT_TRUE(analyze_audio_with(args(), spy).ok());
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    settle();
+}
+
+TEST_F(Commands, WithoutAGpuTheAnalysisStillMapsItsSegments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A fresh process in which no GPU device can be found.
+    // A fresh process in which no GPU device can be found: the map comes from
+    // the CPU projection, so neither the first nor a later analysis fails.
     EXPECT_EXIT(
         {
             setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                const auto r = analyze_audio(args());
-                if (r.ok()) std::exit(1);
-                std::fprintf(stderr, "%s\n", r.error().c_str());
+            for (bool loop_locked : {false, true}) {
+                const auto r = analyze_audio(args(loop_locked));
+                if (!r.ok()) {
+                    std::fprintf(stderr, "%s\n", r.error().c_str());
+                    std::exit(1);
+                }
+                if (r.value().points.size() != r.value().segments.size() || r.value().points.empty()) std::exit(2);
             }
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "analysis job failed: failed to init GPU PCA: (.|\n)*failed to init GPU PCA");
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Commands, WireRequestsThroughTheDispatcher) {

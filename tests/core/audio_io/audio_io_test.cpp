@@ -16,7 +16,6 @@
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
-#include "globals/statics.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 namespace core::audio_io {
@@ -752,36 +751,6 @@ TEST_F(AudioIo, ConcurrentMissesBothGetEqualRecords) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a.value()->mid, b.value()->mid);
     EXPECT_EQ(store.audio.size(), 1u);
-}
-
-// The application's shared state, set up once per process.
-void ensure_app_state() {
-    using globals::statics::APP_HANDLE;
-    if (APP_HANDLE.is_set()) return;
-    auto app = std::make_shared<globals::AppHandle>();
-    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
-    APP_HANDLE.set(app);
-}
-
-TEST_F(AudioIo, SharedStateCachesServeBothDecodeKinds) {
-    ensure_app_state();
-    const std::string path = wav("app.wav", {44100, 2, 16}, ts::sine(3000, 2, 440, 44100));
-    auto first = get_audio_cached(path);
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(get_audio_cached(path).value(), first.value());
-    EXPECT_EQ(globals::statics::with_state([&](const globals::VqmAppState& s) { return s.find_audio(path); }),
-              first.value());
-
-    ProgressLog hit_log;
-    auto rough = get_rough_cached_with_progress(path, 16);
-    ASSERT_TRUE(rough) << rough.error();
-    EXPECT_EQ(get_rough_cached_with_progress(path, 16, hit_log.fn()).value(), rough.value());
-    EXPECT_TRUE(hit_log.values.empty());
-
-    globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });
-    EXPECT_NE(get_audio_cached(path).value(), first.value());
-    EXPECT_NE(get_rough_cached_with_progress(path, 16).value(), rough.value());
-    EXPECT_EQ(first.value()->mid.size(), 3000u);
 }
 
 } // namespace

@@ -389,13 +389,20 @@ TEST(TempoCommand, CentreAndOctaveRules) {
     EXPECT_DOUBLE_EQ(tempo_pass_b_centre(80.0, 2.5), 160.0);
     EXPECT_DOUBLE_EQ(tempo_pass_b_centre(120.0, 2.0), 120.0);
     EXPECT_DOUBLE_EQ(tempo_pass_b_centre(100.0, 0.0), 100.0);
-    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(60.0, 0.1), 55.0);
+    // A move out of 55..190 is not made (it used to be clamped to the edge).
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(60.0, 0.1), 60.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(120.0, 3.5), 120.0);
+    EXPECT_DOUBLE_EQ(tempo_pass_b_centre(95.0, 3.2), 190.0);
     // 180 BPM with 1.5 onsets a second (ratio 2): 90.
     EXPECT_DOUBLE_EQ(octave_corrected_bpm(180.0, 1.5), 90.0);
     EXPECT_DOUBLE_EQ(octave_corrected_bpm(60.0, 2.0), 120.0);
     EXPECT_DOUBLE_EQ(octave_corrected_bpm(120.0, 2.0), 120.0);
     EXPECT_DOUBLE_EQ(octave_corrected_bpm(100.0, 0.0), 100.0);
     EXPECT_DOUBLE_EQ(octave_corrected_bpm(200.0, 0.0), 190.0);
+    // 120 against 210 onsets a minute (ratio 0.57) stays 120, not 190.
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(120.0, 3.5), 120.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(95.0, 3.2), 190.0);
+    EXPECT_DOUBLE_EQ(octave_corrected_bpm(100.0, 0.8), 100.0);
 }
 
 int lines_with(const std::string& text, const std::string& tag) {

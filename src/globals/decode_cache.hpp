@@ -1,0 +1,21 @@
+#pragma once
+// The decode caches of core::audio_io as kept in the application's shared
+// state (VqmAppState::audio_cache and rough_cache). Each look-up and each
+// insertion is one short lock of the state, never held while decoding.
+// Needs APP_HANDLE set.
+#include "core/audio_io/cache.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace globals {
+
+// The store over the shared state; one for the process.
+core::audio_io::DecodeCacheStore& app_decode_cache();
+
+// core::audio_io's cached decodes over that store.
+core::audio_io::Result<core::audio_io::AudioDataPtr> get_audio_cached(const std::string& path);
+core::audio_io::Result<core::audio_io::RoughAudioPtr> get_rough_cached_with_progress(
+    const std::string& path, std::uint64_t bins, const core::audio_io::ProgressFn& progress = {});
+
+} // namespace globals
