@@ -7,6 +7,7 @@
 #include "commands/analysis/pipeline.hpp"
 #include "core/audio_io/decode.hpp"
 #include "render/compute_pca/compute_pca.hpp"
+#include "tests/support/analysis_reference.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
@@ -95,18 +96,6 @@ const core::audio_io::AudioDataPtr& decoded() {
     return audio;
 }
 
-AnalysisParams params() {
-    AnalysisParams p;
-    p.window_size = 1024;
-    p.hop_size = 256;
-    p.fft_size = 1024;
-    p.novelty_kernel = 31;
-    p.novelty_filter = 3;
-    p.novelty_threshold = 0.1f;
-    p.min_slice_length = 2;
-    return p;
-}
-
 std::size_t threads(const benchmark::State& state) {
     return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
 }
@@ -171,7 +160,7 @@ void BM_DecodeAndAnalyze(benchmark::State& state) {
     std::size_t segments = 0;
     for (auto _ : state) {
         auto audio = core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(path).value());
-        auto result = analyze_audio_job(ProgressSender{}, std::move(audio), params(), false, false, current_epoch(),
+        auto result = analyze_audio_job(ProgressSender{}, std::move(audio), tests::support::reference_params(), false, false, current_epoch(),
                                         &analyze_corpus_with_progress_flucoma);
         segments = result.segments.size();
     }
