@@ -176,7 +176,13 @@ TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
     for (int i = 0; i < 50 && !up && !exited; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         exited = ::waitpid(server, nullptr, WNOHANG) == server; // a server that answers must be ours
-        up = !exited && jack_server_running();
+        if (exited || !jack_server_running()) continue;
+        // jackd takes clients before its driver and ports are in place; a
+        // cycle shows they are.
+        tests::support::JackFrameClock clock;
+        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        up = clock.error().empty() && clock.frames() > 0;
     }
     if (!up) {
         stop_server();
