@@ -8,6 +8,7 @@
 #include "dsp/graph/pass.hpp"
 #include "dsp/graph/sequencer.hpp"
 #include "dsp/graph/slot.hpp"
+#include "tests/support/voice_mixer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace dsp::graph;
+using tests::support::VoiceMixer;
 
 namespace {
 
@@ -38,31 +40,6 @@ private:
     float phase_ = 0.0f;
     float step_;
     float amp_;
-};
-
-// A stereo sequencer whose sum runs through a 2x oversampled slot.
-class VoiceMixer final : public Unit {
-public:
-    VoiceMixer(std::unique_ptr<SequencerRender> seq, std::unique_ptr<SlotRender> slot)
-        : seq_(std::move(seq)), slot_(std::move(slot)) {}
-    std::size_t inputs() const override { return 0; }
-    std::size_t outputs() const override { return 2; }
-    void set_sample_rate(double r) override {
-        seq_->set_sample_rate(r);
-        slot_->set_sample_rate(r);
-    }
-    void tick(const float*, float*) override {}
-    void process(std::size_t n, const float* const*, float* const* out) override {
-        float* bus[2] = {bus_[0].data(), bus_[1].data()};
-        seq_->process(n, nullptr, bus);
-        const float* in[2] = {bus_[0].data(), bus_[1].data()};
-        slot_->process(n, in, out);
-    }
-
-private:
-    std::unique_ptr<SequencerRender> seq_;
-    std::unique_ptr<SlotRender> slot_;
-    std::array<std::array<float, kMaxBlock>, 2> bus_{};
 };
 
 double thread_cpu_seconds() {

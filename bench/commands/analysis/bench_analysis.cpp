@@ -10,6 +10,7 @@
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "core/audio_io/decode.hpp"
+#include "tests/support/analysis_reference.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
@@ -113,17 +114,7 @@ AnalysisParams estimated_params() {
     return p;
 }
 
-AnalysisParams params() {
-    AnalysisParams p;
-    p.window_size = 1024;
-    p.hop_size = 256;
-    p.fft_size = 1024;
-    p.novelty_kernel = 31;
-    p.novelty_filter = 3;
-    p.novelty_threshold = 0.1f;
-    p.min_slice_length = 2;
-    return p;
-}
+AnalysisParams params() { return tests::support::reference_params(); }
 
 std::size_t threads(const benchmark::State& state) {
     if (state.range(0) != 0) return static_cast<std::size_t>(state.range(0));

@@ -5,22 +5,18 @@
 #include "dsp/graph/slot.hpp"
 #include "platform/audio/fake_host.hpp"
 #include "platform/audio/rtaudio_host.hpp"
+#include "tests/support/alloc_watch.hpp"
+#include "tests/support/jack_server.hpp"
+#include "tests/support/voice_mixer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <numbers>
-#include <thread>
-#include <chrono>
 
 using namespace audio_engine::stream;
 using dsp::graph::Fade;
@@ -30,48 +26,6 @@ using platform::audio::FakeStream;
 using platform::audio::OutputBuffer;
 using platform::audio::SampleFormat;
 using platform::audio::StreamConfig;
-
-// ------------------------------------------------ allocation and lock watch
-// Counts heap use and mutex locks on a thread while it renders.
-namespace {
-thread_local bool t_watch = false;
-std::atomic<int> g_allocs{0};
-std::atomic<int> g_frees{0};
-std::atomic<int> g_locks{0};
-
-void* counted_alloc(std::size_t n) {
-    if (t_watch) g_allocs.fetch_add(1);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void counted_free(void* p) {
-    if (t_watch && p) g_frees.fetch_add(1);
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (t_watch) g_allocs.fetch_add(1);
-    if (void* p = std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) &
-                                                                       ~(static_cast<std::size_t>(a) - 1)))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (t_watch) g_locks.fetch_add(1);
-    return real(m);
-}
 
 namespace {
 
@@ -94,31 +48,6 @@ private:
     double phase_ = 0.0;
     double step_;
     float amp_;
-};
-
-// Shaped like the engine's mixer: a stereo sequencer through a slot.
-class TestMixer final : public dsp::graph::Unit {
-public:
-    TestMixer(std::unique_ptr<dsp::graph::SequencerRender> seq, std::unique_ptr<dsp::graph::SlotRender> slot)
-        : seq_(std::move(seq)), slot_(std::move(slot)) {}
-    std::size_t inputs() const override { return 0; }
-    std::size_t outputs() const override { return 2; }
-    void set_sample_rate(double r) override {
-        seq_->set_sample_rate(r);
-        slot_->set_sample_rate(r);
-    }
-    void tick(const float*, float*) override {}
-    void process(std::size_t n, const float* const*, float* const* out) override {
-        float* bus[2] = {bus_[0].data(), bus_[1].data()};
-        seq_->process(n, nullptr, bus);
-        const float* in[2] = {bus_[0].data(), bus_[1].data()};
-        slot_->process(n, in, out);
-    }
-
-private:
-    std::unique_ptr<dsp::graph::SequencerRender> seq_;
-    std::unique_ptr<dsp::graph::SlotRender> slot_;
-    std::array<std::array<float, dsp::graph::kMaxBlock>, 2> bus_{};
 };
 
 // Outputs a fixed list of frames, then silence.
@@ -178,7 +107,7 @@ struct Engine {
                      std::make_unique<Tone>(220.0f * (1 + i % 5), amp));
         }
         slot = std::make_unique<dsp::graph::Slot>(2, 2, std::make_unique<dsp::graph::Pass>(2));
-        auto mixer = std::make_unique<TestMixer>(seq.take_render(), slot->take_render());
+        auto mixer = std::make_unique<tests::support::VoiceMixer>(seq.take_render(), slot->take_render());
         mixer->set_sample_rate(kRate);
         return mixer;
     }
@@ -437,23 +366,24 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
     auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::I16, keep);
     std::vector<std::int16_t> buffer(2 * 2048);
     auto render = [&](std::size_t frames) {
-        t_watch = true;
+        tests::support::AllocWatch watch;
         s->render_callback()(OutputBuffer{buffer.data(), frames * 2, SampleFormat::I16});
-        t_watch = false;
     };
     // The watch itself sees heap use and locks.
+    tests::support::reset_watch_counts();
     {
         std::mutex m;
-        t_watch = true;
-        delete new int(1);
+        tests::support::AllocWatch watch;
+        int* volatile kept = new int(1); // volatile: the pair may not be elided
+        delete kept;
         m.lock();
         m.unlock();
-        t_watch = false;
-        EXPECT_EQ(g_allocs.load(), 1);
-        EXPECT_EQ(g_frees.load(), 1);
-        EXPECT_EQ(g_locks.load(), 1);
     }
-    g_allocs = g_frees = g_locks = 0;
+    auto counts = tests::support::watch_counts();
+    EXPECT_EQ(counts.allocs, 1);
+    EXPECT_EQ(counts.frees, 1);
+    EXPECT_EQ(counts.locks, 1);
+    tests::support::reset_watch_counts();
     for (int round = 0; round < 40; ++round) {
         // Start new events (some at once, some later), finish old ones, swap the slot's unit.
         e.seq.push_relative(0.0, 0.01, Fade::Smooth, 0.002, 0.002, std::make_unique<Tone>(330.0f, 0.3f));
@@ -466,19 +396,19 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
         render(round % 3 == 0 ? 2048 : 333);
     }
     e.seq.collect();
-    EXPECT_EQ(g_allocs.load(), 0);
-    EXPECT_EQ(g_frees.load(), 0);
-    EXPECT_EQ(g_locks.load(), 0);
+    counts = tests::support::watch_counts();
+    EXPECT_EQ(counts.allocs, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(e.seq.dropped(), 0u);
     EXPECT_EQ(e.seq.in_flight(), 0u); // every finished unit came back and was freed here
 }
 
 // Real clock: the whole render path on the JACK dummy server that
-// tools/run-tests starts, for one second.
+// tools/run-tests starts, for one second of the server's own time: every
+// frame the server runs is rendered once.
 TEST(RealClock, StreamOnJackRendersAtTheDeviceRate) {
-    if (!std::getenv("TARVIX_TEST_JACK") || !std::getenv("JACK_DEFAULT_SERVER")) {
-        GTEST_SKIP() << "no JACK dummy server (run through tools/run-tests)";
-    }
+    TV_REQUIRE_JACK_SERVER();
     class Counter final : public dsp::graph::Unit {
     public:
         explicit Counter(std::atomic<std::uint64_t>* frames) : frames_(frames) {}
@@ -488,17 +418,20 @@ TEST(RealClock, StreamOnJackRendersAtTheDeviceRate) {
         void process(std::size_t n, const float* const*, float* const* out) override {
             std::fill_n(out[0], n, 0.0f);
             std::fill_n(out[1], n, 0.0f);
-            frames_->fetch_add(n, std::memory_order_relaxed);
+            frames_->fetch_add(n, std::memory_order_release);
         }
 
     private:
         std::atomic<std::uint64_t>* frames_;
     };
+    tests::support::JackFrameClock clock;
+    ASSERT_EQ(clock.error(), "");
     auto host = platform::audio::make_rtaudio_host();
     auto device = host->default_output_device();
     ASSERT_TRUE(device);
     auto config = device->default_output_config();
     ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->sample_rate, clock.sample_rate());
     std::atomic<std::uint64_t> frames{0};
     Engine e;
     auto setup = e.setup(std::make_unique<Counter>(&frames), config->channels);
@@ -506,14 +439,9 @@ TEST(RealClock, StreamOnJackRendersAtTheDeviceRate) {
     auto stream = build_stream(*device, config->format, std::move(setup));
     ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE(stream.value()->play());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto start_frames = frames.load();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = static_cast<double>(frames.load() - start_frames) / seconds;
-    // Loose bounds: this checks the device clock, not our speed.
-    EXPECT_GT(rate, config->sample_rate * 0.7);
-    EXPECT_LT(rate, config->sample_rate * 1.3);
+    const auto run = tests::support::count_against(clock, frames, clock.sample_rate());
+    ASSERT_FALSE(run.timed_out) << "the stream or the server stalled";
+    // Each end of the count may be one server cycle apart.
+    EXPECT_NEAR(static_cast<double>(run.counted), static_cast<double>(run.server), 2.0 * clock.period());
     EXPECT_EQ(e.failures_sent, 0);
 }

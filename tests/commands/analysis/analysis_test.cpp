@@ -7,7 +7,9 @@
 #include "globals/statics.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/registry.hpp"
+#include "tests/support/analysis_reference.hpp"
 #include "tests/support/audio_fixtures.hpp"
+#include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -28,6 +30,8 @@ namespace {
 using namespace commands::analysis;
 using analysis_types::Point;
 using analysis_types::Segment;
+using Recorder = tests::support::EventRecorder;
+using tests::support::reference_params;
 
 // ------------------------------------------------------------ signals
 
@@ -67,18 +71,6 @@ std::vector<float> sine(std::size_t n, double freq, double rate, double amp) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     return out;
-}
-
-AnalysisParams reference_params() {
-    AnalysisParams p;
-    p.window_size = 1024;
-    p.hop_size = 256;
-    p.fft_size = 1024;
-    p.novelty_kernel = 31;
-    p.novelty_filter = 3;
-    p.novelty_threshold = 0.1f;
-    p.min_slice_length = 2;
-    return p;
 }
 
 struct PipelineRun {
@@ -435,19 +427,6 @@ TEST(Pipeline, LoopLockedRunsGiveZeroNovelty) {
 }
 
 // ------------------------------------------------------------ commands
-
-struct Recorder final : globals::EventSink {
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.push_back(std::string(event) + " " + payload);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
 
 class Commands : public ::testing::Test {
 protected:

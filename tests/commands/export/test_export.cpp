@@ -331,17 +331,11 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
 #include "lib/register_all.hpp"
 #include "lib/registry.hpp"
 #include "tests/support/audio_fixtures.hpp"
-
-#include <future>
+#include "tests/support/command_fixture.hpp"
 
 namespace {
 
-lib::CommandReply call(lib::Dispatcher& d, const std::string& name, const std::string& args) {
-    std::promise<lib::CommandReply> answer;
-    auto done = answer.get_future();
-    EXPECT_TRUE(d.invoke({name, args, false}, [&](lib::CommandReply r) { answer.set_value(std::move(r)); }));
-    return done.get();
-}
+using tests::support::call;
 
 class ExportCommands : public ExportTest {
 protected:

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "globals/statics.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_all.hpp"
+#include "tests/support/command_fixture.hpp"
 
 namespace commands::grid {
 namespace {
@@ -156,26 +155,7 @@ TEST(GridRecords, ReadBothFormsAndWriteInOrder) {
 
 // ---------------------------------------------------------------- commands
 
-class RecordingSink final : public globals::EventSink {
-public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::vector<std::string> payloads(std::string_view event) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events)
-            if (name == event) out.push_back(payload);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        events.clear();
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
+using RecordingSink = tests::support::EventRecorder;
 
 // One application handle per process, as in the program.
 struct TestApp {
@@ -201,11 +181,7 @@ protected:
     }
 
     lib::CommandReply call(const std::string& name, const std::string& args) {
-        auto promise = std::make_shared<std::promise<lib::CommandReply>>();
-        auto answer = promise->get_future();
-        EXPECT_TRUE(dispatcher->invoke({name, args, false}, [promise](lib::CommandReply r) { promise->set_value(r); }));
-        EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        auto reply = answer.get();
+        auto reply = tests::support::call(*dispatcher, name, args);
         test_app().app->wait_for_tasks();  // progress forwarders have emitted everything
         return reply;
     }

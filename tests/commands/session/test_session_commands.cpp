@@ -4,6 +4,7 @@
 #include "lib/registry.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 namespace fs = std::filesystem;
 
@@ -87,16 +87,7 @@ TEST_F(SessionCommands, SaveLoadAndEstimate) {
               "Unable to open " + (root / "none.zaz").string() + ": No such file or directory (os error 2)");
 }
 
-namespace {
-
-lib::CommandReply call(lib::Dispatcher& d, const std::string& name, const std::string& args) {
-    std::promise<lib::CommandReply> answer;
-    auto done = answer.get_future();
-    EXPECT_TRUE(d.invoke({name, args, false}, [&](lib::CommandReply r) { answer.set_value(std::move(r)); }));
-    return done.get();
-}
-
-} // namespace
+using tests::support::call;
 
 TEST_F(SessionCommands, ThroughTheDispatcher) {
     auto registry = std::make_shared<lib::Registry>();

@@ -1,6 +1,7 @@
 #include "platform/audio/fake_host.hpp"
 #include "platform/audio/null_host.hpp"
 #include "platform/audio/rtaudio_host.hpp"
+#include "tests/support/jack_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,12 +106,14 @@ TEST(NullHost, CallsTheRenderCallbackWhilePlaying) {
     EXPECT_TRUE(stream.value()->pause());
 }
 
-// Real clock: a stream on the JACK dummy server that tools/run-tests starts.
+// Real clock: a stream on the JACK dummy server that tools/run-tests starts
+// gets every frame the server runs, measured by the server's own frames.
 TEST(RtAudioHost, StreamRunsAtTheServerRateOnJack) {
-    if (!std::getenv("TARVIX_TEST_JACK") || !std::getenv("JACK_DEFAULT_SERVER")) {
-        GTEST_SKIP() << "no JACK dummy server (run through tools/run-tests)";
-    }
+    TV_REQUIRE_JACK_SERVER();
     ASSERT_TRUE(jack_server_running());
+    tests::support::JackFrameClock clock;
+    ASSERT_EQ(clock.error(), "");
+    EXPECT_EQ(clock.sample_rate(), 48000u);
     auto host = make_rtaudio_host();
     auto device = host->default_output_device();
     ASSERT_TRUE(device) << "no default output device on JACK";
@@ -124,52 +128,65 @@ TEST(RtAudioHost, StreamRunsAtTheServerRateOnJack) {
         StreamConfig{channels, config->sample_rate, {}}, SampleFormat::F32,
         [&](OutputBuffer b) {
             std::fill_n(static_cast<float*>(b.data), b.samples, 0.0f);
-            frames.fetch_add(b.samples / channels, std::memory_order_relaxed);
+            frames.fetch_add(b.samples / channels, std::memory_order_release);
         },
         [](const StreamError& e) { ADD_FAILURE() << "stream error: " << e.message; });
     ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE(stream.value()->play());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server settle
-    const auto start_frames = frames.load();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = static_cast<double>(frames.load() - start_frames) / seconds;
+    const auto run = tests::support::count_against(clock, frames, clock.sample_rate());
     EXPECT_TRUE(stream.value()->pause());
-    // Loose bounds: this checks the clock, not our speed.
-    EXPECT_GT(rate, 48000 * 0.7);
-    EXPECT_LT(rate, 48000 * 1.3);
+    ASSERT_FALSE(run.timed_out) << "the stream or the server stalled";
+    // Each end of the count may be one server cycle apart.
+    EXPECT_NEAR(static_cast<double>(run.counted), static_cast<double>(run.server), 2.0 * clock.period());
 }
 
 // A JACK server that goes away while a stream plays: the error callback
 // hears of it, marked as a disconnection. Runs its own dummy server.
 TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
-    const std::string name = "tarvix-disconnect-" + std::to_string(::getpid());
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
+        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    // A fixed name beside the run's server: jackd frees the table entry of a
+    // server that died uncleanly only when the same name starts again, and
+    // tools/run-tests stops one left running.
+    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-vanish";
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     const pid_t server = ::fork();
     ASSERT_GE(server, 0);
     if (server == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a test that is killed
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    bool exited = false;
     auto stop_server = [&] {
+        if (exited) return;
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
+        exited = true;
     };
     bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) {
+    for (int i = 0; i < 50 && !up && !exited; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        up = jack_server_running();
+        exited = ::waitpid(server, nullptr, WNOHANG) == server; // a server that answers must be ours
+        if (exited || !jack_server_running()) continue;
+        // jackd takes clients before its driver and ports are in place; a
+        // cycle shows they are.
+        tests::support::JackFrameClock clock;
+        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        up = clock.error().empty() && clock.frames() > 0;
     }
     if (!up) {
         stop_server();
-        GTEST_SKIP() << "the JACK dummy server did not start";
+        FAIL() << "the JACK dummy server " << name << " did not start";
     }
 
     std::mutex m;

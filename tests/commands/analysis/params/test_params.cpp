@@ -13,11 +13,11 @@
 #include "lib/dispatcher.hpp"
 #include "lib/registry.hpp"
 #include "tests/support/audio_fixtures.hpp"
+#include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -28,6 +28,7 @@ namespace {
 using namespace commands::analysis;
 using analysis_types::AnalysisParams;
 using analysis_types::Segment;
+using Recorder = tests::support::EventRecorder;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -226,19 +227,6 @@ TEST(LoopLocked, PipelineUsesIt) {
 
 // ------------------------------------------------------------ commands
 
-struct Recorder final : globals::EventSink {
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.push_back(std::string(event) + " " + payload);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
-
 class Commands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -275,10 +263,7 @@ protected:
     }
 
     static lib::CommandReply call(const std::string& name, const std::string& body) {
-        std::promise<lib::CommandReply> reply;
-        auto future = reply.get_future();
-        EXPECT_TRUE(dispatcher_->invoke({name, body}, [&](lib::CommandReply r) { reply.set_value(std::move(r)); }));
-        return future.get();
+        return tests::support::call(*dispatcher_, name, body);
     }
 
     static std::string path_arg(const std::string& path) { return "\"path\":\"" + path + "\""; }

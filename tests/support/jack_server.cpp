@@ -1,0 +1,104 @@
+#include "tests/support/jack_server.hpp"
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace tests::support {
+
+namespace {
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+struct Snapshot {
+    std::uint64_t server = 0;
+    std::uint64_t counted = 0;
+};
+
+// Both counters read between two cycles' updates: no counter moved while
+// the other was read.
+Snapshot steady_snapshot(const JackFrameClock& clock, const std::atomic<std::uint64_t>& counted) {
+    for (;;) {
+        const auto c1 = counted.load(std::memory_order_acquire);
+        const auto s1 = clock.frames();
+        const auto c2 = counted.load(std::memory_order_acquire);
+        const auto s2 = clock.frames();
+        if (c1 == c2 && s1 == s2) return {s1, c1};
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+std::optional<std::string> jack_server_missing() {
+    if (!env_set("TARVIX_TEST_JACK") || !env_set("JACK_DEFAULT_SERVER"))
+        return "no JACK dummy server (run through tools/run-tests)";
+    return std::nullopt;
+}
+
+bool jack_server_required() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+JackFrameClock::JackFrameClock() {
+    jack_status_t status{};
+    auto* client = jack_client_open("tarvix-clock", JackNoStartServer, &status);
+    if (!client) {
+        error_ = "no JACK server answers (status " + std::to_string(static_cast<int>(status)) + ")";
+        return;
+    }
+    client_ = client;
+    sample_rate_ = jack_get_sample_rate(client);
+    period_ = jack_get_buffer_size(client);
+    jack_set_process_callback(client, &JackFrameClock::on_cycle, this);
+    if (jack_activate(client) != 0) error_ = "the JACK clock client cannot be activated";
+}
+
+JackFrameClock::~JackFrameClock() {
+    if (!client_) return;
+    auto* client = static_cast<jack_client_t*>(client_);
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
+int JackFrameClock::on_cycle(std::uint32_t frames, void* self) {
+    static_cast<JackFrameClock*>(self)->frames_.fetch_add(frames, std::memory_order_release);
+    return 0;
+}
+
+ClockedCount count_against(const JackFrameClock& clock, const std::atomic<std::uint64_t>& counted,
+                           std::uint64_t server_frames) {
+    // Bounds against a hang only; the measure itself is in server frames.
+    constexpr auto kLimit = std::chrono::seconds(60);
+    ClockedCount out;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto first = counted.load();
+    while (counted.load() == first) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            out.timed_out = true;
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto start = steady_snapshot(clock, counted);
+    while (clock.frames() - start.server < server_frames) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            out.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto end = steady_snapshot(clock, counted);
+    out.server = end.server - start.server;
+    out.counted = end.counted - start.counted;
+    return out;
+}
+
+} // namespace tests::support

@@ -1,0 +1,68 @@
+#pragma once
+// The JACK dummy server that tools/run-tests starts for the real-clock tests,
+// and a clock to measure streams on it by the server's own frames rather
+// than by the wall clock, which a loaded machine stretches.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tests::support {
+
+// Why the run's JACK server cannot be used, or nothing when it answers.
+std::optional<std::string> jack_server_missing();
+
+// Under CI (CI=true) a real-clock test that cannot run fails: a skipped
+// test there would hide a broken harness behind a green run.
+bool jack_server_required();
+
+// Frames the server has run, counted by a client of its own. The server
+// runs every client in each cycle, so a stream on the same server sees the
+// same frames, a cycle at most apart.
+class JackFrameClock {
+public:
+    JackFrameClock();  // opens and activates the client
+    ~JackFrameClock();
+    JackFrameClock(const JackFrameClock&) = delete;
+    JackFrameClock& operator=(const JackFrameClock&) = delete;
+
+    // Empty when the client runs.
+    const std::string& error() const { return error_; }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+    std::uint32_t period() const { return period_; }
+    std::uint64_t frames() const { return frames_.load(std::memory_order_acquire); }
+
+private:
+    static int on_cycle(std::uint32_t frames, void* self);
+
+    void* client_ = nullptr;
+    std::string error_;
+    std::uint32_t sample_rate_ = 0;
+    std::uint32_t period_ = 0;
+    std::atomic<std::uint64_t> frames_{0};
+};
+
+// What a stream counted over a stretch of server time.
+struct ClockedCount {
+    std::uint64_t server = 0;   // frames the server ran
+    std::uint64_t counted = 0;  // frames the stream counted meanwhile
+    bool timed_out = false;     // the server clock stalled
+};
+
+// Waits (bounded) until `counted` has moved, then until `server_frames`
+// frames of server time pass, reading both counters at moments when neither
+// is in the middle of a cycle's update, so they agree to a period at each end.
+ClockedCount count_against(const JackFrameClock& clock, const std::atomic<std::uint64_t>& counted,
+                           std::uint64_t server_frames);
+
+} // namespace tests::support
+
+// Opens a real-clock test: skips it when the run has no JACK server, or
+// fails it where one is required.
+#define TV_REQUIRE_JACK_SERVER()                                                                     \
+    do {                                                                                             \
+        if (const auto tv_jack_missing = ::tests::support::jack_server_missing()) {                  \
+            if (::tests::support::jack_server_required()) FAIL() << *tv_jack_missing << " (CI=true)"; \
+            GTEST_SKIP() << *tv_jack_missing;                                                        \
+        }                                                                                            \
+    } while (0)
