@@ -2,7 +2,8 @@
 // the ffmpeg tool decoding the same file to f32le, to show that decode time
 // and peak memory grow linearly with the length.
 //
-// Counters: frames decoded, and peak_over_samples = the growth of the
+// Counters: user_s and sys_s, the CPU seconds per decode (of the ffmpeg
+// process for the reference); frames decoded; and peak_over_samples = the growth of the
 // process's peak resident memory during one decode divided by the size of
 // the decoded samples (8 bytes per frame); 1.0 means no memory beyond the
 // result itself.
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "core/audio_io/decode.hpp"
@@ -58,6 +60,25 @@ const std::string& wav_of_minutes(int minutes) {
     return files.emplace(minutes, path).first->second;
 }
 
+// User and system CPU seconds of `who` (RUSAGE_THREAD or RUSAGE_CHILDREN):
+// on a loaded machine these say more than the wall clock.
+struct CpuTimes {
+    double user = 0.0;
+    double sys = 0.0;
+};
+CpuTimes cpu_times(int who) {
+    rusage r{};
+    ::getrusage(who, &r);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {seconds(r.ru_utime), seconds(r.ru_stime)};
+}
+
+void report_cpu(benchmark::State& state, const CpuTimes& before, const CpuTimes& after) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["user_s"] = (after.user - before.user) / n;
+    state.counters["sys_s"] = (after.sys - before.sys) / n;
+}
+
 // Resident-set figures of this process in bytes: "VmRSS" or "VmHWM".
 std::uint64_t status_bytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
@@ -73,6 +94,7 @@ void BM_FullDecodeMinutes(benchmark::State& state) {
     const std::string& path = wav_of_minutes(static_cast<int>(state.range(0)));
     double peak_ratio = 0.0;
     std::size_t frames = 0;
+    const CpuTimes before = cpu_times(RUSAGE_THREAD);
     for (auto _ : state) {
         state.PauseTiming();
         reset_peak();
@@ -88,6 +110,7 @@ void BM_FullDecodeMinutes(benchmark::State& state) {
         decoded = Error{""};  // freed outside the timing
         state.ResumeTiming();
     }
+    report_cpu(state, before, cpu_times(RUSAGE_THREAD));
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["peak_over_samples"] = peak_ratio;
 }
@@ -96,8 +119,10 @@ void BM_FfmpegCliMinutes(benchmark::State& state) {
     if (!ts::ffmpeg_available()) return state.SkipWithError("ffmpeg tool missing");
     const std::string cmd = "ffmpeg -nostdin -v error -i '" + wav_of_minutes(static_cast<int>(state.range(0))) +
                             "' -f f32le -y /dev/null";
+    const CpuTimes before = cpu_times(RUSAGE_CHILDREN);
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+    report_cpu(state, before, cpu_times(RUSAGE_CHILDREN));
 }
 
 BENCHMARK(BM_FullDecodeMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
