@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace tests::support {
 namespace {
@@ -123,7 +124,7 @@ Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, co
     put(comm, format.channels, 2, true);
     put(comm, options.comm_frames.value_or(frames), 4, true);
     put(comm, format.bits, 2, true);
-    const auto rate = encode_extended80(format.sample_rate);
+    const auto rate = options.rate_bytes.value_or(encode_extended80(format.sample_rate));
     comm.insert(comm.end(), rate.begin(), rate.end());
     if (options.aifc) {
         put_id(comm, options.compression);
@@ -203,6 +204,20 @@ bool ffmpeg_convert(const std::string& input, const std::string& output, const s
 
 bool ffmpeg_generate(const std::string& lavfi, const std::string& output, const std::string& output_args) {
     return ffmpeg_convert(lavfi, output, output_args, "-f lavfi");
+}
+
+void make_fifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the named pipe " + path);
+}
+
+void patch_flac_total_samples(Bytes& flac, std::uint64_t total) {
+    // "fLaC", a 4-byte block header, then STREAMINFO: the count is the low 36
+    // bits of the 8 bytes at offset 10 of the block.
+    constexpr std::size_t at = 4 + 4 + 10;
+    if (flac.size() < at + 8 || std::memcmp(flac.data(), "fLaC", 4) != 0)
+        throw std::runtime_error("not a FLAC file with STREAMINFO first");
+    flac[at + 3] = static_cast<std::uint8_t>((flac[at + 3] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) flac[at + 4 + i] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
 }
 
 } // namespace tests::support

@@ -49,6 +49,7 @@ struct AiffOptions {
     std::uint32_t ssnd_offset = 0;     // stored SSND data offset (padding bytes)
     std::optional<std::uint32_t> comm_frames;  // declared frames, default the real count
     std::vector<RawChunk> chunks_before_comm;
+    std::optional<std::array<std::uint8_t, 10>> rate_bytes;  // stored 80-bit rate, default format.sample_rate
 };
 // Always big-endian, as AIFF is; format.big_endian is ignored.
 Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, const AiffOptions& options = {});
@@ -87,5 +88,11 @@ bool ffmpeg_convert(const std::string& input, const std::string& output, const s
                     const std::string& input_args = "");
 // Renders a lavfi source such as "sine=frequency=440:sample_rate=48000:duration=1".
 bool ffmpeg_generate(const std::string& lavfi, const std::string& output, const std::string& output_args = "");
+
+// A named pipe at `path` (nothing ever writes to it).
+void make_fifo(const std::string& path);
+
+// Sets the 36-bit total-sample count of a FLAC file's STREAMINFO block.
+void patch_flac_total_samples(Bytes& flac, std::uint64_t total);
 
 } // namespace tests::support

@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/audio_io/file_check.hpp"
 
 namespace core::audio_io {
 namespace {
@@ -48,9 +49,9 @@ std::string os_error_text(int errno_value) {
 }
 
 Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error_text(errno)};
-    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd));
+    auto fd = open_regular_file(path);
+    if (!fd) return Error{fd.error()};
+    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd.value()));
 }
 
 } // namespace core::audio_io

@@ -7,14 +7,15 @@
 #include <limits>
 
 #include "core/audio_io/framework_stream.hpp"
+#include "core/audio_io/memory_budget.hpp"
 #include "core/audio_io/mid_side.hpp"
+#include "core/audio_io/non_finite.hpp"
 
 namespace core::audio_io {
 namespace {
 
-// Upper bound of the up-front reservation, so a bogus declared length cannot
-// allocate much more than the file really holds.
-constexpr std::uint64_t kMaxReserveFrames = std::uint64_t{1} << 24;
+// Bytes per decoded frame: one mid and one side float.
+constexpr std::uint64_t kBytesPerFrame = 2 * sizeof(float);
 
 } // namespace
 
@@ -52,15 +53,26 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
     DecodedAudio out;
     out.sample_rate = rate;
     const std::uint64_t declared = stream.declared_frames();
-    const auto reserve = static_cast<std::size_t>(std::min(declared, kMaxReserveFrames));
-    reserve_samples(out.mid, reserve);
-    reserve_samples(out.side, reserve);
+    // Reserving the whole declared length once keeps the lists from being
+    // copied as they grow; pages are only touched as samples arrive, so a
+    // length that is not reached costs address space, not memory.
+    const std::uint64_t reserve = stream.frames_to_reserve();
+    if (reserve > 0) {
+        const std::uint64_t available = available_memory_bytes();
+        const std::uint64_t needed =
+            reserve > std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame ? std::numeric_limits<std::uint64_t>::max()
+                                                                                 : reserve * kBytesPerFrame;
+        if (needed > available || reserve > out.mid.max_size()) return Error{not_enough_memory_error(needed, available)};
+        reserve_samples(out.mid, static_cast<std::size_t>(reserve));
+        reserve_samples(out.side, static_cast<std::size_t>(reserve));
+    }
 
+    std::uint64_t replaced = 0;
     std::uint64_t decoded = 0;
     std::uint8_t last_reported = 0;
     auto result = stream.decode_all([&](const float* samples, std::size_t frames, int channels) {
         if (channels > 1) out.channels = 2;
-        append_mid_side(samples, frames, channels, out.mid, out.side);
+        replaced += append_mid_side(samples, frames, channels, out.mid, out.side);
         if (!progress) return;
         decoded = frames > std::numeric_limits<std::uint64_t>::max() - decoded ? std::numeric_limits<std::uint64_t>::max()
                                                                              : decoded + frames;
@@ -73,6 +85,7 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
         }
     });
     if (!result) return Error{result.error()};
+    log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);
     return out;
 }

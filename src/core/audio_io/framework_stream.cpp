@@ -1,7 +1,9 @@
 #include "core/audio_io/framework_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +62,32 @@ struct SourceIo {
     }
 };
 
+// The framework's WAV demuxer reads a big-endian "RIFX" header correctly but
+// names the little-endian sample codec; the big-endian twin decodes it.
+AVCodecID big_endian_twin(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_PCM_S16LE: return AV_CODEC_ID_PCM_S16BE;
+        case AV_CODEC_ID_PCM_S24LE: return AV_CODEC_ID_PCM_S24BE;
+        case AV_CODEC_ID_PCM_S32LE: return AV_CODEC_ID_PCM_S32BE;
+        case AV_CODEC_ID_PCM_S64LE: return AV_CODEC_ID_PCM_S64BE;
+        case AV_CODEC_ID_PCM_F32LE: return AV_CODEC_ID_PCM_F32BE;
+        case AV_CODEC_ID_PCM_F64LE: return AV_CODEC_ID_PCM_F64BE;
+        default: return id;
+    }
+}
+
+bool starts_with_rifx(ByteSource& source) {
+    std::uint8_t magic[4] = {};
+    std::size_t got = 0;
+    while (got < sizeof magic) {
+        const std::int64_t n = source.read(magic + got, sizeof magic - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    source.seek(0, SEEK_SET);
+    return got == sizeof magic && std::memcmp(magic, "RIFX", 4) == 0;
+}
+
 } // namespace
 
 struct FrameworkStream::Impl {
@@ -73,6 +101,8 @@ struct FrameworkStream::Impl {
     int stream_index = -1;
     std::uint32_t rate = 0;
     std::uint64_t declared = 0;
+    std::uint64_t reserve = 0;
+    std::string path;
 
     // Sample conversion set-up of the current swr context.
     int swr_format = -1;
@@ -167,11 +197,15 @@ FrameworkStream::~FrameworkStream() = default;
 
 std::uint32_t FrameworkStream::sample_rate() const { return impl_->rate; }
 std::uint64_t FrameworkStream::declared_frames() const { return impl_->declared; }
+std::uint64_t FrameworkStream::frames_to_reserve() const { return impl_->reserve; }
+const std::string& FrameworkStream::path() const { return impl_->path; }
 
 Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<ByteSource> source,
                                                                const std::string& path) {
     quiet_framework_log();
     auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    const bool rifx = starts_with_rifx(*source);
     impl->io.source = std::move(source);
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
@@ -206,6 +240,14 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
         if (static_cast<int>(i) != impl->stream_index) impl->format->streams[i]->discard = AVDISCARD_ALL;
     AVStream* stream = impl->format->streams[impl->stream_index];
+    if (rifx && std::strcmp(impl->format->iformat->name, "wav") == 0) {
+        const AVCodecID twin = big_endian_twin(stream->codecpar->codec_id);
+        if (twin != stream->codecpar->codec_id) {
+            stream->codecpar->codec_id = twin;
+            decoder = avcodec_find_decoder(twin);
+            if (!decoder) return Error{framework_error_text(AVERROR_DECODER_NOT_FOUND)};
+        }
+    }
 
     impl->codec = avcodec_alloc_context3(decoder);
     if (!impl->codec) return Error{framework_error_text(AVERROR(ENOMEM))};
@@ -223,6 +265,15 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
         const std::int64_t frames =
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(impl->rate)});
         if (frames > 0) impl->declared = static_cast<std::uint64_t>(frames);
+    }
+    impl->reserve = impl->declared;
+    const int bits = av_get_bits_per_sample(stream->codecpar->codec_id);
+    const int channels = stream->codecpar->ch_layout.nb_channels;
+    const std::int64_t bytes = impl->io.source->size();
+    if (bits > 0 && channels > 0 && bytes >= 0) {
+        // Uncompressed: a header cannot make the data longer than the file.
+        const std::uint64_t frame_bits = static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels);
+        impl->reserve = std::min(impl->reserve, static_cast<std::uint64_t>(bytes) * 8 / frame_bits);
     }
 
     impl->packet = av_packet_alloc();

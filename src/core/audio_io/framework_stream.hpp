@@ -29,6 +29,11 @@ public:
     // Frame count the container declares for the track; 0 when it declares
     // none (a length guessed from the bit rate does not count).
     std::uint64_t declared_frames() const;
+    // The declared frame count, lowered for uncompressed samples to what the
+    // source's bytes can hold: the room worth reserving up front.
+    std::uint64_t frames_to_reserve() const;
+    // The path given to open (for log lines).
+    const std::string& path() const;
 
     // One decoded block as interleaved 32-bit floats: `frames` x `channels`
     // values. `channels` is at least 1.

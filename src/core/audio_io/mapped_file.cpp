@@ -1,27 +1,24 @@
 #include "core/audio_io/mapped_file.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/audio_io/byte_source.hpp"
+#include "core/audio_io/file_check.hpp"
 
 namespace core::audio_io {
 
 Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error_text(errno)};
+    auto opened = open_regular_file(path);
+    if (!opened) return Error{opened.error()};
+    const int fd = opened.value();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         return Error{os_error_text(e)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Error{os_error_text(EISDIR)};
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size == 0) {

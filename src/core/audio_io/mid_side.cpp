@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <sys/mman.h>
 
+#include "core/audio_io/non_finite.hpp"
+
 namespace core::audio_io {
 namespace {
 
@@ -27,15 +29,22 @@ void reserve_samples(std::vector<float>& samples, std::size_t extra) {
     advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
 }
 
-void append_mid_side(const float* samples, std::size_t frames, int channels, std::vector<float>& mid,
-                     std::vector<float>& side) {
-    if (channels < 1 || frames == 0) return;
+std::uint64_t append_mid_side(const float* samples, std::size_t frames, int channels, std::vector<float>& mid,
+                              std::vector<float>& side) {
+    if (channels < 1 || frames == 0) return 0;
     reserve_samples(mid, frames);
     reserve_samples(side, frames);
+    std::uint64_t replaced = 0;
     if (channels == 1) {
-        mid.insert(mid.end(), samples, samples + frames);
+        float m[kScratchFrames];
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(kScratchFrames, frames - done);
+            for (std::size_t i = 0; i < n; ++i) m[i] = finite_or_zero(samples[done + i], replaced);
+            mid.insert(mid.end(), m, m + n);
+            done += n;
+        }
         side.resize(side.size() + frames, 0.0f);
-        return;
+        return replaced;
     }
     // Written through small scratch buffers so each output page is touched once.
     float m[kScratchFrames];
@@ -48,8 +57,8 @@ void append_mid_side(const float* samples, std::size_t frames, int channels, std
         const float* in = samples + done * static_cast<std::size_t>(channels);
         if (channels == 2) {
             for (std::size_t i = 0; i < n; ++i) {
-                const float l = in[2 * i];
-                const float r = in[2 * i + 1];
+                const float l = finite_or_zero(in[2 * i], replaced);
+                const float r = finite_or_zero(in[2 * i + 1], replaced);
                 m[i] = (l + r) * 0.5f;
                 s[i] = (l - r) * 0.5f;
             }
@@ -58,8 +67,8 @@ void append_mid_side(const float* samples, std::size_t frames, int channels, std
                 const float* frame = in + i * static_cast<std::size_t>(channels);
                 float left = 0.0f;
                 float right = 0.0f;
-                for (int c = 0; c < left_count; ++c) left += frame[c];
-                for (int c = left_count; c < channels; ++c) right += frame[c];
+                for (int c = 0; c < left_count; ++c) left += finite_or_zero(frame[c], replaced);
+                for (int c = left_count; c < channels; ++c) right += finite_or_zero(frame[c], replaced);
                 const float l = left / left_div;
                 const float r = right / right_div;
                 m[i] = (l + r) * 0.5f;
@@ -70,6 +79,7 @@ void append_mid_side(const float* samples, std::size_t frames, int channels, std
         side.insert(side.end(), s, s + n);
         done += n;
     }
+    return replaced;
 }
 
 } // namespace core::audio_io

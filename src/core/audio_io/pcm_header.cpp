@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio_io/non_finite.hpp"
+
 namespace core::audio_io {
 namespace {
 
@@ -32,6 +34,14 @@ void walk_chunks(ByteView file, bool big_endian, OnChunk&& on_chunk) {
 
 bool width_supported(std::uint16_t bits) { return bits == 16 || bits == 24 || bits == 32; }
 
+// Rates the framework accepts: above 0 and within its signed 32-bit field.
+// Others are left to it, so both decoders answer with the same error.
+bool rate_is_plausible(std::uint32_t rate) { return rate > 0 && rate <= 2147483647u; }
+
+// Frame counts the framework accepts in a "COMM" chunk; anything larger
+// cannot be held by a 32-bit chunk of 16-bit samples anyway.
+constexpr std::uint64_t kMaxPlausibleFrames = 2147483647u;
+
 } // namespace
 
 std::uint32_t read_u32(ByteView b, std::uint64_t o, bool big_endian) {
@@ -46,15 +56,19 @@ std::uint16_t read_u16(ByteView b, std::uint64_t o, bool big_endian) {
     return static_cast<std::uint16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
 }
 
-std::uint32_t extended80_to_rate(ByteView b, std::uint64_t o) {
-    if (!has(b, o, 10)) return 1;
+double extended80_value(ByteView b, std::uint64_t o) {
+    if (!has(b, o, 10)) return std::nan("");
     const bool negative = (b[o] & 0x80u) != 0;
     const int exponent = ((b[o] & 0x7F) << 8) | b[o + 1];
     std::uint64_t mantissa = 0;
     for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | b[o + 2 + i];
-    double value = exponent == 0 ? 0.0 : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
-    if (negative) value = -value;
-    const double rounded = std::round(value);
+    const double value = exponent == 0 ? 0.0 : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    return negative ? -value : value;
+}
+
+std::uint32_t extended80_to_rate(ByteView b, std::uint64_t o) {
+    if (!has(b, o, 10)) return 1;
+    const double rounded = std::round(extended80_value(b, o));
     if (!(rounded >= 1.0)) return 1;  // also NaN
     if (rounded >= 4294967295.0) return 4294967295u;
     return static_cast<std::uint32_t>(rounded);
@@ -85,6 +99,7 @@ std::optional<PcmStreamInfo> parse_wav_header(ByteView file) {
     });
 
     if (!format_seen || (format_tag != 1 && format_tag != 3)) return std::nullopt;
+    if (!rate_is_plausible(info.sample_rate)) return std::nullopt;
     if (!width_supported(info.bits_per_sample)) return std::nullopt;
     info.is_float = format_tag == 3;
     // Only 32-bit IEEE floats are read; other float widths go to the framework.
@@ -110,7 +125,11 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
             info.channels = read_u16(file, data, true);
             comm_frames = read_u32(file, data + 2, true);
             info.bits_per_sample = read_u16(file, data + 6, true);
-            info.sample_rate = extended80_to_rate(file, data + 8);
+            // A rate that is not a number of at least 1 Hz, and a frame count
+            // no chunk can hold, are left to the framework to refuse.
+            const double hz = extended80_value(file, data + 8);
+            info.sample_rate = hz >= 1.0 && hz < 2147483648.0 ? extended80_to_rate(file, data + 8) : 0;
+            if (comm_frames > kMaxPlausibleFrames) info.sample_rate = 0;
             if (aifc && size >= 22) {
                 if (tag_is(file, data + 18, "fl32") || tag_is(file, data + 18, "FL32")) {
                     info.is_float = true;
@@ -154,6 +173,7 @@ float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStream
             if (bytes_per_sample == 4) {
                 const std::uint32_t bits = read_u32(file, at, info.big_endian);
                 std::memcpy(&v, &bits, 4);
+                v = finite_or_zero(v);
             }
         } else if (bytes_per_sample == 2) {
             v = static_cast<float>(static_cast<std::int16_t>(read_u16(file, at, info.big_endian))) / 32768.0f;

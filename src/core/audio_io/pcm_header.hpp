@@ -29,19 +29,26 @@ using ByteView = std::span<const std::uint8_t>;
 std::uint32_t read_u32(ByteView bytes, std::uint64_t offset, bool big_endian);
 std::uint16_t read_u16(ByteView bytes, std::uint64_t offset, bool big_endian);
 
+// An 80-bit IEEE 754 extended value in double precision (infinite when it
+// exceeds a double); NaN when its bytes lie outside `bytes`.
+double extended80_value(ByteView bytes, std::uint64_t offset);
 // An 80-bit IEEE 754 extended value (AIFF sample rate) as a rate in Hz:
 // rounded half away from zero, at least 1, at most 4294967295.
 std::uint32_t extended80_to_rate(ByteView bytes, std::uint64_t offset);
 
 // The stream layout of a RIFF/RIFX WAVE file, or nothing when this reader
 // does not handle it (header, format tag, sample width, missing chunks).
-// Channel count, rate and data bounds are checked by the caller.
+// A rate of 0 or above 2^31 - 1 Hz is not handled either (the framework
+// refuses it with its own error). Channel count, the 96000 Hz limit and
+// data bounds are checked by the caller.
 std::optional<PcmStreamInfo> parse_wav_header(ByteView file);
-// The same for FORM AIFF/AIFC (uncompressed, "NONE" or "fl32").
+// The same for FORM AIFF/AIFC (uncompressed, "NONE" or "fl32"); a rate that
+// is not a number from 1 to 2^31 - 1 Hz and a "COMM" frame count above
+// 2^31 - 1 are not handled.
 std::optional<PcmStreamInfo> parse_aiff_header(ByteView file);
 
 // Mean of the frame's channel samples at `frame_offset`; samples outside
-// `file` read as 0.
+// `file`, NaN and infinities read as 0.
 float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStreamInfo& info,
                       std::uint64_t bytes_per_sample);
 

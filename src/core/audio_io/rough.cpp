@@ -6,6 +6,7 @@
 
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/framework_stream.hpp"
+#include "core/audio_io/non_finite.hpp"
 #include "core/audio_io/overview.hpp"
 
 namespace core::audio_io {
@@ -33,15 +34,16 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
         if (counter % factor == 0) rough.samples.push_back(v);
         if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
     };
+    std::uint64_t replaced = 0;
     auto result = stream.decode_all([&](const float* samples, std::size_t frames, int channels) {
         if (channels == 1) {
-            for (std::size_t i = 0; i < frames; ++i) take(samples[i]);
+            for (std::size_t i = 0; i < frames; ++i) take(finite_or_zero(samples[i], replaced));
         } else {
             const float count = static_cast<float>(channels);
             for (std::size_t i = 0; i < frames; ++i) {
                 const float* frame = samples + i * static_cast<std::size_t>(channels);
                 float sum = 0.0f;
-                for (int c = 0; c < channels; ++c) sum += frame[c];
+                for (int c = 0; c < channels; ++c) sum += finite_or_zero(frame[c], replaced);
                 take(sum / count);
             }
         }
@@ -54,6 +56,7 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
         }
     });
     if (!result) return Error{result.error()};
+    log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);
     return rough;
 }

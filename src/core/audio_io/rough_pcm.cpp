@@ -11,6 +11,7 @@
 
 #include "core/audio_io/mapped_file.hpp"
 #include "core/audio_io/mid_side.hpp"
+#include "core/audio_io/non_finite.hpp"
 #include "core/audio_io/overview.hpp"
 
 namespace core::audio_io {
@@ -62,7 +63,7 @@ inline std::uint16_t load_u16(const std::uint8_t* p) {
 template <int Bytes, bool BigEndian, bool Float>
 inline float load_sample(const std::uint8_t* p) {
     if constexpr (Float) {
-        return std::bit_cast<float>(load_u32<BigEndian>(p));
+        return finite_or_zero(std::bit_cast<float>(load_u32<BigEndian>(p)));
     } else if constexpr (Bytes == 2) {
         return static_cast<float>(static_cast<std::int16_t>(load_u16<BigEndian>(p))) / 32768.0f;
     } else if constexpr (Bytes == 3) {
@@ -95,7 +96,8 @@ inline float load_mono(const std::uint8_t* p) {
 
 // Min and max mono value over frames [begin, end) of at least one frame.
 template <int Bytes, bool BigEndian, bool Float, int Channels>
-inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint64_t end, float& lo, float& hi) {
+inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint64_t end, float& lo, float& hi,
+                        std::uint64_t& replaced) {
     constexpr std::uint64_t frame_bytes = static_cast<std::uint64_t>(Bytes) * Channels;
     if constexpr (!Float && Bytes <= 3) {
         // 16/24-bit: the mono value is a non-decreasing function of the
@@ -116,6 +118,17 @@ inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint
         const float vmax = static_cast<float>(smax) / scale / static_cast<float>(Channels);
         if (vmin < lo) lo = vmin;
         if (vmax > hi) hi = vmax;
+    } else if constexpr (Float) {
+        // Every frame passes here once, so this is where NaN and infinities are counted.
+        for (std::uint64_t j = begin; j < end; ++j) {
+            const std::uint8_t* p = base + j * frame_bytes;
+            float sum = 0.0f;
+            for (int c = 0; c < Channels; ++c)
+                sum += finite_or_zero(std::bit_cast<float>(load_u32<BigEndian>(p + c * Bytes)), replaced);
+            const float v = sum / static_cast<float>(Channels);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
     } else {
         for (std::uint64_t j = begin; j < end; ++j) {
             const float v = load_mono<Bytes, BigEndian, Float, Channels>(base + j * frame_bytes);
@@ -157,7 +170,7 @@ void scan_chunk(ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
         const std::uint64_t stop = b == last_bin ? chunk.end : std::min(next_start, chunk.end);
         if (j < stop) {
             float* pair = &out.overview[2 * (b - first_bin)];
-            frame_range<Bytes, BigEndian, Float, Channels>(base, j, stop, pair[0], pair[1]);
+            frame_range<Bytes, BigEndian, Float, Channels>(base, j, stop, pair[0], pair[1], out.non_finite);
             j = stop;
         }
     }
@@ -303,13 +316,16 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
     }  // workers joined here
 
     rough.overview = empty_overview(bins);
+    std::uint64_t replaced = 0;
     for (const ChunkResult& result : job.results) {
+        replaced += result.non_finite;
         float* merged = &rough.overview[2 * result.first_bin];
         for (std::size_t i = 0; i < result.overview.size(); i += 2) {
             if (result.overview[i] < merged[i]) merged[i] = result.overview[i];
             if (result.overview[i + 1] > merged[i + 1]) merged[i + 1] = result.overview[i + 1];
         }
     }
+    log_replaced_non_finite(path, replaced);
     if (progress) progress(100);
     return rough;
 }

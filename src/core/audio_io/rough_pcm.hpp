@@ -42,6 +42,7 @@ struct FrameChunk {
 struct ChunkResult {
     std::uint64_t first_bin = 0;
     std::vector<float> overview;
+    std::uint64_t non_finite = 0;  // NaN and infinite samples read as 0
 };
 
 // What the workers share: read-only apart from the two counters and each

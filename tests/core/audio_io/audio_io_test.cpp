@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
+#include "lib/log.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 namespace core::audio_io {
@@ -25,7 +28,7 @@ namespace ts = tests::support;
 using ts::PcmFormat;
 
 class AudioIo : public ::testing::Test {
-protected:
+public:
     ts::TempDir dir;
 
     std::string wav(const std::string& name, const PcmFormat& format, const std::vector<double>& samples,
@@ -652,6 +655,236 @@ TEST_F(AudioIo, WavWithManyChannelsFallsBackToTheMeanOfAllChannels) {
     ASSERT_TRUE(rough) << rough.error();
     EXPECT_FLOAT_EQ(rough.value().samples.at(3), 0.125f);  // (0.5+0.25+0.75-0.25+0-0.5)/6
     EXPECT_EQ(rough.value().source_frames, 480u);
+}
+
+// ------------------------------------------------------------- bad input
+
+// Every way of decoding a file: the full decode and the rough decode (fast
+// reader first, the framework when that does not handle it).
+struct BothPaths {
+    Result<DecodedAudio> full;
+    Result<RoughAudio> rough;
+};
+
+BothPaths decode_both(const std::string& path) {
+    return {decode_audio_mono_with_progress(path), decode_rough_uncached(path, 16, {})};
+}
+
+struct SpecialFileCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* error;
+};
+
+class SpecialFiles : public AudioIo, public ::testing::WithParamInterface<SpecialFileCase> {};
+
+// Opening a pipe for reading blocks until a writer appears; these must be
+// refused before that, whatever the name says.
+TEST_P(SpecialFiles, AreRefusedWithoutBlocking) {
+    for (const char* name : {"x.wav", "x.aiff", "x.mp3", "x"}) {
+        const std::string path = dir.file(name);
+        GetParam().make(path);
+        const BothPaths both = decode_both(path);
+        ASSERT_FALSE(both.full) << name;
+        EXPECT_EQ(both.full.error(), GetParam().error) << name;
+        ASSERT_FALSE(both.rough) << name;
+        EXPECT_EQ(both.rough.error(), GetParam().error) << name;
+        std::filesystem::remove(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialFiles,
+    ::testing::Values(
+        SpecialFileCase{"fifo", [](const std::string& p) { ts::make_fifo(p); }, "Not a regular file (a named pipe)"},
+        SpecialFileCase{"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+        SpecialFileCase{"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+                        "Not a regular file (a character device)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Headers the framework refuses: the fast reader leaves them to it, so the
+// rough decode fails with the very text of the full decode.
+struct RefusedHeaderCase {
+    const char* name;
+    std::function<std::string(AudioIo&)> make;
+};
+
+class RefusedHeaders : public AudioIo, public ::testing::WithParamInterface<RefusedHeaderCase> {
+public:
+    std::string aiff_with(const std::string& name, const ts::AiffOptions& options) {
+        return aiff(name, {44100, 1, 16}, kSine, options);
+    }
+    std::string aiff_rate(const std::string& name, std::array<std::uint8_t, 10> rate) {
+        ts::AiffOptions options;
+        options.rate_bytes = rate;
+        return aiff_with(name, options);
+    }
+    static inline const std::vector<double> kSine = ts::sine(1000, 1, 440, 44100);
+};
+
+TEST_P(RefusedHeaders, FailBothPathsWithTheSameText) {
+    const std::string path = GetParam().make(*this);
+    EXPECT_FALSE(std::holds_alternative<RoughAudio>(decode_rough_pcm_fast(path, 16)));
+    const BothPaths both = decode_both(path);
+    ASSERT_FALSE(both.full);
+    EXPECT_FALSE(both.full.error().empty());
+    ASSERT_FALSE(both.rough);
+    EXPECT_EQ(both.rough.error(), both.full.error());
+    // The other consumers of the rough decode: one bin, and no bins.
+    EXPECT_EQ(decode_rough_uncached(path, 1, {}).error(), both.full.error());
+    EXPECT_FALSE(decode_rough_uncached(path, 0, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RefusedHeaders,
+    ::testing::Values(
+        RefusedHeaderCase{"wav_rate_0", [](AudioIo& t) { return t.wav("r0.wav", {0, 1, 16}, RefusedHeaders::kSine); }},
+        RefusedHeaderCase{"aiff_rate_0",
+                          [](AudioIo& t) { return static_cast<RefusedHeaders&>(t).aiff_rate("r0.aiff", {}); }},
+        RefusedHeaderCase{"aiff_rate_negative",
+                          [](AudioIo& t) {
+                              return static_cast<RefusedHeaders&>(t).aiff_rate("neg.aiff", ts::encode_extended80(-44100));
+                          }},
+        RefusedHeaderCase{"aiff_rate_nan",
+                          [](AudioIo& t) {
+                              return static_cast<RefusedHeaders&>(t).aiff_rate(
+                                  "nan.aiff", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0});
+                          }},
+        RefusedHeaderCase{"aiff_frames_beyond_data",
+                          [](AudioIo& t) {
+                              ts::AiffOptions options;
+                              options.comm_frames = 0xFFFFFFFFu;
+                              return static_cast<RefusedHeaders&>(t).aiff_with("frames.aiff", options);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the warning lines of this process say, from a log file added once.
+class LogCapture {
+public:
+    LogCapture() {
+        static const std::string file = [] {
+            const std::string f = std::filesystem::temp_directory_path() / ("tarvix-audio-io-log-" + std::to_string(::getpid()));
+            EXPECT_TRUE(lib::log::add_file_sink(f));
+            return f;
+        }();
+        file_ = file;
+        lib::log::get("sorvel_app_lib::core::audio_io")->flush();
+        start_ = std::filesystem::file_size(file_);
+    }
+    // Lines written since construction that mention `text`.
+    std::vector<std::string> lines_with(const std::string& text) const {
+        lib::log::get("sorvel_app_lib::core::audio_io")->flush();
+        std::ifstream in(file_);
+        in.seekg(static_cast<std::streamoff>(start_));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::string file_;
+    std::uintmax_t start_ = 0;
+};
+
+// One NaN and one infinity in a float file decode as 0 on every path, which
+// then gives exactly what the twin file with zeros there gives, and each
+// decode logs the count once.
+TEST_F(AudioIo, NonFiniteSamplesDecodeAsZeroOnEveryPath) {
+    for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+        std::vector<double> clean = ts::sine(3000, channels, 440, 44100, 0.25);
+        std::vector<double> bad = clean;
+        bad[100 * channels] = NAN;
+        bad[2001 * channels + channels - 1] = -INFINITY;
+        bad[2500 * channels] = INFINITY;
+        clean[100 * channels] = 0.0;
+        clean[2001 * channels + channels - 1] = 0.0;
+        clean[2500 * channels] = 0.0;
+        const PcmFormat format{44100, channels, 32, true};
+        const std::string twin = wav("twin.wav", format, clean);
+        const std::string path = wav("bad" + std::to_string(channels) + ".wav", format, bad);
+        const std::string what = std::to_string(channels) + " channels";
+
+        LogCapture log;
+        auto full = decode_audio_mono_with_progress(path);
+        auto full_twin = decode_audio_mono_with_progress(twin);
+        ASSERT_TRUE(full && full_twin) << what;
+        EXPECT_EQ(full.value().mid, full_twin.value().mid) << what;
+        EXPECT_EQ(full.value().side, full_twin.value().side) << what;
+        const auto peak = std::max_element(full.value().mid.begin(), full.value().mid.end());
+        EXPECT_NEAR(*peak, 0.25f, 1e-3f) << what;
+
+        // Fast reader (mono, stereo), framework streaming pass (6 channels)
+        // and the framework's full pass (no declared length is needed there:
+        // 0 bins always takes it).
+        for (std::uint64_t bins : {std::uint64_t{16}, std::uint64_t{5000}}) {
+            auto rough = decode_rough_uncached(path, bins, {});
+            auto rough_twin = decode_rough_uncached(twin, bins, {});
+            ASSERT_TRUE(rough && rough_twin) << what;
+            EXPECT_EQ(rough.value().samples, rough_twin.value().samples) << what;
+            EXPECT_EQ(rough.value().overview, rough_twin.value().overview) << what;
+        }
+        auto full_pass = decode_rough_audio_with_progress_fallback(path, 0);
+        ASSERT_TRUE(full_pass) << what;
+        EXPECT_TRUE(std::all_of(full_pass.value().samples.begin(), full_pass.value().samples.end(),
+                                [](float v) { return std::isfinite(v); }));
+
+        // Full decode, two rough decodes and the full pass: one line each.
+        const auto lines = log.lines_with(path + ": replaced 3 non-finite samples");
+        EXPECT_EQ(lines.size(), 4u) << what;
+        for (const auto& line : lines) EXPECT_NE(line.find("[warning]"), std::string::npos);
+        EXPECT_TRUE(log.lines_with(twin).empty());
+    }
+}
+
+// RIFX stores the samples big-endian; every path reads them as its
+// little-endian twin, and the full decode agrees with the fast reader.
+TEST_F(AudioIo, BigEndianWavDecodesLikeItsLittleEndianTwin) {
+    for (const PcmFormat base : {PcmFormat{44100, 1, 16}, PcmFormat{44100, 2, 16}, PcmFormat{44100, 1, 24},
+                                 PcmFormat{44100, 2, 24}, PcmFormat{44100, 2, 32}, PcmFormat{44100, 2, 32, true}}) {
+        // Different channels, so byte order mistakes cannot cancel out.
+        std::vector<double> samples(4410 * base.channels);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.44 * std::sin(0.0627 * static_cast<double>(i) + (i % 2 ? 1.0 : 0.0));
+        PcmFormat big = base;
+        big.big_endian = true;
+        const std::string what = std::to_string(base.bits) + " bits, " + std::to_string(base.channels) + " channels";
+        const std::string le = wav("le.wav", base, samples);
+        const std::string be = wav("be.wav", big, samples);
+
+        auto full_le = decode_audio_mono_with_progress(le);
+        auto full_be = decode_audio_mono_with_progress(be);
+        ASSERT_TRUE(full_le && full_be) << what;
+        EXPECT_EQ(full_be.value().mid, full_le.value().mid) << what;
+        EXPECT_EQ(full_be.value().side, full_le.value().side) << what;
+        if (base.channels == 1) {
+            float peak = 0.0f;
+            for (float v : full_be.value().mid) peak = std::max(peak, std::fabs(v));
+            EXPECT_NEAR(peak, 0.44f, 0.001f) << what;
+        }
+
+        const RoughAudio fast_le = fast_rough(le, 64);
+        const RoughAudio fast_be = fast_rough(be, 64);
+        EXPECT_EQ(fast_be.overview, fast_le.overview) << what;
+        const auto& mid = full_be.value().mid;
+        ASSERT_EQ(fast_be.samples.size(), (mid.size() + 3) / 4) << what;
+        for (std::size_t k = 0; k < fast_be.samples.size(); ++k)
+            ASSERT_EQ(fast_be.samples[k], mid[4 * k]) << what << ", sample " << k;
+    }
+}
+
+// A compressed file may declare any length; one that cannot fit in memory
+// is refused before its samples are allocated.
+TEST_F(AudioIo, DeclaredLengthBeyondMemoryIsRefusedUpFront) {
+    REQUIRE_FFMPEG();
+    const std::string path = generated("huge.flac", "sine=frequency=440:sample_rate=44100:duration=1");
+    ts::Bytes bytes = ts::read_file(path);
+    ts::patch_flac_total_samples(bytes, (std::uint64_t{1} << 36) - 1);
+    ts::write_file(path, bytes);
+    auto decoded = decode_audio_mono_with_progress(path);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().rfind("Not enough memory to decode this file: it needs 524288 MiB and ", 0), 0u)
+        << decoded.error();
 }
 
 // --------------------------------------------------------------------- caches

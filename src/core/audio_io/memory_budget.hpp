@@ -1,0 +1,16 @@
+#pragma once
+// How much memory a decode may take before it starts.
+#include <cstdint>
+#include <string>
+
+namespace core::audio_io {
+
+// Bytes this process can still get without swapping: the kernel's estimate
+// of available memory, lowered to what the control group still allows.
+// The largest 64-bit value when neither can be read.
+std::uint64_t available_memory_bytes();
+
+// "Not enough memory to decode this file: it needs {} MiB and {} MiB are available."
+std::string not_enough_memory_error(std::uint64_t needed, std::uint64_t available);
+
+} // namespace core::audio_io
