@@ -161,11 +161,7 @@ TEST_F(LoadLimitsTest, EntryDataMustMatchItsDeclaredSize) {
             const std::string expected = "Failed to read analysis: entry " + name + " holds " +
                                          (more ? "more" : "less") + " data than its declared " +
                                          std::to_string(declared) + " bytes";
-            // libzip checks a stored entry's sizes itself and may say so first.
-            if (method == 0 && error != expected)
-                EXPECT_EQ(error.rfind("Failed to read analysis: ", 0), 0u) << error;
-            else
-                EXPECT_EQ(error, expected) << "method " << method << " declared " << declared;
+            EXPECT_EQ(error, expected) << "method " << method << " declared " << declared;
             EXPECT_EQ(leftovers(), 0u);
         }
     }
