@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace sessions {
@@ -51,12 +54,21 @@ struct Fd {
     }
 };
 
-// Extracts entry `name` to `target`, with the step's four messages.
-core::Result<void> extract(ZipReader& zip, const std::string& name, const std::string& target, const char* what_missing,
-                           const char* what_write, const char* what_extract) {
+std::string too_large(const std::string& name, uint64_t size, uint64_t limit, const char* kind) {
+    return "entry " + name + " declares " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+           " " + kind + " can need";
+}
+
+// Extracts entry `name` to `target`, with the step's four messages; an entry
+// declaring more than `limit` bytes is refused before anything is written.
+core::Result<void> extract(ZipReader& zip, const std::string& name, const std::string& target, uint64_t limit,
+                           const char* kind, const char* what_missing, const char* what_write,
+                           const char* what_extract) {
     if (auto r = create_parent(target); !r) return r;
     auto entry = zip.open_entry(name);
     if (!entry) return core::err(std::string(what_missing) + ": " + entry.error());
+    if (entry->size() > limit)
+        return core::err(std::string(what_extract) + ": " + too_large(name, entry->size(), limit, kind));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
     if (out.fd < 0) return core::err(std::string(what_write) + ": " + os_error_text(errno));
     if (auto r = entry->copy_to(out.fd); !r) return core::err(std::string(what_extract) + ": " + r.error());
@@ -66,13 +78,80 @@ core::Result<void> extract(ZipReader& zip, const std::string& name, const std::s
     return {};
 }
 
-core::Result<std::string> read_entry(ZipReader& zip, const std::string& name, const char* what_missing,
-                                     const char* what_read) {
+// What one load keeps in memory, against the per-entry and overall limits.
+struct MemoryBudget {
+    uint64_t total_limit = 0;
+    uint64_t used = 0;
+
+    std::optional<std::string> take(const std::string& name, uint64_t size, uint64_t limit, const char* kind) {
+        if (size > limit) return too_large(name, size, limit, kind);
+        if (size > total_limit - used)
+            return "entry " + name + " would take the entries kept in memory past " + std::to_string(total_limit) +
+                   " bytes";
+        used += size;
+        return std::nullopt;
+    }
+};
+
+core::Result<std::string> read_entry(ZipReader& zip, MemoryBudget& budget, const std::string& name, uint64_t limit,
+                                     const char* kind, const char* what_missing, const char* what_read) {
     auto entry = zip.open_entry(name);
     if (!entry) return core::err(std::string(what_missing) + ": " + entry.error());
+    if (auto refused = budget.take(name, entry->size(), limit, kind))
+        return core::err(std::string(what_read) + ": " + *refused);
     auto bytes = entry->read_all();
     if (!bytes) return core::err(std::string(what_read) + ": " + bytes.error());
     return std::move(bytes).value();
+}
+
+// Removes a load's extract folder unless the load got through.
+struct FolderGuard {
+    std::string path;
+    bool keep = false;
+    ~FolderGuard() {
+        if (keep || path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Sum of the declared sizes of the entries a load writes to disk, each name
+// once (a repeated name is written over itself). Absent entries and refused
+// names count nothing here; their steps report them.
+uint64_t bytes_to_extract(ZipReader& zip, const SessionManifest& m) {
+    std::set<std::string> names;
+    for (const SessionManifestSource& src : m.sources) {
+        names.insert(src.audio_filename);
+        names.insert(src.overview_filename);
+    }
+    if (m.window.window_table_filename) names.insert(*m.window.window_table_filename);
+    for (const SessionManifestPostcard& card : m.postcards)
+        if (card.realtime_settings && card.realtime_settings->window_table_path)
+            names.insert(*card.realtime_settings->window_table_path);
+    uint64_t total = 0;
+    for (const std::string& name : names) {
+        if (!join_inside("x", name)) continue;
+        if (auto size = zip.entry_size(name)) total = *size > UINT64_MAX - total ? UINT64_MAX : total + *size;
+    }
+    return total;
+}
+
+// A folder of its own: "session-{ms}-{n}", exclusive and private, so a folder
+// prepared by someone else is refused. Another process may have taken the
+// same name in the same millisecond; then the next number is tried.
+core::Result<std::string> create_extract_dir(const std::string& base) {
+    constexpr int kAttempts = 64;
+    int code = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && code == EEXIST; ++attempt) {
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+        const uint64_t number = SESSION_COUNTER.fetch_add(1);
+        std::string folder = base + "/session-" + std::to_string(ms) + "-" + std::to_string(number);
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        code = errno;
+    }
+    return core::err("Failed to create session extract dir: " + os_error_text(code));
 }
 
 core::Result<std::string> inside(const std::string& folder, const std::string& name) {
@@ -82,6 +161,12 @@ core::Result<std::string> inside(const std::string& folder, const std::string& n
 }
 
 } // namespace
+
+core::Result<uint64_t> free_space_of(const std::string& dir) {
+    struct statvfs st{};
+    if (::statvfs(dir.c_str(), &st) != 0) return core::err(os_error_text(errno));
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
 
 std::string session_base_dir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -109,22 +194,20 @@ std::optional<std::string> join_inside(const std::string& folder, const std::str
     return folder + "/" + name;
 }
 
-core::Result<SessionLoadResult> load_session(const std::string& path, const InstallWindowTable& install_window_table) {
-    auto opened = ZipReader::open(path);
+core::Result<SessionLoadResult> load_session(const std::string& path, const InstallWindowTable& install_window_table,
+                                             const LoadLimits& limits) {
+    auto opened = ZipReader::open(path, limits.central_directory);
     if (!opened) return std::move(opened).take_error();
     ZipReader& zip = *opened;
+    MemoryBudget budget{limits.in_memory_total};
 
-    auto manifest_text = [&]() -> core::Result<std::string> {
-        auto entry = zip.open_entry("manifest.json");
-        if (!entry) return core::err("Missing manifest.json: " + entry.error());
-        auto bytes = entry->read_all();
-        if (!bytes) return core::err("Failed to read manifest: " + bytes.error());
-        return std::move(bytes).value();
-    }();
+    auto manifest_text = read_entry(zip, budget, "manifest.json", limits.manifest, "a manifest",
+                                    "Missing manifest.json", "Failed to read manifest");
     if (!manifest_text) return std::move(manifest_text).take_error();
     auto parsed = manifest_from_text(*manifest_text);
     if (!parsed) return std::move(parsed).take_error();
     SessionManifest manifest = std::move(parsed).value();
+    manifest_text = std::string();  // the text is not needed past here
     normalize_settings(manifest.settings);
 
     // The shared base folder; never through a symbolic link someone else may have planted.
@@ -134,14 +217,19 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         return core::err("Failed to create session temp dir: " + base + " is a symbolic link");
     if (auto r = create_dir_all(base); !r) return core::err("Failed to create session temp dir: " + r.error());
 
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    const uint64_t number = SESSION_COUNTER.fetch_add(1);
-    const std::string folder = base + "/session-" + std::to_string(ms) + "-" + std::to_string(number);
-    // Exclusive and private: a folder prepared by someone else is refused.
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return core::err("Failed to create session extract dir: " + os_error_text(errno));
+    const uint64_t needed = bytes_to_extract(zip, manifest);
+    if (needed > 0) {
+        auto free = limits.free_space(base);
+        if (!free) return core::err("Failed to check free space in " + base + ": " + free.error());
+        if (needed > *free)
+            return core::err("Not enough free space in " + base + ": the session needs " + std::to_string(needed) +
+                             " bytes, " + std::to_string(*free) + " are free");
+    }
+
+    auto created = create_extract_dir(base);
+    if (!created) return std::move(created).take_error();
+    FolderGuard guard{*created};
+    const std::string& folder = guard.path;
 
     SessionLoadResult result;
     result.settings = std::move(manifest.settings);
@@ -152,13 +240,14 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
 
         auto audio = inside(folder, ms_src.audio_filename);
         if (!audio) return std::move(audio).take_error();
-        if (auto r = extract(zip, ms_src.audio_filename, *audio, "Missing audio", "Failed to write audio",
-                             "Failed to extract audio");
+        if (auto r = extract(zip, ms_src.audio_filename, *audio, limits.audio, "an audio entry", "Missing audio",
+                             "Failed to write audio", "Failed to extract audio");
             !r)
             return std::move(r).take_error();
         src.path = to_utf8_lossy(*audio);
 
-        auto analysis_text = read_entry(zip, ms_src.analysis_filename, "Missing analysis", "Failed to read analysis");
+        auto analysis_text = read_entry(zip, budget, ms_src.analysis_filename, limits.analysis, "an analysis",
+                                        "Missing analysis", "Failed to read analysis");
         if (!analysis_text) return std::move(analysis_text).take_error();
         auto analysis = analysis_types::analysis_result_from_json(*analysis_text);
         if (!analysis) return std::move(analysis).take_error();
@@ -166,8 +255,12 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
 
         auto overview_path = inside(folder, ms_src.overview_filename);
         if (!overview_path) return std::move(overview_path).take_error();
-        if (auto r = extract(zip, ms_src.overview_filename, *overview_path, "Missing overview",
-                             "Failed to write overview", "Failed to extract overview");
+        if (auto size = zip.entry_size(ms_src.overview_filename)) {
+            if (auto refused = budget.take(ms_src.overview_filename, *size, limits.overview, "an overview"))
+                return core::err("Failed to extract overview: " + *refused);
+        }
+        if (auto r = extract(zip, ms_src.overview_filename, *overview_path, limits.overview, "an overview",
+                             "Missing overview", "Failed to write overview", "Failed to extract overview");
             !r)
             return std::move(r).take_error();
         auto overview = read_to_vec(*overview_path);
@@ -182,8 +275,8 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         }
 
         if (ms_src.waveform_thumbnail_filename) {
-            auto thumb = read_entry(zip, *ms_src.waveform_thumbnail_filename, "Missing thumbnail",
-                                    "Failed to read thumbnail");
+            auto thumb = read_entry(zip, budget, *ms_src.waveform_thumbnail_filename, limits.image, "a picture",
+                                    "Missing thumbnail", "Failed to read thumbnail");
             if (!thumb) return std::move(thumb).take_error();
             src.waveform_thumbnail = bytes_to_svg_data_url(*thumb);
         }
@@ -194,27 +287,29 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
     if (window.window_table_filename) {
         auto target = inside(folder, *window.window_table_filename);
         if (!target) return std::move(target).take_error();
-        if (auto r = extract(zip, *window.window_table_filename, *target, "Missing window table",
-                             "Failed to write window table", "Failed to extract window table");
+        if (auto r = extract(zip, *window.window_table_filename, *target, limits.window_file, "a window file",
+                             "Missing window table", "Failed to write window table", "Failed to extract window table");
             !r)
             return std::move(r).take_error();
         result.window_table_path = to_utf8_lossy(*target);
         if (install_window_table) install_window_table(*result.window_table_path);
     }
     if (window.window_thumbnail_filename) {
-        auto thumb = read_entry(zip, *window.window_thumbnail_filename, "Missing window thumbnail",
-                                "Failed to read window thumbnail");
+        auto thumb = read_entry(zip, budget, *window.window_thumbnail_filename, limits.image, "a picture",
+                                "Missing window thumbnail", "Failed to read window thumbnail");
         if (!thumb) return std::move(thumb).take_error();
         result.window_thumbnail = bytes_to_svg_data_url(*thumb);
     }
     for (const std::string& frame_name : window.window_plot_frames) {
-        auto frame = read_entry(zip, frame_name, "Missing window frame", "Failed to read window frame");
+        auto frame = read_entry(zip, budget, frame_name, limits.plot_frame, "a plot frame", "Missing window frame",
+                                "Failed to read window frame");
         if (!frame) return std::move(frame).take_error();
         result.window_plot_frames.push_back(bytes_to_svg_data_url(*frame));
     }
 
     for (const SessionManifestThumbnail& thumb : manifest.thumbnails) {
-        auto bytes = read_entry(zip, thumb.filename, "Missing thumbnail", "Failed to read thumbnail");
+        auto bytes = read_entry(zip, budget, thumb.filename, limits.image, "a picture", "Missing thumbnail",
+                                "Failed to read thumbnail");
         if (!bytes) return std::move(bytes).take_error();
         result.thumbnails.push_back({thumb.name, bytes_to_named_data_url(thumb.filename, *bytes)});
     }
@@ -225,14 +320,16 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
             const std::string entry = *rt->window_table_path;
             auto target = inside(folder, entry);
             if (!target) return std::move(target).take_error();
-            if (auto r = extract(zip, entry, *target, "Missing postcard window table",
-                                 "Failed to write postcard window table", "Failed to extract postcard window table");
+            if (auto r = extract(zip, entry, *target, limits.window_file, "a window file",
+                                 "Missing postcard window table", "Failed to write postcard window table",
+                                 "Failed to extract postcard window table");
                 !r)
                 return std::move(r).take_error();
             rt->window_table_path = to_utf8_lossy(*target);
         }
         result.postcards.push_back(static_cast<SessionPostcardPayload&&>(std::move(card)));
     }
+    guard.keep = true;
     return result;
 }
 

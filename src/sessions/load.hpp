@@ -1,7 +1,9 @@
 #pragma once
 // Reading a session archive: audio, overview and window files are extracted
 // into a folder of their own under the system temporary folder
-// ("tarvix-sessions/session-{ms}-{n}"), the rest is read in memory.
+// ("tarvix-sessions/session-{ms}-{n}"), the rest is read in memory. A load
+// that fails removes its folder again.
+#include "sessions/load_limits.hpp"
 #include "sessions/records.hpp"
 
 #include <functional>
@@ -13,7 +15,8 @@ namespace sessions {
 // outcome does not affect the load.
 using InstallWindowTable = std::function<void(const std::string& path)>;
 
-core::Result<SessionLoadResult> load_session(const std::string& path, const InstallWindowTable& install_window_table);
+core::Result<SessionLoadResult> load_session(const std::string& path, const InstallWindowTable& install_window_table,
+                                             const LoadLimits& limits = {});
 
 // $TMPDIR (or /tmp) joined with "tarvix-sessions".
 std::string session_base_dir();

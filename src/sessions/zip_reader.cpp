@@ -1,6 +1,7 @@
 #include "sessions/zip_reader.hpp"
 
 #include "sessions/files.hpp"
+#include "sessions/zip_layout.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +41,7 @@ struct ZipReader::Archive {
 };
 
 struct ZipEntryReader::Impl {
+    std::string name;
     zip_file_t* file = nullptr;
     // Zstandard entries: raw data in, decoded here.
     ZSTD_DStream* zstd = nullptr;
@@ -76,7 +78,8 @@ struct ZipEntryReader::Impl {
             const bool drained = source_done && in_pos == in_size;
             // A hint of 0: the last frame is complete and flushed.
             if (drained && last_hint == 0) {
-                if (crc != expected_crc || produced != expected_size) return core::err(kInvalidChecksum);
+                // A short entry is named as such by the caller.
+                if (produced == expected_size && crc != expected_crc) return core::err(kInvalidChecksum);
                 return std::size_t{0};
             }
             ZSTD_inBuffer input{in.data(), in_size, in_pos};
@@ -100,17 +103,40 @@ ZipEntryReader::~ZipEntryReader() = default;
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 
+uint64_t ZipEntryReader::size() const { return impl_->expected_size; }
+
 core::Result<std::size_t> ZipEntryReader::read(char* buf, std::size_t n) {
     if (n == 0) return std::size_t{0};
-    return impl_->zstd ? impl_->read_zstd(buf, n) : impl_->read_plain(buf, n);
+    Impl& im = *impl_;
+    // Ask for at most one byte past the declared end: a bomb is caught by
+    // its first surplus byte, not after it has been inflated.
+    const uint64_t left = im.expected_size - im.produced;
+    const std::size_t ask = left < n ? static_cast<std::size_t>(left) + 1 : n;
+    auto got = im.zstd ? im.read_zstd(buf, ask) : im.read_plain(buf, ask);
+    if (!got) {
+        // libzip reports a short entry as an inconsistency; name the cause.
+        if (!im.zstd && im.produced < im.expected_size &&
+            zip_error_code_zip(zip_file_get_error(im.file)) == ZIP_ER_INCONS)
+            return core::err("entry " + im.name + " holds less data than its declared " +
+                             std::to_string(im.expected_size) + " bytes");
+        return got;
+    }
+    if (*got > left)
+        return core::err("entry " + im.name + " holds more data than its declared " +
+                         std::to_string(im.expected_size) + " bytes");
+    if (!im.zstd) im.produced += *got;
+    if (*got == 0 && im.produced != im.expected_size)
+        return core::err("entry " + im.name + " holds less data than its declared " +
+                         std::to_string(im.expected_size) + " bytes");
+    return got;
 }
 
 core::Result<std::string> ZipEntryReader::read_all() {
-    // The declared size comes from the archive: a damaged or hostile one may
-    // claim more than memory holds.
     try {
+        // Callers bound the declared size before reading whole, and reading
+        // never goes past it.
         std::string out;
-        if (impl_->expected_size <= (uint64_t{1} << 30)) out.reserve(static_cast<std::size_t>(impl_->expected_size));
+        out.reserve(static_cast<std::size_t>(impl_->expected_size));
         std::vector<char> buf(1 << 16);
         for (;;) {
             auto got = read(buf.data(), buf.size());
@@ -148,9 +174,15 @@ ZipReader::~ZipReader() = default;
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 
-core::Result<ZipReader> ZipReader::open(const std::string& path) {
+core::Result<ZipReader> ZipReader::open(const std::string& path, uint64_t max_central_directory) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return core::err("Unable to open " + path + ": " + os_error_text(errno));
+    // Checked before libzip, which reads the whole central directory at open.
+    const auto problem = check_zip_layout(fd, max_central_directory);
+    if (problem && problem->refuse) {
+        ::close(fd);
+        return core::err("Invalid session: " + problem->text);
+    }
     FILE* fp = ::fdopen(fd, "rb");
     if (!fp) {
         int code = errno;
@@ -174,6 +206,10 @@ core::Result<ZipReader> ZipReader::open(const std::string& path) {
         return core::err("Invalid session: " + text);
     }
     zip_error_fini(&error);
+    if (problem) {
+        zip_discard(za);
+        return core::err("Invalid session: " + problem->text);
+    }
     auto a = std::make_unique<Archive>();
     a->za = za;
     return ZipReader(std::move(a));
@@ -189,6 +225,7 @@ core::Result<ZipEntryReader> ZipReader::open_entry(const std::string& name) {
         return core::err(zip_error_text(zip_get_error(za)));
 
     auto impl = std::make_unique<ZipEntryReader::Impl>();
+    impl->name = name;
     impl->expected_size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     impl->expected_crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
     const bool zstd = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == kMethodZstd &&
@@ -201,6 +238,17 @@ core::Result<ZipEntryReader> ZipReader::open_entry(const std::string& name) {
         impl->in.resize(ZSTD_DStreamInSize());
     }
     return ZipEntryReader(std::move(impl));
+}
+
+core::Result<uint64_t> ZipReader::entry_size(const std::string& name) {
+    zip_t* za = archive_->za;
+    const zip_int64_t idx = zip_name_locate(za, name.c_str(), 0);
+    if (idx < 0) return core::err(kEntryNotFound);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
+        return core::err(zip_error_text(zip_get_error(za)));
+    return (st.valid & ZIP_STAT_SIZE) ? st.size : uint64_t{0};
 }
 
 } // namespace sessions

@@ -2,7 +2,9 @@
 // Reads session archives: entries stored, Deflate- or bzip2-compressed
 // (libzip) and Zstandard-compressed (method 93: raw data from libzip,
 // decoded with libzstd, CRC checked here). Entries are found by name
-// through the central directory.
+// through the central directory. Whatever the method, an entry yields
+// exactly its declared size: more is refused while it streams, before it
+// is kept or written.
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -22,6 +24,8 @@ public:
     ZipEntryReader(ZipEntryReader&&) noexcept;
     ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
 
+    // The uncompressed size the central directory declares.
+    uint64_t size() const;
     // Up to `n` bytes; 0 at the end, where the CRC is checked ("Invalid checksum").
     core::Result<std::size_t> read(char* buf, std::size_t n);
     core::Result<std::string> read_all();
@@ -34,8 +38,10 @@ private:
 
 class ZipReader {
 public:
-    // "Unable to open {path}: {os error}" or "Invalid session: {reader error}".
-    static core::Result<ZipReader> open(const std::string& path);
+    // "Unable to open {path}: {os error}" or "Invalid session: {reader error}";
+    // refuses a central directory above `max_central_directory` bytes and
+    // entries whose data overlap.
+    static core::Result<ZipReader> open(const std::string& path, uint64_t max_central_directory);
     ~ZipReader();
     ZipReader(ZipReader&&) noexcept;
     ZipReader& operator=(ZipReader&&) noexcept;
@@ -44,6 +50,8 @@ public:
     // for an absent name, libzip's description for an unsupported method or
     // an encrypted entry).
     core::Result<ZipEntryReader> open_entry(const std::string& name);
+    // Declared uncompressed size of an entry; kEntryNotFound for an absent name.
+    core::Result<uint64_t> entry_size(const std::string& name);
 
 private:
     struct Archive;

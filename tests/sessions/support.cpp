@@ -230,3 +230,75 @@ std::string run(const std::string& command) {
 }
 
 } // namespace session_test
+
+namespace session_test {
+namespace {
+
+uint32_t get32(const std::string& s, std::size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(s[at + k]);
+    return v;
+}
+uint16_t get16(const std::string& s, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+void set32(std::string& s, std::size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+struct CentralRecord {
+    std::size_t at;
+    std::size_t length;
+    std::string name;
+};
+
+std::vector<CentralRecord> central_records(const std::string& file) {
+    const std::size_t end = file.size() - 22;
+    if (get32(file, end) != 0x06054b50) throw std::runtime_error("end record not found");
+    std::vector<CentralRecord> out;
+    std::size_t at = get32(file, end + 16);
+    for (uint16_t k = 0; k < get16(file, end + 10); ++k) {
+        const std::size_t n = get16(file, at + 28), m = get16(file, at + 30), c = get16(file, at + 32);
+        out.push_back({at, 46 + n + m + c, file.substr(at + 46, n)});
+        at += 46 + n + m + c;
+    }
+    return out;
+}
+
+} // namespace
+
+void set_declared_size(const std::string& path, const std::string& name, uint32_t size) {
+    std::string file = read_file(path);
+    for (const CentralRecord& r : central_records(file)) {
+        if (r.name != name) continue;
+        set32(file, r.at + 24, size);
+        set32(file, get32(file, r.at + 42) + 22, size);
+        write_file(path, file);
+        return;
+    }
+    throw std::runtime_error("no entry " + name);
+}
+
+void add_aliases(const std::string& path, const std::vector<std::pair<std::string, std::string>>& alias_of_target) {
+    std::string file = read_file(path);
+    const auto records = central_records(file);
+    const std::size_t cd_at = get32(file, file.size() - 22 + 16);
+    std::string cd = file.substr(cd_at, file.size() - 22 - cd_at);
+    for (const auto& [alias, target] : alias_of_target) {
+        for (const CentralRecord& r : records) {
+            if (r.name != target) continue;
+            std::string rec = file.substr(r.at, 46);
+            rec[28] = static_cast<char>(alias.size() & 0xFF);
+            rec[29] = static_cast<char>(alias.size() >> 8);
+            rec[30] = rec[31] = rec[32] = rec[33] = 0;
+            cd += rec + alias;
+        }
+    }
+    const uint16_t count = static_cast<uint16_t>(records.size() + alias_of_target.size());
+    std::string out = file.substr(0, cd_at) + cd;
+    put32(out, 0x06054b50); put16(out, 0); put16(out, 0); put16(out, count); put16(out, count);
+    put32(out, static_cast<uint32_t>(cd.size())); put32(out, static_cast<uint32_t>(cd_at)); put16(out, 0);
+    write_file(path, out);
+}
+
+} // namespace session_test

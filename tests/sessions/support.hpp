@@ -66,3 +66,14 @@ std::vector<ZipEntry> read_zip(const std::string& path);
 std::string run(const std::string& command);  // stdout of a shell command
 
 } // namespace session_test
+
+namespace session_test {
+
+// Rewrites the uncompressed size that both headers of entry `name` declare
+// (archives of write_zip: no comments, no zip64).
+void set_declared_size(const std::string& path, const std::string& name, uint32_t size);
+// Adds central-directory entries named `alias` that point at the local
+// header and data of entry `target`, as overlapping-entry bombs do.
+void add_aliases(const std::string& path, const std::vector<std::pair<std::string, std::string>>& alias_of_target);
+
+} // namespace session_test

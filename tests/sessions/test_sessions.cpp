@@ -917,11 +917,8 @@ TEST_F(SessionLoadErrors, OverviewAlignment) {
     std::vector<ZipEntry> list = entries;
     find_entry(list, "overview/slot0.bin")->data = std::string(10, '\0');
     EXPECT_EQ(load_error(list), "Overview data length is not aligned to 4 bytes.");
-    // The source's audio was extracted before the overview failed.
-    bool found = false;
-    for (const auto& e : fs::recursive_directory_iterator(sys_tmp + "/tarvix-sessions"))
-        found = found || e.path().filename() == "slot0_kick_drum.wav.wav";
-    EXPECT_TRUE(found);
+    // The source's audio was extracted before the overview failed; the failed load took it away again.
+    EXPECT_TRUE(fs::is_empty(sys_tmp + "/tarvix-sessions"));
 }
 
 TEST_F(SessionLoadErrors, NamesThatLeaveTheFolderAreRefused) {
