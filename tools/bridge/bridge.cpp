@@ -46,11 +46,15 @@ constexpr auto kReadTimeout = std::chrono::seconds(1);
 // An idle kept-alive connection is closed after this.
 constexpr time_t kIdleConnectionSeconds = 5;
 
+// Compact JSON that never throws: text that is not UTF-8 is written with
+// replacement characters.
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 json error_body(const std::string& why) { return json{{"error", why}}; }
 
 void answer_error(httplib::Response& res, int status, const std::string& why) {
     res.status = status;
-    res.set_content(error_body(why).dump(), "application/json");
+    res.set_content(dump(error_body(why)), "application/json");
 }
 
 // "recursion limit exceeded at line L column C" when `text` nests deeper
@@ -112,10 +116,6 @@ std::optional<json> parse_body(const std::string& body, httplib::Response& res, 
     }
     return value;
 }
-
-// Compact JSON that never throws: text that is not UTF-8 is written with
-// replacement characters.
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The newest commands as compact JSON texts, within kMaxLoggedCommands and
 // kMaxLogBytes.
@@ -221,7 +221,8 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     // ---- EventSink ----------------------------------------------------------
     void emit(std::string_view event, std::string payload_json) override {
         // Named server-sent events; the payload is re-written on one line.
-        json payload = nesting_error(payload_json).empty() ? json::parse(payload_json, nullptr, false) : json();
+        const bool too_deep = core::json::nesting_overflow(payload_json) != core::json::kNoPos;
+        json payload = too_deep ? json() : json::parse(payload_json, nullptr, false);
         if (payload.is_discarded()) payload = nullptr;
         std::string name(event);
         name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }), name.end());

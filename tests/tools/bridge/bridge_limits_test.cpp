@@ -217,6 +217,28 @@ TEST_F(BridgeLimits, TooDeepValuesAreRefusedAndNeverKept) {
     EXPECT_EQ(emitted->status, 200);
 }
 
+// Arguments that are not JSON, or not even UTF-8, are logged as text and
+// never spoil the log for later readers.
+TEST_F(BridgeLimits, ArgumentsThatAreNotJsonAreLoggedAsText) {
+    ASSERT_TRUE(client().Delete("/test/commands"));
+    for (const std::string body : {std::string("not json"), std::string("\xff\xfe{"), std::string("{\"a\":\"\xc3\"}")}) {
+        auto r = post("/invoke/get_audio_peak", body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        EXPECT_TRUE(json::accept(r->body)) << r->body;
+    }
+    auto bad_name = post("/invoke/\xff", "{}");
+    ASSERT_TRUE(bad_name);
+    EXPECT_EQ(bad_name->status, 404);
+    EXPECT_TRUE(json::accept(bad_name->body)) << bad_name->body;
+    const json log = command_log();
+    ASSERT_TRUE(log.is_array());
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0]["args"], "not json");
+    EXPECT_TRUE(log[1]["args"].is_string());
+    EXPECT_TRUE(log[2]["args"].is_string());
+}
+
 TEST_F(BridgeLimits, BodiesBeyondTheLimitAnswer413) {
     // The body is read and dropped, so the answer arrives.
     const std::string over(kMaxBodyBytes + 1, ' ');
