@@ -1,6 +1,7 @@
 #include "bridge/bridge.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -8,13 +9,17 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app_context/assets.hpp"
+#include "bridge/connection_pool.hpp"
+#include "core/json/parse.hpp"
 #include "lib/invoke.hpp"
 #include "platform/facilities/facilities.hpp"
 #include "platform/settings/store.hpp"
@@ -29,6 +34,126 @@ namespace fac = platform::facilities;
 constexpr std::size_t kMaxQueuedEvents = 10000;  // per stream; a stalled client loses the oldest
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr const char* kCookie = "tarvix_token";
+
+// Workers: a few ready, one more per connection while all are busy, up to
+// the cap; beyond it connections wait for a free worker.
+constexpr std::size_t kReadyWorkers = 8;
+constexpr std::size_t kMostWorkers = 512;
+constexpr auto kWorkerLinger = std::chrono::seconds(30);
+// A request arrives from a local client in one go: a pause this long in the
+// middle of one drops the connection, so a trickling client frees its worker.
+constexpr auto kReadTimeout = std::chrono::seconds(1);
+// An idle kept-alive connection is closed after this.
+constexpr time_t kIdleConnectionSeconds = 5;
+
+// Compact JSON that never throws: text that is not UTF-8 is written with
+// replacement characters.
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json error_body(const std::string& why) { return json{{"error", why}}; }
+
+void answer_error(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_content(dump(error_body(why)), "application/json");
+}
+
+// "recursion limit exceeded at line L column C" when `text` nests deeper
+// than the record reader accepts, else empty. Checked before any parser or
+// writer walks the value: a deep value would take them down by recursion.
+std::string nesting_error(const std::string& text) {
+    const std::size_t at = core::json::nesting_overflow(text);
+    if (at == core::json::kNoPos) return {};
+    return "recursion limit exceeded" + core::json::position_suffix(text, at + 1);
+}
+
+bool equals_ignoring_case(const std::string& a, const char* b) {
+    const std::size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+    return true;
+}
+
+// The request body, at most kMaxBodyBytes. The server itself refuses a
+// declared Content-Length beyond the limit (reading and dropping the body, so
+// the answer arrives); a chunked body is counted here as it comes. A request
+// with neither carries no body.
+std::optional<std::string> read_body(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    std::string body;
+    const bool chunked = equals_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked");
+    if (!chunked && !req.has_header("Content-Length")) return body;
+    if (!chunked) body.reserve(std::min<std::size_t>(req.get_header_value<uint64_t>("Content-Length"), kMaxBodyBytes));
+    bool too_large = false;
+    const bool whole = reader([&](const char* data, std::size_t n) {
+        if (n > kMaxBodyBytes - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    if (whole) return body;
+    if (too_large || res.status == 413)
+        answer_error(res, 413, "request refused: body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    else
+        answer_error(res, 400, "request refused: incomplete body");
+    res.set_header("Connection", "close");
+    return std::nullopt;
+}
+
+// A parsed JSON body, or the 400 answer already given.
+std::optional<json> parse_body(const std::string& body, httplib::Response& res, const char* expected) {
+    if (std::string deep = nesting_error(body); !deep.empty()) {
+        answer_error(res, 400, std::string(expected) + ": " + deep);
+        return std::nullopt;
+    }
+    json value = json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        res.status = 400;
+        res.set_content(json(expected).dump(), "application/json");
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The newest commands as compact JSON texts, within kMaxLoggedCommands and
+// kMaxLogBytes.
+class CommandLog {
+public:
+    // `args_json`: the arguments as JSON text, `args_bytes` their size as sent.
+    void add(const std::string& name, std::string args_json, std::size_t args_bytes) {
+        const std::string head = "{\"name\":" + dump(name) + ",\"args\":";
+        if (head.size() + args_json.size() + 1 > kMaxLogBytes)
+            args_json = "{\"omitted_bytes\":" + std::to_string(args_bytes) + "}";
+        std::string entry;
+        entry.reserve(head.size() + args_json.size() + 1);
+        entry.append(head).append(args_json).push_back('}');
+        bytes_ += entry.size();
+        entries_.push_back(std::move(entry));
+        while (entries_.size() > kMaxLoggedCommands || (bytes_ > kMaxLogBytes && entries_.size() > 1)) {
+            bytes_ -= entries_.front().size();
+            entries_.pop_front();
+        }
+    }
+    std::string text() const {
+        std::string out = "[";
+        out.reserve(bytes_ + entries_.size() + 2);
+        for (const std::string& e : entries_) {
+            if (out.size() > 1) out += ',';
+            out += e;
+        }
+        return out + "]";
+    }
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    std::deque<std::string> entries_;
+    std::size_t bytes_ = 0;
+};
 
 bool same_secret(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -52,6 +177,18 @@ std::string cookie_value(const httplib::Request& req, const std::string& name) {
     return {};
 }
 
+// The library listens with a backlog of 5: a burst of connections (a page's
+// fetches, event streams, a tool's parallel calls) would see dropped SYNs and
+// a second's wait each. Listening again on the bound socket widens it.
+class Server final : public httplib::Server {
+public:
+    int bind_loopback() {
+        const int port = bind_to_any_port("127.0.0.1");
+        if (port > 0) ::listen(svr_sock_, SOMAXCONN);
+        return port;
+    }
+};
+
 struct Stream {
     std::mutex mutex;
     std::condition_variable cv;
@@ -68,7 +205,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     const app_context::AppContext& context;
     std::string token;
     int port = 0;
-    httplib::Server server;
+    Server server;
     platform::settings::Stores stores;
     fac::Facilities facility_calls;
     platform::dialogs::ScriptedDialogs scripted;
@@ -77,18 +214,19 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     std::list<std::shared_ptr<Stream>> streams;
 
     std::mutex log_mutex;
-    json command_log = json::array();
+    CommandLog command_log;
     json host_log = json::array();  // what the page asked of the window, opener, process
     fac::Size size{1, 1, true};
 
     // ---- EventSink ----------------------------------------------------------
     void emit(std::string_view event, std::string payload_json) override {
         // Named server-sent events; the payload is re-written on one line.
-        json payload = json::parse(payload_json, nullptr, false);
+        const bool too_deep = core::json::nesting_overflow(payload_json) != core::json::kNoPos;
+        json payload = too_deep ? json() : json::parse(payload_json, nullptr, false);
         if (payload.is_discarded()) payload = nullptr;
         std::string name(event);
         name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }), name.end());
-        const std::string frame = "event: " + name + "\ndata: " + payload.dump() + "\n\n";
+        const std::string frame = "event: " + name + "\ndata: " + dump(payload) + "\n\n";
         std::lock_guard lock(streams_mutex);
         for (auto& s : streams) {
             std::lock_guard slock(s->mutex);
@@ -142,8 +280,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
 
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const std::string& why) {
-            res.status = status;
-            res.set_content(json{{"error", why}}.dump(), "application/json");
+            answer_error(res, status, why);
             return httplib::Server::HandlerResponse::Handled;
         };
         if (!host_is_ours(req.get_header_value("Host"))) return refuse(403, "request refused: unexpected Host");
@@ -155,6 +292,9 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         const bool by_cookie = same_secret(from_cookie, token);
         if (!same_secret(from_query, token) && !same_secret(from_header, token) && !by_cookie)
             return refuse(401, "request refused: missing or wrong token");
+        // The server would hand a form body to a multipart reader we do not give it.
+        if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0)
+            return refuse(415, "request refused: multipart bodies are not accepted");
         if (!by_cookie)
             res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
         res.set_header("Cache-Control", "no-store");
@@ -165,37 +305,43 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         auto answer = context.assets.resolve(req.path);
         if (!answer) {
             spdlog::error("no interface file for {}", req.path);
-            res.status = 404;
-            res.set_content(json{{"error", "no interface file for " + req.path}}.dump(), "application/json");
+            answer_error(res, 404, "no interface file for " + req.path);
             return;
         }
         res.set_content(std::move(answer->bytes), answer->content_type.c_str());
     }
 
-    void record_command(const std::string& name, const lib::InvokeRequest& request) {
-        json args;
-        if (request.raw_bytes) {
-            args = {{"raw_bytes", request.args.size()}};
-        } else {
-            args = json::parse(request.args, nullptr, false);
-            if (args.is_discarded()) args = request.args;  // kept as text when it is not JSON
-        }
+    // The arguments as sent when they are JSON (checked, never parsed into a
+    // value), as a text when not, as their size for bytes or a too-deep value.
+    void record_command(const std::string& name, const lib::InvokeRequest& request, bool too_deep) {
+        const std::size_t size = request.args.size();
+        std::string args;
+        if (request.raw_bytes) args = "{\"raw_bytes\":" + std::to_string(size) + "}";
+        else if (too_deep) args = "{\"too_deep_bytes\":" + std::to_string(size) + "}";
+        else if (size >= kMaxLogBytes) args = "{\"omitted_bytes\":" + std::to_string(size) + "}";  // not worth checking
+        else if (json::accept(request.args)) args = request.args;
+        else args = dump(request.args);
         std::lock_guard lock(log_mutex);
-        command_log.push_back({{"name", name}, {"args", std::move(args)}});
+        command_log.add(name, std::move(args), size);
     }
 
-    void serve_invoke(const httplib::Request& req, httplib::Response& res) {
+    void serve_invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        auto body = read_body(req, res, reader);
+        if (!body) return;
         lib::InvokeRequest request;
         request.name = req.matches[1];
         const std::string type = req.get_header_value("Content-Type");
         request.raw_bytes = type.rfind("application/octet-stream", 0) == 0;
-        request.args = req.body.empty() && !request.raw_bytes ? "{}" : req.body;
-        record_command(request.name, request);
+        request.args = body->empty() && !request.raw_bytes ? "{}" : std::move(*body);
+        const std::string deep = request.raw_bytes ? std::string() : nesting_error(request.args);
+        record_command(request.name, request, !deep.empty());
+        if (!deep.empty())
+            return answer_error(res, 400, "invalid args for command `" + request.name + "`: " + deep);
 
         // {"ok": value} or {"error": text}; the value is spliced in as it came.
         auto answer_with = [&res](const lib::CommandReply& r, int error_status) {
             res.status = r.ok ? 200 : error_status;
-            res.set_content(r.ok ? "{\"ok\":" + r.body + "}" : json{{"error", r.body}}.dump(), "application/json");
+            res.set_content(r.ok ? "{\"ok\":" + r.body + "}" : dump(error_body(r.body)), "application/json");
         };
         if (app_context::is_facility_command(request.name)) {
             if (request.raw_bytes) return answer_with({false, "invalid args for " + request.name + ": expected a JSON object"}, 400);
@@ -247,34 +393,37 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
 
     void routes() {
         server.set_tcp_nodelay(true);
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.new_task_queue = [] { return new ConnectionPool(kReadyWorkers, kMostWorkers, kWorkerLinger); };
+        server.set_read_timeout(kReadTimeout);
+        server.set_keep_alive_timeout(kIdleConnectionSeconds);
+        server.set_payload_max_length(kMaxBodyBytes);
         server.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) { return guard(q, r); });
         server.Get("/events", [this](const httplib::Request&, httplib::Response& r) { serve_events(r); });
         server.Get("/test/commands", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
-            r.set_content(command_log.dump(), "application/json");
+            r.set_content(command_log.text(), "application/json");
         });
         server.Delete("/test/commands", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
-            command_log = json::array();
+            command_log.clear();
             host_log = json::array();
             r.set_content("null", "application/json");
         });
         server.Get("/test/host", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
-            r.set_content(host_log.dump(), "application/json");
+            r.set_content(dump(host_log), "application/json");
         });
         server.Get("/test/dialog", [this](const httplib::Request&, httplib::Response& r) {
-            r.set_content(json(scripted.requests()).dump(), "application/json");
+            r.set_content(dump(json(scripted.requests())), "application/json");
         });
         // Body: {"paths": ["/a.wav"] | null, "confirm": bool}; answers the next dialog.
-        server.Post("/test/dialog", [this](const httplib::Request& q, httplib::Response& r) {
-            const json body = json::parse(q.body, nullptr, false);
-            if (body.is_discarded() || !body.is_object()) {
-                r.status = 400;
-                r.set_content(json("expected {paths, confirm}").dump(), "application/json");
-                return;
-            }
+        server.Post("/test/dialog", [this](const httplib::Request& q, httplib::Response& r,
+                                           const httplib::ContentReader& reader) {
+            const auto text = read_body(q, r, reader);
+            if (!text) return;
+            const auto parsed = parse_body(*text, r, "expected {paths, confirm}");
+            if (!parsed) return;
+            const json& body = *parsed;
             platform::dialogs::ScriptedDialogs::Answer answer{std::nullopt, body.value("confirm", false)};
             if (auto it = body.find("paths"); it != body.end() && it->is_array()) {
                 std::vector<std::string> paths;
@@ -286,17 +435,24 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
             r.set_content("null", "application/json");
         });
         // Body: {"event": name, "payload": value}; sent to every stream.
-        server.Post("/test/emit", [this](const httplib::Request& q, httplib::Response& r) {
-            const json body = json::parse(q.body, nullptr, false);
-            if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+        server.Post("/test/emit", [this](const httplib::Request& q, httplib::Response& r,
+                                         const httplib::ContentReader& reader) {
+            const auto text = read_body(q, r, reader);
+            if (!text) return;
+            const auto parsed = parse_body(*text, r, "expected {event, payload}");
+            if (!parsed) return;
+            const json& body = *parsed;
+            if (!body.contains("event") || !body["event"].is_string()) {
                 r.status = 400;
                 r.set_content(json("expected {event, payload}").dump(), "application/json");
                 return;
             }
-            emit(body["event"].get<std::string>(), body.value("payload", json(nullptr)).dump());
+            const auto payload = body.find("payload");
+            emit(body["event"].get<std::string>(), payload == body.end() ? "null" : dump(*payload));
             r.set_content("null", "application/json");
         });
-        server.Post(R"(/invoke/(.+))", [this](const httplib::Request& q, httplib::Response& r) { serve_invoke(q, r); });
+        server.Post(R"(/invoke/(.+))", [this](const httplib::Request& q, httplib::Response& r,
+                                              const httplib::ContentReader& reader) { serve_invoke(q, r, reader); });
         server.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { serve_asset(q, r); });
     }
 
@@ -334,7 +490,7 @@ Bridge::~Bridge() {
 }
 
 bool Bridge::bind() {
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    impl_->port = impl_->server.bind_loopback();
     return impl_->port > 0;
 }
 

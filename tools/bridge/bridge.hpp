@@ -13,6 +13,7 @@
 //   POST /test/dialog {paths, confirm} (the next dialog's answer), GET
 //   /test/dialog (what dialogs were asked), POST /test/emit {event, payload},
 //   GET /test/host (window, opener and process requests).
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,24 @@
 #include "platform/dialogs/dialogs.hpp"
 
 namespace bridge {
+
+// Limits against runaway or hostile clients on loopback.
+//
+// Request bodies. The largest legitimate ones carry whole analyses:
+// save_session (every slot's analysis, overview and thumbnails),
+// load_source_slot, export_csv/export_wav and compute_meta_map (one slot's).
+// An analysis costs about 300 bytes of JSON per segment (start and end, 18
+// features, a point, a position, a novelty and an rms value); the
+// interface's default slicing (hop 256, slices of at least 32 hops) cuts an
+// hour of 48 kHz audio into at most about 21,000 segments, so four one-hour
+// slots make about 26 MB, and overviews, thumbnails and window pictures add a
+// few MB more. set_source_slot_points for such a slot is about 0.5 MB. 64 MiB
+// leaves twice that room; reading a body costs several times its size.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// The command log (GET /test/commands) keeps the newest entries within both
+// bounds; an entry larger than the whole byte budget keeps only its size.
+inline constexpr std::size_t kMaxLoggedCommands = 5000;
+inline constexpr std::size_t kMaxLogBytes = std::size_t{16} << 20;
 
 class Bridge {
 public:

@@ -441,6 +441,25 @@ void sort_in_place(Node& node) {
 
 } // namespace
 
+std::size_t nesting_overflow(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (in_string) {
+            if (c == '\\') ++k;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth >= kMaxDepth) return k;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return kNoPos;
+}
+
 Result<Node> parse_arguments(std::string_view text) {
     auto node = parse(text);
     if (!node) return std::move(node).take_error();

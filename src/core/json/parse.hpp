@@ -31,6 +31,11 @@ Result<Node> parse_arguments(std::string_view text);
 // of duplicate keys kept, positions dropped.
 Node sorted(const Node& node);
 
+// Offset of the first `[` or `{` nested deeper than the reader accepts, or
+// kNoPos; strings are skipped and nothing is allocated, so a transport can
+// refuse a too-deep text before anything recursive walks it.
+std::size_t nesting_overflow(std::string_view text);
+
 // " at line L column C" for a byte offset into `text`.
 std::string position_suffix(std::string_view text, std::size_t offset);
 

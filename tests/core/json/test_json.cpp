@@ -80,6 +80,36 @@ TEST(JsonSyntax, NestingIsLimitedTo128Levels) {
     EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
 }
 
+// The scan that lets a transport refuse deep text up front flags exactly the
+// bracket the reader stops at.
+TEST(JsonSyntax, NestingOverflowFindsTheReadersStop) {
+    auto nest = [](int levels, const std::string& open = "[", const std::string& close = "]") {
+        std::string s;
+        for (int k = 0; k < levels; ++k) s += open;
+        for (int k = 0; k < levels; ++k) s += close;
+        return s;
+    };
+    const std::string strings = R"({"a\"[[[": ["]]]]", "\\"], "b": )" + nest(126) + "}";
+    const std::string sequential = nest(100) + "," + nest(100);
+    const std::string cases[] = {
+        nest(127), nest(128), nest(100000), nest(128, "{\"k\":", "}"), strings,
+        "[" + sequential + "]", "[1,\n" + nest(127) + "]", R"({"x": "[[[[\\", "y": )" + nest(130) + "}",
+    };
+    for (const std::string& text : cases) {
+        const std::size_t at = nesting_overflow(text);
+        auto r = parse(text);
+        if (at == kNoPos) {
+            EXPECT_TRUE(r.ok()) << text.substr(0, 60);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "recursion limit exceeded" + position_suffix(text, at + 1)) << text.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(nesting_overflow(nest(127)), kNoPos);
+    EXPECT_EQ(nesting_overflow(nest(128)), 127u);
+    EXPECT_EQ(nesting_overflow("\"" + std::string(200, '[')), kNoPos);  // inside an unterminated string
+}
+
 TEST(JsonSyntax, NumbersKeepTheirKind) {
     auto r = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, 1.0, -0, 1e-400])");
     ASSERT_TRUE(r.ok()) << r.error();
