@@ -1,3 +1,4 @@
+/// <reference types="node" />
 /*
  * The back-end wrappers against the command contract that the back end
  * prints (`tarvix-cli commands --json`, written by the build as
