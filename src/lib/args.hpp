@@ -110,6 +110,23 @@ struct ArgType<T, std::void_t<decltype(core::json::Record<T>::name)>> {
 template <FixedName N>
 struct ArgType<Placeholder<N>> { static std::string name() { return std::string(N.view()); } };
 
+// ------------------------------------------------------------ out-of-line readers
+// An argument type whose reader is large can name a reader compiled once in
+// its own library, so each unit that reads the argument does not instantiate
+// it again. Specialize next to the argument record:
+//   template <> struct lib::ArgReader<Payload> {
+//       static core::Result<Payload> read(const core::json::Node& n);
+//   };
+// The error text must be the record layer's (core::json::error_text).
+template <class M>
+struct ArgReader;
+
+template <class M, class = void>
+struct has_arg_reader : std::false_type {};
+template <class M>
+struct has_arg_reader<M, std::void_t<decltype(ArgReader<M>::read(std::declval<const core::json::Node&>()))>>
+    : std::true_type {};
+
 struct ArgInfo {
     std::string key;
     std::string type;        // "text", "f32", "u8", "list of Segment", "point list", ...
@@ -153,7 +170,14 @@ bool read_member(std::string_view command, const ArgsInput& in, std::string_view
             return true;
         }
     }
-    if (auto e = core::json::read_value(*n, member)) {
+    if constexpr (has_arg_reader<M>::value) {
+        auto r = ArgReader<M>::read(*n);
+        if (!r.ok()) {
+            error = args_error(key, command, r.error());
+            return true;
+        }
+        member = std::move(r.value());
+    } else if (auto e = core::json::read_value(*n, member)) {
         set_read_error(command, key, *e, error);
         return true;
     }
