@@ -48,4 +48,31 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
     return out;
 }
 
+namespace detail {
+
+bool find_arg(std::string_view command, const ArgsInput& in, std::string_view key, const core::json::Node*& node,
+              std::string& error) {
+    if (in.raw_bytes) {
+        error = args_error(key, command, bytes_payload_reason(command, key));
+        return false;
+    }
+    if (!in.parse_error.empty()) {
+        error = args_error(key, command, in.parse_error);
+        return false;
+    }
+    node = in.object ? in.object->find(key) : nullptr;
+    return true;
+}
+
+void set_missing(std::string_view command, std::string_view key, std::string& error) {
+    error = args_error(key, command, missing_key_reason(command, key));
+}
+
+void set_read_error(std::string_view command, std::string_view key, const core::json::ReadError& e,
+                    std::string& error) {
+    error = args_error(key, command, core::json::error_text(e, {}));
+}
+
+} // namespace detail
+
 } // namespace lib

@@ -110,6 +110,23 @@ struct ArgType<T, std::void_t<decltype(core::json::Record<T>::name)>> {
 template <FixedName N>
 struct ArgType<Placeholder<N>> { static std::string name() { return std::string(N.view()); } };
 
+// ------------------------------------------------------------ out-of-line readers
+// An argument type whose reader is large can name a reader compiled once in
+// its own library, so each unit that reads the argument does not instantiate
+// it again. Specialize next to the argument record:
+//   template <> struct lib::ArgReader<Payload> {
+//       static core::Result<Payload> read(const core::json::Node& n);
+//   };
+// The error text must be the record layer's (core::json::error_text).
+template <class M>
+struct ArgReader;
+
+template <class M, class = void>
+struct has_arg_reader : std::false_type {};
+template <class M>
+struct has_arg_reader<M, std::void_t<decltype(ArgReader<M>::read(std::declval<const core::json::Node&>()))>>
+    : std::true_type {};
+
 struct ArgInfo {
     std::string key;
     std::string type;        // "text", "f32", "u8", "list of Segment", "point list", ...
@@ -121,50 +138,70 @@ struct ArgInfo {
 
 namespace detail {
 
-template <class A, class F>
-bool read_arg(std::string_view command, const ArgsInput& in, A& out, const F& f, std::string& error) {
-    auto& member = out.*(f.member);
-    using M = std::remove_cvref_t<decltype(member)>;
-    if (in.raw_bytes) {
-        error = args_error(f.key, command, bytes_payload_reason(command, f.key));
-        return true;
-    }
-    if (!in.parse_error.empty()) {
-        error = args_error(f.key, command, in.parse_error);
-        return true;
-    }
-    const core::json::Node* n = in.object ? in.object->find(f.key) : nullptr;
+// The parts of reading one argument that do not depend on its type, out of
+// line: the node under `key` (nullptr when absent), or false with `error` set
+// when the input holds no readable arguments at all.
+bool find_arg(std::string_view command, const ArgsInput& in, std::string_view key, const core::json::Node*& node,
+              std::string& error);
+void set_missing(std::string_view command, std::string_view key, std::string& error);
+void set_read_error(std::string_view command, std::string_view key, const core::json::ReadError& e,
+                    std::string& error);
+
+// One instantiation per member type, shared by every record of a unit.
+// True when reading stops here.
+template <class M>
+bool read_member(std::string_view command, const ArgsInput& in, std::string_view key,
+                 const std::optional<M>& default_value, M& member, std::string& error) {
+    const core::json::Node* n = nullptr;
+    if (!find_arg(command, in, key, n, error)) return true;
     constexpr bool is_opt = core::json::is_optional<M>::value;
     // Absent, or null for an optional argument: not given. (Null for a
     // required one falls through to the reader's type error.)
-    if (!n || (n->is_null() && (is_opt || f.default_value))) {
-        if (f.default_value) {
-            member = *f.default_value;
+    if (!n || (n->is_null() && (is_opt || default_value))) {
+        if (default_value) {
+            member = *default_value;
             return false;
         }
         if constexpr (is_opt) {
             member.reset();
             return false;
         } else {
-            error = args_error(f.key, command, missing_key_reason(command, f.key));
+            set_missing(command, key, error);
             return true;
         }
     }
-    if (auto e = core::json::read_value(*n, member)) {
-        error = args_error(f.key, command, core::json::error_text(*e, {}));
+    if constexpr (has_arg_reader<M>::value) {
+        auto r = ArgReader<M>::read(*n);
+        if (!r.ok()) {
+            error = args_error(key, command, r.error());
+            return true;
+        }
+        member = std::move(r.value());
+    } else if (auto e = core::json::read_value(*n, member)) {
+        set_read_error(command, key, *e, error);
         return true;
     }
     return false;
 }
 
+template <class A, class F>
+bool read_arg(std::string_view command, const ArgsInput& in, A& out, const F& f, std::string& error) {
+    return read_member(command, in, f.key, f.default_value, out.*(f.member), error);
+}
+
+template <class M>
+ArgInfo member_info(std::string_view key, const std::optional<M>& default_value) {
+    ArgInfo info;
+    info.key = std::string(key);
+    info.type = ArgType<M>::name();
+    info.optional = core::json::is_optional<M>::value || default_value.has_value();
+    if (default_value) info.default_json = core::json::to_json(*default_value);
+    return info;
+}
+
 template <class C, class M>
 ArgInfo arg_info(const core::json::Field<C, M>& f) {
-    ArgInfo info;
-    info.key = std::string(f.key);
-    info.type = ArgType<M>::name();
-    info.optional = core::json::is_optional<M>::value || f.default_value.has_value();
-    if (f.default_value) info.default_json = core::json::to_json(*f.default_value);
-    return info;
+    return member_info(f.key, f.default_value);
 }
 
 } // namespace detail

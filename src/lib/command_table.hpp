@@ -1,25 +1,37 @@
 #pragma once
-// The fixed table of the 87 commands: name, owning area, how the dispatcher
-// runs it, its argument record and any parameter the dispatcher injects.
+// What the table says about one command: name, owning area, how the
+// dispatcher runs it, its argument record and the events it may emit. Each
+// area declares its own commands (lib::Registry::declare / add in its
+// register.cpp); lib::command_table() is the assembled whole.
 #include "lib/args.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace lib {
 
+// In table order.
 enum class Area : uint8_t { Analysis, Grid, MetaMap, Audio, Cloud, Window, Session, Export, Midi };
 
 enum class Mode : uint8_t {
-    Sync,      // on the command thread, in arrival order
-    SyncPool,  // synchronous to the caller, but heavy: on the blocking pool
-    Async,     // an asynchronous task on the blocking pool
+    Sync,   // on the command thread, answered in arrival order
+    Async,  // on the blocking pool; the answer may overtake later requests'
 };
 
 enum class Injected : uint8_t { None, AppHandle, Midi };
+
+// How a command runs and what it reports while it runs, beyond its answer.
+struct CommandOptions {
+    CommandOptions() = default;
+    CommandOptions(Mode m, std::vector<std::string_view> e = {}) : mode(m), events(std::move(e)) {}
+    Mode mode = Mode::Sync;
+    std::vector<std::string_view> events;
+    bool operator==(const CommandOptions&) const = default;
+};
 
 struct CommandInfo {
     std::string_view name;
@@ -31,15 +43,12 @@ struct CommandInfo {
     // Reads the arguments as the handler would get them; the argument error,
     // or an empty text when they read.
     std::string (*check)(std::string_view command, const ArgsInput& input);
+    std::vector<std::string_view> events;
 };
 
-// Every command, grouped by area in the order analysis, grid, meta map,
-// audio, cloud, window, session, export, MIDI; names ascending within each.
-const std::vector<CommandInfo>& command_table();
-// Exact match, letter case included; nullptr for any other name.
-const CommandInfo* find_command(std::string_view name);
-
 std::string_view area_name(Area area);
+// "sync" or "async".
+std::string_view mode_name(Mode mode);
 // The name of an injected parameter as the error texts show it.
 std::string_view injected_name(Injected injected);
 

@@ -1,8 +1,9 @@
 #pragma once
 // Routes each request to its handler. Every request is queued, in arrival
 // order, to one command thread; synchronous commands run there one after
-// another, while asynchronous commands and the heavy synchronous ones move
-// on to the blocking pool so they never hold up the commands behind them.
+// another, while asynchronous commands (the long ones, and those that decode
+// or wait for the GPU) move on to the blocking pool so they never hold up the
+// commands behind them.
 // Each request gets exactly one answer.
 #include "lib/blocking_pool.hpp"
 #include "lib/channel.hpp"

@@ -24,14 +24,21 @@ std::shared_ptr<const Registry> global_registry() {
         try {
             register_all(*r);
         } catch (const std::logic_error& e) {
-            // A handler registered against the table's contract: stop at once
-            // rather than serve a half-built table.
+            // A command declared twice or added against its declaration: stop
+            // at once rather than serve a half-built table.
             globals::statics::fatal(e.what());
         }
         return r;
     }();
     return registry;
 }
+
+const std::vector<const CommandInfo*>& command_table() {
+    static const std::vector<const CommandInfo*> table = global_registry()->commands();
+    return table;
+}
+
+const CommandInfo* find_command(std::string_view name) { return global_registry()->command(name); }
 
 Dispatcher& global_dispatcher() {
     static auto* dispatcher = new Dispatcher(global_registry());

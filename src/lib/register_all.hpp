@@ -1,9 +1,15 @@
 #pragma once
-// Registration of every area's command handlers, and the process's
-// dispatcher built from them.
+// The process's command table, assembled from every area's registration,
+// and the dispatcher built from it.
 #include "lib/dispatcher.hpp"
 #include "lib/registry.hpp"
 
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// Each area's entry point, defined in its register.cpp: declares the area's
+// commands and adds the handlers it has.
 namespace commands::analysis { void register_commands(lib::Registry& registry); }
 namespace commands::grid { void register_commands(lib::Registry& registry); }
 namespace commands::audio { void register_commands(lib::Registry& registry); }
@@ -19,10 +25,15 @@ namespace lib {
 // Calls the nine area registrations in table order.
 void register_all(Registry& registry);
 
-// The registry of every handler that exists, built once; a registration that
-// breaks the table's contract stops the program. Start-up should touch
+// The registry of every command, built once; a registration that breaks the
+// registry's rules stops the program. Start-up should touch
 // global_dispatcher() once so that happens before the first request.
 std::shared_ptr<const Registry> global_registry();
+// Every command of the process in table order (areas in order, names
+// ascending within each).
+const std::vector<const CommandInfo*>& command_table();
+// Exact match, letter case included; nullptr for any other name.
+const CommandInfo* find_command(std::string_view name);
 // The dispatcher behind lib::invoke, created on first use, never destroyed.
 Dispatcher& global_dispatcher();
 

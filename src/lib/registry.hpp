@@ -1,15 +1,18 @@
 #pragma once
-// Where each area puts its command handlers. A handler is a plain function
-// of its argument record (see lib/args.hpp) that returns nothing, a value or
-// a core::Result; the registry reads the arguments, calls it and turns the
-// outcome into the one answer (JSON null for nothing, the value written as
-// JSON, or the error text).
+// The commands of one process: each area declares its commands here (name,
+// argument record, mode, events) and adds the handlers it has. A handler is a
+// plain function of its argument record (see lib/args.hpp) that returns
+// nothing, a value or a core::Result; the registry reads the arguments, calls
+// it and turns the outcome into the one answer (JSON null for nothing, the
+// value written as JSON, or the error text).
 //
 //   void commands::audio::register_commands(lib::Registry& r) {
+//       r.begin_area(lib::Area::Audio);
 //       r.add<SetLayerRateArgs>("set_layer_rate", &set_layer_rate);
+//       r.declare<StartLoopsArgs>("start_loops");  // no handler yet
 //   }
 //
-// Names must be in the command table, with the record the table gives them.
+// A declared command without a handler is in the table but not served.
 #include "core/json/record.hpp"
 #include "globals/app_handle.hpp"
 #include "globals/statics.hpp"
@@ -18,11 +21,13 @@
 #include "lib/invoke.hpp"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace lib {
 
@@ -71,15 +76,32 @@ CommandReply call_and_reply(const F& fn, Args&... args) {
     }
 }
 
+template <class A>
+std::string check_args(std::string_view command, const ArgsInput& input) {
+    auto r = read_args<A>(command, input);
+    return r.ok() ? std::string() : r.error();
+}
+
 } // namespace detail
 
 class Registry {
 public:
-    // fn(const A&)
+    // Commands declared from here on belong to `area` (until then: Analysis).
+    void begin_area(Area area) { area_ = area; }
+
+    // A command of the table whose handler is not written yet. Throws
+    // std::logic_error when the name is declared already.
+    template <class A>
+    void declare(std::string_view name, CommandOptions options = {}) {
+        declare_info(name, typeid(A), &describe_args<A>, &detail::check_args<A>, std::move(options));
+    }
+
+    // fn(const A&). A command declared before keeps its declaration; options
+    // given here must then be the declared ones or none.
     template <class A, class F>
-    void add(std::string_view name, F fn) {
-        const CommandInfo* info = check(name, typeid(A), Injected::None);
-        insert(info, [cmd = info->name, fn = std::move(fn)](const ArgsInput& in) -> CommandReply {
+    void add(std::string_view name, F fn, CommandOptions options = {}) {
+        const CommandInfo& info = claim<A>(name, std::move(options), Injected::None);
+        attach(info, [cmd = info.name, fn = std::move(fn)](const ArgsInput& in) -> CommandReply {
             auto args = read_args<A>(cmd, in);
             if (!args.ok()) return CommandReply{false, args.error()};
             return detail::call_and_reply(fn, std::as_const(args.value()));
@@ -89,9 +111,9 @@ public:
     // fn(const A&, globals::AppHandle&): the handle is injected after the
     // wire arguments.
     template <class A, class F>
-    void add_with_app(std::string_view name, F fn) {
-        const CommandInfo* info = check(name, typeid(A), Injected::AppHandle);
-        insert(info, [cmd = info->name, fn = std::move(fn)](const ArgsInput& in) -> CommandReply {
+    void add_with_app(std::string_view name, F fn, CommandOptions options = {}) {
+        const CommandInfo& info = claim<A>(name, std::move(options), Injected::AppHandle);
+        attach(info, [cmd = info.name, fn = std::move(fn)](const ArgsInput& in) -> CommandReply {
             auto args = read_args<A>(cmd, in);
             if (!args.ok()) return CommandReply{false, args.error()};
             auto app = globals::statics::APP_HANDLE.try_get();
@@ -104,9 +126,9 @@ public:
     // handle is injected after the wire arguments and stays locked for the
     // whole call.
     template <class S, class A, class F>
-    void add_with_state(std::string_view name, F fn) {
-        const CommandInfo* info = check(name, typeid(A), Injected::Midi);
-        insert(info, [cmd = info->name, fn = std::move(fn), field = injected_name(info->injected)](
+    void add_with_state(std::string_view name, F fn, CommandOptions options = {}) {
+        const CommandInfo& info = claim<A>(name, std::move(options), Injected::Midi);
+        attach(info, [cmd = info.name, fn = std::move(fn), field = injected_name(info.injected)](
                          const ArgsInput& in) -> CommandReply {
             auto args = read_args<A>(cmd, in);
             if (!args.ok()) return CommandReply{false, args.error()};
@@ -118,17 +140,42 @@ public:
         });
     }
 
+    // A command with a handler; nullptr for a declared-only or unknown name.
     const CommandEntry* find(std::string_view name) const;
     bool is_registered(std::string_view name) const { return find(name) != nullptr; }
-    std::size_t size() const { return entries_.size(); }
+    // Any declared command, with or without a handler. Exact match, letter
+    // case included.
+    const CommandInfo* command(std::string_view name) const;
+    // Every declared command: areas in table order, names ascending within
+    // each.
+    std::vector<const CommandInfo*> commands() const;
+    // Commands with a handler.
+    std::size_t size() const;
 
 private:
-    // Throws std::logic_error for a name outside the table, a record other
-    // than the table's, a wrong injection, or a second registration.
-    const CommandInfo* check(std::string_view name, const std::type_info& args, Injected injected) const;
-    void insert(const CommandInfo* info, HandlerFn fn);
+    struct Slot {
+        std::string name;
+        CommandInfo info;
+        CommandEntry entry;
+    };
 
-    std::unordered_map<std::string_view, CommandEntry> entries_;
+    template <class A>
+    const CommandInfo& claim(std::string_view name, CommandOptions options, Injected injected) {
+        if (const CommandInfo* declared = command(name)) return check_declared(*declared, typeid(A), options, injected);
+        return declare_info(name, typeid(A), &describe_args<A>, &detail::check_args<A>, std::move(options), injected);
+    }
+    const CommandInfo& declare_info(std::string_view name, const std::type_info& args,
+                                    std::vector<ArgInfo> (*describe)(),
+                                    std::string (*check)(std::string_view, const ArgsInput&), CommandOptions options,
+                                    Injected injected = Injected::None);
+    // Throws std::logic_error for a record other than the declared one,
+    // other options, or a second handler.
+    const CommandInfo& check_declared(const CommandInfo& info, const std::type_info& args,
+                                      const CommandOptions& options, Injected injected);
+    void attach(const CommandInfo& info, HandlerFn fn);
+
+    Area area_ = Area::Analysis;
+    std::unordered_map<std::string_view, std::unique_ptr<Slot>> slots_;
 };
 
 } // namespace lib

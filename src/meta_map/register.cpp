@@ -1,10 +1,12 @@
-#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
 #include "meta_map/meta_map.hpp"
 
 namespace meta_map {
 
 void register_commands(lib::Registry& registry) {
-    registry.add<ComputeMetaMapArgs>("compute_meta_map", &compute_meta_map);
+    registry.begin_area(lib::Area::MetaMap);
+    // The PCA runs on the pool, not on the command thread.
+    registry.add<ComputeMetaMapArgs>("compute_meta_map", &compute_meta_map, {lib::Mode::Async});
 }
 
 } // namespace meta_map

@@ -9,6 +9,7 @@
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/log.hpp"
+#include "lib/register_all.hpp"
 #include "lib/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -367,157 +368,24 @@ TEST(Arguments, ValuesAndDefaults) {
 }
 
 // ------------------------------------------------------------------ the table
+// What each command reads is the contract that tarvix-cli prints and the
+// interface's contract test checks; here: how the areas are assembled.
 
-// Every command with its arguments in reading order: key type, '?' for
-// optional, '=' default applied by the reader.
-const std::map<std::string, std::string>& expected_table() {
-    static const std::map<std::string, std::string> t = {
-        {"analyze_audio", "path text, params AnalysisParams, preNormalize boolean, loopLocked boolean?=false"},
-        {"cancel_analysis", ""},
-        {"clear_runtime_caches", ""},
-        {"estimate_analysis_params", "path text"},
-        {"estimate_analysis_time", "path text, params AnalysisParams, preNormalize boolean"},
-        {"estimate_tempo_for_audio", "path text"},
-        {"get_audio_peak", "path text"},
-        {"get_waveform_overview", "path text, bins u64, preNormalize boolean?=false"},
-        {"prepare_audio", "path text, bins u64, preNormalize boolean?=false, outputSampleRateHz u32?"},
-        {"compute_grid_points", "points point list, overSample u64, extent u64, axis u64"},
-        {"compute_grid_points_batch",
-         "items list of GridSlotInput, overSample u64, extent u64, axis u64, jobId u64"},
-        {"compute_meta_map", "sources list of MetaSourceInput"},
-        {"activate_source_slot", "slot u8, fadeMs u32?"},
-        {"clear_source_slot", "slot u8"},
-        {"get_output_sample_rate", ""},
-        {"get_slice_audio", "path text, segment Segment"},
-        {"load_source_slot",
-         "slot u8, path text, segments list of Segment, rms list of f32?, points point list?, pans list of f32?, "
-         "loopMode text, activate boolean?=false"},
-        {"play_preview_at", "path text, position f32, durationMs u32"},
-        {"play_segment_once", "slot u8, path text, segment Segment, gain f32?"},
-        {"recovery_poke", ""},
-        {"restart_loop_transport", ""},
-        {"resync_bpm_grid", ""},
-        {"set_bpm_align", "enabled boolean"},
-        {"set_global_bpm", "bpm f32"},
-        {"set_layer_rate", "slot u8, rate f32"},
-        {"set_limiter_enabled", "enabled boolean"},
-        {"set_loop_levels", "levels list of f32"},
-        {"set_loop_mode", "loopMode text"},
-        {"set_loop_overlap", "enabled boolean"},
-        {"set_loop_pans", "pans list of f32"},
-        {"set_oneshot_zero_cross_snap", "enabled boolean"},
-        {"set_oversampling_2x", "enabled boolean"},
-        {"set_oversampling_mode", "mode text"},
-        {"set_source_slot_points", "slot u8, points point list"},
-        {"set_spatialisation_mode", "mode text"},
-        {"set_stereo_width", "width f32"},
-        {"start_loops",
-         "path text, segments list of Segment, rms list of f32?, points point list?, pans list of f32?, loopMode text"},
-        {"start_multi_source_loops", "sources list of MultiSourceSlot, loopMode text"},
-        {"start_recording", "outputPath text"},
-        {"stop_looping", ""},
-        {"stop_loops", ""},
-        {"stop_recording", ""},
-        {"get_cloud_stats", ""},
-        {"set_cloud_cost", "cost u8"},
-        {"set_cloud_density", "density f32"},
-        {"set_cloud_iris", "iris f32"},
-        {"set_cloud_mode", "enabled boolean"},
-        {"set_delay_div", "div f32"},
-        {"set_delay_feedback", "feedback f32"},
-        {"set_delay_mix", "mix f32"},
-        {"set_delay_tone", "tone f32"},
-        {"set_max_simultaneous_grains", "maxSimultaneousGrains u64"},
-        {"set_reverb_mix", "mix f32"},
-        {"set_reverb_send", "send f32"},
-        {"get_window_generated_frames", "kind text, width u64?, height u64?"},
-        {"get_window_plot_frames", "path text, width u64?, height u64?"},
-        {"get_window_thumbnail", "path text"},
-        {"load_window_table", "path text, morph f32?"},
-        {"reset_window_table", ""},
-        {"resolve_window_preset_path", "preset text"},
-        {"set_output_attenuation", "db f32"},
-        {"set_segment_burn_fades", "enabled boolean"},
-        {"set_window_duration", "secs f32"},
-        {"set_window_duration_deviation", "deviation f32"},
-        {"set_window_flat", ""},
-        {"set_window_gaussian", ""},
-        {"set_window_morph", "morph f32"},
-        {"set_window_use_segment_duration", "enabled boolean"},
-        {"estimate_session_archive_size", "payload SessionSavePayload"},
-        {"load_session", "path text"},
-        {"save_session", "path text, payload SessionSavePayload"},
-        {"export_csv", "path text, outputPath text, analysis AnalysisResult"},
-        {"export_wav", "path text, outputPath text, analysis AnalysisResult, sort text, reverse boolean"},
-        {"midi_begin_learn", "target MidiTarget, pairXy boolean?=false"},
-        {"midi_get_bindings", ""},
-        {"midi_list_inputs", ""},
-        {"midi_list_outputs", ""},
-        {"midi_send_note", "note u8, velocity u8, channel u8?=0, noteOn boolean?=true"},
-        {"midi_send_notes_reset", ""},
-        {"midi_send_xy_from_norm", "x f32, y f32"},
-        {"midi_set_bindings", "bindings list of MidiCcBinding"},
-        {"midi_set_input_channel", "channel u8"},
-        {"midi_start_input", "inputId text"},
-        {"midi_start_output", "outputId text"},
-        {"midi_status", ""},
-        {"midi_stop_input", ""},
-        {"midi_stop_output", ""},
-    };
-    return t;
-}
-
-std::string describe(const lib::CommandInfo& c) {
-    std::string out;
-    for (const auto& a : c.describe()) {
-        if (!out.empty()) out += ", ";
-        out += a.key + " " + a.type;
-        if (a.optional) out += "?";
-        if (!a.default_json.empty()) out += "=" + a.default_json;
-    }
-    return out;
-}
-
-TEST(CommandTable, AllEightySevenCommandsWithTheirArguments) {
+TEST(CommandTable, AreasInTableOrderNamesAscendingWithinEach) {
     const auto& table = lib::command_table();
-    ASSERT_EQ(table.size(), 87u);
-    ASSERT_EQ(expected_table().size(), 87u);
-    std::set<std::string_view> names;
-    for (const auto& c : table) {
-        EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
-        auto it = expected_table().find(std::string(c.name));
-        ASSERT_NE(it, expected_table().end()) << "unexpected: " << c.name;
-        EXPECT_EQ(describe(c), it->second) << c.name;
-        EXPECT_EQ(lib::find_command(c.name), &c);
+    ASSERT_FALSE(table.empty());
+    std::set<lib::Area> areas;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        areas.insert(table[k]->area);
+        EXPECT_EQ(lib::find_command(table[k]->name), table[k]);
+        if (k == 0) continue;
+        const auto& prev = *table[k - 1];
+        const auto& cur = *table[k];
+        EXPECT_TRUE(prev.area < cur.area || (prev.area == cur.area && prev.name < cur.name))
+            << prev.name << " before " << cur.name;
     }
-}
-
-TEST(CommandTable, AreasModesAndInjectedParameters) {
-    std::map<lib::Area, int> per_area;
-    std::set<std::string_view> async, pooled, with_app;
-    int midi_injected = 0;
-    for (const auto& c : lib::command_table()) {
-        ++per_area[c.area];
-        if (c.mode == lib::Mode::Async) async.insert(c.name);
-        if (c.mode == lib::Mode::SyncPool) pooled.insert(c.name);
-        if (c.injected == lib::Injected::AppHandle) with_app.insert(c.name);
-        if (c.injected == lib::Injected::Midi) {
-            ++midi_injected;
-            EXPECT_EQ(c.area, lib::Area::Midi);
-            EXPECT_EQ(c.name.rfind("midi_", 0), 0u);
-        }
-    }
-    using A = lib::Area;
-    EXPECT_EQ(per_area, (std::map<A, int>{{A::Analysis, 9}, {A::Grid, 2}, {A::MetaMap, 1}, {A::Audio, 30},
-                                          {A::Cloud, 12}, {A::Window, 14}, {A::Session, 3}, {A::Export, 2},
-                                          {A::Midi, 14}}));
-    EXPECT_EQ(async, (std::set<std::string_view>{"analyze_audio", "prepare_audio", "get_waveform_overview",
-                                                 "estimate_analysis_params", "estimate_tempo_for_audio",
-                                                 "compute_grid_points_batch"}));
-    EXPECT_EQ(pooled, (std::set<std::string_view>{"get_audio_peak", "estimate_analysis_time", "get_slice_audio",
-                                                  "compute_grid_points", "compute_meta_map"}));
-    EXPECT_EQ(with_app, (std::set<std::string_view>{"get_window_thumbnail", "resolve_window_preset_path"}));
-    EXPECT_EQ(midi_injected, 14);
+    // Every area registration is part of the assembly.
+    EXPECT_EQ(areas.size(), 9u);
 }
 
 TEST(CommandTable, NamesMatchExactlyOnly) {
@@ -529,17 +397,51 @@ TEST(CommandTable, NamesMatchExactlyOnly) {
 
 // ------------------------------------------------------------------ registry
 
-TEST(Registry, RejectsRegistrationsThatDoNotMatchTheTable) {
+TEST(Registry, KeepsEachDeclarationAndAtMostOneHandler) {
+    using commands::audio::SetGlobalBpmArgs;
     lib::Registry r;
     auto noop = [](const auto&) {};
-    EXPECT_THROW(r.add<lib::NoArgs>("no_such_command", noop), std::logic_error);
-    EXPECT_THROW(r.add<lib::NoArgs>("set_global_bpm", noop), std::logic_error);  // wrong record
-    EXPECT_THROW(r.add<lib::NoArgs>("midi_status", noop), std::logic_error);     // needs the MIDI service
-    EXPECT_THROW(r.add<commands::window::GetWindowThumbnailArgs>("get_window_thumbnail", noop), std::logic_error);
-    r.add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", noop);
-    EXPECT_THROW(r.add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", noop), std::logic_error);
+    r.begin_area(lib::Area::Audio);
+    r.declare<SetGlobalBpmArgs>("set_global_bpm");
+    EXPECT_THROW(r.declare<SetGlobalBpmArgs>("set_global_bpm"), std::logic_error);
+    EXPECT_THROW(r.add<lib::NoArgs>("set_global_bpm", noop), std::logic_error);  // another record
+    EXPECT_THROW(r.add<SetGlobalBpmArgs>("set_global_bpm", noop, {lib::Mode::Async}), std::logic_error);
+    EXPECT_NE(r.command("set_global_bpm"), nullptr);
+    EXPECT_FALSE(r.is_registered("set_global_bpm"));  // declared only
+
+    r.add<SetGlobalBpmArgs>("set_global_bpm", noop, {lib::Mode::Sync});  // the declared options
     EXPECT_TRUE(r.is_registered("set_global_bpm"));
-    EXPECT_FALSE(r.is_registered("set_layer_rate"));
+    EXPECT_THROW(r.add<SetGlobalBpmArgs>("set_global_bpm", noop), std::logic_error);
+    EXPECT_EQ(r.find("set_global_bpm")->info, r.command("set_global_bpm"));
+    EXPECT_EQ(r.command("set_global_bpm")->area, lib::Area::Audio);
+    EXPECT_EQ(r.size(), 1u);
+}
+
+TEST(Registry, AHandlerKeepsTheDeclaredOptionsAndSetsTheInjection) {
+    lib::Registry r;
+    r.begin_area(lib::Area::Midi);
+    r.declare<lib::NoArgs>("midi_status", {lib::Mode::Async, {"midi_activity"}});
+    r.add_with_state<int, lib::NoArgs>("midi_status", [](const lib::NoArgs&, int&) {});
+    const auto* info = r.command("midi_status");
+    EXPECT_EQ(info->mode, lib::Mode::Async);
+    EXPECT_EQ(info->events, (std::vector<std::string_view>{"midi_activity"}));
+    EXPECT_EQ(info->injected, lib::Injected::Midi);
+}
+
+TEST(Registry, ListsAreasInTableOrderAndNamesAscendingWhateverTheOrderOfDeclaration) {
+    lib::Registry r;
+    r.begin_area(lib::Area::Midi);
+    r.declare<lib::NoArgs>("midi_status");
+    r.declare<lib::NoArgs>("midi_list_inputs");
+    r.begin_area(lib::Area::Analysis);
+    r.declare<lib::NoArgs>("clear_runtime_caches");
+    r.declare<lib::NoArgs>("cancel_analysis");
+    r.begin_area(lib::Area::Cloud);
+    r.declare<lib::NoArgs>("get_cloud_stats");
+    std::vector<std::string_view> names;
+    for (const auto* c : r.commands()) names.push_back(c->name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"cancel_analysis", "clear_runtime_caches", "get_cloud_stats",
+                                                    "midi_list_inputs", "midi_status"}));
 }
 
 // ------------------------------------------------------------------ dispatcher
@@ -618,22 +520,26 @@ TEST(Dispatcher, SynchronousCommandsRunAndAnswerInArrivalOrder) {
 }
 
 TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
-    // The asynchronous and the heavy synchronous command wait for a latch that
-    // only a later synchronous command opens: they finish only if the command
-    // thread kept serving while they waited.
+    // Two asynchronous commands wait for a latch that only a later
+    // synchronous command opens: they finish only if the command thread kept
+    // serving while they waited.
     auto registry = std::make_shared<lib::Registry>();
     auto latch = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = latch->get_future().share();
     registry->add<commands::analysis::AnalyzeAudioArgs>(
-        "analyze_audio", [opened](const commands::analysis::AnalyzeAudioArgs& a) -> core::Result<std::string> {
+        "analyze_audio",
+        [opened](const commands::analysis::AnalyzeAudioArgs& a) -> core::Result<std::string> {
             if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
             return "analysed " + a.path;
-        });
+        },
+        {lib::Mode::Async});
     registry->add<commands::analysis::GetAudioPeakArgs>(
-        "get_audio_peak", [opened](const commands::analysis::GetAudioPeakArgs&) -> core::Result<float> {
+        "get_audio_peak",
+        [opened](const commands::analysis::GetAudioPeakArgs&) -> core::Result<float> {
             if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
             return 0.5f;
-        });
+        },
+        {lib::Mode::Async});
     Answers answers;
     // Checked inside the handler, before the latch opens: neither pooled
     // command can have answered yet, however the threads are scheduled later.
@@ -662,6 +568,7 @@ TEST(Dispatcher, UnknownAndPendingNamesAreNotHandled) {
     std::atomic<int> calls{0};
     registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
                                                      [&calls](const auto&) { ++calls; });
+    registry->declare<commands::audio::SetLayerRateArgs>("set_layer_rate");  // no handler yet
     lib::Dispatcher d(registry);
     bool answered = false;
     for (const char* name : {"SET_GLOBAL_BPM", "set_global_bpm ", "set_global", "nope", "", "set_layer_rate"})

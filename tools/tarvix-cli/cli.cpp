@@ -3,7 +3,6 @@
 #include "core/json/write.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
-#include "lib/command_table.hpp"
 #include "lib/register_all.hpp"
 
 #include <future>
@@ -81,7 +80,42 @@ void trim(std::string& s) {
 void usage(std::ostream& err) {
     err << "usage: tarvix-cli invoke NAME ['JSON']\n"
            "       tarvix-cli session   (reads lines \"NAME JSON\" from standard input)\n"
-           "       tarvix-cli commands\n";
+           "       tarvix-cli commands [--json]\n";
+}
+
+// One command per line inside one JSON array.
+std::string contract_json(const std::vector<Listing>& commands) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        const lib::CommandInfo& c = *commands[k].info;
+        out += k ? ",\n" : "\n";
+        out += "{\"name\":";
+        core::json::append_quoted(out, c.name);
+        out += ",\"area\":";
+        core::json::append_quoted(out, lib::area_name(c.area));
+        out += ",\"mode\":";
+        core::json::append_quoted(out, lib::mode_name(c.mode));
+        out += std::string(",\"registered\":") + (commands[k].registered ? "true" : "false");
+        out += ",\"args\":[";
+        bool first = true;
+        for (const auto& a : c.describe()) {
+            out += first ? "{\"key\":" : ",{\"key\":";
+            first = false;
+            core::json::append_quoted(out, a.key);
+            out += ",\"type\":";
+            core::json::append_quoted(out, a.type);
+            out += std::string(",\"optional\":") + (a.optional ? "true" : "false");
+            if (!a.default_json.empty()) out += ",\"default\":" + a.default_json;
+            out += '}';
+        }
+        out += "],\"events\":[";
+        for (std::size_t e = 0; e < c.events.size(); ++e) {
+            if (e) out += ',';
+            core::json::append_quoted(out, c.events[e]);
+        }
+        out += "]}";
+    }
+    return out + "\n]";
 }
 
 } // namespace
@@ -101,8 +135,8 @@ Backend real_backend(std::shared_ptr<globals::AppHandle> app) {
     b.invoke = [](lib::InvokeRequest r, lib::Responder p) { return lib::invoke(std::move(r), std::move(p)); };
     b.commands = [] {
         auto registry = lib::global_registry();
-        std::vector<std::pair<std::string, bool>> out;
-        for (const auto& c : lib::command_table()) out.emplace_back(std::string(c.name), registry->is_registered(c.name));
+        std::vector<Listing> out;
+        for (const auto* c : registry->commands()) out.push_back(Listing{c, registry->is_registered(c->name)});
         return out;
     };
     b.wait_for_tasks = [app] { app->wait_for_tasks(); };
@@ -117,8 +151,12 @@ int run(const std::vector<std::string>& args, const Backend& backend, std::istre
     }
     const std::string& mode = args[0];
     if (mode == "commands" && args.size() == 1) {
-        for (const auto& [name, registered] : backend.commands())
-            write_line(out, name + (registered ? " registered" : " pending"));
+        for (const auto& c : backend.commands())
+            write_line(out, std::string(c.info->name) + (c.registered ? " registered" : " pending"));
+        return 0;
+    }
+    if (mode == "commands" && args.size() == 2 && args[1] == "--json") {
+        write_line(out, contract_json(backend.commands()));
         return 0;
     }
     if (mode == "invoke" && (args.size() == 2 || args.size() == 3)) {

@@ -8,27 +8,37 @@
 //                                     exit 1 if any answered an error
 //   tarvix-cli commands               every command name with "registered"
 //                                     or "pending"
+//   tarvix-cli commands --json        the command contract: per command its
+//                                     name, area, mode, arguments (key,
+//                                     type, optional, default) and events,
+//                                     in table order
 //
 // Output lines: {"event":NAME,"payload":...}, then per request one
 // {"ok":VALUE} or {"error":"TEXT"}. A request's result line comes after its
 // handler has answered and every background task it started (progress
 // forwarders) has ended, so it is the last line of that request.
 #include "globals/app_handle.hpp"
+#include "lib/command_table.hpp"
 #include "lib/invoke.hpp"
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarvix_cli {
 
+struct Listing {
+    const lib::CommandInfo* info = nullptr;
+    bool registered = false;
+};
+
 struct Backend {
     std::function<bool(lib::InvokeRequest, lib::Responder)> invoke;
-    // Every command of the table with whether a handler is registered.
-    std::function<std::vector<std::pair<std::string, bool>>()> commands;
+    // Every command of the table, in table order, with whether a handler is
+    // registered.
+    std::function<std::vector<Listing>()> commands;
     // Waits for the background tasks of the requests made so far.
     std::function<void()> wait_for_tasks;
 };

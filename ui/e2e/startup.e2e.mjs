@@ -1,8 +1,8 @@
 // The built interface in Chromium against the fake bridge: start-up order
 // from the command log, layout anchors and grid, events and the status line.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { dirname, join, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -54,22 +54,27 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     await bridge?.close();
   });
 
-  it("builds every interface file under its fixed key", async () => {
-    const keys = [
-      "/index.html",
-      "/assets/index-DVNgRePO.js",
-      "/assets/index-CJUCmPuE.css",
-      "/contour_map_static.svg",
-      "/vqm_logo.svg",
-      "/assets/128x128-etDRGMiG.png",
-      "/assets/128x128@2x-CR7nNW4v.png",
-      "/assets/Square89x89Logo-BlZLXZxJ.png",
-      "/assets/SpaceGrotesk-Light-C1Nqs_QU.ttf",
-      "/assets/SpaceGrotesk-Regular-DhyBADTE.ttf",
-      "/assets/SpaceGrotesk-SemiBold-CYZJfp-p.ttf",
-      "/assets/JetBrainsMonoNLNerdFont-Medium-BOmg7HyY.ttf",
-    ];
-    for (const key of keys) assert.ok(existsSync(join(distDir, key)), `missing ${key}`);
+  it("builds every file the page refers to, named by the build's manifest", async () => {
+    const manifest = JSON.parse(readFileSync(join(distDir, ".vite", "manifest.json"), "utf8"));
+    const entry = Object.values(manifest).find((c) => c.isEntry);
+    assert.ok(entry, "the manifest names an entry");
+    const built = Object.values(manifest).map((c) => c.file);
+    const style = built.find((f) => f.endsWith(".css"));
+    assert.ok(style, "the manifest names the style sheet");
+    const html = readFileSync(join(distDir, "index.html"), "utf8");
+    assert.ok(html.includes(`src="/${entry.file}"`), `index.html loads /${entry.file}`);
+    assert.ok(html.includes(`href="/${style}"`), `index.html links /${style}`);
+    // Every asset the page, the script or the style sheet names, and every
+    // file of public/ (copied as it is).
+    const referenced = [html, ...built.map((f) => readFileSync(join(distDir, f), "utf8"))].flatMap((text) =>
+      [...text.matchAll(/\/assets\/[\w@.-]+\.\w+/g)].map((m) => m[0]),
+    );
+    const publicDir = join(uiDir, "public");
+    const copied = readdirSync(publicDir, { recursive: true })
+      .filter((f) => statSync(join(publicDir, f)).isFile())
+      .map((f) => `/${f.split(sep).join("/")}`);
+    assert.ok(copied.length > 0, "public/ holds the artwork, icons and fonts (npm run assets)");
+    for (const key of new Set([...referenced, ...copied])) assert.ok(existsSync(join(distDir, key)), `missing ${key}`);
     const loaded = await page.evaluate(async () => {
       await document.fonts.ready;
       return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
@@ -177,12 +182,12 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       () => bridge.log.slice(before).some((e) => e.name === "plugin:log|log" && e.args.level === 4 && e.args.message.startsWith("Ignoring analysis_progress")),
       "the warning about the bad payload",
     );
-    // Not busy: the label keeps showing the status text.
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(
-      await page.textContent(label),
-      "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
-    );
+    // Not busy: the label keeps showing the status text. A later status
+    // change shows once a refresh has read the progress of 37 too.
+    bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 96000, detected_sample_rate: 44100, reinitialized: false });
+    const after = "Audio device sample rate changed 96000 -> 44100 Hz. Reinitialize failed.";
+    await page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [label, after]);
+    assert.equal(await page.$eval(".canvas-header", (e) => e.classList.contains("canvas-header--progress")), false);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -1,7 +1,7 @@
 #include "commands/export/args.hpp"
 #include "commands/export/export.hpp"
 #include "globals/decode_cache.hpp"
-#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
 
 namespace commands::export_ {
 namespace {
@@ -26,6 +26,7 @@ core::Result<void> export_wav(const ExportWavArgs& args) {
 }
 
 void register_commands(lib::Registry& registry) {
+    registry.begin_area(lib::Area::Export);
     registry.add<ExportCsvArgs>("export_csv", &export_csv);
     registry.add<ExportWavArgs>("export_wav", &export_wav);
 }

@@ -8,7 +8,7 @@
 #include "commands/grid/grid.hpp"
 #include "globals/statics.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
 
 namespace commands::grid {
 
@@ -50,8 +50,11 @@ core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch(const Comput
 } // namespace
 
 void register_commands(lib::Registry& registry) {
-    registry.add<ComputeGridPointsArgs>("compute_grid_points", &compute_grid_points_command);
-    registry.add<ComputeGridPointsBatchArgs>("compute_grid_points_batch", &compute_grid_points_batch);
+    registry.begin_area(lib::Area::Grid);
+    // Waiting for the GPU happens on the pool, not on the command thread.
+    registry.add<ComputeGridPointsArgs>("compute_grid_points", &compute_grid_points_command, {lib::Mode::Async});
+    registry.add<ComputeGridPointsBatchArgs>("compute_grid_points_batch", &compute_grid_points_batch,
+                                             {lib::Mode::Async, {"analysis_progress", std::string_view(kGridSlotResultEvent)}});
 }
 
 } // namespace commands::grid

@@ -34,3 +34,11 @@ template <>
 struct lib::ArgType<sessions::SessionSavePayload> {
     static std::string name() { return "SessionSavePayload"; }
 };
+
+// The payload's reader is compiled once, in the sessions library.
+template <>
+struct lib::ArgReader<sessions::SessionSavePayload> {
+    static core::Result<sessions::SessionSavePayload> read(const core::json::Node& n) {
+        return sessions::payload_from_value(n);
+    }
+};

@@ -1,10 +1,11 @@
 #include "commands/session/args.hpp"
 #include "commands/session/session.hpp"
-#include "lib/register_all.hpp"
+#include "lib/registry.hpp"
 
 namespace commands::session {
 
 void register_commands(lib::Registry& registry) {
+    registry.begin_area(lib::Area::Session);
     registry.add<EstimateSessionArchiveSizeArgs>("estimate_session_archive_size",
                                                  [](const EstimateSessionArchiveSizeArgs& a) {
                                                      return estimate_session_archive_size(a.payload);

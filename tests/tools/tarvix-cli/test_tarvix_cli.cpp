@@ -44,14 +44,17 @@ std::shared_ptr<globals::AppHandle> app() {
 std::shared_ptr<lib::Registry> test_registry() {
     auto r = std::make_shared<lib::Registry>();
     r->add<commands::analysis::EstimateAnalysisParamsArgs>(
-        "estimate_analysis_params", [](const commands::analysis::EstimateAnalysisParamsArgs& a) {
+        "estimate_analysis_params",
+        [](const commands::analysis::EstimateAnalysisParamsArgs& a) {
             auto& handle = globals::statics::APP_HANDLE.get();
             std::thread([&handle, token = handle.track_task()] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 for (int p : {50, 100}) handle.emit("analysis_progress", std::to_string(p));
             }).detach();
             return a.path;
-        });
+        },
+        {lib::Mode::Async, {"analysis_progress"}});
+    r->declare<commands::audio::SetLayerRateArgs>("set_layer_rate");
     r->add<commands::audio::SetLoopModeArgs>("set_loop_mode", [](const commands::audio::SetLoopModeArgs& a) {
         globals::statics::APP_HANDLE.get().emit("loop_mode", "{\n  \"mode\": \"" + a.loop_mode + "\"\n}");
         globals::statics::with_mut_state([&](globals::VqmAppState& s) {
@@ -78,9 +81,9 @@ Run run_in_process(std::vector<std::string> args, const std::string& input = "")
     tarvix_cli::Backend backend;
     backend.invoke = [](lib::InvokeRequest r, lib::Responder p) { return dispatcher.invoke(std::move(r), std::move(p)); };
     backend.commands = [] {
-        std::vector<std::pair<std::string, bool>> out;
-        for (const auto& c : lib::command_table())
-            out.emplace_back(std::string(c.name), dispatcher.registry().is_registered(c.name));
+        std::vector<tarvix_cli::Listing> out;
+        for (const auto* c : dispatcher.registry().commands())
+            out.push_back({c, dispatcher.registry().is_registered(c->name)});
         return out;
     };
     backend.wait_for_tasks = [handle] { handle->wait_for_tasks(); };
@@ -136,7 +139,8 @@ TEST(CliInProcess, SessionRunsLinesInOrderWithStateKept) {
 }
 
 TEST(CliInProcess, UsageErrors) {
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"commands", "x"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {}, {"invoke"}, {"bogus"}, {"commands", "x"}, {"commands", "--json", "x"}}) {
         auto r = run_in_process(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.out.empty());
@@ -144,16 +148,35 @@ TEST(CliInProcess, UsageErrors) {
     }
 }
 
+TEST(CliInProcess, CommandsListsTheTableWithAndWithoutItsContract) {
+    auto plain = run_in_process({"commands"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, (std::vector<std::string>{"estimate_analysis_params registered",
+                                                   "get_output_sample_rate registered", "set_layer_rate pending",
+                                                   "set_loop_mode registered"}));
+    auto json = run_in_process({"commands", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out,
+              (std::vector<std::string>{
+                  "[",
+                  R"({"name":"estimate_analysis_params","area":"commands::analysis","mode":"async","registered":true,)"
+                  R"("args":[{"key":"path","type":"text","optional":false}],"events":["analysis_progress"]},)",
+                  R"({"name":"get_output_sample_rate","area":"commands::analysis","mode":"sync","registered":true,)"
+                  R"("args":[],"events":[]},)",
+                  R"({"name":"set_layer_rate","area":"commands::analysis","mode":"sync","registered":false,)"
+                  R"("args":[{"key":"slot","type":"u8","optional":false},{"key":"rate","type":"f32","optional":false}],)"
+                  R"("events":[]},)",
+                  R"({"name":"set_loop_mode","area":"commands::analysis","mode":"sync","registered":true,)"
+                  R"("args":[{"key":"loopMode","type":"text","optional":false}],"events":[]})",
+                  "]"}));
+}
+
 // ------------------------------------------------------------ the real table
 
-TEST(Registration, EveryAreaRegistersWithinTheTable) {
+TEST(Registration, EveryAreaRegistersWithoutBreakingTheRegistryRules) {
     lib::Registry registry;
     EXPECT_NO_THROW(lib::register_all(registry));
-    for (const auto& c : lib::command_table()) {
-        if (const auto* entry = registry.find(c.name)) {
-            EXPECT_EQ(entry->info, &c);
-        }
-    }
+    EXPECT_EQ(registry.commands().size(), lib::command_table().size());
 }
 
 // ------------------------------------------------------------ the real binary
@@ -181,9 +204,20 @@ TEST(CliBinary, CommandsListsTheWholeTable) {
     const auto& table = lib::command_table();
     ASSERT_EQ(r.out.size(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
-        const std::string name(table[k].name);
+        const std::string name(table[k]->name);
         EXPECT_TRUE(r.out[k] == name + " registered" || r.out[k] == name + " pending") << r.out[k];
     }
+}
+
+TEST(CliBinary, ContractHasOneLinePerCommandWithDefaultsAsJson) {
+    auto r = run_binary("commands --json");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), lib::command_table().size() + 2);
+    EXPECT_EQ(r.out[1],
+              R"({"name":"analyze_audio","area":"commands::analysis","mode":"async","registered":true,"args":[)"
+              R"({"key":"path","type":"text","optional":false},{"key":"params","type":"AnalysisParams","optional":false},)"
+              R"({"key":"preNormalize","type":"boolean","optional":false},)"
+              R"({"key":"loopLocked","type":"boolean","optional":true,"default":false}],"events":["analysis_progress"]},)");
 }
 
 TEST(CliBinary, UnknownCommandAnswersTheShellError) {
