@@ -74,7 +74,7 @@ struct LoopSchedulerConfig {
     dsp::mixer::F64Cell grid_anchor{0.0};
     dsp::mixer::FlagCell running{true};
     dsp::mixer::F64Cell loop_clock{0.0};
-    std::array<dsp::mixer::F32Cell, kSlots> layer_rates;
+    std::array<dsp::mixer::F32Cell, kSlots> layer_rates{dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}};
     dsp::mixer::F32Cell stereo_width{1.0f};
     dsp::mixer::FlagCell loop_env_active{false};
     double source_rate = 48000.0;

@@ -41,7 +41,7 @@ struct CloudSchedulerConfig {
     std::vector<float> segment_radius;
     std::vector<std::uint8_t> segment_slots;
     SegmentParams params;
-    std::array<F32Cell, kSlots> layer_rates;
+    std::array<F32Cell, kSlots> layer_rates{F32Cell{1.0f}, F32Cell{1.0f}, F32Cell{1.0f}, F32Cell{1.0f}};
     F32Cell stereo_width{1.0f};
     WindowParams window;
     CloudParams cloud;
