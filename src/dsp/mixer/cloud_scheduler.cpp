@@ -166,8 +166,10 @@ void CloudScheduler::pass() {
     if (n_ > 0) {
         const Derived d = derive();
         const double horizon = now_ + kLookAhead;
+        // A segment not due within the look-ahead has nothing to do; testing
+        // that first keeps idle passes over large corpora short.
         for (std::size_t i = 0; i < n_; ++i)
-            if (level(i) > kAudible) schedule_segment(i, d, horizon);
+            if (next_due_[i] < horizon && level(i) > kAudible) schedule_segment(i, d, horizon);
         scheduled_ = add_saturating(scheduled_, pass_scheduled_);
         dropped_ = add_saturating(dropped_, pass_dropped_);
         oversampled_ = add_saturating(oversampled_, pass_oversampled_);
