@@ -3,7 +3,10 @@
 // oversampler), rendered with the master chain in 256-frame buffers.
 // Counters give the median and worst buffer as a fraction of its real-time
 // duration (thread CPU time, so preemption by other processes is left out).
+#include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 #include "audio_engine/stream/stream.hpp"
+#include "dsp/mixer/cloud_scheduler.hpp"
+#include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/graph/oversampler.hpp"
 #include "dsp/graph/pass.hpp"
 #include "dsp/mixer/concat.hpp"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <random>
@@ -148,6 +152,154 @@ void BM_ConcatMatcherBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConcatMatcherBuild)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Scheduler passes, timed one by one (wall clock) and given as a fraction
+// of the 1 ms pass period. Segments of 0.1 s over a noise source.
+struct CloudBench {
+    std::shared_ptr<graph::Sequencer> grains = std::make_shared<graph::Sequencer>(2);
+    std::shared_ptr<graph::Sequencer> envelopes = std::make_shared<graph::Sequencer>(1);
+    std::unique_ptr<graph::SequencerRender> grain_render = grains->take_render();
+    std::unique_ptr<graph::SequencerRender> envelope_render = envelopes->take_render();
+    mixer::CloudSchedulerConfig config;
+
+    CloudBench(std::size_t n, float rms) {
+        config.grain_sequencer = grains;
+        config.cloud_envelope_sequencer = envelopes;
+        config.audio = mixer::testing::noise_source(n * 4800);
+        for (std::size_t i = 0; i < n; ++i) config.segments.push_back({i * 4800, (i + 1) * 4800});
+        config.segment_rms.assign(n, rms);
+        config.segment_pos_x.assign(n, 0.5f);
+        config.segment_radius.assign(n, 0.5f);
+        for (std::size_t i = 0; i < n; ++i) config.segment_slots.push_back(static_cast<std::uint8_t>(i % 4));
+        config.params = mixer::SegmentParams(n);
+        config.stats = std::make_shared<mixer::CloudStats>();
+        config.cloud.enabled.store(true);
+        config.window = mixer::WindowParams(gaussian_table());
+    }
+    void levels(float v) {
+        for (std::size_t i = 0; i < config.params.size(); ++i) config.params.set_level(i, v);
+    }
+    // Drops every event so the queues have room again.
+    void clear() {
+        grains->reset();
+        envelopes->reset();
+        float l[1], r[1], e[1];
+        float* g[2] = {l, r};
+        float* m[1] = {e};
+        grain_render->process(1, nullptr, g);
+        envelope_render->process(1, nullptr, m);
+        grains->collect();
+        envelopes->collect();
+    }
+};
+
+template <class F>
+double timed(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, std::vector<double>& seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    double total = 0;
+    for (double s : seconds) total += s;
+    state.counters["mean_period"] = total / static_cast<double>(seconds.size()) / 0.001;
+    state.counters["median_period"] = seconds[seconds.size() / 2] / 0.001;
+    state.counters["worst_period"] = seconds.back() / 0.001;
+}
+
+// 0: every segment audible, nothing due (all due times beyond the
+// look-ahead); 1: every pass schedules its full budget of 512 grains;
+// 2: the first pass after 60 s in which every segment was silent.
+void BM_CloudPass(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    std::vector<double> seconds;
+    if (mode == 2) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            CloudBench b(n, 0.0f);
+            mixer::CloudScheduler s(b.config);
+            s.pass();  // starts the cloud with every segment silent
+            b.config.cloud_clock.store(60.0);
+            b.levels(1.0f);
+            state.ResumeTiming();
+            seconds.push_back(timed([&] { s.pass(); }));
+            state.PauseTiming();
+            state.counters["dropped"] = static_cast<double>(s.pass_dropped());
+            state.ResumeTiming();
+        }
+        report(state, seconds);
+        return;
+    }
+    // Load 0 in the saturated case, so the cap leaves the budget to decide.
+    CloudBench b(n, mode == 1 ? 0.0f : 1.0f);
+    b.levels(1.0f);
+    mixer::CloudScheduler s(b.config);
+    s.pass();
+    double clock = 0.0;
+    for (auto _ : state) {
+        if (mode == 1) {
+            b.clear();
+            clock += 0.1;  // every segment due again
+            b.config.cloud_clock.store(clock);
+        }
+        seconds.push_back(timed([&] { s.pass(); }));
+        benchmark::DoNotOptimize(s.pass_scheduled());
+    }
+    state.counters["scheduled_per_pass"] = static_cast<double>(s.pass_scheduled());
+    report(state, seconds);
+}
+BENCHMARK(BM_CloudPass)
+    ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloudPass)->ArgsProduct({{10, 1000, 10000}, {2}})->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A loop pass over 10,000 segments in four slots, four of them audible,
+// while the loops repeat; 1 ms of the buses is rendered between passes.
+void BM_LoopPass(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    namespace ls = audio_engine::loop_scheduler;
+    ls::LoopSchedulerConfig config;
+    std::array<std::unique_ptr<graph::SequencerRender>, mixer::kSlots> renders;
+    for (std::size_t s = 0; s < mixer::kSlots; ++s) {
+        auto seq = std::make_shared<graph::Sequencer>(2);
+        renders[s] = seq->take_render();
+        renders[s]->set_sample_rate(48000.0);
+        config.slot_sequencers[s] = {std::make_shared<std::mutex>(), seq};
+    }
+    auto env = std::make_shared<graph::Sequencer>(1);
+    auto env_render = env->take_render();
+    env_render->set_sample_rate(48000.0);
+    config.envelope_sequencer = {std::make_shared<std::mutex>(), env};
+    auto [tx, rx] = lib::unbounded<ls::FrontEvent>();
+    config.front_events = rx;
+    config.audio = mixer::testing::noise_source(n * 4800);
+    for (std::size_t i = 0; i < n; ++i) config.segments.push_back({i * 4800, (i + 1) * 4800});
+    config.segment_params = mixer::SegmentParams(n);
+    config.segment_pos_x.assign(n, 0.5f);
+    config.segment_radius.assign(n, 0.5f);
+    for (std::size_t i = 0; i < n; ++i) config.segment_slots.push_back(static_cast<std::uint8_t>(i % 4));
+    config.segment_rms.assign(n, 1.0f);
+    config.stats = std::make_shared<mixer::CloudStats>();
+    config.window = mixer::WindowParams(gaussian_table());
+    for (std::size_t i = 0; i < 4; ++i) config.segment_params.set_level(n / 2 + i, 0.8f);
+    ls::LoopScheduler scheduler(config);
+    std::vector<double> seconds;
+    float l[48], r[48], e[48];
+    float* g[2] = {l, r};
+    float* m[1] = {e};
+    for (auto _ : state) {
+        for (auto& rr : renders) rr->process(48, nullptr, g);
+        env_render->process(48, nullptr, m);
+        config.loop_clock.store(config.loop_clock.load() + 0.001);
+        seconds.push_back(timed([&] { scheduler.pass(); }));
+    }
+    report(state, seconds);
+}
+BENCHMARK(BM_LoopPass)->Arg(10000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

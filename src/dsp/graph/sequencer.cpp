@@ -99,11 +99,25 @@ double Sequencer::time() const {
 }
 
 EventId Sequencer::push(double start, double end, Fade curve, double fade_in, double fade_out, UnitBox unit) {
+    const EventId id{next_id_};
+    (void)try_push(start, end, curve, fade_in, fade_out, std::move(unit));
+    return id;
+}
+
+std::optional<EventId> Sequencer::try_push(double start, double end, Fade curve, double fade_in, double fade_out,
+                                           UnitBox unit) {
     const EventId id{next_id_++};
     if (!send_push(start, end, curve, fade_in, fade_out, std::move(unit), id.value)) {
         state_->dropped.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
     }
     return id;
+}
+
+std::optional<EventId> Sequencer::try_push_relative(double start_offset, double end_offset, Fade curve,
+                                                    double fade_in, double fade_out, UnitBox unit) {
+    const double now = time();
+    return try_push(now + start_offset, now + end_offset, curve, fade_in, fade_out, std::move(unit));
 }
 
 EventId Sequencer::push_relative(double start_offset, double end_offset, Fade curve, double fade_in,
@@ -132,7 +146,9 @@ bool Sequencer::send_push(double start, double end, Fade curve, double fade_in, 
     return true;
 }
 
-void Sequencer::edit(EventId id, double end, double fade_out) {
+void Sequencer::edit(EventId id, double end, double fade_out) { (void)try_edit(id, end, fade_out); }
+
+bool Sequencer::try_edit(EventId id, double end, double fade_out) {
     collect();
     Message m;
     m.kind = MessageKind::Edit;
@@ -140,11 +156,17 @@ void Sequencer::edit(EventId id, double end, double fade_out) {
     m.id = id.value;
     m.end = end;
     m.fade_out = fade_out;
-    if (!state_->messages.try_push(m)) state_->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (state_->messages.try_push(m)) return true;
+    state_->dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 void Sequencer::edit_relative(EventId id, double end_offset, double fade_out) {
     edit(id, time() + end_offset, fade_out);
+}
+
+bool Sequencer::try_edit_relative(EventId id, double end_offset, double fade_out) {
+    return try_edit(id, time() + end_offset, fade_out);
 }
 
 void Sequencer::reset() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace dsp::graph {
 
@@ -63,12 +64,22 @@ public:
     // Offsets from time().
     EventId push_relative(double start_offset, double end_offset, Fade curve, double fade_in, double fade_out,
                           UnitBox unit);
+    // As push, but empty when the push was refused here (no room in the
+    // queue, or a channel mismatch); the unit is then already freed. A push
+    // the render half refuses later is only counted in dropped().
+    std::optional<EventId> try_push(double start, double end, Fade curve, double fade_in, double fade_out,
+                                    UnitBox unit);
+    std::optional<EventId> try_push_relative(double start_offset, double end_offset, Fade curve, double fade_in,
+                                             double fade_out, UnitBox unit);
 
     // Moves an event's end earlier (never later) with a new fade-out. For a
     // sounding event the fade-out continues from its present gain; an end
     // already passed on arrival fades out over fade_out from then.
     void edit(EventId id, double end, double fade_out);
     void edit_relative(EventId id, double end_offset, double fade_out);
+    // As edit, but false (and counted in dropped()) when the queue is full.
+    bool try_edit(EventId id, double end, double fade_out);
+    bool try_edit_relative(EventId id, double end_offset, double fade_out);
 
     // Discards every pending and sounding event (without fades) and restarts
     // time at 0. Never lost, even with a full queue.

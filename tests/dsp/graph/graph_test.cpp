@@ -330,6 +330,32 @@ TEST(Sequencer, OverflowIsDroppedCountedAndFreedOffTheRenderThread) {
     EXPECT_EQ(seq.dropped(), 7u);
 }
 
+TEST(Sequencer, TryPushAndTryEditReportARefusal) {
+    Sequencer seq(1, SequencerConfig{4, 2});
+    seq.set_sample_rate(kRate);
+    auto render_half = seq.take_render();
+    std::atomic<int> destroyed{0};
+    const auto a = seq.try_push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.5f, &destroyed));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(seq.try_push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.5f)));
+    // Queue full: refused, counted, and the unit freed here.
+    EXPECT_FALSE(seq.try_push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.5f, &destroyed)));
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_FALSE(seq.try_edit(*a, 0.5, 0.0));
+    EXPECT_EQ(seq.dropped(), 2u);
+    // A wrong channel count is refused too.
+    EXPECT_FALSE(seq.try_push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(2, 0.5f)));
+    render_mono(*render_half, 64);
+    // Room again: the edit goes through and shortens the event.
+    ASSERT_TRUE(seq.try_edit_relative(*a, 0.0, 0.0));
+    const auto out = render_mono(*render_half, 64);
+    EXPECT_FLOAT_EQ(out[10], 0.5f);
+    // Ids stay unique across refusals.
+    const auto b = seq.try_push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.5f));
+    ASSERT_TRUE(b);
+    EXPECT_NE(b->value, a->value);
+}
+
 TEST(Slot, CrossfadesToTheNewUnitAndHandsTheOldOneBack) {
     std::atomic<int> destroyed{0};
     class Gain final : public Unit {
