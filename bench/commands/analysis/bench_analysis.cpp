@@ -10,7 +10,6 @@
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "core/audio_io/decode.hpp"
-#include "tests/support/analysis_reference.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
@@ -113,8 +112,6 @@ AnalysisParams estimated_params() {
     p.min_slice_length = 12;
     return p;
 }
-
-AnalysisParams params() { return tests::support::reference_params(); }
 
 std::size_t threads(const benchmark::State& state) {
     if (state.range(0) != 0) return static_cast<std::size_t>(state.range(0));

@@ -132,7 +132,9 @@ TEST(LoopScheduler, RepetitionsFollowBackToBack) {
             const auto q = rig.scheduler->scheduled(1);
             most = std::max(most, q.size());
             if (!q.empty() && q.back().start != last_start) {
-                if (last_end >= 0) EXPECT_NEAR(q.back().start, last_end, 1e-9);
+                if (last_end >= 0) {
+                    EXPECT_NEAR(q.back().start, last_end, 1e-9);
+                }
                 last_start = q.back().start;
                 last_end = q.back().end;
                 ++repetitions;
@@ -186,7 +188,9 @@ TEST(LoopScheduler, ASecondSwitchWaitsThirtyMilliseconds) {
     rig.level(2, 1.0f);
     while (rig.now() - first_switch < 0.03 - 1e-9) {
         rig.step();
-        if (rig.now() - first_switch < 0.03 - 1e-9) EXPECT_EQ(rig.scheduler->slot_target(0), 1u);
+        if (rig.now() - first_switch < 0.03 - 1e-9) {
+            EXPECT_EQ(rig.scheduler->slot_target(0), 1u);
+        }
     }
     rig.step();
     EXPECT_EQ(rig.scheduler->slot_target(0), 2u);
@@ -302,7 +306,7 @@ TEST(LoopScheduler, CloudOnFadesEveryLoop) {
     rig.level(1, 1.0f);
     rig.step(20);
     rig.config.cloud_enabled.store(true);
-    rig.front.send({0.0, 1.0, 1.0f});
+    ASSERT_TRUE(rig.front.send({0.0, 1.0, 1.0f}).ok());
     rig.step();
     EXPECT_FALSE(rig.scheduler->slot_target(0));
     EXPECT_FALSE(rig.scheduler->slot_target(1));
@@ -317,7 +321,7 @@ TEST(LoopScheduler, NonFiniteClockDoesNothing) {
     rig.build();
     rig.level(0, 1.0f);
     rig.config.loop_clock.store(std::nan(""));
-    rig.front.send({0.0, 1.0, 1.0f});
+    ASSERT_TRUE(rig.front.send({0.0, 1.0, 1.0f}).ok());
     rig.scheduler->pass();
     EXPECT_FALSE(rig.scheduler->slot_target(0));
     EXPECT_TRUE(rig.config.front_events.try_recv());  // not drained

@@ -221,7 +221,7 @@ TEST_F(BridgeLimits, TooDeepValuesAreRefusedAndNeverKept) {
 // never spoil the log for later readers.
 TEST_F(BridgeLimits, ArgumentsThatAreNotJsonAreLoggedAsText) {
     ASSERT_TRUE(client().Delete("/test/commands"));
-    for (const std::string body : {std::string("not json"), std::string("\xff\xfe{"), std::string("{\"a\":\"\xc3\"}")}) {
+    for (const std::string& body : {std::string("not json"), std::string("\xff\xfe{"), std::string("{\"a\":\"\xc3\"}")}) {
         auto r = post("/invoke/get_audio_peak", body);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400);
