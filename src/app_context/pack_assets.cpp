@@ -82,7 +82,13 @@ int main(int argc, char** argv) {
         if (!fs::exists(dist / "index.html", ec)) dist = placeholder;
 
         std::vector<std::pair<std::string, fs::path>> files;
-        for (const auto& e : fs::recursive_directory_iterator(dist)) {
+        for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator(); ++it) {
+            const auto& e = *it;
+            // Build bookkeeping such as Vite's .vite/manifest.json is not served.
+            if (e.path().filename().string().starts_with(".")) {
+                if (e.is_directory()) it.disable_recursion_pending();
+                continue;
+            }
             if (!e.is_regular_file()) continue;
             files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
         }

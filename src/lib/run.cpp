@@ -18,7 +18,9 @@
 #include "globals/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
+#include "dsp/mixer/stats_emitter.hpp"
 #include "lib/log.hpp"
+#include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/paths.hpp"
@@ -89,6 +91,12 @@ void start_logging() {
     if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
 }
 
+// The statistics block, made at start-up before the audio runtime.
+std::shared_ptr<dsp::mixer::CloudStats>& cloud_stats_block() {
+    static std::shared_ptr<dsp::mixer::CloudStats> block;
+    return block;
+}
+
 // Runs once on the main thread before the interface is served.
 std::string setup_app(platform::shell::Shell& shell) {
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
@@ -99,14 +107,15 @@ std::string setup_app(platform::shell::Shell& shell) {
         return true;
     });
     // VqmAppState over a clone of the AudioCommand sender and the CloudStats
-    // share, with the default window table; until the audio runtime and the
-    // window module land the sender is connected to nothing.
-    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    // share, with the default window table; until the audio runtime lands the
+    // sender is connected to nothing.
+    app->manage(make_app_state(globals::AudioSender{}, cloud_stats_block()));
     // MidiService::new (virtual ports) is registered here as managed state
     // when the MIDI module lands.
     globals::statics::APP_HANDLE.set(app);
-    // recording_event forwarder and cloud_stats emitter: started here once the
-    // recorder and the statistics block exist.
+    // The cloud_stats emitter lives for the process; the recording_event
+    // forwarder starts here once the recorder exists.
+    static auto emitter = start_cloud_stats_emitter(app, cloud_stats_block());
 
     static ShellMenuHost menu_host(shell);
     const app_context::AppContext& ctx = shell.context();
@@ -155,6 +164,7 @@ void run() {
     // channel, the RecordingEvent channel, RecorderBus (with its writer
     // thread) and its RecorderControl, the CloudStats block, then
     // audio_runtime::start_audio_runtime (device watcher, runtime thread).
+    cloud_stats_block() = make_cloud_stats();
 
     // Shell facilities: logging at Info first so everything after is recorded.
     start_logging();

@@ -12,7 +12,9 @@
 #include "globals/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
+#include "dsp/mixer/stats_emitter.hpp"
 #include "lib/log.hpp"
+#include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
 #include "platform/settings/store.hpp"
 
@@ -34,8 +36,10 @@ int main() {
     app->add_sink(std::shared_ptr<globals::EventSink>(&server.events(), [](globals::EventSink*) {}));
     // As in the desktop start-up: the audio sender is connected to nothing
     // until the audio runtime lands.
-    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    auto stats = lib::make_cloud_stats();
+    app->manage(lib::make_app_state(globals::AudioSender{}, stats));
     globals::statics::APP_HANDLE.set(app);
+    static auto emitter = lib::start_cloud_stats_emitter(app, stats);
 
     std::cout << "listening " << server.url() << std::endl;
     server.serve();

@@ -3,6 +3,7 @@
 #include "core/json/write.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
+#include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
 
 #include <future>
@@ -78,9 +79,10 @@ void trim(std::string& s) {
 }
 
 void usage(std::ostream& err) {
-    err << "usage: tarvix-cli invoke NAME ['JSON']\n"
-           "       tarvix-cli session   (reads lines \"NAME JSON\" from standard input)\n"
-           "       tarvix-cli commands [--json]\n";
+    err << "usage: tarvix-cli [--cloud-stats] invoke NAME ['JSON']\n"
+           "       tarvix-cli [--cloud-stats] session   (reads lines \"NAME JSON\" from standard input)\n"
+           "       tarvix-cli commands [--json]\n"
+           "  --cloud-stats  also print the \"cloud_stats\" event every 50 ms\n";
 }
 
 // One command per line inside one JSON array.
@@ -123,9 +125,9 @@ std::string contract_json(const std::vector<Listing>& commands) {
 std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
     app->add_sink(std::make_shared<LineSink>(out));
-    // No audio runtime, statistics block or window table exists here until a
-    // command needs one; the sender is connected to nothing.
-    app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    // The statistics block and the default window table as in the program;
+    // the sender is connected to nothing until the audio runtime lands.
+    app->manage(lib::make_app_state(globals::AudioSender{}, lib::make_cloud_stats()));
     globals::statics::APP_HANDLE.set(app);
     return app;
 }

@@ -1,4 +1,5 @@
 #include "commands/cloud/args.hpp"
+#include "commands/cloud/stats.hpp"
 #include "lib/registry.hpp"
 
 namespace commands::cloud {
@@ -7,7 +8,7 @@ namespace commands::cloud {
 // (add_with_app, add_with_state) with the handler.
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Cloud);
-    registry.declare<lib::NoArgs>("get_cloud_stats");
+    registry.add<lib::NoArgs>("get_cloud_stats", &get_cloud_stats);
     registry.declare<SetCloudCostArgs>("set_cloud_cost");
     registry.declare<SetCloudDensityArgs>("set_cloud_density");
     registry.declare<SetCloudIrisArgs>("set_cloud_iris");

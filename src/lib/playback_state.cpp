@@ -1,0 +1,26 @@
+#include "lib/playback_state.hpp"
+
+#include "dsp/mixer/cloud_stats.hpp"
+#include "dsp/mixer/stats_emitter.hpp"
+#include "dsp/window/window_table.hpp"
+
+namespace lib {
+
+std::shared_ptr<dsp::mixer::CloudStats> make_cloud_stats() { return std::make_shared<dsp::mixer::CloudStats>(); }
+
+std::shared_ptr<globals::Managed<globals::VqmAppState>>
+make_app_state(globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats) {
+    return std::make_shared<globals::Managed<globals::VqmAppState>>(std::move(audio_tx), std::move(cloud_stats),
+                                                                     dsp::window::build_default_window_table());
+}
+
+std::unique_ptr<dsp::mixer::CloudStatsEmitter> start_cloud_stats_emitter(std::shared_ptr<globals::AppHandle> app,
+                                                                        std::shared_ptr<dsp::mixer::CloudStats> stats) {
+    // A failed emit (no transport, bad name) is dropped; the next one follows.
+    return std::make_unique<dsp::mixer::CloudStatsEmitter>(
+        std::move(stats), [app = std::move(app)](std::string_view event, std::string payload) {
+            (void)app->emit(event, std::move(payload));
+        });
+}
+
+} // namespace lib
