@@ -1,9 +1,10 @@
+#include "commands/midi/handlers.hpp"
 #include "lib/register_all.hpp"
 
 namespace commands::midi {
 
 void register_commands(lib::Registry& registry) {
-    (void)registry;
+    register_handlers(registry);
 }
 
 } // namespace commands::midi
