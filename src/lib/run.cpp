@@ -15,6 +15,7 @@
 #include "app_context/context.hpp"
 #include "app_menu/gtk_menu.hpp"
 #include "app_menu/menu.hpp"
+#include "commands/midi/setup.hpp"
 #include "globals/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -102,8 +103,8 @@ std::string setup_app(platform::shell::Shell& shell) {
     // share, with the default window table; until the audio runtime and the
     // window module land the sender is connected to nothing.
     app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
-    // MidiService::new (virtual ports) is registered here as managed state
-    // when the MIDI module lands.
+    // The MIDI service opens its own virtual input and output here.
+    commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
     // recording_event forwarder and cloud_stats emitter: started here once the
     // recorder and the statistics block exist.

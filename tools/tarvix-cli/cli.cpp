@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include "commands/midi/setup.hpp"
 #include "core/json/write.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -92,6 +93,8 @@ std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
     // No audio runtime, statistics block or window table exists here until a
     // command needs one; the sender is connected to nothing.
     app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+    // The MIDI service opens its own virtual input and output.
+    commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
     return app;
 }
