@@ -15,6 +15,7 @@
 #include "app_context/context.hpp"
 #include "app_menu/gtk_menu.hpp"
 #include "app_menu/menu.hpp"
+#include "commands/midi/setup.hpp"
 #include "globals/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -110,8 +111,8 @@ std::string setup_app(platform::shell::Shell& shell) {
     // share, with the default window table; until the audio runtime lands the
     // sender is connected to nothing.
     app->manage(make_app_state(globals::AudioSender{}, cloud_stats_block()));
-    // MidiService::new (virtual ports) is registered here as managed state
-    // when the MIDI module lands.
+    // The MIDI service opens its own virtual input and output here.
+    commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
     // The cloud_stats emitter lives for the process; the recording_event
     // forwarder starts here once the recorder exists.

@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include "commands/midi/setup.hpp"
 #include "core/json/write.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -128,6 +129,8 @@ std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
     // The statistics block and the default window table as in the program;
     // the sender is connected to nothing until the audio runtime lands.
     app->manage(lib::make_app_state(globals::AudioSender{}, lib::make_cloud_stats()));
+    // The MIDI service opens its own virtual input and output.
+    commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
     return app;
 }

@@ -5,6 +5,7 @@
 // midi_list_outputs, midi_send_notes_reset, midi_status, midi_stop_input,
 // midi_stop_output) read lib::NoArgs.
 #include "lib/args.hpp"
+#include "midi/records.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,9 +13,8 @@
 
 namespace commands::midi {
 
-// Replaced by the MIDI records.
-using MidiTarget = lib::Placeholder<"MidiTarget">;
-using MidiCcBinding = lib::Placeholder<"MidiCcBinding">;
+using ::midi::MidiCcBinding;
+using ::midi::MidiTarget;
 
 struct MidiBeginLearnArgs {
     MidiTarget target;
@@ -68,3 +68,8 @@ struct MidiStartOutputArgs {
 };
 
 } // namespace commands::midi
+
+template <>
+struct lib::ArgType<midi::MidiTarget> {
+    static std::string name() { return "MidiTarget"; }
+};

@@ -1,0 +1,117 @@
+#include "commands/midi/handlers.hpp"
+
+#include "lib/registry.hpp"
+#include "midi/service.hpp"
+
+#include <exception>
+
+namespace commands::midi {
+
+namespace svc = ::midi;
+
+MidiServiceCell::MidiServiceCell(std::unique_ptr<svc::MidiService> s) : service(std::move(s)) {}
+MidiServiceCell::~MidiServiceCell() = default;
+
+namespace {
+
+template <class F>
+auto with_service(MidiServiceCell& cell, F&& f) -> decltype(f(*cell.service)) {
+    if (cell.poisoned || !cell.service) return core::err("Failed to acquire MIDI service lock.");
+    try {
+        return f(*cell.service);
+    } catch (const std::exception& e) {
+        cell.poisoned = true;
+        return core::err(e.what());
+    }
+}
+
+} // namespace
+
+core::Result<svc::MidiStatus> midi_status(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) -> core::Result<svc::MidiStatus> { return s.status(); });
+}
+
+core::Result<std::vector<svc::MidiInputDevice>> midi_list_inputs(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) { return s.list_inputs(); });
+}
+
+core::Result<void> midi_start_input(const MidiStartInputArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) { return s.start_input(args.input_id); });
+}
+
+core::Result<void> midi_stop_input(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) -> core::Result<void> {
+        s.stop_input();
+        return {};
+    });
+}
+
+core::Result<void> midi_set_input_channel(const MidiSetInputChannelArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) -> core::Result<void> {
+        if (args.channel > 16) return core::err("MIDI channel out of range: " + std::to_string(args.channel));
+        s.input_channel().store(args.channel, std::memory_order_relaxed);
+        return {};
+    });
+}
+
+core::Result<std::vector<svc::MidiOutputDevice>> midi_list_outputs(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) { return s.list_outputs(); });
+}
+
+core::Result<void> midi_start_output(const MidiStartOutputArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) { return s.start_output(args.output_id); });
+}
+
+core::Result<void> midi_stop_output(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) -> core::Result<void> {
+        s.stop_output();
+        return {};
+    });
+}
+
+core::Result<void> midi_send_note(const MidiSendNoteArgs& args, MidiServiceCell& cell) {
+    return with_service(
+        cell, [&](svc::MidiService& s) { return s.send_note(args.note, args.velocity, args.channel, args.note_on); });
+}
+
+core::Result<void> midi_send_notes_reset(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell, [](svc::MidiService& s) { return s.send_notes_reset(); });
+}
+
+core::Result<void> midi_send_xy_from_norm(const MidiSendXyFromNormArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) { return s.send_xy_from_norm(args.x, args.y); });
+}
+
+core::Result<void> midi_begin_learn(const MidiBeginLearnArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) { return s.begin_learn_with_options(args.target, args.pair_xy); });
+}
+
+core::Result<std::vector<svc::MidiCcBinding>> midi_get_bindings(const lib::NoArgs&, MidiServiceCell& cell) {
+    return with_service(cell,
+                        [](svc::MidiService& s) -> core::Result<std::vector<svc::MidiCcBinding>> { return s.bindings(); });
+}
+
+core::Result<void> midi_set_bindings(const MidiSetBindingsArgs& args, MidiServiceCell& cell) {
+    return with_service(cell, [&](svc::MidiService& s) { return s.set_bindings(args.bindings); });
+}
+
+void register_handlers(lib::Registry& r) {
+    using lib::NoArgs;
+    using C = MidiServiceCell;
+    r.add_with_state<C, MidiBeginLearnArgs>("midi_begin_learn", &midi_begin_learn);
+    r.add_with_state<C, NoArgs>("midi_get_bindings", &midi_get_bindings);
+    r.add_with_state<C, NoArgs>("midi_list_inputs", &midi_list_inputs);
+    r.add_with_state<C, NoArgs>("midi_list_outputs", &midi_list_outputs);
+    r.add_with_state<C, MidiSendNoteArgs>("midi_send_note", &midi_send_note);
+    r.add_with_state<C, NoArgs>("midi_send_notes_reset", &midi_send_notes_reset);
+    r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", &midi_send_xy_from_norm);
+    r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", &midi_set_bindings);
+    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", &midi_set_input_channel);
+    r.add_with_state<C, MidiStartInputArgs>("midi_start_input", &midi_start_input);
+    r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", &midi_start_output);
+    r.add_with_state<C, NoArgs>("midi_status", &midi_status);
+    r.add_with_state<C, NoArgs>("midi_stop_input", &midi_stop_input);
+    r.add_with_state<C, NoArgs>("midi_stop_output", &midi_stop_output);
+}
+
+} // namespace commands::midi

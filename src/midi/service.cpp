@@ -1,0 +1,157 @@
+#include "midi/service.hpp"
+
+#include "lib/log.hpp"
+#include "midi/learn.hpp"
+#include "midi/worker.hpp"
+
+#include <charconv>
+
+namespace midi {
+
+namespace {
+auto logger() { return lib::log::get(lib::log::kTargetMidi); }
+} // namespace
+
+std::optional<uint64_t> parse_port_number(std::string_view id) {
+    if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+    if (id.empty()) return std::nullopt;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), v);
+    if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+    return v;
+}
+
+bool is_own_port(std::string_view name) {
+    return name == kVirtualInName || name == kVirtualOutName || name == "tarvix-midi-callback" ||
+           name == "tarvix-midi-output-callback";
+}
+
+MidiService::MidiService(ControlSink sink, AppPtr app, std::shared_ptr<platform::midi::MidiPorts> ports, NowFn now)
+    : sink_(std::move(sink)), app_(std::move(app)), ports_(std::move(ports)), now_(std::move(now)) {
+    if (auto r = start_input(std::string(kVirtualInId)); !r)
+        logger()->warn("[midi] failed to auto-start virtual input: {}", r.error());
+    (void)start_output(std::string(kVirtualOutId));
+}
+
+MidiService::~MidiService() {
+    stop_input();
+    stop_output();
+}
+
+core::Result<std::vector<MidiInputDevice>> MidiService::list_inputs() {
+    logger()->info("[midi] listing inputs");
+    auto client = ports_->input_client("tarvix-midi-list");
+    if (!client) {
+        logger()->error("[midi] failed to create list client: {}", client.error());
+        return std::move(client).take_error();
+    }
+    std::vector<MidiInputDevice> out{{std::string(kVirtualInId), std::string(kVirtualInName)}};
+    const auto names = (*client)->ports();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i].value_or("MIDI Input " + std::to_string(i));
+        if (is_own_port(name)) continue;
+        out.push_back({std::to_string(i), std::move(name)});
+    }
+    logger()->info("[midi] discovered {} input(s)", out.size());
+    return out;
+}
+
+core::Result<void> MidiService::start_input(const std::string& id) {
+    stop_input();
+    logger()->info("[midi] starting input {}", id);
+    auto client = ports_->input_client("tarvix-midi-input");
+    if (!client) {
+        logger()->error("[midi] failed to create input client for {}: {}", id, client.error());
+        return std::move(client).take_error();
+    }
+    auto channel = std::make_shared<InboundChannel>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker(midi_worker_loop, WorkerContext{channel, stop, bindings_, learn_, sink_, app_, now_});
+    // The callback holds the only sending end: releasing the connection, or
+    // a failed attempt, closes the channel and ends the worker.
+    auto make_callback = [&] {
+        auto tx = std::make_shared<InboundSender>(channel);
+        auto filter = input_channel_;
+        return [tx, filter](const uint8_t* bytes, std::size_t size) {
+            enqueue_midi_message(bytes, size, filter->load(std::memory_order_relaxed), *tx);
+        };
+    };
+    auto fail = [&](core::Error e) -> core::Result<void> {
+        worker.detach();
+        return e;
+    };
+
+    MidiRuntime runtime;
+    if (id == kVirtualInId || id == kVirtualInName) {
+        auto conn = (*client)->create_virtual(std::string(kVirtualInName), make_callback());
+        if (!conn) return fail(std::move(conn).take_error());
+        runtime.id = kVirtualInId;
+        runtime.name = kVirtualInName;
+        runtime.connection = std::move(*conn);
+    } else {
+        const auto number = parse_port_number(id);
+        const auto names = (*client)->ports();
+        std::optional<std::size_t> chosen;
+        std::string chosen_name;
+        for (std::size_t i = 0; i < names.size() && !chosen; ++i) {
+            std::string name = names[i].value_or("MIDI Input " + std::to_string(i));
+            if ((number && *number == i) || name == id) {
+                chosen = i;
+                chosen_name = std::move(name);
+            }
+        }
+        if (!chosen) return fail(core::err("No MIDI input matching '" + id + "'."));
+        auto conn = (*client)->connect(*chosen, chosen_name, "tarvix-midi-callback", make_callback());
+        if (!conn) return fail(std::move(conn).take_error());
+        runtime.id = std::to_string(*chosen);
+        runtime.name = std::move(chosen_name);
+        runtime.connection = std::move(*conn);
+    }
+    runtime.stop = std::move(stop);
+    runtime.worker = std::move(worker);
+    logger()->info("[midi] connected input {} ({})", runtime.id, runtime.name);
+    input_ = std::move(runtime);
+    return {};
+}
+
+void MidiService::stop_input() {
+    if (auto runtime = std::exchange(input_, std::nullopt)) {
+        logger()->info("[midi] stopping input {} ({})", runtime->id, runtime->name);
+        runtime->stop->store(true);
+        if (runtime->worker.joinable()) runtime->worker.join();
+        runtime->connection.reset();
+    }
+    std::lock_guard lock(learn_->mutex);
+    learn_->request.reset();
+}
+
+MidiStatus MidiService::status() const {
+    MidiStatus s;
+    s.running = input_.has_value();
+    if (input_) s.active_input = MidiInputDevice{input_->id, input_->name};
+    s.output_running = output_.has_value();
+    if (output_) s.active_output = MidiOutputDevice{output_->id, output_->name};
+    std::shared_lock lock(bindings_->mutex);
+    s.binding_count = bindings_->list.size();
+    return s;
+}
+
+std::vector<MidiCcBinding> MidiService::bindings() const {
+    std::shared_lock lock(bindings_->mutex);
+    return bindings_->list;
+}
+
+core::Result<void> MidiService::begin_learn_with_options(const MidiTarget& target, bool pair_xy) {
+    if (!input_) return core::err("MIDI input is not running. Start an input before learn.");
+    arm_learn(*learn_, target, pair_xy, now_());
+    return {};
+}
+
+core::Result<void> MidiService::set_bindings(std::vector<MidiCcBinding> list) {
+    if (auto r = check_bindings(list); !r) return r;
+    std::unique_lock lock(bindings_->mutex);
+    bindings_->list = std::move(list);
+    return {};
+}
+
+} // namespace midi

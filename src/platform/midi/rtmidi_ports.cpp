@@ -1,0 +1,269 @@
+#include "platform/audio/rtaudio_host.hpp"
+#include "platform/midi/ports.hpp"
+
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+
+namespace platform::midi {
+
+std::string bare_port_name(const std::string& rtmidi_name) {
+    std::string name = rtmidi_name;
+    // ALSA appends " client:port" numbers.
+    auto space = name.rfind(' ');
+    if (space != std::string::npos) {
+        const std::string tail = name.substr(space + 1);
+        auto colon = tail.find(':');
+        auto digits = [](const std::string& s) {
+            return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+        };
+        if (colon != std::string::npos && digits(tail.substr(0, colon)) && digits(tail.substr(colon + 1)))
+            name.resize(space);
+    }
+    auto colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+namespace {
+
+// With an error callback installed RtMidi reports through it and returns
+// normally; the text is picked up after each call.
+struct ErrorTrap {
+    std::string text;
+    static void on_error(RtMidiError::Type type, const std::string& message, void* self) {
+        if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+        static_cast<ErrorTrap*>(self)->text = message;
+    }
+    core::Result<void> take() {
+        if (text.empty()) return {};
+        return core::err(std::exchange(text, {}));
+    }
+};
+
+template <class Rt>
+core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
+    std::string alsa_error;
+    try {
+        return std::make_unique<Rt>(RtMidi::LINUX_ALSA, name);
+    } catch (const RtMidiError& e) {
+        alsa_error = e.getMessage();
+    }
+    if (audio::jack_server_running()) {
+        try {
+            return std::make_unique<Rt>(RtMidi::UNIX_JACK, name);
+        } catch (const RtMidiError& e) {
+            return core::err(e.getMessage());
+        }
+    }
+    return core::err("no MIDI system available (ALSA sequencer: " + alsa_error + "; no JACK server running)");
+}
+
+// A JACK client without a server crashes on open: check just before.
+template <class Rt>
+core::Result<void> ready_to_open(Rt& rt) {
+    if (rt.getCurrentApi() == RtMidi::UNIX_JACK && !audio::jack_server_running())
+        return core::err("the JACK server is not running");
+    return {};
+}
+
+template <class Rt>
+PortNames list_ports(Rt& rt, ErrorTrap& trap) {
+    PortNames out;
+    unsigned count = 0;
+    try {
+        count = rt.getPortCount();
+    } catch (const RtMidiError&) {
+        return out;
+    }
+    (void)trap.take();
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            std::string name = rt.getPortName(i);
+            if (!trap.take().ok() || name.empty()) out.emplace_back();
+            else out.emplace_back(bare_port_name(name));
+        } catch (const RtMidiError&) {
+            out.emplace_back();
+        }
+    }
+    return out;
+}
+
+// The port may have gone since it was listed; JACK would then report a
+// missing port as open.
+template <class Rt>
+core::Result<void> still_named(Rt& rt, ErrorTrap& trap, std::size_t index, const std::string& name) {
+    PortNames now = list_ports(rt, trap);
+    if (index >= now.size() || !now[index] || *now[index] != name)
+        return core::err("MIDI port '" + name + "' is no longer available");
+    return {};
+}
+
+struct CallbackHolder {
+    InputCallback fn;
+    static void on_message(double, std::vector<unsigned char>* message, void* self) {
+        if (!message || message->empty()) return;
+        static_cast<CallbackHolder*>(self)->fn(message->data(), message->size());
+    }
+};
+
+class RtInputConnection final : public InputConnection {
+public:
+    RtInputConnection(std::unique_ptr<CallbackHolder> holder, std::unique_ptr<ErrorTrap> trap,
+                      std::unique_ptr<RtMidiIn> rt)
+        : holder_(std::move(holder)), trap_(std::move(trap)), rt_(std::move(rt)) {}
+    ~RtInputConnection() override {
+        try {
+            rt_->cancelCallback();
+            rt_->closePort();
+        } catch (const RtMidiError&) {
+        }
+        rt_.reset();  // before the callback it calls
+    }
+
+private:
+    std::unique_ptr<CallbackHolder> holder_;
+    std::unique_ptr<ErrorTrap> trap_;
+    std::unique_ptr<RtMidiIn> rt_;
+};
+
+class RtOutputConnection final : public OutputConnection {
+public:
+    RtOutputConnection(std::unique_ptr<ErrorTrap> trap, std::unique_ptr<RtMidiOut> rt)
+        : trap_(std::move(trap)), rt_(std::move(rt)) {}
+    ~RtOutputConnection() override {
+        try {
+            rt_->closePort();
+        } catch (const RtMidiError&) {
+        }
+        rt_.reset();
+    }
+    core::Result<void> send(const std::vector<uint8_t>& message) override {
+        try {
+            rt_->sendMessage(message.data(), message.size());
+        } catch (const RtMidiError& e) {
+            return core::err(e.getMessage());
+        }
+        return trap_->take();
+    }
+
+private:
+    std::unique_ptr<ErrorTrap> trap_;
+    std::unique_ptr<RtMidiOut> rt_;
+};
+
+class RtInputClient final : public InputClient {
+public:
+    explicit RtInputClient(std::unique_ptr<RtMidiIn> rt) : trap_(std::make_unique<ErrorTrap>()), rt_(std::move(rt)) {
+        rt_->setErrorCallback(&ErrorTrap::on_error, trap_.get());
+        // Sysex and active sensing are ignored; timing clock is kept.
+        rt_->ignoreTypes(true, false, true);
+    }
+    PortNames ports() override { return rt_ ? list_ports(*rt_, *trap_) : PortNames{}; }
+
+    core::Result<std::unique_ptr<InputConnection>> connect(std::size_t index, const std::string& name,
+                                                           const std::string& connection_name,
+                                                           InputCallback callback) override {
+        return open(std::move(callback), [&](RtMidiIn& rt) -> core::Result<void> {
+            if (auto r = still_named(rt, *trap_, index, name); !r) return r;
+            rt.openPort(static_cast<unsigned>(index), connection_name);
+            return {};
+        });
+    }
+    core::Result<std::unique_ptr<InputConnection>> create_virtual(const std::string& port_name,
+                                                                  InputCallback callback) override {
+        return open(std::move(callback), [&](RtMidiIn& rt) -> core::Result<void> {
+            rt.openVirtualPort(port_name);
+            return {};
+        });
+    }
+
+private:
+    template <class Open>
+    core::Result<std::unique_ptr<InputConnection>> open(InputCallback callback, Open&& open_port) {
+        if (!rt_) return core::err("MIDI input client already used");
+        auto rt = std::move(rt_);
+        if (auto r = ready_to_open(*rt); !r) return std::move(r).take_error();
+        auto holder = std::make_unique<CallbackHolder>(CallbackHolder{std::move(callback)});
+        try {
+            rt->setCallback(&CallbackHolder::on_message, holder.get());
+            (void)trap_->take();
+            if (auto r = open_port(*rt); !r) return std::move(r).take_error();
+            if (auto r = trap_->take(); !r) return std::move(r).take_error();
+        } catch (const RtMidiError& e) {
+            return core::err(e.getMessage());
+        }
+        return std::unique_ptr<InputConnection>(
+            std::make_unique<RtInputConnection>(std::move(holder), std::move(trap_), std::move(rt)));
+    }
+
+    std::unique_ptr<ErrorTrap> trap_;
+    std::unique_ptr<RtMidiIn> rt_;
+};
+
+class RtOutputClient final : public OutputClient {
+public:
+    explicit RtOutputClient(std::unique_ptr<RtMidiOut> rt) : trap_(std::make_unique<ErrorTrap>()), rt_(std::move(rt)) {
+        rt_->setErrorCallback(&ErrorTrap::on_error, trap_.get());
+    }
+    PortNames ports() override { return rt_ ? list_ports(*rt_, *trap_) : PortNames{}; }
+
+    core::Result<std::unique_ptr<OutputConnection>> connect(std::size_t index, const std::string& name,
+                                                            const std::string& connection_name) override {
+        return open([&](RtMidiOut& rt) -> core::Result<void> {
+            if (auto r = still_named(rt, *trap_, index, name); !r) return r;
+            rt.openPort(static_cast<unsigned>(index), connection_name);
+            return {};
+        });
+    }
+    core::Result<std::unique_ptr<OutputConnection>> create_virtual(const std::string& port_name) override {
+        return open([&](RtMidiOut& rt) -> core::Result<void> {
+            rt.openVirtualPort(port_name);
+            return {};
+        });
+    }
+
+private:
+    template <class Open>
+    core::Result<std::unique_ptr<OutputConnection>> open(Open&& open_port) {
+        if (!rt_) return core::err("MIDI output client already used");
+        auto rt = std::move(rt_);
+        if (auto r = ready_to_open(*rt); !r) return std::move(r).take_error();
+        try {
+            (void)trap_->take();
+            if (auto r = open_port(*rt); !r) return std::move(r).take_error();
+            if (auto r = trap_->take(); !r) return std::move(r).take_error();
+        } catch (const RtMidiError& e) {
+            return core::err(e.getMessage());
+        }
+        return std::unique_ptr<OutputConnection>(std::make_unique<RtOutputConnection>(std::move(trap_), std::move(rt)));
+    }
+
+    std::unique_ptr<ErrorTrap> trap_;
+    std::unique_ptr<RtMidiOut> rt_;
+};
+
+class RtPorts final : public MidiPorts {
+public:
+    core::Result<std::unique_ptr<InputClient>> input_client(const std::string& client_name) override {
+        auto rt = open_client<RtMidiIn>(client_name);
+        if (!rt) return std::move(rt).take_error();
+        return std::unique_ptr<InputClient>(std::make_unique<RtInputClient>(std::move(*rt)));
+    }
+    core::Result<std::unique_ptr<OutputClient>> output_client(const std::string& client_name) override {
+        auto rt = open_client<RtMidiOut>(client_name);
+        if (!rt) return std::move(rt).take_error();
+        return std::unique_ptr<OutputClient>(std::make_unique<RtOutputClient>(std::move(*rt)));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<MidiPorts> make_rtmidi_ports() {
+    // libjack writes to a dead server's socket on shutdown.
+    ::signal(SIGPIPE, SIG_IGN);
+    return std::make_shared<RtPorts>();
+}
+
+} // namespace platform::midi

@@ -1,0 +1,132 @@
+// The real service on a JACK server with an RtMidi peer (TARVIX_TEST_JACK).
+#include "midi/records.hpp"
+#include "midi/service.hpp"
+#include "platform/midi/ports.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+
+using namespace midi;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Peer {
+    RtMidiOut out{RtMidi::UNIX_JACK, "tarvix-peer-out"};
+    RtMidiIn in{RtMidi::UNIX_JACK, "tarvix-peer-in"};
+    std::mutex mutex;
+    std::vector<std::vector<unsigned char>> received;
+    Peer() {
+        out.openVirtualPort("Peer Out");
+        in.setCallback(
+            [](double, std::vector<unsigned char>* m, void* self) {
+                auto* p = static_cast<Peer*>(self);
+                std::lock_guard lock(p->mutex);
+                p->received.push_back(*m);
+            },
+            this);
+        in.openVirtualPort("Peer In");
+    }
+    void send(std::vector<unsigned char> m) { out.sendMessage(&m); }
+};
+
+} // namespace
+
+TEST(MidiOnJack, ServiceWithAPeer) {
+    if (!std::getenv("TARVIX_TEST_JACK")) GTEST_SKIP() << "no JACK test server";
+    midi_test::App app;
+    std::atomic<int> controls{0};
+    std::atomic<float> last_value{-1.0f};
+    MidiService service(
+        [&](const ControlChange& c) {
+            last_value = c.value;
+            controls.fetch_add(1);
+            return true;
+        },
+        app.app, platform::midi::make_rtmidi_ports());
+    ASSERT_TRUE(service.status().running);
+    ASSERT_TRUE(service.status().output_running);
+    Peer peer;
+
+    auto inputs = service.list_inputs();
+    ASSERT_TRUE(inputs.ok()) << inputs.error();
+    auto outputs = service.list_outputs();
+    ASSERT_TRUE(outputs.ok()) << outputs.error();
+    auto names = [](const std::vector<MidiPortDevice>& list) {
+        std::vector<std::string> out;
+        for (std::size_t k = 1; k < list.size(); ++k) out.push_back(list[k].name);
+        return out;
+    };
+    for (const auto& n : names(*inputs)) EXPECT_FALSE(is_own_port(n)) << n;
+    for (const auto& n : names(*outputs)) EXPECT_FALSE(is_own_port(n)) << n;
+    EXPECT_NE(std::find(names(*inputs).begin(), names(*inputs).end(), "Peer Out"), names(*inputs).end());
+    const auto out_names = names(*outputs);
+    EXPECT_NE(std::find(out_names.begin(), out_names.end(), "Peer In"), out_names.end());
+
+    ASSERT_TRUE(service.start_input("Peer Out").ok());
+    EXPECT_EQ(service.status().active_input->name, "Peer Out");
+
+    // 96 clocks at 120 BPM.
+    auto t = std::chrono::steady_clock::now();
+    auto late = std::chrono::nanoseconds(0);  // the sender's own worst lateness
+    for (int k = 0; k < 96; ++k) {
+        t += std::chrono::nanoseconds(20'833'333);
+        std::this_thread::sleep_until(t);
+        late = std::max(late, std::chrono::steady_clock::now() - t);
+        peer.send({0xF8});
+        if (k == 23) {  // only what follows the first beat is checked
+            ASSERT_TRUE(app.sink->wait_for("midi_clock_bpm", 1));
+            app.sink->clear();
+        }
+    }
+    std::this_thread::sleep_for(50ms);
+    auto bpms = app.sink->payloads("midi_clock_bpm");
+    // A loaded machine makes the sender itself unsteady; the tempo is only
+    // judged when the ticks left on time.
+    if (late > 2ms) {
+        std::cout << "sender late by " << late.count() / 1e6 << " ms; tempo not judged\n";
+        bpms.clear();
+    }
+    for (std::size_t k = 0; k < bpms.size(); ++k) {
+        const float bpm = core::json::from_text<MidiClockBpmEvent>(bpms[k]).value().bpm;
+        // Ticks reach the worker quantised to the server period (5.3 ms here).
+        EXPECT_NEAR(bpm, 120.0f, 6.0f) << k;
+    }
+
+    // Learn by controller, then the controller drives the bound target.
+    ASSERT_TRUE(service.begin_learn_with_options({MidiTarget::Kind::CloudDensity, 0}, false).ok());
+    peer.send({0xB0, 0x14, 0x7F});
+    ASSERT_TRUE(app.sink->wait_for("midi_learn_result", 1));
+    EXPECT_EQ(app.sink->payloads("midi_learn_result")[0],
+              R"({"state":"captured","target":{"kind":"cloud_density"},"cc":20,"channel":0})");
+    for (int i = 0; i < 200 && controls.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(controls.load(), 1);
+    EXPECT_EQ(last_value.load(), 1.0f);
+
+    // A note reaches the peer.
+    service.start_output("Peer In");
+    ASSERT_TRUE(service.status().output_running);
+    // A note sent before the new connection is live is lost: send until one
+    // arrives.
+    std::vector<unsigned char> first;
+    for (int i = 0; i < 40 && first.empty(); ++i) {
+        ASSERT_TRUE(service.send_note(60, 100, std::nullopt, std::nullopt).ok());
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(peer.mutex);
+        if (!peer.received.empty()) first = peer.received.front();
+    }
+    // A server starved by a loaded machine may drop its clients' traffic.
+    if (first.empty() && late > 2ms) std::cout << "no note arrived on a loaded server; not judged\n";
+    else EXPECT_EQ(first, (std::vector<unsigned char>{0x90, 0x3C, 0x64}));
+
+    const auto before = std::chrono::steady_clock::now();
+    service.stop_input();
+    // The worker ends within one 25 ms receive; closing the JACK port adds
+    // the server's round trip, which a loaded machine stretches.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, late > 2ms ? 1000ms : 60ms);
+}

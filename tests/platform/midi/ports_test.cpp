@@ -1,0 +1,79 @@
+#include "platform/audio/rtaudio_host.hpp"
+#include "platform/midi/fake_ports.hpp"
+#include "platform/midi/ports.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace platform::midi;
+
+TEST(BarePortName, StripsClientAndAlsaNumbers) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"system:midi_capture_1", "midi_capture_1"},
+        {"Midi Through:Midi Through Port-0 14:0", "Midi Through Port-0"},
+        {"tarvix-peer:Tarvix Midi In", "Tarvix Midi In"},
+        {"Synth", "Synth"},
+        {"Pad 2", "Pad 2"},
+        {"client:port a:b", "port a:b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bare_port_name(c.in), c.out) << c.in;
+}
+
+TEST(FakePorts, ListsConnectsDeliversAndSends) {
+    auto ports = std::make_shared<FakePorts>();
+    ports->set_inputs({"Synth", std::nullopt});
+    ports->set_outputs({"Pad"});
+    auto in = ports->input_client("c").value();
+    EXPECT_EQ(in->ports().size(), 2u);
+    int got = 0;
+    auto conn = in->connect(0, "Synth", "cb", [&](const uint8_t* b, std::size_t n) { got += int(n) + b[0]; });
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(ports->deliver("Synth", {0x01, 0x02}), 1);
+    EXPECT_EQ(got, 3);
+    conn.value().reset();
+    EXPECT_EQ(ports->deliver("Synth", {0x01}), 0);
+
+    auto out = ports->output_client("o").value();
+    EXPECT_FALSE(out->connect(0, "Other", "cb").ok());  // renamed since listing
+    auto oc = ports->output_client("o").value()->connect(0, "Pad", "cb");
+    ASSERT_TRUE(oc.ok());
+    ASSERT_TRUE(oc.value()->send({0x90, 0x3C, 0x64}).ok());
+    ASSERT_EQ(ports->sent().size(), 1u);
+    EXPECT_EQ(ports->sent()[0].port, "Pad");
+    ports->fail_send = "gone";
+    EXPECT_EQ(oc.value()->send({0x90}).error(), "gone");
+}
+
+// A real JACK dummy server: a virtual port of one client is listed by name
+// by another, a message sent reaches the callback.
+TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
+    if (!std::getenv("TARVIX_TEST_JACK")) GTEST_SKIP() << "no JACK test server";
+    ASSERT_TRUE(platform::audio::jack_server_running());
+    auto ports = make_rtmidi_ports();
+    std::atomic<int> received{0};
+    auto in = ports->input_client("tarvix-test-in");
+    ASSERT_TRUE(in.ok()) << in.error();
+    auto vin = (*in)->create_virtual("Test Port In", [&](const uint8_t* b, std::size_t n) {
+        if (n == 3 && b[0] == 0x90) received.fetch_add(1);
+    });
+    ASSERT_TRUE(vin.ok()) << vin.error();
+    auto out = ports->output_client("tarvix-test-out");
+    ASSERT_TRUE(out.ok()) << out.error();
+    PortNames names = (*out)->ports();
+    std::size_t index = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] && *names[i] == "Test Port In") index = i;
+    ASSERT_LT(index, names.size());
+    auto conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    ASSERT_TRUE((*conn)->send({0x90, 0x3C, 0x64}).ok());
+    for (int i = 0; i < 200 && received.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(received.load(), 1);
+    auto again = ports->output_client("tarvix-test-out2");
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE((*again)->connect(index + 100, "Nope", "x").ok());
+}
