@@ -109,7 +109,7 @@ TEST(MidiOnJack, ServiceWithAPeer) {
     EXPECT_EQ(last_value.load(), 1.0f);
 
     // A note reaches the peer.
-    service.start_output("Peer In");
+    ASSERT_TRUE(service.start_output("Peer In").ok());
     ASSERT_TRUE(service.status().output_running);
     // A note sent before the new connection is live is lost: send until one
     // arrives.

@@ -95,7 +95,9 @@ TEST_F(MidiServiceTest, OpensInputsByPositionSignedPositionOrName) {
         EXPECT_EQ(err(service->start_input(c.id)), c.error) << c.id;
         auto s = service->status();
         EXPECT_EQ(s.running, c.active_id != nullptr) << c.id;
-        if (c.active_id) EXPECT_EQ(s.active_input->id, c.active_id) << c.id;
+        if (c.active_id) {
+            EXPECT_EQ(s.active_input->id, c.active_id) << c.id;
+        }
     }
     ports->fail_connect = "busy";
     EXPECT_EQ(err(service->start_input("1")), "busy");
@@ -186,7 +188,9 @@ TEST_F(MidiServiceTest, OpensOutputsAndNeverFails) {
         EXPECT_TRUE(service->start_output(c.id).ok());
         auto s = service->status();
         EXPECT_EQ(s.output_running, c.active_id != nullptr) << c.id;
-        if (c.active_id) EXPECT_EQ(s.active_output->id, c.active_id) << c.id;
+        if (c.active_id) {
+            EXPECT_EQ(s.active_output->id, c.active_id) << c.id;
+        }
     }
     ports->fail_connect = "refused";
     EXPECT_TRUE(service->start_output("1").ok());

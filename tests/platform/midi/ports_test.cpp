@@ -68,7 +68,12 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] && *names[i] == "Test Port In") index = i;
     ASSERT_LT(index, names.size());
+    // A new JACK port shows in listings a moment after it is made.
     auto conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
+    for (int i = 0; i < 100 && !conn.ok(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
+    }
     ASSERT_TRUE(conn.ok()) << conn.error();
     ASSERT_TRUE((*conn)->send({0x90, 0x3C, 0x64}).ok());
     for (int i = 0; i < 200 && received.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
