@@ -1,4 +1,5 @@
 #include "commands/window/thumbnail_svg.hpp"
+#include "core/audio_command/channel.hpp"
 #include "dsp/window/window_table.hpp"
 #include "finder_icon/finder_icon.hpp"
 #include "globals/statics.hpp"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <filesystem>
 #include <unistd.h>
 
@@ -53,7 +56,9 @@ protected:
         resources = new TempDir();
         fs::create_directories(fs::path(resources->path()) / "preset-windows");
         auto app = std::make_shared<globals::AppHandle>(resources->path());
-        app->manage(lib::make_app_state(globals::AudioSender{}, lib::make_cloud_stats()));
+        auto [tx, rx] = core::audio_command_channel();
+        runtime = new core::AudioCommandReceiver(std::move(rx));
+        app->manage(lib::make_app_state(std::move(tx), lib::make_cloud_stats()));
         globals::statics::APP_HANDLE.set(app);
     }
     void SetUp() override {
@@ -65,6 +70,8 @@ protected:
         finder_icon::set_icon_provider(icons);
         app().set_main_thread_runner({});
         reset_table();
+        while (runtime->try_recv()) {
+        }
     }
     void TearDown() override { finder_icon::set_icon_provider(nullptr); }
 
@@ -92,7 +99,24 @@ protected:
         tests::support::write_file(path, tests::support::make_wav(PcmFormat{rate, channels, 16}, samples));
     }
 
+    // Everything the window commands sent since the last call.
+    static std::vector<core::AudioCommand> sent() {
+        std::vector<core::AudioCommand> out;
+        while (auto c = runtime->try_recv()) out.push_back(std::move(*c));
+        return out;
+    }
+    // Runs `body` with the runtime's receiver gone.
+    template <class F>
+    static void with_closed_channel(F body) {
+        auto [tx, rx] = core::audio_command_channel();
+        rx.reset();
+        auto kept = globals::statics::with_mut_state([&](globals::VqmAppState& s) { return std::exchange(s.audio_tx, tx); });
+        body();
+        globals::statics::with_mut_state([&](globals::VqmAppState& s) { s.audio_tx = kept; });
+    }
+
     static inline TempDir* resources = nullptr;
+    static inline core::AudioCommandReceiver* runtime = nullptr;
     TempDir dir;
     std::shared_ptr<lib::Registry> registry;
     std::unique_ptr<lib::Dispatcher> dispatcher;
@@ -101,36 +125,98 @@ protected:
 
 // ------------------------------------------------------------ tables
 
-TEST_F(WindowCommands, BuiltInTablesAnswerTheirShapeEvenWithoutARuntime) {
-    for (const char* name : {"set_window_flat", "set_window_gaussian"}) {
-        reset_table();
+TEST_F(WindowCommands, TableCommandsInstallAndSendTheSameTable) {
+    for (const char* name : {"set_window_flat", "set_window_gaussian", "reset_window_table"}) {
         const auto before = current_table();
         auto reply = cmd(name);
         ASSERT_TRUE(reply.ok) << name << ": " << reply.body;
-        EXPECT_EQ(reply.body, R"({"frame_size":2048,"frames":1})");
+        EXPECT_EQ(reply.body, std::string(name) == "reset_window_table" ? "null" : R"({"frame_size":2048,"frames":1})");
         const auto now = current_table();
         EXPECT_NE(now, before) << name;
         EXPECT_EQ(now->morph.load(), 0.0f);
+        const auto commands = sent();
+        ASSERT_EQ(commands.size(), 1u) << name;
+        ASSERT_TRUE(commands[0].is<core::audio_command::SetWindowTable>()) << commands[0].name();
+        EXPECT_EQ(commands[0].get_if<core::audio_command::SetWindowTable>()->table, now) << name;
     }
-    EXPECT_NEAR(current_table()->sample(0.0f), 0.0211f, 0.0005f);  // the Gaussian stays current
-
-    auto reset = cmd("reset_window_table");
-    EXPECT_FALSE(reset.ok);
-    EXPECT_EQ(reset.body, "sending on a closed channel");
-    EXPECT_EQ(current_table()->sample(0.0f), 1.0f);  // installed all the same
+    cmd("set_window_gaussian");
+    EXPECT_NEAR(current_table()->sample(0.0f), 0.0211f, 0.0005f);
+    // The morph reaches playback through the shared table: nothing is sent.
+    sent();
+    EXPECT_TRUE(cmd("set_window_morph", R"({"morph":0.5})").ok);
+    EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(WindowCommands, ScalarSettersReportAClosedChannel) {
-    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-             {"set_window_duration", R"({"secs":0})"},
-             {"set_window_duration_deviation", R"({"deviation":0.5})"},
-             {"set_window_use_segment_duration", R"({"enabled":true})"},
-             {"set_output_attenuation", R"({"db":6})"},
-             {"set_segment_burn_fades", R"({"enabled":false})"}}) {
-        auto reply = cmd(name, args);
-        EXPECT_FALSE(reply.ok) << name;
-        EXPECT_EQ(reply.body, "sending on a closed channel") << name;
+TEST_F(WindowCommands, ScalarSettersSendTheirValueUnchanged) {
+    namespace ac = core::audio_command;
+    struct Case {
+        std::string name, args;
+        std::function<bool(const core::AudioCommand&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"set_window_duration", R"({"secs":0})", [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == 0.0f; }},
+        {"set_window_duration", R"({"secs":-3.5})", [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == -3.5f; }},
+        {"set_window_duration_deviation", R"({"deviation":7})",
+         [](const auto& c) { return c.template get_if<ac::SetWindowDurationDeviation>()->deviation == 7.0f; }},
+        {"set_window_use_segment_duration", R"({"enabled":true})",
+         [](const auto& c) { return c.template get_if<ac::SetWindowUseSegmentDuration>()->enabled; }},
+        {"set_output_attenuation", R"({"db":6})", [](const auto& c) { return c.template get_if<ac::SetOutputAttenuation>()->db == 6.0f; }},
+        {"set_output_attenuation", R"({"db":-100})",
+         [](const auto& c) { return c.template get_if<ac::SetOutputAttenuation>()->db == -100.0f; }},
+        {"set_segment_burn_fades", R"({"enabled":false})",
+         [](const auto& c) { return !c.template get_if<ac::SetSegmentBurnFades>()->enabled; }},
+    };
+    for (const Case& c : cases) {
+        auto reply = cmd(c.name, c.args);
+        ASSERT_TRUE(reply.ok) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.body, "null");
+        const auto commands = sent();
+        ASSERT_EQ(commands.size(), 1u) << c.name;
+        // A wrong variant makes the check read through nullptr: test it first.
+        const std::string expected = c.name == "set_window_duration"             ? "SetWindowDuration"
+                                     : c.name == "set_window_duration_deviation" ? "SetWindowDurationDeviation"
+                                     : c.name == "set_window_use_segment_duration" ? "SetWindowUseSegmentDuration"
+                                     : c.name == "set_output_attenuation"        ? "SetOutputAttenuation"
+                                                                                 : "SetSegmentBurnFades";
+        ASSERT_EQ(commands[0].name(), expected);
+        EXPECT_TRUE(c.check(commands[0])) << c.name << " " << c.args;
     }
+    EXPECT_FALSE(cmd("set_window_duration", R"({"secs":"1"})").ok);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(WindowCommands, ClosedChannel) {
+    with_closed_channel([&] {
+        // The table commands install and answer all the same...
+        for (const char* name : {"set_window_flat", "set_window_gaussian"}) {
+            const auto before = current_table();
+            auto reply = cmd(name);
+            ASSERT_TRUE(reply.ok) << name << ": " << reply.body;
+            EXPECT_EQ(reply.body, R"({"frame_size":2048,"frames":1})");
+            EXPECT_NE(current_table(), before);
+        }
+        tests::support::write_file(dir.file("c.wt"), tests::wt::vawt_floats(2, 1, {1, 1}));
+        auto loaded = cmd("load_window_table", path_arg(dir.file("c.wt")));
+        ASSERT_TRUE(loaded.ok) << loaded.body;
+        EXPECT_EQ(current_table()->frame_length, 2u);
+        // ...reset and the scalar setters report the failed send.
+        auto reset = cmd("reset_window_table");
+        EXPECT_FALSE(reset.ok);
+        EXPECT_EQ(reset.body, "sending on a closed channel");
+        EXPECT_EQ(current_table()->frame_length, 2048u);  // installed all the same
+        for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+                 {"set_window_duration", R"({"secs":0})"},
+                 {"set_window_duration_deviation", R"({"deviation":0.5})"},
+                 {"set_window_use_segment_duration", R"({"enabled":true})"},
+                 {"set_output_attenuation", R"({"db":6})"},
+                 {"set_segment_burn_fades", R"({"enabled":false})"}}) {
+            auto reply = cmd(name, args);
+            EXPECT_FALSE(reply.ok) << name;
+            EXPECT_EQ(reply.body, "sending on a closed channel") << name;
+        }
+        EXPECT_TRUE(cmd("set_window_morph", R"({"morph":1})").ok);
+    });
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(WindowCommands, MorphIsClampedIntoTheCurrentTable) {
@@ -236,6 +322,7 @@ TEST_F(WindowCommands, LoadFailuresKeepTheCurrentTable) {
     }
     EXPECT_FALSE(cmd("load_window_table", path_arg(dir.file("missing.wav"))).ok);
     EXPECT_EQ(current_table(), before);
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
@@ -258,6 +345,10 @@ TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
     EXPECT_EQ(table->frame_length, 8u);
     EXPECT_EQ(table->frame_count(), 3u);
     EXPECT_EQ(table->morph.load(), 0.0f);
+    const auto commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_TRUE(commands[0].is<core::audio_command::SetWindowTable>());
+    EXPECT_EQ(commands[0].get_if<core::audio_command::SetWindowTable>()->table, table);
 }
 
 // ------------------------------------------------------------ pictures
