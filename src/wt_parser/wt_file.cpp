@@ -3,9 +3,14 @@
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace wt_parser {
@@ -41,6 +46,37 @@ core::Result<std::size_t> read_at(int fd, std::span<std::uint8_t> out, std::uint
     return got;
 }
 
+// Little-endian floats are the frames' own bytes: read straight into them,
+// with no block in between.
+core::Result<Waves> read_float_waves(int fd, const SampleLayout& layout) {
+    Waves waves;
+    waves.wave_size = layout.wave_size;
+    waves.frames.assign(layout.wave_count, std::vector<float>(layout.wave_size));
+    std::vector<iovec> parts(waves.frames.size());
+    for (std::size_t w = 0; w < parts.size(); ++w) parts[w] = {waves.frames[w].data(), layout.wave_size * sizeof(float)};
+    std::uint64_t offset = layout.offset;
+    std::size_t next = 0;
+    while (next < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
+        const ssize_t n = ::preadv(fd, parts.data() + next, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::err(core::os_error_text(errno));
+        }
+        // The file shrank since its length was taken.
+        if (n == 0) return core::err(core::os_error_text(EIO));
+        offset += static_cast<std::uint64_t>(n);
+        // Skip what was filled; a part read halfway goes on from its middle.
+        auto left = static_cast<std::size_t>(n);
+        while (next < parts.size() && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (left > 0) {
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
+    }
+    return waves;
+}
+
 } // namespace
 
 core::Result<Waves> read_wt_file(const std::string& path) {
@@ -62,13 +98,15 @@ core::Result<Waves> read_wt_file(const std::string& path) {
     auto layout = parse_header(std::span<const std::uint8_t>(head, *got), known_length);
     if (!layout) return std::move(layout).take_error();
 
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(layout->block_bytes()));
-    auto read = read_at(fd.get(), block, layout->offset);
+    if (!layout->int16 && std::endian::native == std::endian::little) return read_float_waves(fd.get(), *layout);
+
+    const auto bytes = static_cast<std::size_t>(layout->block_bytes());
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    auto read = read_at(fd.get(), std::span<std::uint8_t>(block.get(), bytes), layout->offset);
     if (!read) return std::move(read).take_error();
-    if (*read < block.size()) return core::err(core::os_error_text(EIO));
-    auto info = decode_samples(*layout, block);
-    if (!info) return std::move(info).take_error();
-    return split_waves(std::move(info).value());
+    // The file shrank since its length was taken.
+    if (*read < bytes) return core::err(core::os_error_text(EIO));
+    return decode_waves(*layout, std::span<const std::uint8_t>(block.get(), bytes));
 }
 
 } // namespace wt_parser

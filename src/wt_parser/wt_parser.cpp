@@ -100,36 +100,32 @@ core::Result<SampleLayout> parse_header(std::span<const std::uint8_t> head, std:
     return core::err("Unknown file format: not a valid WT or WTB file");
 }
 
-core::Result<WTFileInfo> decode_samples(const SampleLayout& layout, std::span<const std::uint8_t> block) {
-    WTFileInfo info;
-    info.wave_size = layout.wave_size;
-    info.wave_count = layout.wave_count;
-    const std::size_t n = static_cast<std::size_t>(layout.sample_count());
-    info.samples.resize(n);
-    if (layout.int16) {
-        for (std::size_t i = 0; i < n; ++i) {
-            auto v = read_i16_le(block, i * 2);
-            if (!v) return std::move(v).take_error();
-            info.samples[i] = static_cast<float>(*v) / layout.int_divisor;
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            auto v = read_f32_le(block, i * 4);
-            if (!v) return std::move(v).take_error();
-            info.samples[i] = *v;
-        }
+core::Result<Waves> decode_waves(const SampleLayout& layout, std::span<const std::uint8_t> block) {
+    const std::size_t width = layout.int16 ? 2 : 4;
+    // The header checks make the block long enough; a short one fails as the
+    // first sample read past its end would.
+    if (block.size() / width < layout.sample_count()) {
+        const std::size_t first_missing = block.size() / width * width;
+        if (layout.int16) return read_i16_le(block, first_missing).take_error();
+        return read_f32_le(block, first_missing).take_error();
     }
-    return info;
-}
-
-Waves split_waves(WTFileInfo info) {
     Waves waves;
-    waves.wave_size = info.wave_size;
-    waves.frames.reserve(info.wave_count);
-    const auto size = static_cast<std::ptrdiff_t>(info.wave_size);
-    for (std::uint32_t w = 0; w < info.wave_count; ++w) {
-        auto first = info.samples.begin() + size * w;
-        waves.frames.emplace_back(first, first + size);
+    waves.wave_size = layout.wave_size;
+    waves.frames.reserve(layout.wave_count);
+    const std::size_t size = layout.wave_size;
+    for (std::size_t w = 0; w < layout.wave_count; ++w) {
+        std::vector<float>& frame = waves.frames.emplace_back(size);
+        const std::uint8_t* at = block.data() + w * size * width;
+        if (layout.int16) {
+            for (std::size_t i = 0; i < size; ++i)
+                frame[i] = static_cast<float>(static_cast<std::int16_t>(at[2 * i] | at[2 * i + 1] << 8)) /
+                           layout.int_divisor;
+        } else if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(frame.data(), at, size * 4);
+        } else {
+            for (std::size_t i = 0; i < size; ++i)
+                frame[i] = std::bit_cast<float>(u32_at(block, (w * size + i) * 4));
+        }
     }
     return waves;
 }
@@ -137,9 +133,7 @@ Waves split_waves(WTFileInfo info) {
 core::Result<Waves> parse_wt_as_waves(std::span<const std::uint8_t> bytes) {
     auto layout = parse_header(bytes, bytes.size());
     if (!layout) return std::move(layout).take_error();
-    auto info = decode_samples(*layout, bytes.subspan(static_cast<std::size_t>(layout->offset)));
-    if (!info) return std::move(info).take_error();
-    return split_waves(std::move(info).value());
+    return decode_waves(*layout, bytes.subspan(static_cast<std::size_t>(layout->offset)));
 }
 
 } // namespace wt_parser

@@ -15,13 +15,7 @@
 
 namespace wt_parser {
 
-// A parsed file: the flat samples, wave after wave.
-struct WTFileInfo {
-    std::vector<float> samples;
-    std::uint32_t wave_size = 0;
-    std::uint32_t wave_count = 0;
-};
-
+// A parsed file: one frame per wave, in file order.
 struct Waves {
     std::vector<std::vector<float>> frames;
     std::uint32_t wave_size = 0;
@@ -48,11 +42,8 @@ struct SampleLayout {
 core::Result<SampleLayout> parse_header(std::span<const std::uint8_t> head, std::uint64_t file_length);
 
 // Decodes the sample block (`block` starts at the layout's offset and holds
-// at least block_bytes()).
-core::Result<WTFileInfo> decode_samples(const SampleLayout& layout, std::span<const std::uint8_t> block);
-
-// Cuts the flat samples into wave_count frames of wave_size values.
-Waves split_waves(WTFileInfo info);
+// at least block_bytes()) into frames.
+core::Result<Waves> decode_waves(const SampleLayout& layout, std::span<const std::uint8_t> block);
 
 // A whole file already in memory.
 core::Result<Waves> parse_wt_as_waves(std::span<const std::uint8_t> bytes);
