@@ -28,7 +28,9 @@ struct GObjectRef {
 GIcon* file_icon(const std::string& path) {
     GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
     GObjectRef<GFileInfo> info(g_file_query_info(
-        file.p, G_FILE_ATTRIBUTE_STANDARD_ICON ",metadata::custom-icon,metadata::custom-icon-name",
+        file.p,
+        G_FILE_ATTRIBUTE_STANDARD_ICON "," G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+                                       ",metadata::custom-icon,metadata::custom-icon-name",
         G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) return nullptr;
     if (const char* uri = g_file_info_get_attribute_string(info.p, "metadata::custom-icon"); uri && *uri) {
@@ -37,6 +39,9 @@ GIcon* file_icon(const std::string& path) {
     }
     if (const char* name = g_file_info_get_attribute_string(info.p, "metadata::custom-icon-name"); name && *name)
         return g_themed_icon_new(name);
+    // An empty file is typed by its emptiness (as plain text), not by what
+    // it holds: it shows nothing of its own.
+    if (g_file_info_get_file_type(info.p) == G_FILE_TYPE_REGULAR && g_file_info_get_size(info.p) == 0) return nullptr;
     GIcon* icon = g_file_info_get_icon(info.p);
     return icon ? G_ICON(g_object_ref(icon)) : nullptr;
 }

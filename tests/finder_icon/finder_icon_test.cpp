@@ -26,6 +26,7 @@ TEST(FinderIcon, DesktopIconsOnlyForFilesThatLookUnlikeTheirName) {
     write_text(dir.file("script.wt"), "#!/bin/sh\necho hello\n");
     tests::support::write_file(dir.file("plain.wt"), std::vector<std::uint8_t>{'v', 'a', 'w', 't', 0x00, 0x01, 0x02, 0xFF, 0xFE, 0x00});
     write_text(dir.file("notes.txt"), "just text\n");
+    write_text(dir.file("empty.wt"), "");
 
     // Before any display is open: none, whatever the file.
     auto before = finder_icon::get_finder_icon_png(dir.file("script.wt"));
@@ -35,7 +36,7 @@ TEST(FinderIcon, DesktopIconsOnlyForFilesThatLookUnlikeTheirName) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
 
-    for (const char* name : {"plain.wt", "notes.txt", "missing.wt"}) {
+    for (const char* name : {"plain.wt", "notes.txt", "empty.wt", "missing.wt"}) {
         auto icon = finder_icon::get_finder_icon_png(dir.file(name));
         ASSERT_TRUE(icon.ok()) << name << ": " << icon.error();
         EXPECT_FALSE(*icon) << name;
