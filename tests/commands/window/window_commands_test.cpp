@@ -61,6 +61,12 @@ protected:
         app->manage(lib::make_app_state(std::move(tx), lib::make_cloud_stats()));
         globals::statics::APP_HANDLE.set(app);
     }
+    static void TearDownTestSuite() {
+        delete resources;  // the handle keeps only the folder's name
+        resources = nullptr;
+        delete runtime;
+        runtime = nullptr;
+    }
     void SetUp() override {
         registry = std::make_shared<lib::Registry>();
         commands::window::register_commands(*registry);
