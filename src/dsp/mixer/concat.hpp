@@ -50,18 +50,34 @@ public:
                            const std::optional<ConcatEndState>& previous) const;
 
     std::size_t size() const { return segments_.size(); }
-    // Ascending index order.
-    std::span<const ConcatCandidate> start_candidates(std::size_t segment) const;
+    // The lists as full candidates, for inspection. Ascending index order.
+    std::vector<ConcatCandidate> start_candidates(std::span<const float> samples, std::size_t segment) const;
     // Descending index order (nearest the end first).
-    std::span<const ConcatCandidate> end_candidates(std::size_t segment) const;
+    std::vector<ConcatCandidate> end_candidates(std::span<const float> samples, std::size_t segment) const;
 
 private:
+    struct List {
+        const std::uint16_t* offsets;
+        std::size_t count;
+    };
+    List start_list(std::size_t segment) const;
+    List end_list(std::size_t segment) const;
+    ConcatCandidate start_at(std::span<const float> samples, std::size_t segment, std::uint16_t offset) const;
+    ConcatCandidate end_at(std::span<const float> samples, std::size_t segment, std::uint16_t offset) const;
+
     std::vector<SegmentRange> segments_;
-    // All lists in one buffer; per segment the start list, then the end list.
-    std::vector<ConcatCandidate> candidates_;
+    // A cut point is stored as its distance from the segment start (start
+    // lists) or from the last sample (end lists): both scans cover at most
+    // kMaxCandidates positions, so 16 bits hold it, and value and slope are
+    // read back from the samples. Noisy audio has a cut point at nearly every
+    // position, so full records would take hundreds of megabytes.
+    std::vector<std::uint16_t> offsets_;
     // Per segment: start of its start list, start of its end list; one more
     // entry closes the last end list.
-    std::vector<std::size_t> offsets_;
+    std::vector<std::size_t> bounds_;
+    // Per segment: too short or past the audio, so both lists hold one
+    // zero-valued candidate at the segment's edges.
+    std::vector<bool> degenerate_;
 };
 
 namespace concat {

@@ -20,16 +20,16 @@ TEST(ConcatMatcher, ExactZeroStartAndFallbacks) {
     x[10] = 0.0f;
     const ConcatMatcher m(x, {{10, 50}, {20, 60}, {90, 200}, {30, 30}});
     // Starts on an exact zero: its own start.
-    EXPECT_EQ(m.start_candidates(0).front().index, 10u);
+    EXPECT_EQ(m.start_candidates(x, 0).front().index, 10u);
     EXPECT_EQ(m.select(x, 0, false, std::nullopt).start, 10u);
     // No crossing and no silence: first sample and e' - 1.
-    ASSERT_EQ(m.start_candidates(1).size(), 1u);
-    EXPECT_EQ(m.start_candidates(1)[0].index, 20u);
-    ASSERT_EQ(m.end_candidates(1).size(), 1u);
-    EXPECT_EQ(m.end_candidates(1)[0].index, 59u);
+    ASSERT_EQ(m.start_candidates(x, 1).size(), 1u);
+    EXPECT_EQ(m.start_candidates(x, 1)[0].index, 20u);
+    ASSERT_EQ(m.end_candidates(x, 1).size(), 1u);
+    EXPECT_EQ(m.end_candidates(x, 1)[0].index, 59u);
     // Past the audio: zero-valued fallbacks.
-    EXPECT_EQ(m.start_candidates(2)[0].value, 0.0f);
-    EXPECT_EQ(m.end_candidates(2)[0].index, 199u);
+    EXPECT_EQ(m.start_candidates(x, 2)[0].value, 0.0f);
+    EXPECT_EQ(m.end_candidates(x, 2)[0].index, 199u);
     // (s, s) plays as [s, s + 1) both ways.
     for (bool reverse : {false, true}) {
         const auto sel = m.select(x, 3, reverse, std::nullopt);
@@ -47,13 +47,13 @@ TEST(ConcatMatcher, ExactZeroStartAndFallbacks) {
 TEST(ConcatMatcher, SineMatchesARisingCrossing) {
     const auto x = sine(20000, 100.0);
     const ConcatMatcher m(x, {{0, 10000}});
-    const auto starts = m.start_candidates(0);
+    const auto starts = m.start_candidates(x, 0);
     for (const auto& c : starts) {
         EXPECT_LT(c.index, 2048u);
         EXPECT_TRUE((x[c.index] <= 0 && x[c.index + 1] >= 0) || (x[c.index] >= 0 && x[c.index + 1] <= 0));
     }
     EXPECT_NEAR(static_cast<double>(starts.size()), 2048.0 / 50.0, 2.0);
-    for (const auto& c : m.end_candidates(0)) EXPECT_GE(c.index, 10000u - 2048u);
+    for (const auto& c : m.end_candidates(x, 0)) EXPECT_GE(c.index, 10000u - 2048u);
     const ConcatEndState rising{0.0f, 0.06f, 1};
     const auto sel = m.select(x, 0, false, rising);
     EXPECT_LT(x[sel.start], x[sel.start + 1]);
@@ -63,8 +63,8 @@ TEST(ConcatMatcher, SineMatchesARisingCrossing) {
 TEST(ConcatMatcher, ReverseFavoursTheCandidateNearestTheStartOnTies) {
     std::vector<float> x(300, 0.0f);  // zeros: every position qualifies
     const ConcatMatcher m(x, {{100, 200}});
-    EXPECT_EQ(m.end_candidates(0).size(), 99u);  // 199 down to 101
-    EXPECT_EQ(m.end_candidates(0).front().index, 199u);
+    EXPECT_EQ(m.end_candidates(x, 0).size(), 99u);  // 199 down to 101
+    EXPECT_EQ(m.end_candidates(x, 0).front().index, 199u);
     const auto sel = m.select(x, 0, true, ConcatEndState{0.0f, 0.0f, 1});
     EXPECT_EQ(sel.start, 100u);
     EXPECT_EQ(sel.end, 102u);
