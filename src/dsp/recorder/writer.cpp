@@ -26,8 +26,7 @@ constexpr std::size_t kPendingReserve = 65536;
 constexpr std::size_t kFlushAbove = 32767;
 constexpr auto kFlushEvery = 250ms;
 constexpr auto kProgressEvery = 250ms;
-constexpr auto kEmptySleep = 2ms;
-constexpr auto kIdleSleep = 4ms;
+constexpr auto kEmptyWait = 10ms;
 constexpr std::int32_t kI24Min = -8388608;
 constexpr std::int32_t kI24Max = 8388607;
 
@@ -86,7 +85,7 @@ public:
         : ring_(std::move(ring)), recording_(std::move(recording)), events_(std::move(events)),
           last_flush_(Clock::now()), last_progress_(last_flush_) {
         pending_.reserve(kPendingReserve);
-        batch_.reserve(kBatchSamples);
+        batch_.resize(kBatchSamples);
     }
 
     void run(const lib::Receiver<RecorderCommand>& commands) {
@@ -96,12 +95,14 @@ public:
                 end_recording();
                 return;
             }
+            // Only a Start raises the flag again, so an idle writer sleeps
+            // until a command comes instead of polling.
             if (!recording_->load()) {
-                std::this_thread::sleep_for(kIdleSleep);
+                if (auto c = commands.recv()) handle(*c);
                 continue;
             }
             if (!read_batch()) {
-                std::this_thread::sleep_for(kEmptySleep);
+                rest();
                 continue;
             }
             const std::uint64_t room = room_left();
@@ -112,8 +113,7 @@ public:
                 if (path) send(core::RecordingEvent::stopped(std::string(core::kRecordingSizeLimit), *path));
                 continue;
             }
-            const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(room / 3), batch_.size()) & ~std::size_t{1};
-            pending_.insert(pending_.end(), batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(take));
+            append_batch(room);
             const auto now = Clock::now();
             if (pending_.size() > kFlushAbove || now - last_flush_ >= kFlushEvery) {
                 flush();
@@ -125,10 +125,17 @@ public:
                 last_progress_ = now;
                 last_progress_size_ = size;
             }
+            // A short batch left the ring empty: rest now rather than wake
+            // once more only to find it so.
+            if (ring_emptied_) rest();
         }
     }
 
 private:
+    // Lets the ring fill a little. Commands wait meanwhile: a Stop or a
+    // Start drains the ring anyway, so nothing hangs on the delay.
+    void rest() { std::this_thread::sleep_for(kEmptyWait); }
+
     // Handles every queued command; false once no sender is left.
     bool take_commands(const lib::Receiver<RecorderCommand>& commands) {
         for (;;) {
@@ -181,19 +188,23 @@ private:
     // Takes the carried sample and up to a batch from the ring; false when
     // no whole frame is there.
     bool read_batch() {
-        batch_.clear();
+        batch_len_ = 0;
         if (carry_) {
-            batch_.push_back(*carry_);
+            batch_[batch_len_++] = *carry_;
             carry_.reset();
         }
-        const std::size_t have = batch_.size();
-        batch_.resize(kBatchSamples);
-        batch_.resize(have + ring_->pop(batch_.data() + have, kBatchSamples - have));
-        if (batch_.size() % 2 != 0) {
-            carry_ = batch_.back();
-            batch_.pop_back();
-        }
-        return !batch_.empty();
+        const std::size_t wanted = kBatchSamples - batch_len_;
+        const std::size_t got = ring_->pop(batch_.data() + batch_len_, wanted);
+        ring_emptied_ = got < wanted;
+        batch_len_ += got;
+        if (batch_len_ % 2 != 0) carry_ = batch_[--batch_len_];
+        return batch_len_ != 0;
+    }
+
+    // Moves as much of the batch as `room` bytes allow to the pending samples.
+    void append_batch(std::uint64_t room) {
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(room / 3), batch_len_) & ~std::size_t{1};
+        pending_.insert(pending_.end(), batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(take));
     }
 
     std::uint64_t file_size() const {
@@ -228,9 +239,7 @@ private:
     // the next recording starts clean.
     void end_recording() {
         while (read_batch()) {
-            const std::size_t take =
-                std::min<std::size_t>(static_cast<std::size_t>(room_left() / 3), batch_.size()) & ~std::size_t{1};
-            pending_.insert(pending_.end(), batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(take));
+            append_batch(room_left());
         }
         if (fd_ >= 0) {
             (void)flush();
@@ -255,7 +264,9 @@ private:
     std::optional<std::string> path_;
     std::uint64_t data_bytes_ = 0;
     std::vector<std::int32_t> pending_;
-    std::vector<std::int32_t> batch_;
+    std::vector<std::int32_t> batch_;  // kBatchSamples places, batch_len_ in use
+    std::size_t batch_len_ = 0;
+    bool ring_emptied_ = false;
     std::vector<std::uint8_t> bytes_;
     std::optional<std::int32_t> carry_;
     Clock::time_point last_flush_;
