@@ -320,6 +320,24 @@ TEST(Recorder, StopWritesWhatTheRingHoldsAndSendsNoEvent) {
     EXPECT_TRUE(rig.of_kind(RecordingEvent::Kind::Stopped).empty());
 }
 
+// An engine that goes away releases its tap; the next engine's tap goes on
+// with the same file.
+TEST(Recorder, ANewTapContinuesTheOpenFile) {
+    tests::support::TempDir dir;
+    const std::string path = dir.file("across.wav");
+    Rig rig;
+    ASSERT_TRUE(rig.control.start(path, 48000).ok());
+    EXPECT_EQ(rig.next_event(), RecordingEvent::started(path));
+    rig.push(3000);
+    rig.tap.reset();
+    rig.tap = rig.bus->claim_tap();
+    ASSERT_TRUE(rig.tap);
+    rig.push(4000);
+    ASSERT_TRUE(rig.control.stop().ok());
+    rig.finish();
+    expect_ramp_file(path, 7000);
+}
+
 // A Start while recording ends the old file with everything pushed before
 // it; the new file starts clean.
 TEST(Recorder, ReplacingStartDrainsTheRingIntoTheOldFile) {
