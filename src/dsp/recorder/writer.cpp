@@ -26,7 +26,7 @@ constexpr std::size_t kPendingReserve = 65536;
 constexpr std::size_t kFlushAbove = 32767;
 constexpr auto kFlushEvery = 250ms;
 constexpr auto kProgressEvery = 250ms;
-constexpr auto kEmptyWait = 10ms;
+constexpr auto kEmptyWait = 20ms;
 constexpr std::int32_t kI24Min = -8388608;
 constexpr std::int32_t kI24Max = 8388607;
 
