@@ -2,6 +2,7 @@
 #include "commands/audio/output_host.hpp"
 #include "globals/decode_cache.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/log.hpp"
 #include "platform/audio/fake_host.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
 #include "tests/support/audio_fixtures.hpp"
@@ -96,6 +97,29 @@ TEST_F(AudioQueries, OutputSampleRateComesFromTheInstalledHost) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "No default output device");
     EXPECT_TRUE(probe.take().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(AudioCommandLog, RequestsAreLoggedUnderTheCommandsTarget) {
+    tests::audio::AudioProbe probe;
+    auto dispatcher = tests::audio::make_dispatcher();
+    tests::support::TempDir dir;
+    const auto log_file = dir.file("log.txt");
+    ASSERT_TRUE(lib::log::add_file_sink(log_file));
+    for (const char* command : {"recovery_poke", "restart_loop_transport", "get_output_sample_rate"})
+        (void)call(*dispatcher, command, "{}");
+    lib::log::get(lib::log::kTargetCommandsAudio)->flush();
+    const auto bytes = tests::support::read_file(log_file);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* line : {"[sorvel_app_lib::commands::audio] [audio_cmd] recovery_poke requested",
+                             "[sorvel_app_lib::commands::audio] [audio_cmd] restart_loop_transport requested",
+                             "[sorvel_app_lib::commands::audio] get_output_sample_rate requested"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("[warning] [sorvel_app_lib::commands::audio] [audio_cmd] recovery_poke"), std::string::npos)
+        << text;
 }
 
 } // namespace
