@@ -7,7 +7,6 @@
 #include "globals/decode_cache.hpp"
 #include "globals/statics.hpp"
 #include "lib/log.hpp"
-#include "platform/audio/audio_host.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -154,12 +153,7 @@ core::Result<void> set_oversampling_mode(const SetOversamplingModeArgs& a) {
 
 core::Result<uint32_t> get_output_sample_rate(const lib::NoArgs&) {
     lib::log::get(lib::log::kTargetCommandsAudio)->info("get_output_sample_rate requested");
-    auto host = output_host();
-    auto device = host ? host->default_output_device() : nullptr;
-    if (!device) return core::err("No default output device");
-    auto config = device->default_output_config();
-    if (!config.ok()) return core::err("Failed to query output config: " + config.error());
-    return config->sample_rate;
+    return output_rate_query()();
 }
 
 core::Result<void> restart_loop_transport(const lib::NoArgs&) {

@@ -99,6 +99,22 @@ TEST_F(AudioQueries, OutputSampleRateComesFromTheInstalledHost) {
     EXPECT_TRUE(probe.take().empty());
 }
 
+TEST_F(AudioQueries, AnInstalledQueryAnswersWithoutTheHost) {
+    int asked = 0;
+    commands::audio::set_output_rate_query([&]() -> core::Result<uint32_t> {
+        ++asked;
+        return asked == 1 ? core::Result<uint32_t>(44100u) : core::err("Failed to query output config: gone");
+    });
+    auto reply = call(*dispatcher, "get_output_sample_rate", "{}");
+    EXPECT_EQ(reply.body, "44100");
+    reply = call(*dispatcher, "get_output_sample_rate", "{}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "Failed to query output config: gone");
+    EXPECT_EQ(asked, 2);
+    commands::audio::set_output_rate_query({});
+    EXPECT_EQ(call(*dispatcher, "get_output_sample_rate", "{}").body, "No default output device");
+}
+
 } // namespace
 
 namespace {
