@@ -3,7 +3,11 @@
 // the per-frame stream of loop levels (10,000 segments) through the
 // dispatcher. "frame_share" is the wall time as a fraction of a 60 Hz frame;
 // the Run cases do the command thread's work (read, check, send) on the
-// calling thread, without the thread hops.
+// calling thread, without the thread hops. The level list's cost is the
+// parsed argument tree (one large block per request, about 170 bytes per
+// number): where the allocator hands such blocks back to the system each
+// time, every request pays for fresh pages; compare a run with
+// MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=268435456.
 #include "core/audio_command/channel.hpp"
 #include "lib/dispatcher.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
