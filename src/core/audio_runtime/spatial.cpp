@@ -61,4 +61,15 @@ std::vector<float> spatial_pans(std::uint8_t mode, std::string_view path, std::u
     return pans;
 }
 
+std::vector<float> apply_spatialisation_mode_in_place(SourceSlots& slots, std::uint8_t mode) {
+    std::vector<float> all;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        SourceSlotState& slot = *slots[i];
+        slot.pans = spatial_pans(mode, slot.path, static_cast<std::uint8_t>(i), slot.segments.size(), slot.points);
+        all.insert(all.end(), slot.pans.begin(), slot.pans.end());
+    }
+    return all;
+}
+
 } // namespace core::audio_runtime

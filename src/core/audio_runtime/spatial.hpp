@@ -2,6 +2,9 @@
 // Pans derived from where each segment sits: on the map's x or y axis, or a
 // fixed pseudo-random pan per file name, slot and segment.
 #include "analysis-types/analysis_types.hpp"
+#include "core/audio_command/source_slot_state.hpp"
+
+#include <array>
 
 #include <cstdint>
 #include <optional>
@@ -24,5 +27,12 @@ std::string_view file_name_of(std::string_view path);
 // "{file name}:{slot}:{segment}".
 std::vector<float> spatial_pans(std::uint8_t mode, std::string_view path, std::uint8_t slot, std::size_t n,
                                 const std::optional<std::vector<Point>>& points);
+
+// The four source slots of the runtime, index = slot number.
+using SourceSlots = std::array<std::optional<SourceSlotState>, 4>;
+
+// Replaces the pans of every loaded slot with those of `mode` and returns
+// them all joined in slot order.
+std::vector<float> apply_spatialisation_mode_in_place(SourceSlots& slots, std::uint8_t mode);
 
 } // namespace core::audio_runtime

@@ -256,6 +256,22 @@ TEST(Spatial, RandomPansHashFileNameSlotAndSegment) {
     EXPECT_NE(p1[0], p0[0]);
 }
 
+TEST(Spatial, InPlaceRewritesLoadedSlotsInSlotOrder) {
+    SourceSlots slots;
+    slots[1] = SourceSlotState{.path = "/a/kick.wav", .segments = {{0, 1}, {1, 2}}, .pans = {0.5f, 0.5f}};
+    slots[3] = SourceSlotState{.path = "/a/kick.wav", .segments = {{0, 1}}};
+    slots[3]->points = std::vector<Point>{{1.0f, 1.0f}};
+    auto all = apply_spatialisation_mode_in_place(slots, 3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(slots[1]->pans, (std::vector<float>{all[0], all[1]}));
+    EXPECT_EQ(slots[3]->pans, (std::vector<float>{all[2]}));
+    EXPECT_NE(all[0], all[2]);  // same file, other slot
+    EXPECT_FALSE(slots[0] || slots[2]);
+    all = apply_spatialisation_mode_in_place(slots, 0);
+    EXPECT_EQ(all, (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(slots[1]->pans, (std::vector<float>{0, 0}));
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST(Settings, StoredValues) {
