@@ -2,9 +2,23 @@
 
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/stats_emitter.hpp"
+#include "dsp/recorder/forwarder.hpp"
 #include "dsp/window/window_table.hpp"
 
 namespace lib {
+
+RecorderSide make_recorder() {
+    auto [events, receiver] = lib::unbounded<core::RecordingEvent>();
+    dsp::recorder::RecorderBus bus(events);
+    auto control = bus.control();
+    return RecorderSide{std::move(events), std::move(receiver), std::move(bus), std::move(control)};
+}
+
+void start_recording_event_forwarder(std::shared_ptr<globals::AppHandle> app, dsp::recorder::EventReceiver events) {
+    dsp::recorder::start_recording_event_forwarder(
+        [app = std::move(app)](std::string_view event, std::string payload) { (void)app->emit(event, std::move(payload)); },
+        std::move(events));
+}
 
 std::shared_ptr<dsp::mixer::CloudStats> make_cloud_stats() { return std::make_shared<dsp::mixer::CloudStats>(); }
 

@@ -92,6 +92,14 @@ void start_logging() {
     if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
 }
 
+// The recorder, made at start-up before the statistics block; the audio
+// runtime takes its bus, control and event sender, the setup hook its
+// receiver.
+std::optional<RecorderSide>& recorder_side() {
+    static std::optional<RecorderSide> side;
+    return side;
+}
+
 // The statistics block, made at start-up before the audio runtime.
 std::shared_ptr<dsp::mixer::CloudStats>& cloud_stats_block() {
     static std::shared_ptr<dsp::mixer::CloudStats> block;
@@ -114,8 +122,9 @@ std::string setup_app(platform::shell::Shell& shell) {
     // The MIDI service opens its own virtual input and output here.
     commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
-    // The cloud_stats emitter lives for the process; the recording_event
-    // forwarder starts here once the recorder exists.
+    // Both event threads live for the process: recorder events first, then
+    // the statistics.
+    start_recording_event_forwarder(app, recorder_side()->receiver);
     static auto emitter = start_cloud_stats_emitter(app, cloud_stats_block());
 
     static ShellMenuHost menu_host(shell);
@@ -165,6 +174,7 @@ void run() {
     // channel, the RecordingEvent channel, RecorderBus (with its writer
     // thread) and its RecorderControl, the CloudStats block, then
     // audio_runtime::start_audio_runtime (device watcher, runtime thread).
+    recorder_side() = make_recorder();
     cloud_stats_block() = make_cloud_stats();
 
     // Shell facilities: logging at Info first so everything after is recorded.

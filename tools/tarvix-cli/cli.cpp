@@ -123,7 +123,14 @@ std::string contract_json(const std::vector<Listing>& commands) {
 
 } // namespace
 
+std::optional<lib::RecorderSide>& recorder_side() {
+    static std::optional<lib::RecorderSide> side;
+    return side;
+}
+
 std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
+    // The recorder before the statistics block, as in the program.
+    recorder_side() = lib::make_recorder();
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
     app->add_sink(std::make_shared<LineSink>(out));
     // The statistics block and the default window table as in the program;
@@ -132,6 +139,7 @@ std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
     // The MIDI service opens its own virtual input and output.
     commands::midi::manage_midi_service(app);
     globals::statics::APP_HANDLE.set(app);
+    lib::start_recording_event_forwarder(app, recorder_side()->receiver);
     return app;
 }
 

@@ -20,10 +20,12 @@
 #include "globals/app_handle.hpp"
 #include "lib/command_table.hpp"
 #include "lib/invoke.hpp"
+#include "lib/playback_state.hpp"
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,13 @@ struct Backend {
     std::function<void()> wait_for_tasks;
 };
 
-// Builds the application handle and the shared state of a run without a
-// window, stores the handle in APP_HANDLE and sends events to `out`.
+// The run's recorder, made by install_app; the audio runtime takes its bus,
+// control and event sender.
+std::optional<lib::RecorderSide>& recorder_side();
+
+// Builds the recorder, the application handle and the shared state of a run
+// without a window, stores the handle in APP_HANDLE, starts the
+// "recording_event" forwarder and sends events to `out`.
 std::shared_ptr<globals::AppHandle> install_app(std::ostream& out);
 
 // The real backend: lib::invoke over every registered handler.

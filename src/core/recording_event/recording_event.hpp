@@ -1,0 +1,41 @@
+#pragma once
+// What the recorder tells the interface: a file was started, how large it
+// has grown, or why a recording ended or never began. Carried over an
+// unbounded channel to the forwarder, which emits it as "recording_event".
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// A recording file never grows beyond this many bytes, header included.
+inline constexpr std::uint64_t kRecordingMaxBytes = 52428800;
+
+// Reasons of a "stopped" event; start failures read "start_failed:{error}".
+inline constexpr std::string_view kRecordingSizeLimit = "size_limit";
+inline constexpr std::string_view kRecordingNoEngine = "no_engine";
+inline constexpr std::string_view kRecordingStartFailedPrefix = "start_failed:";
+
+struct RecordingEvent {
+    enum class Kind { Started, Progress, Stopped };
+
+    Kind kind = Kind::Progress;
+    std::string path;             // Started, Stopped
+    std::uint64_t bytes = 0;      // Progress
+    std::uint64_t max_bytes = 0;  // Started, Progress
+    std::string reason;           // Stopped
+
+    static RecordingEvent started(std::string path);
+    static RecordingEvent progress(std::uint64_t bytes);
+    static RecordingEvent stopped(std::string reason, std::string path);
+    // "stopped" with "start_failed:{error}".
+    static RecordingEvent start_failed(std::string_view error, std::string path);
+
+    bool operator==(const RecordingEvent&) const = default;
+};
+
+// The event's JSON object: "event" first, then the kind's own keys
+// (started: path, max_bytes; progress: bytes, max_bytes; stopped: reason, path).
+std::string to_json(const RecordingEvent& event);
+
+} // namespace core

@@ -1,0 +1,33 @@
+#include "dsp/recorder/bus.hpp"
+
+#include "audio_engine/stream/stream.hpp"
+#include "dsp/recorder/writer.hpp"
+#include "globals/statics.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace dsp::recorder {
+
+RecorderBus::RecorderBus(EventSender events)
+    : recording_(std::make_shared<std::atomic<bool>>(false)), ring_(std::make_shared<SampleRing>(kRingSamples)),
+      claimed_(std::make_shared<std::atomic<bool>>(false)) {
+    auto [sender, receiver] = lib::unbounded<RecorderCommand>();
+    commands_ = std::move(sender);
+    try {
+        std::thread([receiver = std::move(receiver), ring = ring_, recording = recording_,
+                     events = std::move(events)]() mutable {
+            recorder_thread(std::move(receiver), std::move(ring), std::move(recording), std::move(events));
+        }).detach();
+    } catch (const std::system_error&) {
+        globals::statics::fatal("failed to spawn thread");
+    }
+}
+
+RecorderControl RecorderBus::control() const { return RecorderControl(commands_, recording_); }
+
+std::unique_ptr<audio_engine::stream::RecordingTap> RecorderBus::claim_tap() const {
+    return audio_engine::stream::RecordingTap::claim(recording_, ring_, claimed_);
+}
+
+} // namespace dsp::recorder
