@@ -49,10 +49,11 @@ LoopScheduler::LoopScheduler(LoopSchedulerConfig config)
     switched_at_.fill(kNegInf);
 }
 
-core::Result<mixer::SchedulerThread> LoopScheduler::spawn(LoopSchedulerConfig config, mixer::PassSleep sleep) {
+core::Result<mixer::SchedulerThread> LoopScheduler::spawn(LoopSchedulerConfig config, mixer::PassSleep sleep,
+                                                          const mixer::ThreadStarter& start) {
     mixer::FlagCell running = config.running;
     return mixer::run_scheduler_thread(std::make_unique<LoopScheduler>(std::move(config)), std::move(running),
-                                       std::move(sleep));
+                                       std::move(sleep), start);
 }
 
 float LoopScheduler::level(std::size_t i) const {

@@ -120,7 +120,8 @@ public:
     // the shared values of a later engine. The only error is "failed to
     // spawn thread".
     static core::Result<dsp::mixer::SchedulerThread> spawn(LoopSchedulerConfig config,
-                                                           dsp::mixer::PassSleep sleep = {});
+                                                           dsp::mixer::PassSleep sleep = {},
+                                                           const dsp::mixer::ThreadStarter& start = {});
 
     // One pass.
     void pass();

@@ -42,15 +42,16 @@ Slot::~Slot() = default;
 
 std::unique_ptr<SlotRender> Slot::take_render() { return std::move(render_); }
 
-void Slot::set(Fade curve, double fade_seconds, UnitBox unit) {
+bool Slot::set(Fade curve, double fade_seconds, UnitBox unit) {
     collect();
     const bool fits = unit && unit->inputs() == state_->inputs && unit->outputs() == state_->outputs;
     SlotMessage m{std::move(unit), curve, fade_seconds};
     if (!fits || in_flight_ >= state_->returns.capacity() || !state_->messages.try_push(m)) {
         state_->dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
     ++in_flight_;
+    return true;
 }
 
 void Slot::collect() {

@@ -31,8 +31,9 @@ public:
     std::unique_ptr<SlotRender> take_render();
 
     // Crossfades to `unit` over `fade_seconds`. A unit with other channel
-    // counts, or one that finds the queue full, is dropped (and counted).
-    void set(Fade curve, double fade_seconds, UnitBox unit);
+    // counts, or one that finds the queue full, is dropped (and counted):
+    // false then.
+    bool set(Fade curve, double fade_seconds, UnitBox unit);
     void collect();
     std::uint64_t dropped() const;
 

@@ -88,10 +88,11 @@ CloudScheduler::CloudScheduler(CloudSchedulerConfig config)
     reset_cloud_state();
 }
 
-core::Result<SchedulerThread> CloudScheduler::spawn(CloudSchedulerConfig config, PassSleep sleep) {
+core::Result<SchedulerThread> CloudScheduler::spawn(CloudSchedulerConfig config, PassSleep sleep,
+                                                    const ThreadStarter& start) {
     FlagCell running = config.running;
     return run_scheduler_thread(std::make_unique<CloudScheduler>(std::move(config)), std::move(running),
-                                std::move(sleep));
+                                std::move(sleep), start);
 }
 
 void CloudScheduler::reset_cloud_state() {

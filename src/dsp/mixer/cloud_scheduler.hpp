@@ -71,7 +71,8 @@ public:
     // Builds the scheduler and runs it on its own thread, which repeats
     // pass() and `sleep` (1 ms by default) while `running` holds. The only
     // error is "failed to spawn thread".
-    static core::Result<SchedulerThread> spawn(CloudSchedulerConfig config, PassSleep sleep = {});
+    static core::Result<SchedulerThread> spawn(CloudSchedulerConfig config, PassSleep sleep = {},
+                                               const ThreadStarter& start = {});
 
     // One pass.
     void pass();

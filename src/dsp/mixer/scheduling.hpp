@@ -23,6 +23,10 @@ using PassSleep = std::function<void()>;
 
 inline void sleep_one_millisecond() { std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000)); }
 
+// Starts a thread running `body`; throws std::system_error when it cannot.
+// Tests inject one that fails.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // Step of the tempo grid in seconds: a sixteenth note from 60 bpm up, finer
 // subdivisions below.
 inline double grid_step(float global_bpm) {
@@ -99,19 +103,22 @@ private:
 // from a pass ends the thread quietly.
 template <class Scheduler>
 core::Result<SchedulerThread> run_scheduler_thread(std::unique_ptr<Scheduler> scheduler, FlagCell running,
-                                                   PassSleep sleep) {
+                                                   PassSleep sleep, const ThreadStarter& start = {}) {
     if (!sleep) sleep = sleep_one_millisecond;
-    try {
-        std::thread t([s = std::move(scheduler), running, sleep = std::move(sleep)]() mutable {
-            try {
-                while (running.load()) {
-                    s->pass();
-                    sleep();
-                }
-            } catch (...) {
+    // Shared so the body fits a copyable std::function.
+    auto owned = std::shared_ptr<Scheduler>(std::move(scheduler));
+    auto body = [s = std::move(owned), running, sleep = std::move(sleep)]() mutable {
+        try {
+            while (running.load()) {
+                s->pass();
+                sleep();
             }
-            s.reset();
-        });
+        } catch (...) {
+        }
+        s.reset();
+    };
+    try {
+        std::thread t = start ? start(std::move(body)) : std::thread(std::move(body));
         return SchedulerThread(std::move(t), std::move(running));
     } catch (const std::system_error&) {
         return core::err("failed to spawn thread");
