@@ -35,6 +35,24 @@ ConcatMatcher::ConcatMatcher(std::span<const float> x, std::vector<SegmentRange>
     : segments_(std::move(segments)) {
     const std::uint64_t L = x.size();
     offsets_.reserve(2 * segments_.size() + 1);
+    // Counted first, so noisy sources (a crossing every other sample) fill
+    // one exact allocation instead of regrowing a very long list.
+    std::size_t total = 0;
+    for (const auto& seg : segments_) {
+        const std::uint64_t s = seg.first;
+        const std::uint64_t e = effective_end(seg);
+        if (L < 2 || e - 1 <= s || e > L) {
+            total += 2;
+            continue;
+        }
+        std::size_t starts = 0, ends = 0;
+        const std::uint64_t start_stop = std::min(s + kMaxCandidates, e - 1);
+        for (std::uint64_t i = s; i < start_stop; ++i) starts += qualifies(x[i], x[i + 1]);
+        const std::uint64_t lo = std::max(e > kMaxCandidates ? e - kMaxCandidates : 0, s + 1);
+        for (std::uint64_t i = lo; i < e; ++i) ends += qualifies_end(x[i - 1], x[i]);
+        total += std::max<std::size_t>(starts, 1) + std::max<std::size_t>(ends, 1);
+    }
+    candidates_.reserve(total);
     for (const auto& seg : segments_) {
         const std::uint64_t s = seg.first;
         const std::uint64_t e = effective_end(seg);
@@ -63,7 +81,6 @@ ConcatMatcher::ConcatMatcher(std::span<const float> x, std::vector<SegmentRange>
         if (candidates_.size() == end_begin) candidates_.push_back(candidate(e - 1, x[e - 1], x[e - 2] - x[e - 1]));
     }
     offsets_.push_back(candidates_.size());
-    candidates_.shrink_to_fit();
 }
 
 std::span<const ConcatCandidate> ConcatMatcher::start_candidates(std::size_t j) const {

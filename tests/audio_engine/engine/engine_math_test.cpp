@@ -103,7 +103,7 @@ TEST(EngineMath, EdgeFades) {
     } cases[] = {
         {0, 1.0, 0.0084},             // 0.012 * 0.7 seconds per second, under the 12 ms cap
         {0, 10.0, 0.012},             // capped
-        {52364, 1.0, 0.0119998854},   // u just below 0.5
+        {52364, 1.0, 0.012 * (0.7 + 0.6 * 52364.0 / 104729.0)},  // just under the cap
         {0, 0.004, 0.002},            // at most half the sound
         {0, 0.1, 0.003},              // at least min(D/2, 3 ms)
     };

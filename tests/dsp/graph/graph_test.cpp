@@ -388,8 +388,15 @@ TEST(Slot, CrossfadesToTheNewUnitAndHandsTheOldOneBack) {
     slot.collect();
     EXPECT_EQ(destroyed.load(), 1);
 
-    slot.set(Fade::Smooth, 0.005, std::make_unique<Pass>(2)); // wrong channel count
+    EXPECT_TRUE(slot.set(Fade::Smooth, 0.016, std::make_unique<Gain>(1.0f, &destroyed)));
+    EXPECT_FALSE(slot.set(Fade::Smooth, 0.005, std::make_unique<Pass>(2))); // wrong channel count
     EXPECT_EQ(slot.dropped(), 1u);
+    // Without rendering no unit comes back: the queue fills and swaps are refused.
+    int accepted = 0;
+    for (int k = 0; k < 64; ++k) accepted += slot.set(Fade::Smooth, 0.0, std::make_unique<Gain>(0.5f, &destroyed));
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 64);
+    EXPECT_EQ(slot.dropped(), static_cast<std::uint64_t>(1 + 64 - accepted));
 }
 
 TEST(DcBlocker, RemovesAConstantOffset) {
