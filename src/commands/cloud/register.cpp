@@ -1,25 +1,24 @@
 #include "commands/cloud/args.hpp"
+#include "commands/cloud/handlers.hpp"
 #include "commands/cloud/stats.hpp"
 #include "lib/registry.hpp"
 
 namespace commands::cloud {
 
-// A command gets its handler by turning its declaration into registry.add
-// (add_with_app, add_with_state) with the handler.
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Cloud);
     registry.add<lib::NoArgs>("get_cloud_stats", &get_cloud_stats);
-    registry.declare<SetCloudCostArgs>("set_cloud_cost");
-    registry.declare<SetCloudDensityArgs>("set_cloud_density");
-    registry.declare<SetCloudIrisArgs>("set_cloud_iris");
-    registry.declare<SetCloudModeArgs>("set_cloud_mode");
-    registry.declare<SetDelayDivArgs>("set_delay_div");
-    registry.declare<SetDelayFeedbackArgs>("set_delay_feedback");
-    registry.declare<SetDelayMixArgs>("set_delay_mix");
-    registry.declare<SetDelayToneArgs>("set_delay_tone");
-    registry.declare<SetMaxSimultaneousGrainsArgs>("set_max_simultaneous_grains");
-    registry.declare<SetReverbMixArgs>("set_reverb_mix");
-    registry.declare<SetReverbSendArgs>("set_reverb_send");
+    registry.add<SetCloudCostArgs>("set_cloud_cost", &set_cloud_cost);
+    registry.add<SetCloudDensityArgs>("set_cloud_density", &set_cloud_density);
+    registry.add<SetCloudIrisArgs>("set_cloud_iris", &set_cloud_iris);
+    registry.add<SetCloudModeArgs>("set_cloud_mode", &set_cloud_mode);
+    registry.add<SetDelayDivArgs>("set_delay_div", &set_delay_div);
+    registry.add<SetDelayFeedbackArgs>("set_delay_feedback", &set_delay_feedback);
+    registry.add<SetDelayMixArgs>("set_delay_mix", &set_delay_mix);
+    registry.add<SetDelayToneArgs>("set_delay_tone", &set_delay_tone);
+    registry.add<SetMaxSimultaneousGrainsArgs>("set_max_simultaneous_grains", &set_max_simultaneous_grains);
+    registry.add<SetReverbMixArgs>("set_reverb_mix", &set_reverb_mix);
+    registry.add<SetReverbSendArgs>("set_reverb_send", &set_reverb_send);
 }
 
 } // namespace commands::cloud
