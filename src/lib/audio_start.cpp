@@ -1,5 +1,6 @@
 #include "lib/audio_start.hpp"
 
+#include "commands/audio/output_host.hpp"
 #include "commands/midi/setup.hpp"
 #include "core/audio_runtime/runtime.hpp"
 #include "globals/statics.hpp"
@@ -13,6 +14,8 @@ AudioSide start_audio_side(std::shared_ptr<platform::audio::AudioHost> host) {
     auto [audio_tx, audio_rx] = core::audio_command_channel();
     RecorderSide recorder = make_recorder();
     auto stats = make_cloud_stats();
+    // get_output_sample_rate asks the same device layer the runtime uses.
+    commands::audio::set_output_host(host);
     core::audio_runtime::RuntimeEnv env;
     env.host = std::move(host);
     core::audio_runtime::start_audio_runtime(std::move(audio_rx), audio_tx, recorder.bus, recorder.events,
