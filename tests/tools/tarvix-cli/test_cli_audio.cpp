@@ -121,6 +121,9 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     }
     const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
     const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-rate";
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     auto start = [&](const char* rate) {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -138,12 +141,14 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         ::waitpid(pid, nullptr, 0);
     };
     const std::string env = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1 ";
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    // A server answers once a client of its own sees a cycle.
     auto wait_up = [&] {
         for (int i = 0; i < 50; ++i) {
             std::this_thread::sleep_for(100ms);
-            if (!tests::support::jack_server_missing()) return true;
+            tests::support::JackFrameClock clock;
+            for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+                std::this_thread::sleep_for(10ms);
+            if (clock.error().empty() && clock.frames() > 0) return true;
         }
         return false;
     };
