@@ -97,14 +97,56 @@ double meter(const std::string& stats_line, const std::string& key) {
     return std::stod(m[1]);
 }
 
+// The runtime answers nobody and may lag behind the answers on a loaded
+// machine, so the statistics are asked for a few times.
+const std::string kAskStats = "for i in 1 2 3 4 5 6; do sleep 1.5; echo 'get_cloud_stats {}'; done";
+
 TEST_F(CliAudio, TwoSlotsMergedOnTheNullDevice) {
-    auto r = run_session("--audio null", script("sleep 2; echo 'get_cloud_stats {}'"), dir_);
-    ASSERT_EQ(r.out.size(), 5u) << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
+    auto r = run_session("--audio null", script(kAskStats), dir_);
+    ASSERT_EQ(r.out.size(), 10u) << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.out[k], R"({"ok":null})") << k;
     EXPECT_TRUE(has_line(r.err, "[start_multi/ok] sample_rate=44100 merged_segments=2 slot_counts=[1, 1, 0, 0]"))
         << ::testing::PrintToString(r.err);
-    EXPECT_GT(meter(r.out[4], "meter_l"), 0.0) << r.out[4];
-    EXPECT_GT(meter(r.out[4], "meter_r"), 0.0) << r.out[4];
+    bool heard = false;
+    for (std::size_t k = 4; k < r.out.size(); ++k)
+        heard = heard || (meter(r.out[k], "meter_l") > 0.0 && meter(r.out[k], "meter_r") > 0.0);
+    EXPECT_TRUE(heard) << ::testing::PrintToString(r.out);
+}
+
+std::uint32_t le(const std::string& bytes, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+TEST_F(CliAudio, RecordsTheMergedLoopsToAWav) {
+    const std::string wav = (dir_ / "rec.wav").string();
+    auto r = run_session("--audio null",
+                         script("sleep 2; echo 'start_recording {\"outputPath\":\"" + wav +
+                                "\"}'; sleep 1.5; echo 'stop_recording {}'; sleep 3"),
+                         dir_);
+    ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
+    bool started = false;
+    for (const auto& l : r.out)
+        started = started || l.find(R"({"event":"recording_event","payload":{"event":"started")") == 0;
+    EXPECT_TRUE(started) << ::testing::PrintToString(r.out);
+    const std::string bytes = slurp(wav);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
+    const auto fmt = bytes.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    EXPECT_EQ(le(bytes, fmt + 8, 2), 1u);       // PCM
+    EXPECT_EQ(le(bytes, fmt + 10, 2), 2u);      // stereo
+    EXPECT_EQ(le(bytes, fmt + 12, 4), 48000u);  // the null device's rate
+    EXPECT_EQ(le(bytes, fmt + 22, 2), 24u);
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::uint32_t data_bytes = le(bytes, data + 4, 4);
+    EXPECT_EQ(data_bytes, bytes.size() - data - 8);
+    EXPECT_GT(data_bytes, 0u);
+    EXPECT_EQ(data_bytes % 6, 0u);  // whole 24-bit stereo frames
 }
 
 TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
@@ -121,6 +163,7 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     }
     const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
     const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-rate";
+    // The server and the tool both take these from this process.
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -140,7 +183,6 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     };
-    const std::string env = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1 ";
     // A server answers once a client of its own sees a cycle.
     auto wait_up = [&] {
         for (int i = 0; i < 50; ++i) {
@@ -166,7 +208,7 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         server = start("96000");
     });
     auto r = run_session("--audio rtaudio",
-                         env + script("sleep 1; touch '" + restart.string() + "'; sleep 6; echo 'get_cloud_stats {}'"),
+                         script("sleep 3; touch '" + restart.string() + "'; sleep 10; echo 'get_cloud_stats {}'"),
                          dir_);
     restarter.join();
     stop(server);
