@@ -55,7 +55,8 @@ struct Bench {
 };
 
 // 10,000 levels: a sender's send, the runtime's receive and handling, the
-// engine's level bytes and focus. Frame budget at 60 Hz: 16.67 ms.
+// engine's level bytes and focus. Frame budget at 60 Hz: 16.67 ms. The
+// fraction counters print as times: "1000us" reads 0.001 of the budget.
 void BM_SetLoopLevels10k(benchmark::State& st) {
     constexpr std::size_t n = 10000;
     Bench b({{"a.wav", noise(n * 100, 48000)}});
