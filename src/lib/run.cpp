@@ -15,14 +15,15 @@
 #include "app_context/context.hpp"
 #include "app_menu/gtk_menu.hpp"
 #include "app_menu/menu.hpp"
-#include "commands/midi/setup.hpp"
 #include "globals/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
 #include "dsp/mixer/stats_emitter.hpp"
+#include "lib/audio_start.hpp"
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
+#include "platform/audio/rtaudio_host.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/paths.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -92,18 +93,12 @@ void start_logging() {
     if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
 }
 
-// The recorder, made at start-up before the statistics block; the audio
-// runtime takes its bus, control and event sender, the setup hook its
-// receiver.
-std::optional<RecorderSide>& recorder_side() {
-    static std::optional<RecorderSide> side;
+// The audio side made by run before the shell exists: the runtime and the
+// watcher are running; the setup hook takes its sender, statistics block and
+// recorder event receiver.
+std::optional<AudioSide>& audio_side() {
+    static std::optional<AudioSide> side;
     return side;
-}
-
-// The statistics block, made at start-up before the audio runtime.
-std::shared_ptr<dsp::mixer::CloudStats>& cloud_stats_block() {
-    static std::shared_ptr<dsp::mixer::CloudStats> block;
-    return block;
 }
 
 // Runs once on the main thread before the interface is served.
@@ -115,17 +110,11 @@ std::string setup_app(platform::shell::Shell& shell) {
         platform::shell::post_to_main(std::move(task));
         return true;
     });
-    // VqmAppState over a clone of the AudioCommand sender and the CloudStats
-    // share, with the default window table; until the audio runtime lands the
-    // sender is connected to nothing.
-    app->manage(make_app_state(globals::AudioSender{}, cloud_stats_block()));
-    // The MIDI service opens its own virtual input and output here.
-    commands::midi::manage_midi_service(app);
-    globals::statics::APP_HANDLE.set(app);
-    // Both event threads live for the process: recorder events first, then
-    // the statistics.
-    start_recording_event_forwarder(app, recorder_side()->receiver);
-    static auto emitter = start_cloud_stats_emitter(app, cloud_stats_block());
+    // VqmAppState and the MIDI service over clones of the AudioCommand sender,
+    // APP_HANDLE, then both event threads for the process: recorder events
+    // first, then the statistics.
+    install_audio_state(app, *audio_side());
+    static auto emitter = start_cloud_stats_emitter(app, audio_side()->cloud_stats);
 
     static ShellMenuHost menu_host(shell);
     const app_context::AppContext& ctx = shell.context();
@@ -170,12 +159,9 @@ bool run_on_own_thread(std::size_t stack_bytes, const char* name, const std::fun
 }
 
 void run() {
-    // Audio side, in this order, as the modules land: the AudioCommand
-    // channel, the RecordingEvent channel, RecorderBus (with its writer
-    // thread) and its RecorderControl, the CloudStats block, then
-    // audio_runtime::start_audio_runtime (device watcher, runtime thread).
-    recorder_side() = make_recorder();
-    cloud_stats_block() = make_cloud_stats();
+    // The AudioCommand channel, the recorder (with its writer thread), the
+    // statistics block, then the device watcher and the runtime thread.
+    audio_side() = start_audio_side(platform::audio::make_rtaudio_host());
 
     // Shell facilities: logging at Info first so everything after is recorded.
     start_logging();

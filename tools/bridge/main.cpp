@@ -3,6 +3,7 @@
 //   listening http://127.0.0.1:PORT/?token=TOKEN
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -13,12 +14,18 @@
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
 #include "dsp/mixer/stats_emitter.hpp"
+#include "lib/audio_start.hpp"
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
 #include "platform/settings/store.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    // --audio null|rtaudio: the device layer of the audio runtime (null by
+    // default, so tests need no sound hardware).
+    std::string audio = "null";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--audio") audio = argv[i + 1];
     // Standard output carries only the address line; logs go to standard error.
     lib::log::init();
     if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
@@ -32,14 +39,13 @@ int main() {
         return 1;
     }
 
+    // As in the desktop start-up: the audio side first, then the setup hook's
+    // state over it.
+    static const lib::AudioSide side = lib::start_audio_side(lib::make_audio_host(audio));
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
     app->add_sink(std::shared_ptr<globals::EventSink>(&server.events(), [](globals::EventSink*) {}));
-    // As in the desktop start-up: the audio sender is connected to nothing
-    // until the audio runtime lands.
-    auto stats = lib::make_cloud_stats();
-    app->manage(lib::make_app_state(globals::AudioSender{}, stats));
-    globals::statics::APP_HANDLE.set(app);
-    static auto emitter = lib::start_cloud_stats_emitter(app, stats);
+    lib::install_audio_state(app, side);
+    static auto emitter = lib::start_cloud_stats_emitter(app, side.cloud_stats);
 
     std::cout << "listening " << server.url() << std::endl;
     server.serve();

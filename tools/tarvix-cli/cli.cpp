@@ -1,6 +1,5 @@
 #include "cli.hpp"
 
-#include "commands/midi/setup.hpp"
 #include "core/json/write.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -80,10 +79,11 @@ void trim(std::string& s) {
 }
 
 void usage(std::ostream& err) {
-    err << "usage: tarvix-cli [--cloud-stats] invoke NAME ['JSON']\n"
-           "       tarvix-cli [--cloud-stats] session   (reads lines \"NAME JSON\" from standard input)\n"
+    err << "usage: tarvix-cli [--cloud-stats] [--audio null|rtaudio] invoke NAME ['JSON']\n"
+           "       tarvix-cli [--cloud-stats] [--audio null|rtaudio] session   (reads lines \"NAME JSON\" from standard input)\n"
            "       tarvix-cli commands [--json]\n"
-           "  --cloud-stats  also print the \"cloud_stats\" event every 50 ms\n";
+           "  --cloud-stats  also print the \"cloud_stats\" event every 50 ms\n"
+           "  --audio        run the audio runtime on the null device or the system's devices\n";
 }
 
 // One command per line inside one JSON array.
@@ -123,23 +123,16 @@ std::string contract_json(const std::vector<Listing>& commands) {
 
 } // namespace
 
-std::optional<lib::RecorderSide>& recorder_side() {
-    static std::optional<lib::RecorderSide> side;
-    return side;
+std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
+    return install_app(out, lib::start_without_audio());
 }
 
-std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
-    // The recorder before the statistics block, as in the program.
-    recorder_side() = lib::make_recorder();
+std::shared_ptr<globals::AppHandle> install_app(std::ostream& out, lib::AudioSide audio) {
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
     app->add_sink(std::make_shared<LineSink>(out));
-    // The statistics block and the default window table as in the program;
-    // the sender is connected to nothing until the audio runtime lands.
-    app->manage(lib::make_app_state(globals::AudioSender{}, lib::make_cloud_stats()));
-    // The MIDI service opens its own virtual input and output.
-    commands::midi::manage_midi_service(app);
-    globals::statics::APP_HANDLE.set(app);
-    lib::start_recording_event_forwarder(app, recorder_side()->receiver);
+    // As the program's setup hook does, with the default window table.
+    static lib::AudioSide side = std::move(audio);
+    lib::install_audio_state(app, side);
     return app;
 }
 

@@ -8,6 +8,9 @@
 //                                     exit 1 if any answered an error
 //   tarvix-cli commands               every command name with "registered"
 //                                     or "pending"
+//   --audio null|rtaudio               start the audio runtime on a device
+//                                     layer (without it audio commands fail
+//                                     with "sending on a closed channel")
 //   tarvix-cli commands --json        the command contract: per command its
 //                                     name, area, mode, arguments (key,
 //                                     type, optional, default) and events,
@@ -20,7 +23,7 @@
 #include "globals/app_handle.hpp"
 #include "lib/command_table.hpp"
 #include "lib/invoke.hpp"
-#include "lib/playback_state.hpp"
+#include "lib/audio_start.hpp"
 
 #include <functional>
 #include <iosfwd>
@@ -45,14 +48,13 @@ struct Backend {
     std::function<void()> wait_for_tasks;
 };
 
-// The run's recorder, made by install_app; the audio runtime takes its bus,
-// control and event sender.
-std::optional<lib::RecorderSide>& recorder_side();
-
-// Builds the recorder, the application handle and the shared state of a run
-// without a window, stores the handle in APP_HANDLE, starts the
-// "recording_event" forwarder and sends events to `out`.
+// Builds the application handle and the shared state of a run without a
+// window over `audio` (by default no audio runtime: every audio command
+// fails with "sending on a closed channel"), stores the handle in
+// APP_HANDLE, starts the "recording_event" forwarder and sends events to
+// `out`.
 std::shared_ptr<globals::AppHandle> install_app(std::ostream& out);
+std::shared_ptr<globals::AppHandle> install_app(std::ostream& out, lib::AudioSide audio);
 
 // The real backend: lib::invoke over every registered handler.
 Backend real_backend(std::shared_ptr<globals::AppHandle> app);

@@ -2,11 +2,13 @@
 
 #include "dsp/mixer/stats_emitter.hpp"
 #include "globals/statics.hpp"
+#include "lib/audio_start.hpp"
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,24 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     lib::log::init();
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto app = tarvix_cli::install_app(std::cout);
+    bool cloud_stats = false;
+    std::optional<std::string> audio;
+    // Leading options, in any order.
+    while (!args.empty()) {
+        if (args.front() == "--cloud-stats") {
+            cloud_stats = true;
+            args.erase(args.begin());
+        } else if (args.front() == "--audio" && args.size() >= 2 && (args[1] == "null" || args[1] == "rtaudio")) {
+            audio = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+        } else {
+            break;
+        }
+    }
+    auto app = audio ? tarvix_cli::install_app(std::cout, lib::start_audio_side(lib::make_audio_host(*audio)))
+                     : tarvix_cli::install_app(std::cout);
     std::unique_ptr<dsp::mixer::CloudStatsEmitter> emitter;
-    if (!args.empty() && args.front() == "--cloud-stats") {
-        args.erase(args.begin());
+    if (cloud_stats) {
         auto stats = globals::statics::with_state([](const globals::VqmAppState& s) { return s.cloud_stats; });
         emitter = lib::start_cloud_stats_emitter(app, std::move(stats));
     }

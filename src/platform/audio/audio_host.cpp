@@ -2,6 +2,27 @@
 
 namespace platform::audio {
 
+namespace {
+
+class QueryProbe final : public OutputRateProbe {
+public:
+    explicit QueryProbe(AudioHost& host) : host_(host) {}
+    std::optional<std::uint32_t> read() override {
+        auto device = host_.default_output_device();
+        if (!device) return std::nullopt;
+        auto config = device->default_output_config();
+        if (!config) return std::nullopt;
+        return config->sample_rate;
+    }
+
+private:
+    AudioHost& host_;
+};
+
+} // namespace
+
+std::unique_ptr<OutputRateProbe> AudioHost::rate_probe() { return std::make_unique<QueryProbe>(*this); }
+
 const char* format_name(SampleFormat format) {
     switch (format) {
     case SampleFormat::I16: return "i16";

@@ -76,12 +76,26 @@ public:
                                                                        ErrorCallback error) = 0;
 };
 
+// Reads the default output device's rate over and over, for a watcher that
+// polls it for the life of the process.
+class OutputRateProbe {
+public:
+    virtual ~OutputRateProbe() = default;
+    // The default device's default sample rate; nullopt when there is no
+    // device or its configuration cannot be read.
+    virtual std::optional<std::uint32_t> read() = 0;
+};
+
 class AudioHost {
 public:
     virtual ~AudioHost() = default;
     virtual std::string name() const = 0;
     // Null when there is no output device.
     virtual std::unique_ptr<OutputDevice> default_output_device() = 0;
+    // A probe for repeated reads; the host must outlive it. The default one
+    // queries the default device on every read; a backend whose query is
+    // costly keeps what it can.
+    virtual std::unique_ptr<OutputRateProbe> rate_probe();
 };
 
 } // namespace platform::audio

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -285,23 +286,76 @@ std::unique_ptr<OutputDevice> default_device_of(RtAudio::Api api) {
     }
 }
 
+bool compiled_api(RtAudio::Api api) {
+    std::vector<RtAudio::Api> compiled;
+    RtAudio::getCompiledApi(compiled);
+    return std::find(compiled.begin(), compiled.end(), api) != compiled.end();
+}
+
+std::unique_ptr<OutputDevice> default_non_jack_device() {
+    for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+        if (!compiled_api(api)) continue;
+        if (auto d = default_device_of(api)) return d;
+    }
+    return nullptr;
+}
+
+// Every RtAudio query of a JACK device opens and closes JACK clients, which
+// every other client sees come and go. While a server runs this probe keeps
+// one client of its own and reads the server's rate from it; once the
+// server goes away it falls back to the other APIs until one answers again.
+class RtRateProbe final : public OutputRateProbe {
+public:
+    ~RtRateProbe() override { close(); }
+
+    std::optional<std::uint32_t> read() override {
+        if (client_ && shut_down_->load(std::memory_order_acquire)) close();
+        if (!client_ && compiled_api(RtAudio::UNIX_JACK)) open();
+        if (client_) return static_cast<std::uint32_t>(jack_get_sample_rate(client_));
+        auto device = default_non_jack_device();
+        if (!device) return std::nullopt;
+        auto config = device->default_output_config();
+        if (!config) return std::nullopt;
+        return config->sample_rate;
+    }
+
+private:
+    void open() {
+        jack_set_error_function(&silent);
+        jack_set_info_function(&silent);
+        jack_status_t status{};
+        client_ = jack_client_open("tarvix-watch", JackNoStartServer, &status);
+        if (!client_) return;
+        // A fresh flag per client: a late notice of the old one cannot mark
+        // the new one.
+        shut_down_ = std::make_shared<std::atomic<bool>>(false);
+        jack_on_shutdown(client_, &RtRateProbe::on_shutdown, shut_down_.get());
+    }
+    void close() {
+        if (client_) jack_client_close(client_);
+        client_ = nullptr;
+        // Kept alive: a notice racing with the close may still write it.
+        if (shut_down_) retired_.push_back(std::move(shut_down_));
+    }
+    static void on_shutdown(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release); }
+
+    jack_client_t* client_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> shut_down_;  // of the open client
+    std::vector<std::shared_ptr<std::atomic<bool>>> retired_;
+};
+
 class RtHost final : public AudioHost {
 public:
     std::string name() const override { return "RtAudio"; }
 
     std::unique_ptr<OutputDevice> default_output_device() override {
-        std::vector<RtAudio::Api> compiled;
-        RtAudio::getCompiledApi(compiled);
-        auto has = [&](RtAudio::Api a) { return std::find(compiled.begin(), compiled.end(), a) != compiled.end(); };
-        if (has(RtAudio::UNIX_JACK) && jack_server_running()) {
+        if (compiled_api(RtAudio::UNIX_JACK) && jack_server_running()) {
             if (auto d = default_device_of(RtAudio::UNIX_JACK)) return d;
         }
-        for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
-            if (!has(api)) continue;
-            if (auto d = default_device_of(api)) return d;
-        }
-        return nullptr;
+        return default_non_jack_device();
     }
+
+    std::unique_ptr<OutputRateProbe> rate_probe() override { return std::make_unique<RtRateProbe>(); }
 };
 
 } // namespace

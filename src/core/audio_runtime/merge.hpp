@@ -1,0 +1,48 @@
+#pragma once
+// Several decoded sources concatenated into one buffer at one sample rate,
+// with their segments moved to the merged positions and the per-segment
+// lists joined in the same order.
+#include "analysis-types/analysis_types.hpp"
+#include "core/audio_io/audio_data.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace core::audio_runtime {
+
+using analysis_types::Point;
+using analysis_types::Segment;
+
+// One decoded source; the lists are borrowed for the merge.
+struct MergeSource {
+    std::uint8_t slot = 0;  // 0..3
+    const audio_io::AudioData* audio = nullptr;
+    std::span<const Segment> segments;
+    const std::vector<float>* rms = nullptr;     // absent: 1.0 per segment
+    const std::vector<Point>* points = nullptr;  // absent: (0, 0)
+    const std::vector<float>* pans = nullptr;    // absent: 0.0
+};
+
+struct MergedSources {
+    std::vector<float> mid;
+    std::vector<float> side;
+    std::uint32_t sample_rate = 0;
+    std::vector<Segment> segments;
+    std::vector<float> rms;
+    std::vector<Point> points;
+    std::vector<float> pans;
+    std::vector<std::uint8_t> slot_index;
+    // Merged segments per slot, saturating.
+    std::array<std::uint64_t, 4> slot_counts{};
+};
+
+// The first source sets the rate; later sources of another rate are
+// resampled to it and their segment positions scaled by the rate ratio.
+// Each segment ends at least one sample after its start and is kept inside
+// its own source's merged samples, so it never reaches into the next
+// source's audio (a source without samples leaves empty segments).
+MergedSources merge_sources(std::span<const MergeSource> sources);
+
+} // namespace core::audio_runtime

@@ -1,0 +1,86 @@
+#include "core/audio_runtime/reinit.hpp"
+
+#include "core/audio_runtime/slot_engines.hpp"
+#include "core/json/record.hpp"
+#include "globals/app_handle.hpp"
+#include "globals/statics.hpp"
+#include "lib/log.hpp"
+#include "platform/audio/audio_host.hpp"
+
+#include <ostream>
+
+namespace core::audio_runtime {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = lib::log::get(lib::log::kTargetAudioRuntime);
+    return log;
+}
+
+void emit_rate_change(const RuntimeState& state, const SampleRateChangeEvent& event) {
+    if (state.env.emit_rate_change) {
+        state.env.emit_rate_change(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit("audio-sample-rate-changed", core::json::to_json(event));
+}
+
+} // namespace
+
+void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr) {
+    logger()->error("[audio_stream/error] expected_sr={}Hz message={}", expected_sr, message);
+    if (!state.env.host) return;
+    auto device = state.env.host->default_output_device();
+    if (!device) return;
+    auto config = device->default_output_config();
+    if (!config) return;
+    const std::uint32_t now = config->sample_rate;
+    if (now == expected_sr) return;
+    logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, now);
+    reinitialise(state, expected_sr, now);
+}
+
+void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected) {
+    if (previous == detected) return;
+    logger()->error("[audio_stream/watch] sample-rate change detected: {} -> {}", previous, detected);
+    reinitialise(state, previous, detected);
+}
+
+void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t detected) {
+    if (detected > 48000 && state.settings.oversampling_mode != 0) {
+        state.settings.oversampling_mode = 0;
+        state.out() << "[telemetry][perf] oversampling_mode=1x (forced by sample_rate=" << detected << "Hz)"
+                    << std::endl;
+    }
+    if (state.engine) {
+        (void)state.engine->recorder().stop();
+        state.stop_engine();
+    }
+    state.engine_source_path.reset();
+    state.active_slot.reset();
+
+    std::vector<std::uint8_t> loaded;
+    for (std::uint8_t slot = 0; slot < state.slots.size(); ++slot)
+        if (state.slots[slot]) loaded.push_back(slot);
+
+    bool reinitialized = false;
+    if (loaded.size() == 1) {
+        const std::uint8_t slot = loaded.front();
+        state.settings.pingpong = state.slots[slot]->pingpong;
+        reinitialized = activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(),
+                                             state.err());
+    } else if (loaded.size() > 1) {
+        std::vector<MultiSourceSlot> sources;
+        for (std::uint8_t slot : loaded) {
+            const SourceSlotState& st = *state.slots[slot];
+            sources.push_back(MultiSourceSlot{slot, st.path, st.segments, st.rms, st.points, st.pans});
+        }
+        reinitialized = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
+                                                  state.settings.segment_burn_fades, state.err());
+    }
+    emit_rate_change(state, SampleRateChangeEvent{previous, detected, reinitialized});
+}
+
+} // namespace core::audio_runtime

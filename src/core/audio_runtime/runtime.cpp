@@ -1,0 +1,405 @@
+#include "core/audio_runtime/runtime.hpp"
+
+#include "core/audio_runtime/fades.hpp"
+#include "core/audio_runtime/reinit.hpp"
+#include "core/audio_runtime/slot_engines.hpp"
+#include "core/audio_runtime/watcher.hpp"
+#include "core/json/record.hpp"
+#include "dsp/mixer/cloud_stats.hpp"
+#include "globals/app_handle.hpp"
+#include "globals/statics.hpp"
+#include "lib/log.hpp"
+
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+namespace core::audio_runtime {
+
+namespace ac = core::audio_command;
+using audio_engine::SegmentEngine;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = lib::log::get(lib::log::kTargetAudioRuntime);
+    return log;
+}
+
+// What a command with a slot above 3 addresses: nothing.
+bool valid_slot(std::uint8_t slot) { return slot < 4; }
+
+SourceSlotState slot_state(std::string path, std::vector<Segment> segments, std::optional<std::vector<float>> rms,
+                           std::optional<std::vector<float>> pans, std::optional<std::vector<Point>> points,
+                           audio_io::AudioDataPtr audio, bool pingpong) {
+    SourceSlotState s;
+    s.path = std::move(path);
+    s.segments = std::move(segments);
+    s.pans = pans ? std::move(*pans) : std::vector<float>{};
+    s.rms = std::move(rms);
+    s.points = std::move(points);
+    s.audio = std::move(audio);
+    s.pingpong = pingpong;
+    return s;
+}
+
+std::string slot_list(const std::vector<std::uint8_t>& slots) { return bracket_list(slots); }
+
+class Handler {
+public:
+    explicit Handler(RuntimeState& s) : s_(s) {}
+
+    // ---- slots and engines
+
+    void operator()(ac::StartLoops& c) {
+        auto audio = s_.cache.get(c.path);
+        if (!audio) return;
+        auto faded = bake_segment_fades_into_audio(**audio, c.segments, s_.settings.segment_burn_fades);
+        s_.settings.pingpong = c.pingpong;
+        s_.window_table = std::move(c.window_table);
+        s_.slots[0] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
+                                 std::move(c.points), std::move(faded), c.pingpong);
+        activate_slot_engine(0, 1, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.engine_source_path.reset();
+    }
+
+    void operator()(ac::StartMulti& c) {
+        s_.settings.pingpong = c.pingpong;
+        std::vector<std::uint8_t> incoming;
+        incoming.reserve(c.sources.size());
+        for (std::size_t i = 0; i < c.sources.size(); ++i)
+            incoming.push_back(static_cast<std::uint8_t>(c.sources[i].slot_at(i)));
+        std::vector<MultiSourceSlot> merged = std::move(c.sources);
+        for (std::uint8_t slot = 0; slot < 4; ++slot) {
+            const auto& st = s_.slots[slot];
+            if (!st || std::find(incoming.begin(), incoming.end(), slot) != incoming.end()) continue;
+            merged.push_back(MultiSourceSlot{slot, st->path, st->segments, st->rms, st->points, st->pans});
+        }
+        if (merged.empty()) {
+            s_.err() << "[start_multi] no sources available; ignoring StartMulti (incoming_slots="
+                     << slot_list(incoming) << ")" << std::endl;
+            return;
+        }
+        std::vector<std::uint8_t> merged_slots;
+        for (std::size_t i = 0; i < merged.size(); ++i)
+            merged_slots.push_back(static_cast<std::uint8_t>(merged[i].slot_at(i)));
+        s_.err() << "[start_multi] incoming_slots=" << slot_list(incoming) << " merged_slots=" << slot_list(merged_slots)
+                 << " active_slot="
+                 << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
+                 << std::endl;
+        start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache, s_.settings.segment_burn_fades, s_.err());
+        s_.engine_source_path.reset();
+    }
+
+    void operator()(ac::LoadSourceSlot& c) {
+        if (!valid_slot(c.slot)) return;
+        auto audio = s_.cache.get(c.path);
+        if (!audio) return;
+        auto faded = bake_segment_fades_into_audio(**audio, c.segments, s_.settings.segment_burn_fades);
+        s_.slots[c.slot] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
+                                      std::move(c.points), std::move(faded), c.pingpong);
+        if (!c.activate) return;
+        s_.settings.pingpong = c.pingpong;
+        activate_slot_engine(c.slot, 40, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.engine_source_path.reset();
+    }
+
+    void operator()(ac::SetSourceSlotPoints& c) {
+        if (valid_slot(c.slot) && s_.slots[c.slot]) s_.slots[c.slot]->points = std::move(c.points);
+    }
+
+    void operator()(ac::ActivateSourceSlot& c) {
+        if (!valid_slot(c.slot)) return;
+        if (s_.slots[c.slot]) s_.settings.pingpong = s_.slots[c.slot]->pingpong;
+        activate_slot_engine(c.slot, c.fade_ms, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.engine_source_path.reset();
+    }
+
+    void operator()(ac::ClearSourceSlot& c) {
+        if (!valid_slot(c.slot)) return;
+        s_.slots[c.slot].reset();
+        if (s_.active_slot == c.slot) {
+            s_.active_slot.reset();
+            s_.stop_engine();
+            s_.engine_source_path.reset();
+        }
+    }
+
+    // ---- recording
+
+    void operator()(ac::StartRecording& c) {
+        if (!s_.engine) {
+            (void)s_.recording_events.send(RecordingEvent::stopped(std::string(kRecordingNoEngine), c.output_path));
+            return;
+        }
+        if (auto started = s_.engine->recorder().start(c.output_path, s_.engine->sample_rate()); !started)
+            (void)s_.recording_events.send(RecordingEvent::start_failed(started.error(), c.output_path));
+    }
+
+    void operator()(ac::StopRecording&) {
+        if (s_.engine) (void)s_.engine->recorder().stop();
+        else (void)s_.recorder_control.stop();
+    }
+
+    // ---- levels, pans, transport
+
+    void operator()(ac::SetLoopLevels& c) {
+        if (s_.engine) s_.engine->set_levels(c.levels);
+    }
+    void operator()(ac::SetLoopPans& c) {
+        if (s_.engine) s_.engine->set_pans(c.pans);
+    }
+    void operator()(ac::SetSpatialisationMode& c) {
+        s_.settings.spatialisation = spatialisation_mode_from_text(c.mode);
+        auto pans = apply_spatialisation_mode_in_place(s_.slots, s_.settings.spatialisation);
+        if (s_.engine && !pans.empty()) s_.engine->set_pans(pans);
+    }
+    void operator()(ac::RecoveryPoke&) {
+        if (!s_.engine) {
+            logger()->warn("[audio_thread] recovery_poke received but engine unavailable");
+            return;
+        }
+        logger()->warn("[audio_thread] recovery_poke applied");
+        s_.engine->recovery_poke();
+    }
+    void operator()(ac::StopLoops&) {
+        s_.stop_engine();
+        s_.engine_source_path.reset();
+    }
+    void operator()(ac::StopLooping&) {
+        if (s_.engine) s_.engine->stop_looping_in_place();
+    }
+    void operator()(ac::RestartLoopTransport&) {
+        if (!s_.engine) {
+            logger()->warn("[audio_thread] restart_loop_transport received but engine unavailable");
+            return;
+        }
+        logger()->warn("[audio_thread] restart_loop_transport applied");
+        s_.engine->set_window_duration(s_.settings.window_duration);
+    }
+
+    // ---- previews and one-shots
+
+    void operator()(ac::PlayPreviewAt& c) {
+        if (!ensure_file_engine(c.path, s_.window_table, "[audio/preview/start_fail]")) return;
+        s_.engine->play_preview(c.duration_ms, c.position);
+    }
+    void operator()(ac::PlaySegmentOnce& c) {
+        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]")) return;
+        s_.engine->set_window_table(c.window_table);
+        s_.engine->play_segment_once(c.slot, c.segment.start, c.segment.end, c.gain);
+    }
+
+    // ---- setters: stored always, applied when an engine runs
+
+    void operator()(ac::SetLoopMode& c) {
+        s_.settings.pingpong = c.pingpong;
+        if (auto* e = engine()) e->set_pingpong(c.pingpong);
+    }
+    void operator()(ac::SetLoopOverlap& c) {
+        s_.settings.loop_overlap = c.enabled;
+        if (auto* e = engine()) e->set_loop_overlap(c.enabled);
+    }
+    void operator()(ac::SetCloudMode& c) {
+        s_.settings.cloud_enabled = c.enabled;
+        if (auto* e = engine()) e->set_cloud_mode(c.enabled);
+    }
+    void operator()(ac::SetCloudDensity& c) {
+        s_.settings.cloud_density = c.density;
+        if (auto* e = engine()) e->set_cloud_density(c.density);
+    }
+    void operator()(ac::SetCloudCost& c) {
+        s_.settings.cloud_cost = c.cost;
+        if (auto* e = engine()) e->set_cloud_cost(c.cost);
+    }
+    void operator()(ac::SetCloudIris& c) {
+        s_.settings.cloud_iris = c.iris;
+        if (auto* e = engine()) e->set_cloud_iris(c.iris);
+    }
+    void operator()(ac::SetDelayDiv& c) {
+        s_.settings.delay_div = c.div;
+        if (auto* e = engine()) e->set_delay_div(c.div);
+    }
+    void operator()(ac::SetDelayTone& c) {
+        s_.settings.delay_tone = c.tone;
+        if (auto* e = engine()) e->set_delay_tone(c.tone);
+    }
+    void operator()(ac::SetDelayFeedback& c) {
+        s_.settings.delay_feedback = c.feedback;
+        if (auto* e = engine()) e->set_delay_feedback(c.feedback);
+    }
+    void operator()(ac::SetDelayMix& c) {
+        s_.settings.delay_mix = c.mix;
+        if (auto* e = engine()) e->set_delay_mix(c.mix);
+    }
+    void operator()(ac::SetReverbSend& c) {
+        s_.settings.reverb_send = c.send;
+        if (auto* e = engine()) e->set_reverb_send(c.send);
+    }
+    void operator()(ac::SetReverbMix& c) {
+        s_.settings.reverb_mix = c.mix;
+        if (auto* e = engine()) e->set_reverb_mix(c.mix);
+    }
+    void operator()(ac::SetMaxSimultaneousGrains& c) {
+        s_.settings.store_max_grains(c.max_grains);
+        if (auto* e = engine()) e->set_max_grains(s_.settings.max_grains);
+    }
+    void operator()(ac::SetBpmAlign& c) {
+        s_.settings.bpm_align = c.enabled;
+        if (auto* e = engine()) e->set_bpm_align(c.enabled);
+    }
+    void operator()(ac::SetOneshotZeroCrossSnap& c) {
+        s_.settings.zero_cross_snap = c.enabled;
+        if (auto* e = engine()) e->set_zero_cross_snap(c.enabled);
+    }
+    void operator()(ac::SetGlobalBpm& c) {
+        s_.settings.bpm = c.bpm;
+        if (auto* e = engine()) e->set_global_bpm(c.bpm);
+    }
+    void operator()(ac::ResyncBpmGrid&) {
+        if (auto* e = engine()) e->resync_bpm_grid();
+    }
+    void operator()(ac::SetLayerRate& c) {
+        s_.settings.store_layer_rate(c.slot, c.rate);
+        if (auto* e = engine()) e->set_layer_rate(capped_slot(c.slot), c.rate);
+    }
+    void operator()(ac::SetOversampling2x& c) {
+        s_.settings.store_oversampling_mode(c.enabled ? 1 : 0);
+        if (auto* e = engine()) e->set_oversampling_mode(s_.settings.oversampling_mode);
+    }
+    void operator()(ac::SetOversamplingMode& c) {
+        s_.settings.store_oversampling_mode(c.mode);
+        if (auto* e = engine()) e->set_oversampling_mode(s_.settings.oversampling_mode);
+    }
+    void operator()(ac::SetLimiterEnabled& c) {
+        s_.settings.limiter_enabled = c.enabled;
+        if (auto* e = engine()) e->set_limiter_enabled(c.enabled);
+    }
+    void operator()(ac::SetOutputAttenuation& c) {
+        s_.settings.output_atten_db = c.db;
+        if (auto* e = engine()) e->set_output_attenuation(c.db);
+    }
+    void operator()(ac::SetStereoWidth& c) {
+        s_.settings.store_stereo_width(c.width);
+        if (auto* e = engine()) e->set_stereo_width(s_.settings.stereo_width);
+    }
+    void operator()(ac::SetWindowDuration& c) {
+        s_.settings.window_duration = c.secs;
+        if (auto* e = engine()) e->set_window_duration(c.secs);
+    }
+    void operator()(ac::SetWindowTable& c) {
+        s_.window_table = std::move(c.table);
+        if (auto* e = engine()) e->set_window_table(s_.window_table);
+    }
+    void operator()(ac::SetWindowDurationDeviation& c) {
+        s_.settings.window_duration_deviation = c.deviation;
+        if (auto* e = engine()) e->set_window_deviation(c.deviation);
+    }
+    void operator()(ac::SetWindowUseSegmentDuration& c) {
+        s_.settings.use_segment_duration = c.enabled;
+        if (auto* e = engine()) e->set_use_segment_duration(c.enabled);
+    }
+    void operator()(ac::SetSegmentBurnFades& c) { s_.settings.segment_burn_fades = c.enabled; }
+
+    // ---- device changes
+
+    void operator()(ac::StreamFailed& c) { handle_stream_failed(s_, c.message, c.expected_sr); }
+    void operator()(ac::DeviceSampleRateChanged& c) { handle_device_rate_changed(s_, c.previous, c.detected); }
+
+private:
+    SegmentEngine* engine() { return s_.engine ? &*s_.engine : nullptr; }
+
+    // The engine over the whole file `path` for a preview or one-shot: the
+    // running one when it was started for the same file, else a new one.
+    // False when the file does not decode or no engine runs afterwards.
+    bool ensure_file_engine(const std::string& path, const WindowTableShare& table, const char* fail_tag) {
+        auto audio = s_.cache.get(path);
+        if (!audio) return false;
+        if (s_.engine && s_.engine_source_path == path) return true;
+        s_.stop_engine();
+        audio_engine::SegmentEngineConfig config;
+        config.audio = std::move(audio).value();
+        config.pingpong = s_.settings.pingpong;
+        StartContext ctx = s_.context(table);
+        auto started = SegmentEngine::start(std::move(config), ctx.cloud_stats, ctx.window_table, ctx.recorder,
+                                            std::move(ctx.host));
+        if (started) {
+            s_.engine.emplace(std::move(started).value());
+            apply_runtime_settings_to_engine(*s_.engine, ctx.settings, table);
+        } else {
+            s_.err() << fail_tag << " path=" << path << " error=" << started.error() << std::endl;
+        }
+        s_.engine_source_path = path;
+        return s_.engine.has_value();
+    }
+
+    RuntimeState& s_;
+};
+
+} // namespace
+
+RuntimeState::RuntimeState(AudioCommandSender tx_, dsp::recorder::RecorderBus recorder_bus_,
+                           dsp::recorder::EventSender recording_events_,
+                           dsp::recorder::RecorderControl recorder_control_,
+                           std::shared_ptr<dsp::mixer::CloudStats> cloud_stats_, RuntimeEnv env_)
+    : tx(std::move(tx_)), recorder_bus(std::move(recorder_bus_)), recording_events(std::move(recording_events_)),
+      recorder_control(std::move(recorder_control_)), cloud_stats(std::move(cloud_stats_)), env(std::move(env_)),
+      cache(env.decode, env.decode_budget) {}
+
+StartContext RuntimeState::context() const { return context(window_table); }
+
+StartContext RuntimeState::context(WindowTableShare table) const {
+    audio_engine::EngineHost host;
+    host.audio = env.host.get();
+    host.stream_failed = [sender = tx](const std::string& message, std::uint32_t expected) {
+        return sender.send(ac::StreamFailed{message, expected}).ok();
+    };
+    host.cloud_sleep = env.cloud_sleep;
+    host.loop_sleep = env.loop_sleep;
+    host.start_thread = env.start_thread;
+    return StartContext{settings, std::move(table), cloud_stats, recorder_bus, std::move(host)};
+}
+
+std::ostream& RuntimeState::err() const { return env.err ? *env.err : std::cerr; }
+std::ostream& RuntimeState::out() const { return env.out ? *env.out : std::cout; }
+
+void RuntimeState::stop_engine() {
+    if (!engine) return;
+    std::optional<SegmentEngine> old = std::move(engine);
+    engine.reset();
+    old->stop();
+}
+
+void audio_command_handler(RuntimeState& state, AudioCommand command) {
+    std::visit(Handler(state), command.value);
+}
+
+void handle_guarded(RuntimeState& state, AudioCommand command) {
+    try {
+        audio_command_handler(state, std::move(command));
+    } catch (...) {
+        logger()->error("[audio_thread] recovered from panic while processing command");
+    }
+}
+
+void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
+    while (auto command = rx.recv()) handle_guarded(state, std::move(*command));
+}
+
+void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
+                         dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
+                         std::shared_ptr<dsp::mixer::CloudStats> cloud_stats, RuntimeEnv env) {
+    try {
+        std::thread(output_rate_watcher, env.host, tx).detach();
+        auto state = std::make_unique<RuntimeState>(std::move(tx), std::move(recorder_bus), std::move(recording_events),
+                                                    std::move(recorder_control), std::move(cloud_stats), std::move(env));
+        std::thread([rx = std::move(rx), state = std::move(state)]() mutable {
+            audio_runtime_thread(std::move(rx), *state);
+        }).detach();
+    } catch (const std::system_error&) {
+        globals::statics::fatal("failed to spawn thread");
+    }
+}
+
+} // namespace core::audio_runtime

@@ -1,0 +1,106 @@
+#pragma once
+// The audio runtime: one thread that owns the engine, the four source slots,
+// the runtime settings and its own decode cache, and applies AudioCommands
+// one at a time in arrival order. Nothing here answers a sender.
+#include "audio_engine/engine/engine.hpp"
+#include "core/audio_command/channel.hpp"
+#include "core/audio_command/sample_rate_change_event.hpp"
+#include "core/audio_runtime/decode_cache.hpp"
+#include "core/audio_runtime/settings.hpp"
+#include "core/audio_runtime/spatial.hpp"
+#include "dsp/recorder/bus.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dsp::mixer {
+struct CloudStats;
+}
+namespace platform::audio {
+class AudioHost;
+}
+
+namespace core::audio_runtime {
+
+using WindowTableShare = std::shared_ptr<dsp::window::WindowTable>;
+
+// How the runtime reaches the world outside its thread; tests replace parts.
+struct RuntimeEnv {
+    // The device layer every engine opens its stream on; required.
+    std::shared_ptr<platform::audio::AudioHost> host;
+    // Diagnostic lines ("[start_multi/ok] ...") and the telemetry line.
+    std::ostream* err = nullptr;  // null: standard error
+    std::ostream* out = nullptr;  // null: standard output
+    // "audio-sample-rate-changed"; empty: to the interface when APP_HANDLE
+    // is set, else nowhere.
+    std::function<void(const SampleRateChangeEvent&)> emit_rate_change;
+    // Handed to every engine start (empty: the engine's defaults).
+    dsp::mixer::PassSleep cloud_sleep;
+    dsp::mixer::PassSleep loop_sleep;
+    dsp::mixer::ThreadStarter start_thread;
+    // The decoder behind the runtime's cache.
+    DecodeFn decode = default_decoder();
+    std::uint64_t decode_budget = kDefaultDecodeBudget;
+};
+
+// What every engine start is given: copies and shares taken at the start.
+struct StartContext {
+    RuntimeSettings settings;
+    WindowTableShare window_table;
+    std::shared_ptr<dsp::mixer::CloudStats> cloud_stats;
+    dsp::recorder::RecorderBus recorder;
+    audio_engine::EngineHost host;
+};
+
+struct RuntimeState {
+    RuntimeState(AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
+                 dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
+                 std::shared_ptr<dsp::mixer::CloudStats> cloud_stats, RuntimeEnv env);
+
+    // Given at the spawn.
+    AudioCommandSender tx;  // keeps the channel open; cloned into every engine
+    dsp::recorder::RecorderBus recorder_bus;
+    dsp::recorder::EventSender recording_events;
+    dsp::recorder::RecorderControl recorder_control;
+    std::shared_ptr<dsp::mixer::CloudStats> cloud_stats;
+    RuntimeEnv env;
+
+    // Kept between commands.
+    std::optional<audio_engine::SegmentEngine> engine;
+    RuntimeDecodeCache cache;
+    SourceSlots slots;
+    RuntimeSettings settings;
+    std::optional<std::uint8_t> active_slot;
+    std::optional<std::string> engine_source_path;
+    WindowTableShare window_table;
+
+    // A start context over the runtime's own window table, or `table`.
+    StartContext context() const;
+    StartContext context(WindowTableShare table) const;
+    std::ostream& err() const;
+    std::ostream& out() const;
+    void stop_engine();
+};
+
+// Applies one command. May throw; the thread's guard catches it.
+void audio_command_handler(RuntimeState& state, AudioCommand command);
+
+// The handler inside the failure guard: an exception is logged at ERROR and
+// swallowed. Whatever the command changed before it failed stays changed.
+void handle_guarded(RuntimeState& state, AudioCommand command);
+
+// The receive loop; returns only if every sender is gone.
+void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state);
+
+// Spawns the device watcher (with its own sender clone) and then the runtime
+// thread, both detached. Stops the program with "failed to spawn thread"
+// when a thread cannot be started.
+void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
+                         dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
+                         std::shared_ptr<dsp::mixer::CloudStats> cloud_stats, RuntimeEnv env);
+
+} // namespace core::audio_runtime

@@ -1,0 +1,168 @@
+#include "core/audio_runtime/slot_engines.hpp"
+
+#include "core/audio_runtime/merge.hpp"
+#include "core/audio_runtime/fades.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+namespace core::audio_runtime {
+
+namespace {
+
+using audio_engine::SegmentEngine;
+using audio_engine::SegmentEngineConfig;
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_of(std::span<const Segment> segments) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    out.reserve(segments.size());
+    for (const auto& s : segments) out.emplace_back(s.start, s.end);
+    return out;
+}
+
+std::vector<std::pair<float, float>> pairs_of(std::span<const Point> points) {
+    std::vector<std::pair<float, float>> out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.emplace_back(p[0], p[1]);
+    return out;
+}
+
+void stop_running(std::optional<SegmentEngine>& engine) {
+    if (!engine) return;
+    std::optional<SegmentEngine> old = std::move(engine);
+    engine.reset();
+    old->stop();
+}
+
+core::Result<SegmentEngine> start_engine(SegmentEngineConfig config, StartContext& context) {
+    return SegmentEngine::start(std::move(config), context.cloud_stats, context.window_table, context.recorder,
+                                std::move(context.host));
+}
+
+} // namespace
+
+void apply_runtime_settings_to_engine(SegmentEngine& e, const RuntimeSettings& s, WindowTableShare table) {
+    e.set_pingpong(s.pingpong);
+    e.set_loop_overlap(s.loop_overlap);
+    e.request_loop_reset();
+    e.set_cloud_mode(s.cloud_enabled);  // acts only on a change
+    e.set_cloud_density(s.cloud_density);
+    e.set_cloud_cost(s.cloud_cost);
+    e.set_cloud_iris(s.cloud_iris);
+    e.set_delay_div(s.delay_div);
+    e.set_delay_tone(s.delay_tone);
+    e.set_delay_feedback(s.delay_feedback);
+    e.set_delay_mix(s.delay_mix);
+    e.set_reverb_send(s.reverb_send);
+    e.set_reverb_mix(s.reverb_mix);
+    e.set_max_grains(s.max_grains);
+    e.set_bpm_align(s.bpm_align);
+    e.set_zero_cross_snap(s.zero_cross_snap);
+    e.set_global_bpm(s.bpm);
+    for (std::size_t slot = 0; slot < s.layer_rates.size(); ++slot) e.set_layer_rate(slot, s.layer_rates[slot]);
+    e.set_oversampling_mode(s.oversampling_mode);
+    e.set_limiter_enabled(s.limiter_enabled);
+    e.set_window_duration(s.window_duration);
+    e.set_window_deviation(s.window_duration_deviation);
+    e.set_use_segment_duration(s.use_segment_duration);
+    e.set_output_attenuation(s.output_atten_db);
+    e.set_stereo_width(s.stereo_width);
+    e.set_window_table(std::move(table));
+    e.request_loop_reset();
+}
+
+bool activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, const SourceSlots& slots,
+                          std::optional<SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
+                          StartContext context, std::ostream& err) {
+    if (slot >= slots.size() || !slots[slot]) return false;
+    const SourceSlotState state = *slots[slot];
+    stop_running(engine);
+
+    SegmentEngineConfig config;
+    config.segments = ranges_of(state.segments);
+    config.pans = state.pans;
+    config.rms = state.rms;
+    if (state.points) config.points = pairs_of(*state.points);
+    config.slot_index = std::vector<std::uint8_t>(state.segments.size(), slot);
+    config.audio = state.audio;
+    config.pingpong = state.pingpong;
+
+    auto started = start_engine(std::move(config), context);
+    if (!started) {
+        err << "[audio/start_engine_for_slot/fail] slot=" << static_cast<unsigned>(slot)
+            << " error=" << started.error() << std::endl;
+        return false;
+    }
+    engine.emplace(std::move(started).value());
+    apply_runtime_settings_to_engine(*engine, context.settings, context.window_table);
+    active_slot = slot;
+    return true;
+}
+
+bool start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::optional<SegmentEngine>& engine,
+                               StartContext context, RuntimeDecodeCache& cache, bool segment_burn_fades,
+                               std::ostream& err) {
+    // Shares of the decoded records stay alive until the merge has copied
+    // them, and keep the cache from evicting them meanwhile.
+    std::vector<audio_io::AudioDataPtr> decoded;
+    std::vector<MergeSource> merge_input;
+    decoded.reserve(sources.size());
+    merge_input.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const MultiSourceSlot& src = sources[i];
+        auto audio = cache.get(src.path);
+        if (!audio) continue;  // left out silently; its position still counts
+        decoded.push_back(std::move(audio).value());
+        MergeSource m;
+        m.slot = capped_slot(src.slot_at(i));
+        m.audio = decoded.back().get();
+        m.segments = src.segments;
+        m.rms = src.rms ? &*src.rms : nullptr;
+        m.points = src.points ? &*src.points : nullptr;
+        m.pans = src.pans ? &*src.pans : nullptr;
+        merge_input.push_back(m);
+    }
+    MergedSources merged = merge_sources(merge_input);
+    decoded.clear();
+
+    if (merged.segments.empty() || merged.mid.empty()) {
+        err << "[start_multi/abort] merged_segments=" << merged.segments.size()
+            << " merged_samples=" << merged.mid.size() << std::endl;
+        stop_running(engine);
+        return false;
+    }
+    if (segment_burn_fades) {
+        apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
+        apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
+    }
+    stop_running(engine);
+
+    auto audio = std::make_shared<audio_io::AudioData>();
+    audio->mid = std::move(merged.mid);
+    audio->side = std::move(merged.side);
+    audio->sample_rate = merged.sample_rate;
+    audio->channels = 2;
+    SegmentEngineConfig config;
+    config.segments = ranges_of(merged.segments);
+    config.pans = std::move(merged.pans);
+    config.rms = std::move(merged.rms);
+    config.points = pairs_of(merged.points);
+    config.slot_index = std::move(merged.slot_index);
+    config.audio = std::move(audio);
+    config.pingpong = context.settings.pingpong;
+
+    const std::size_t count = config.segments.size();
+    auto started = start_engine(std::move(config), context);
+    if (!started) {
+        err << "[start_multi/fail] SegmentEngine::start failed error=" << started.error() << std::endl;
+        err << "[start_multi/fail] SegmentEngine::start returned None" << std::endl;
+        return false;
+    }
+    engine.emplace(std::move(started).value());
+    apply_runtime_settings_to_engine(*engine, context.settings, context.window_table);
+    err << "[start_multi/ok] sample_rate=" << merged.sample_rate << " merged_segments=" << count
+        << " slot_counts=" << bracket_list(merged.slot_counts) << std::endl;
+    return true;
+}
+
+} // namespace core::audio_runtime

@@ -1,0 +1,53 @@
+#pragma once
+// The two ways the runtime starts an engine (over one loaded slot, or over
+// several sources merged into one buffer) and the push of the runtime
+// settings into a new engine.
+#include "core/audio_command/multi_source_slot.hpp"
+#include "core/audio_runtime/runtime.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+
+namespace core::audio_runtime {
+
+// Every setting into `engine`, in a fixed order (the layer rates before the
+// oversampling mode, so each slot's effect check sees its final rate),
+// then `table` as the engine's window table.
+void apply_runtime_settings_to_engine(audio_engine::SegmentEngine& engine, const RuntimeSettings& settings,
+                                      WindowTableShare table);
+
+// Starts an engine over slot `slot`; false, changing nothing, when the slot
+// is empty. The running engine is stopped first. `fade_ms` is accepted for
+// a crossfade between engines, which is not made: the switch is immediate.
+bool activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, const SourceSlots& slots,
+                          std::optional<audio_engine::SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
+                          StartContext context, std::ostream& err);
+
+// Merges the sources that decode (through `cache`) and starts an engine over
+// them; false when nothing was merged (the running engine is stopped) or the
+// start failed.
+bool start_multi_source_engine(std::span<const MultiSourceSlot> sources,
+                               std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
+                               RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err);
+
+// "[0, 2]": numbers in square brackets, separated by a comma and a space.
+template <class Range>
+std::string bracket_list(const Range& values);
+
+} // namespace core::audio_runtime
+
+#include <string>
+
+template <class Range>
+std::string core::audio_runtime::bracket_list(const Range& values) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& v : values) {
+        if (!first) out += ", ";
+        first = false;
+        out += std::to_string(static_cast<unsigned long long>(v));
+    }
+    return out + "]";
+}

@@ -1,0 +1,646 @@
+// Command sequences through the runtime on the fake device layer: what each
+// command does to the slots, the engine, the settings and the lines written.
+#include "runtime_fixture.hpp"
+
+#include "core/audio_runtime/reinit.hpp"
+#include "core/audio_runtime/slot_engines.hpp"
+#include "core/audio_runtime/watcher.hpp"
+#include "dsp/window/window_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace core::audio_runtime::testing {
+namespace {
+
+namespace ac = core::audio_command;
+using platform::audio::FakeStream;
+
+class Runtime : public ::testing::Test {
+protected:
+    Runtime() {
+        f.files["a.wav"] = sine_audio(44100, 44100);
+        f.files["b.wav"] = sine_audio(22050, 44100);
+        f.files["c48.wav"] = sine_audio(48000, 48000);
+    }
+    RuntimeState& s() { return *f.state; }
+    FakeStream* stream() { return f.host->last_stream(); }
+
+    RuntimeFixture f;
+};
+
+// ---------------------------------------------------------------- multi-source
+
+TEST_F(Runtime, StartMultiOverTwoLoadedSlots) {
+    f.send(f.load(0, "a.wav", 1));
+    f.send(f.load(1, "b.wav", 1));
+    EXPECT_FALSE(s().engine);
+    f.send(ac::StartMulti{{MultiSourceSlot{0, "a.wav", {{0, 44100}}}, MultiSourceSlot{1, "b.wav", {{0, 22050}}}}, true});
+    ASSERT_TRUE(s().engine);
+    EXPECT_EQ(f.err_lines(), (std::vector<std::string>{
+                                 "[start_multi] incoming_slots=[0, 1] merged_slots=[0, 1] active_slot=None",
+                                 "[start_multi/ok] sample_rate=44100 merged_segments=2 slot_counts=[1, 1, 0, 0]"}));
+    EXPECT_TRUE(s().settings.pingpong);
+    EXPECT_FALSE(s().active_slot);
+    EXPECT_EQ(s().engine->segments().ranges.size(), 2u);
+    EXPECT_EQ(s().engine->segments().ranges[1], (std::pair<std::uint64_t, std::uint64_t>{44100, 66150}));
+    EXPECT_EQ(s().engine->sample_rate(), 48000u);  // the device's rate, not the sources'
+    // Levels reach the engine's bytes.
+    f.send(ac::SetLoopLevels{{1.0f, 0.5f}});
+    EXPECT_EQ(s().engine->cells().focus_index.load(), 0u);
+}
+
+TEST_F(Runtime, StartMultiMergesInLoadedSlotsNotInTheList) {
+    f.send(f.load(0, "a.wav", 2));
+    f.send(f.load(2, "b.wav", 1));
+    f.send(ac::StartMulti{{MultiSourceSlot{2, "b.wav", {{0, 100}}}}, false});
+    EXPECT_EQ(f.err_lines(), (std::vector<std::string>{
+                                 "[start_multi] incoming_slots=[2] merged_slots=[2, 0] active_slot=None",
+                                 "[start_multi/ok] sample_rate=44100 merged_segments=3 slot_counts=[2, 0, 1, 0]"}));
+    // The incoming source is not stored in its slot.
+    EXPECT_EQ(s().slots[2]->segments.size(), 1u);
+    EXPECT_EQ(s().slots[2]->segments[0].end, 22050u);
+}
+
+TEST_F(Runtime, StartMultiLines) {
+    struct Case {
+        const char* name;
+        std::vector<MultiSourceSlot> sources;
+        bool activate_first;  // a slot engine over slot 1 first
+        std::vector<std::string> lines;
+        bool engine_after;
+    };
+    const std::vector<Case> cases = {
+        {"position is the slot; above 3 counts as 3 in the counts",
+         {MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}}, MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}},
+          MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}}, MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}},
+          MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}}, MultiSourceSlot{std::nullopt, "a.wav", {{0, 10}}}},
+         false,
+         {"[start_multi] incoming_slots=[0, 1, 2, 3, 4, 5] merged_slots=[0, 1, 2, 3, 4, 5] active_slot=None",
+          "[start_multi/ok] sample_rate=44100 merged_segments=6 slot_counts=[1, 1, 1, 3]"},
+         true},
+        {"an undecodable source is left out; the loaded slot 1 still merges",
+         {MultiSourceSlot{0, "missing.wav", {{0, 10}}}},
+         true,
+         {"[start_multi] incoming_slots=[0] merged_slots=[0, 1] active_slot=Some(1)",
+          "[start_multi/ok] sample_rate=44100 merged_segments=1 slot_counts=[0, 1, 0, 0]"},
+         true},
+        {"nothing decodes: abort, and the running engine stops",
+         {MultiSourceSlot{1, "missing.wav", {{0, 10}}}},
+         true,
+         {"[start_multi] incoming_slots=[1] merged_slots=[1] active_slot=Some(1)",
+          "[start_multi/abort] merged_segments=0 merged_samples=0"},
+         false},
+        {"a source without segments merges nothing",
+         {MultiSourceSlot{0, "a.wav", {}}},
+         false,
+         {"[start_multi] incoming_slots=[0] merged_slots=[0] active_slot=None",
+          "[start_multi/abort] merged_segments=0 merged_samples=44100"},
+         false},
+        {"undecodable only",
+         {MultiSourceSlot{3, "missing.wav", {{0, 10}}}},
+         false,
+         {"[start_multi] incoming_slots=[3] merged_slots=[3] active_slot=None",
+          "[start_multi/abort] merged_segments=0 merged_samples=0"},
+         false},
+        {"rates differ: the first decoded source's rate wins",
+         {MultiSourceSlot{0, "missing.wav", {{0, 10}}}, MultiSourceSlot{1, "c48.wav", {{0, 480}}},
+          MultiSourceSlot{2, "a.wav", {{0, 10}}}},
+         false,
+         {"[start_multi] incoming_slots=[0, 1, 2] merged_slots=[0, 1, 2] active_slot=None",
+          "[start_multi/ok] sample_rate=48000 merged_segments=2 slot_counts=[0, 1, 1, 0]"},
+         true},
+    };
+    for (const auto& c : cases) {
+        RuntimeFixture g;
+        g.files = f.files;
+        if (c.activate_first) {
+            g.send(g.load(1, "b.wav", 1, true));
+            ASSERT_TRUE(g.state->engine) << c.name;
+        }
+        g.send(ac::StartMulti{c.sources, false});
+        EXPECT_EQ(g.err_lines(), c.lines) << c.name;
+        EXPECT_EQ(g.state->engine.has_value(), c.engine_after) << c.name;
+    }
+}
+
+TEST_F(Runtime, StartMultiWithNothingAnywhereKeepsTheEngine) {
+    f.send(ac::PlayPreviewAt{"a.wav", 0.0f, 100});
+    ASSERT_TRUE(s().engine);
+    f.send(ac::StartMulti{{}, false});
+    EXPECT_EQ(f.err_lines(), (std::vector<std::string>{
+                                 "[start_multi] no sources available; ignoring StartMulti (incoming_slots=[])"}));
+    EXPECT_TRUE(s().engine);
+    EXPECT_EQ(s().engine_source_path, "a.wav");
+}
+
+// ---------------------------------------------------------------- slots
+
+// The running flag of the current engine; a copy shares the cell, so it
+// reads false once that engine has been stopped.
+dsp::mixer::FlagCell running_of(const RuntimeState& s) { return s.engine->cells().running; }
+
+TEST_F(Runtime, ActivatingAnEmptySlotKeepsTheEngineButForgetsItsFile) {
+    f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 100});
+    ASSERT_TRUE(s().engine);
+    const auto first = running_of(s());
+    f.send(ac::ActivateSourceSlot{2, 40});
+    EXPECT_TRUE(s().engine);
+    EXPECT_TRUE(first.load());
+    EXPECT_FALSE(s().engine_source_path);
+    f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 100});
+    EXPECT_FALSE(first.load());  // a new engine for the same file
+    EXPECT_TRUE(running_of(s()).load());
+}
+
+TEST_F(Runtime, PreviewsReuseTheEngineOfTheSameFile) {
+    f.send(ac::PlayPreviewAt{"a.wav", 0.1f, 50});
+    const auto first = running_of(s());
+    f.send(ac::PlayPreviewAt{"a.wav", 0.2f, 50});
+    EXPECT_TRUE(first.load());
+    EXPECT_TRUE(running_of(s()).same_cell(first));
+    EXPECT_EQ(f.host->streams().size(), 1u);
+    f.send(ac::PlayPreviewAt{"b.wav", 0.2f, 50});
+    EXPECT_FALSE(first.load());
+    EXPECT_EQ(f.host->streams().size(), 1u);  // the old engine was dropped
+    EXPECT_EQ(s().engine_source_path, "b.wav");
+    EXPECT_EQ(f.decodes["a.wav"], 1);          // the cache served the second preview
+}
+
+TEST_F(Runtime, LoadWithoutActivateLeavesThePlayingEngineAlone) {
+    f.send(f.load(1, "a.wav", 2, true));
+    ASSERT_TRUE(s().engine);
+    EXPECT_EQ(s().active_slot, 1);
+    const auto playing = s().engine->segments().audio;
+    EXPECT_EQ(playing, s().slots[1]->audio);
+    f.send(f.load(1, "b.wav", 3));
+    EXPECT_EQ(s().slots[1]->path, "b.wav");
+    EXPECT_EQ(s().engine->segments().audio, playing);
+    EXPECT_EQ(s().engine->segments().ranges.size(), 2u);
+}
+
+TEST_F(Runtime, ClearingTheActiveSlotStopsPlaybackOthersDoNot) {
+    f.send(f.load(0, "b.wav", 1));
+    f.send(f.load(1, "a.wav", 1, true));
+    f.send(ac::ClearSourceSlot{0});
+    EXPECT_TRUE(s().engine);
+    EXPECT_FALSE(s().slots[0]);
+    f.send(ac::ClearSourceSlot{1});
+    EXPECT_FALSE(s().engine);
+    EXPECT_FALSE(s().active_slot);
+    // Slots above 3 are ignored.
+    f.send(ac::ClearSourceSlot{9});
+    f.send(ac::LoadSourceSlot{9, "a.wav", {{0, 1}}});
+    for (const auto& slot : s().slots) EXPECT_FALSE(slot);
+}
+
+TEST_F(Runtime, SlotsKeepABakedCopyNeverTheCachedRecord) {
+    f.send(f.load(0, "a.wav", 4));
+    ASSERT_TRUE(s().slots[0]);
+    EXPECT_NE(s().slots[0]->audio, f.files["a.wav"]);
+    EXPECT_EQ(s().slots[0]->audio->mid[0], 0.0f);
+    EXPECT_EQ(s().slots[0]->audio->mid[11024], 0.0f);  // the first segment's last sample
+    EXPECT_EQ(f.files["a.wav"]->mid[11024], sine_audio(44100, 44100)->mid[11024]);
+    f.send(ac::SetSegmentBurnFades{false});
+    f.send(f.load(1, "a.wav", 4));
+    EXPECT_EQ(s().slots[1]->audio->mid, f.files["a.wav"]->mid);
+    // A load that does not decode changes nothing.
+    f.send(ac::LoadSourceSlot{2, "missing.wav", {{0, 1}}, {}, {}, {}, false, true});
+    EXPECT_FALSE(s().slots[2]);
+    EXPECT_FALSE(s().engine);
+}
+
+TEST_F(Runtime, StartLoopsStoresSlotZeroAndItsWindowTable) {
+    auto table = dsp::window::build_default_window_table();
+    f.send(ac::StartLoops{"a.wav", {{0, 100}, {100, 200}}, std::nullopt, std::nullopt, std::nullopt, table, true});
+    ASSERT_TRUE(s().engine);
+    EXPECT_EQ(s().active_slot, 0);
+    EXPECT_TRUE(s().settings.pingpong);
+    EXPECT_TRUE(s().slots[0]->pans.empty());
+    EXPECT_FALSE(s().slots[0]->rms);
+    EXPECT_EQ(s().window_table, table);
+    EXPECT_EQ(s().engine->window_table(), table);
+    EXPECT_TRUE(s().engine->cells().pingpong.load());
+}
+
+TEST_F(Runtime, WindowTableReachesTheNextEngine) {
+    f.send(f.load(0, "a.wav", 1, true));
+    EXPECT_EQ(s().engine->window_table(), nullptr);  // none before the first table
+    auto table = dsp::window::build_default_window_table();
+    f.send(ac::StopLoops{});
+    f.send(ac::SetWindowTable{table});
+    EXPECT_EQ(s().window_table, table);
+    f.send(ac::ActivateSourceSlot{0, 40});
+    EXPECT_EQ(s().engine->window_table(), table);
+    // A one-shot uses its own table and leaves the runtime's alone.
+    auto other = dsp::window::build_default_window_table();
+    f.send(ac::PlaySegmentOnce{"a.wav", {0, 100}, other, 1.0f, 7});
+    EXPECT_EQ(s().engine->window_table(), other);
+    EXPECT_EQ(s().window_table, table);
+    EXPECT_EQ(s().active_slot, 0);  // still names the replaced engine's slot
+}
+
+TEST_F(Runtime, SpatialisationRewritesSlotPans) {
+    auto load = f.load(0, "a.wav", 3);
+    load.points = std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}};
+    f.send(load);
+    f.send(ac::SetSpatialisationMode{"xPos"});
+    EXPECT_EQ(s().settings.spatialisation, 1);
+    EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{-1, 0, 1}));
+    f.send(ac::SetSourceSlotPoints{0, {{1, 0}, {0, 0}, {-1, 0}}});
+    EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{-1, 0, 1}));  // not recomputed
+    f.send(ac::ActivateSourceSlot{0, 40});
+    f.send(ac::SetSpatialisationMode{"asFile"});
+    EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(s().engine->segments().params.pan_byte(0), 127);
+}
+
+// ---------------------------------------------------------------- setters
+
+TEST_F(Runtime, MaxGrainsStoredAndApplied) {
+    f.send(ac::SetMaxSimultaneousGrains{0});
+    EXPECT_EQ(s().settings.max_grains, 1u);
+    f.send(ac::SetMaxSimultaneousGrains{1000});
+    EXPECT_EQ(s().settings.max_grains, 1000u);
+    f.send(f.load(0, "a.wav", 1, true));
+    EXPECT_EQ(s().engine->cells().cloud.max_grains.load(), 256);
+}
+
+struct SetterCase {
+    const char* name;
+    AudioCommand command;
+    std::function<bool(const RuntimeSettings&)> stored;
+    std::function<bool(const audio_engine::SegmentEngine&)> applied;
+    // Every start sets the loop mode itself, so that one is never pushed.
+    bool pushed = true;
+};
+
+std::vector<SetterCase> setter_cases() {
+    using E = audio_engine::SegmentEngine;
+    using S = RuntimeSettings;
+    return {
+        {"loop mode", ac::SetLoopMode{true}, [](const S& s) { return s.pingpong; },
+         [](const E& e) { return e.cells().pingpong.load(); }, false},
+        {"loop overlap", ac::SetLoopOverlap{false}, [](const S& s) { return !s.loop_overlap; },
+         [](const E& e) { return !e.cells().loop_overlap.load() && e.cells().loop_reset.load(); }},
+        {"cloud mode", ac::SetCloudMode{true}, [](const S& s) { return s.cloud_enabled; },
+         [](const E& e) { return e.cells().cloud.enabled.load() && e.cells().cloud_reset.load(); }},
+        {"cloud density", ac::SetCloudDensity{1.0f}, [](const S& s) { return s.cloud_density == 1.0f; },
+         [](const E& e) {
+             return std::abs(e.cells().cloud.density.load() - 0.24f) < 1e-6f &&
+                    std::abs(e.cells().density_gain.load() - 0.354813f) < 1e-5f;
+         }},
+        {"cloud cost 0", ac::SetCloudCost{0}, [](const S& s) { return s.cloud_cost == 0; },
+         [](const E& e) { return e.cells().cloud.cost.load() == 1; }},
+        {"cloud cost 9", ac::SetCloudCost{9}, [](const S& s) { return s.cloud_cost == 9; },
+         [](const E& e) { return e.cells().cloud.cost.load() == 3; }},
+        {"cloud iris", ac::SetCloudIris{2.0f}, [](const S& s) { return s.cloud_iris == 2.0f; },
+         [](const E& e) { return e.cells().cloud.iris.load() == 255; }},
+        {"delay div", ac::SetDelayDiv{1.0f}, [](const S& s) { return s.delay_div == 1.0f; },
+         [](const E& e) { return std::abs(e.cells().delay_time.value() - 4.0f) < 1e-5f; }},
+        {"delay tone", ac::SetDelayTone{1.5f}, [](const S& s) { return s.delay_tone == 1.5f; },
+         [](const E& e) { return e.cells().delay_tone.value() == 1.0f; }},
+        {"delay feedback", ac::SetDelayFeedback{-1.0f}, [](const S& s) { return s.delay_feedback == -1.0f; },
+         [](const E& e) { return e.cells().delay_feedback.value() == 0.0f; }},
+        {"delay mix", ac::SetDelayMix{0.25f}, [](const S& s) { return s.delay_mix == 0.25f; },
+         [](const E& e) { return e.cells().delay_mix.value() == 0.25f; }},
+        {"reverb send", ac::SetReverbSend{3.0f}, [](const S& s) { return s.reverb_send == 3.0f; },
+         [](const E& e) { return e.cells().reverb_send.value() == 1.0f; }},
+        {"reverb mix", ac::SetReverbMix{0.5f}, [](const S& s) { return s.reverb_mix == 0.5f; },
+         [](const E& e) { return e.cells().reverb_mix.value() == 0.5f; }},
+        {"bpm align", ac::SetBpmAlign{true}, [](const S& s) { return s.bpm_align; },
+         [](const E& e) { return e.cells().bpm_align.load(); }},
+        {"zero cross snap", ac::SetOneshotZeroCrossSnap{true}, [](const S& s) { return s.zero_cross_snap; },
+         [](const E& e) { return e.cells().zero_cross_snap.load(); }},
+        {"bpm 1000", ac::SetGlobalBpm{1000.0f}, [](const S& s) { return s.bpm == 1000.0f; },
+         [](const E& e) { return e.cells().global_bpm.load() == 480.0f; }},
+        {"layer rate slot 9", ac::SetLayerRate{9.0f, 9}, [](const S& s) { return s.layer_rates[3] == 4.0f; },
+         [](const E& e) { return e.cells().layer_rates[3].load() == 4.0f; }},
+        {"oversampling 2x", ac::SetOversampling2x{true}, [](const S& s) { return s.oversampling_mode == 1; },
+         [](const E& e) { return e.cells().window.oversampling_mode.load() == 1; }},
+        {"oversampling mode 7", ac::SetOversamplingMode{7}, [](const S& s) { return s.oversampling_mode == 2; },
+         [](const E& e) { return e.cells().window.oversampling_mode.load() == 2; }},
+        {"limiter off", ac::SetLimiterEnabled{false}, [](const S& s) { return !s.limiter_enabled; },
+         [](const E& e) { return e.cells().limiter_mix.value() == 0.0f; }},
+        {"attenuation", ac::SetOutputAttenuation{-40.0f}, [](const S& s) { return s.output_atten_db == -40.0f; },
+         [](const E& e) { return std::abs(e.cells().output_gain.load() - std::pow(10.0f, -1.2f)) < 1e-6f; }},
+        {"stereo width", ac::SetStereoWidth{5.0f}, [](const S& s) { return s.stereo_width == 2.0f; },
+         [](const E& e) { return e.cells().stereo_width.load() == 2.0f; }},
+        {"window duration", ac::SetWindowDuration{0.001f}, [](const S& s) { return s.window_duration == 0.001f; },
+         [](const E& e) { return e.cells().window.duration.load() == 0.01f; }},
+        {"window deviation", ac::SetWindowDurationDeviation{2.0f},
+         [](const S& s) { return s.window_duration_deviation == 2.0f; },
+         [](const E& e) { return e.cells().window.deviation.load() == 1.0f; }},
+        {"segment duration", ac::SetWindowUseSegmentDuration{true}, [](const S& s) { return s.use_segment_duration; },
+         [](const E& e) { return e.cells().window.use_segment_duration.load(); }},
+        {"burn fades", ac::SetSegmentBurnFades{false}, [](const S& s) { return !s.segment_burn_fades; },
+         [](const E&) { return true; }},
+    };
+}
+
+// Each setter stores its value; with an engine it applies at once, and
+// without one the next engine receives it through the settings push.
+TEST_F(Runtime, SettersStoreAndApply) {
+    for (const auto& c : setter_cases()) {
+        {
+            RuntimeFixture g;
+            g.files = f.files;
+            g.send(g.load(0, "a.wav", 2, true));
+            ASSERT_TRUE(g.state->engine);
+            g.state->engine->set_levels(std::vector<float>{0.0f});
+            g.send(c.command);
+            EXPECT_TRUE(c.stored(g.state->settings)) << c.name << " (stored, engine running)";
+            EXPECT_TRUE(c.applied(*g.state->engine)) << c.name << " (applied at once)";
+        }
+        {
+            RuntimeFixture g;
+            g.files = f.files;
+            g.send(c.command);
+            EXPECT_TRUE(c.stored(g.state->settings)) << c.name << " (stored without an engine)";
+            if (!c.pushed) continue;
+            g.send(g.load(0, "a.wav", 2, true));
+            ASSERT_TRUE(g.state->engine);
+            EXPECT_TRUE(c.applied(*g.state->engine)) << c.name << " (pushed into the next engine)";
+        }
+    }
+}
+
+TEST_F(Runtime, SettingsPushGivesTheDefaultsTheirEngineValues) {
+    f.send(f.load(0, "a.wav", 2, true));
+    const auto& c = s().engine->cells();
+    EXPECT_FALSE(c.pingpong.load());
+    EXPECT_TRUE(c.loop_overlap.load());
+    EXPECT_TRUE(c.loop_reset.load());
+    EXPECT_EQ(c.cloud.cost.load(), 2);
+    EXPECT_EQ(c.cloud.iris.load(), 0);
+    EXPECT_NEAR(c.cloud.density.load(), 0.039585f, 1e-6f);
+    EXPECT_EQ(c.cloud.max_grains.load(), 128);
+    EXPECT_EQ(c.global_bpm.load(), 60.0f);
+    EXPECT_NEAR(c.delay_time.value(), 0.70710677f, 1e-6f);
+    EXPECT_EQ(c.limiter_mix.value(), 1.0f);
+    EXPECT_EQ(c.output_gain.load(), 1.0f);
+    EXPECT_EQ(c.window.duration.load(), 0.5f);
+    EXPECT_EQ(c.reverb_mix.value(), 0.18f);
+}
+
+TEST_F(Runtime, LayerRatesBeforeTheOversamplingModeInThePush) {
+    f.send(ac::SetLayerRate{1.5f, 2});
+    f.send(ac::SetOversamplingMode{2});
+    f.send(f.load(0, "a.wav", 2, true));
+    EXPECT_TRUE(s().engine->slot_oversampled(2));
+    EXPECT_FALSE(s().engine->slot_oversampled(0));
+}
+
+// ---------------------------------------------------------------- transport
+
+TEST_F(Runtime, RecoveryPokeAndRestartTransportLogs) {
+    LogCapture log;
+    f.send(ac::RecoveryPoke{});
+    f.send(ac::RestartLoopTransport{});
+    f.send(f.load(0, "a.wav", 2, true));
+    f.send(ac::SetWindowDuration{0.2f});
+    s().engine->set_window_duration(3.0f);
+    f.send(ac::RestartLoopTransport{});
+    EXPECT_EQ(s().engine->cells().window.duration.load(), 0.2f);
+    f.send(ac::RecoveryPoke{});
+    EXPECT_TRUE(log.has("warning [audio_thread] recovery_poke received but engine unavailable"));
+    EXPECT_TRUE(log.has("warning [audio_thread] restart_loop_transport received but engine unavailable"));
+    EXPECT_TRUE(log.has("warning [audio_thread] restart_loop_transport applied"));
+    EXPECT_TRUE(log.has("warning [audio_thread] recovery_poke applied"));
+    EXPECT_TRUE(s().engine->cells().cloud_reset.load());
+}
+
+TEST_F(Runtime, StopLoopsKeepsSlotsSettingsAndTheActiveSlot) {
+    f.send(f.load(0, "a.wav", 2, true));
+    f.send(ac::SetGlobalBpm{90.0f});
+    f.send(ac::StopLoops{});
+    EXPECT_FALSE(s().engine);
+    EXPECT_TRUE(s().slots[0]);
+    EXPECT_EQ(s().active_slot, 0);
+    EXPECT_EQ(s().settings.bpm, 90.0f);
+    // Commands for an engine that is gone are dropped.
+    f.send(ac::SetLoopLevels{{1.0f}});
+    f.send(ac::StopLooping{});
+    f.send(ac::ResyncBpmGrid{});
+}
+
+// ---------------------------------------------------------------- recording
+
+TEST_F(Runtime, RecordingWithoutAnEngineReportsNoEngine) {
+    f.send(ac::StartRecording{"/tmp/x.wav"});
+    auto event = f.recording.second.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, RecordingEvent::stopped("no_engine", "/tmp/x.wav"));
+    f.send(ac::StopRecording{});  // on the runtime's own control, answer ignored
+}
+
+TEST_F(Runtime, RecordingStartsOnTheEnginesRecorder) {
+    f.send(f.load(0, "a.wav", 2, true));
+    ASSERT_TRUE(s().engine->has_recorder_tap());
+    f.send(ac::StartRecording{"/tmp/tarvix-runtime-test.wav"});
+    EXPECT_TRUE(s().engine->recorder().recording());
+    f.send(ac::StopRecording{});
+    EXPECT_FALSE(s().engine->recorder().recording());
+}
+
+// ---------------------------------------------------------------- the guard
+
+TEST_F(Runtime, GuardCatchesAFailureAndTheLoopGoesOn) {
+    LogCapture log;
+    s().cache = RuntimeDecodeCache([](const std::string& path) -> core::Result<audio_io::AudioDataPtr> {
+        if (path == "throws.wav") throw std::runtime_error("decoder blew up");
+        throw 42;  // not even an exception type
+    });
+    f.send(ac::SetGlobalBpm{100.0f});
+    f.send(ac::LoadSourceSlot{0, "throws.wav", {{0, 1}}});
+    f.send(ac::PlayPreviewAt{"other.wav", 0.0f, 10});
+    f.send(ac::SetGlobalBpm{120.0f});
+    EXPECT_EQ(s().settings.bpm, 120.0f);
+    int count = 0;
+    for (const auto& l : log.lines())
+        if (l.find("error [audio_thread] recovered from panic while processing command") == 0) ++count;
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(Runtime, ThreadAppliesCommandsInOrder) {
+    auto [tx, rx] = audio_command_channel();
+    std::thread worker([&, rx = std::move(rx)]() mutable {
+        auto receiver = std::move(rx);
+        while (auto c = receiver.recv()) handle_guarded(s(), std::move(*c));
+    });
+    ASSERT_TRUE(tx.send(f.load(0, "a.wav", 2)).ok());
+    ASSERT_TRUE(tx.send(ac::SetGlobalBpm{100.0f}).ok());
+    ASSERT_TRUE(tx.send(ac::SetGlobalBpm{140.0f}).ok());
+    tx.reset();
+    worker.join();
+    EXPECT_EQ(s().settings.bpm, 140.0f);
+    EXPECT_TRUE(s().slots[0]);
+}
+
+// ---------------------------------------------------------------- rate changes
+
+TEST_F(Runtime, RateChange48To96To48With2xOversampling) {
+    LogCapture log;
+    f.send(ac::SetOversampling2x{true});
+    f.send(f.load(0, "a.wav", 2, true));
+    ASSERT_EQ(s().engine->sample_rate(), 48000u);
+    f.host->script().config.sample_rate = 96000;
+    f.send(ac::DeviceSampleRateChanged{48000, 96000});
+    EXPECT_EQ(f.out_lines(),
+              (std::vector<std::string>{"[telemetry][perf] oversampling_mode=1x (forced by sample_rate=96000Hz)"}));
+    EXPECT_EQ(s().settings.oversampling_mode, 0);
+    ASSERT_TRUE(s().engine);
+    EXPECT_EQ(s().engine->sample_rate(), 96000u);
+    EXPECT_EQ(s().engine->cells().window.oversampling_mode.load(), 0);
+    EXPECT_EQ(s().active_slot, 0);  // the single slot restarted as a slot engine
+    EXPECT_TRUE(log.has("error [audio_stream/watch] sample-rate change detected: 48000 -> 96000"));
+
+    f.host->script().config.sample_rate = 48000;
+    f.send(ac::DeviceSampleRateChanged{96000, 48000});
+    EXPECT_EQ(f.out_lines().size(), 1u);  // printed once
+    EXPECT_EQ(s().settings.oversampling_mode, 0);
+    EXPECT_EQ(s().engine->sample_rate(), 48000u);
+    EXPECT_EQ(f.events, (std::vector<SampleRateChangeEvent>{{48000, 96000, true}, {96000, 48000, true}}));
+}
+
+TEST_F(Runtime, RateChangeRebuildsEveryLoadedSlotAsOneEngine) {
+    f.send(f.load(1, "a.wav", 2));
+    f.send(f.load(3, "b.wav", 1));
+    f.send(ac::PlayPreviewAt{"a.wav", 0.0f, 10});
+    f.send(ac::DeviceSampleRateChanged{44100, 48000});
+    ASSERT_TRUE(s().engine);
+    EXPECT_FALSE(s().engine_source_path);
+    EXPECT_FALSE(s().active_slot);
+    EXPECT_TRUE(f.err_has("[start_multi/ok] sample_rate=44100 merged_segments=3 slot_counts=[0, 2, 0, 1]"));
+    EXPECT_EQ(f.events, (std::vector<SampleRateChangeEvent>{{44100, 48000, true}}));
+}
+
+TEST_F(Runtime, RateChangeCases) {
+    struct Case {
+        const char* name;
+        std::function<void(RuntimeFixture&)> before;
+        AudioCommand command;
+        bool engine_after;
+        std::vector<SampleRateChangeEvent> events;
+    };
+    const std::vector<Case> cases = {
+        {"no slot: a preview engine stops, reinitialized false",
+         [](RuntimeFixture& g) { g.send(ac::PlayPreviewAt{"a.wav", 0.0f, 10}); },
+         ac::DeviceSampleRateChanged{48000, 96000}, false, {{48000, 96000, false}}},
+        {"equal rates: nothing", [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 1, true)); },
+         ac::DeviceSampleRateChanged{48000, 48000}, true, {}},
+        {"a failing start: reinitialized false",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 1, true));
+             g.host->script().build_error = "device busy";
+         },
+         ac::DeviceSampleRateChanged{44100, 48000}, false, {{44100, 48000, false}}},
+        {"stream failed at another rate",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 1, true));
+             g.host->script().config.sample_rate = 44100;
+         },
+         ac::StreamFailed{"device changed", 48000}, true, {{48000, 44100, true}}},
+        {"stream failed, no device: nothing",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 1, true));
+             g.host->script().has_device = false;
+         },
+         ac::StreamFailed{"gone", 48000}, true, {}},
+        {"stream failed, unreadable configuration: nothing",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 1, true));
+             g.host->script().config_error = "busy";
+         },
+         ac::StreamFailed{"gone", 48000}, true, {}},
+    };
+    for (const auto& c : cases) {
+        RuntimeFixture g;
+        g.files = f.files;
+        c.before(g);
+        g.send(c.command);
+        EXPECT_EQ(g.state->engine.has_value(), c.engine_after) << c.name;
+        EXPECT_EQ(g.events, c.events) << c.name;
+    }
+}
+
+TEST_F(Runtime, StreamFailedAtAnUnchangedRateChangesNothingAfterItsLine) {
+    LogCapture log;
+    f.send(f.load(0, "a.wav", 2, true));
+    const auto before = running_of(s());
+    f.send(ac::SetOversampling2x{true});
+    f.send(ac::StreamFailed{"underrun", 48000});
+    EXPECT_TRUE(log.has("error [audio_stream/error] expected_sr=48000Hz message=underrun"));
+    EXPECT_TRUE(running_of(s()).same_cell(before));
+    EXPECT_TRUE(before.load());
+    EXPECT_TRUE(s().engine);
+    EXPECT_EQ(s().active_slot, 0);
+    EXPECT_EQ(s().settings.oversampling_mode, 1);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_TRUE(f.out_lines().empty());
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find("error [audio_stream/reinit]"), std::string::npos);
+}
+
+TEST_F(Runtime, TheStreamsErrorCallbackSendsStreamFailed) {
+    f.send(f.load(0, "a.wav", 2, true));
+    ASSERT_NE(stream(), nullptr);
+    stream()->inject_error("device lost", true);
+    stream()->inject_error("device lost again", true);  // at most once per stream
+    auto first = f.channel.second.try_recv();
+    ASSERT_TRUE(first);
+    const auto* failed = first->get_if<ac::StreamFailed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, "device lost");
+    EXPECT_EQ(failed->expected_sr, 48000u);
+    EXPECT_FALSE(f.channel.second.try_recv());
+}
+
+// ---------------------------------------------------------------- watcher
+
+TEST(RateWatcher, FirstReadingOnlyRemembers) {
+    auto host = std::make_shared<platform::audio::FakeHost>();
+    auto [tx, rx] = audio_command_channel();
+    host->script().has_device = false;
+    RateWatcher w(host->rate_probe(), tx);
+    w.first_reading();
+    EXPECT_FALSE(w.known_rate());
+    host->script().has_device = true;  // the first successful reading: remembered, nothing sent
+    w.poll();
+    EXPECT_EQ(w.known_rate(), 48000u);
+    EXPECT_FALSE(rx.try_recv());
+    w.poll();
+    EXPECT_FALSE(rx.try_recv());
+    host->script().has_device = false;  // gone: the rate is kept
+    w.poll();
+    EXPECT_EQ(w.known_rate(), 48000u);
+    host->script().has_device = true;
+    host->script().config.sample_rate = 96000;  // back at another rate
+    w.poll();
+    auto sent = rx.try_recv();
+    ASSERT_TRUE(sent);
+    const auto* c = sent->get_if<ac::DeviceSampleRateChanged>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->previous, 48000u);
+    EXPECT_EQ(c->detected, 96000u);
+    host->script().config_error = "busy";
+    w.poll();
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_EQ(w.known_rate(), 96000u);
+}
+
+TEST(RateWatcher, KnownAtStartReportsTheFirstChange) {
+    auto host = std::make_shared<platform::audio::FakeHost>();
+    auto [tx, rx] = audio_command_channel();
+    RateWatcher w(host->rate_probe(), tx);
+    w.first_reading();
+    EXPECT_EQ(w.known_rate(), 48000u);
+    host->script().config.sample_rate = 44100;
+    w.poll();
+    ASSERT_TRUE(rx.try_recv());
+    EXPECT_FALSE(rx.try_recv());
+}
+
+} // namespace
+} // namespace core::audio_runtime::testing

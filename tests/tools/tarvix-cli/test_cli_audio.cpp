@@ -1,0 +1,219 @@
+// The command-line tool with the audio runtime: generated WAV files loaded
+// into two slots, started merged and given levels, on the null device and
+// on a JACK dummy server that restarts at another rate.
+#include "tests/support/audio_fixtures.hpp"
+#include "tests/support/jack_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Output {
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `script | tarvix-cli ARGS session` through the shell; stdin stays
+// open while the script sleeps.
+Output run_session(const std::string& args, const std::string& script, const fs::path& dir) {
+    const fs::path out = dir / "out.txt", err = dir / "err.txt";
+    const std::string cmd = "(" + script + ") | '" + TARVIX_CLI_PATH + "' " + args + " session >'" + out.string() +
+                            "' 2>'" + err.string() + "'";
+    (void)std::system(cmd.c_str());
+    return Output{lines_in(slurp(out)), lines_in(slurp(err))};
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class CliAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tarvix-cli-audio-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        using tests::support::PcmFormat;
+        const auto a = tests::support::sine(44100, 2, 220.0, 44100.0, 0.5);
+        const auto b = tests::support::sine(22050, 1, 330.0, 44100.0, 0.5);
+        tests::support::write_file((dir_ / "a.wav").string(), tests::support::make_wav(PcmFormat{44100, 2, 16}, a));
+        tests::support::write_file((dir_ / "b.wav").string(), tests::support::make_wav(PcmFormat{44100, 1, 16}, b));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Two slots loaded, started merged, levels streamed; then `tail`.
+    std::string script(const std::string& tail) const {
+        const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
+        std::string s = "printf '%s\\n' ";
+        auto line = [&](const std::string& l) { s += "'" + l + "' "; };
+        line(R"(load_source_slot {"slot":0,"path":")" + a + R"(","segments":[[0,44100]],"loopMode":"forward"})");
+        line(R"(load_source_slot {"slot":1,"path":")" + b + R"(","segments":[[0,22050]],"loopMode":"forward"})");
+        line(R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
+             R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b + R"(","segments":[[0,22050]]}],"loopMode":"forward"})");
+        line(R"(set_loop_levels {"levels":[1.0,1.0]})");
+        return s + "; " + tail;
+    }
+
+    fs::path dir_;
+};
+
+double meter(const std::string& stats_line, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(stats_line, m, std::regex("\"" + key + "\":([-0-9.eE+]+)"))) return -1.0;
+    return std::stod(m[1]);
+}
+
+// The runtime answers nobody and may lag behind the answers on a loaded
+// machine, so the statistics are asked for a few times.
+const std::string kAskStats = "for i in 1 2 3 4 5 6; do sleep 1.5; echo 'get_cloud_stats {}'; done";
+
+TEST_F(CliAudio, TwoSlotsMergedOnTheNullDevice) {
+    auto r = run_session("--audio null", script(kAskStats), dir_);
+    ASSERT_EQ(r.out.size(), 10u) << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.out[k], R"({"ok":null})") << k;
+    EXPECT_TRUE(has_line(r.err, "[start_multi/ok] sample_rate=44100 merged_segments=2 slot_counts=[1, 1, 0, 0]"))
+        << ::testing::PrintToString(r.err);
+    bool heard = false;
+    for (std::size_t k = 4; k < r.out.size(); ++k)
+        heard = heard || (meter(r.out[k], "meter_l") > 0.0 && meter(r.out[k], "meter_r") > 0.0);
+    EXPECT_TRUE(heard) << ::testing::PrintToString(r.out);
+}
+
+std::uint32_t le(const std::string& bytes, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+TEST_F(CliAudio, RecordsTheMergedLoopsToAWav) {
+    const std::string wav = (dir_ / "rec.wav").string();
+    auto r = run_session("--audio null",
+                         script("sleep 2; echo 'start_recording {\"outputPath\":\"" + wav +
+                                "\"}'; sleep 1.5; echo 'stop_recording {}'; sleep 3"),
+                         dir_);
+    ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
+    bool started = false;
+    for (const auto& l : r.out)
+        started = started || l.find(R"({"event":"recording_event","payload":{"event":"started")") == 0;
+    EXPECT_TRUE(started) << ::testing::PrintToString(r.out);
+    const std::string bytes = slurp(wav);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
+    const auto fmt = bytes.find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    EXPECT_EQ(le(bytes, fmt + 8, 2), 1u);       // PCM
+    EXPECT_EQ(le(bytes, fmt + 10, 2), 2u);      // stereo
+    EXPECT_EQ(le(bytes, fmt + 12, 4), 48000u);  // the null device's rate
+    EXPECT_EQ(le(bytes, fmt + 22, 2), 24u);
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::uint32_t data_bytes = le(bytes, data + 4, 4);
+    EXPECT_EQ(data_bytes, bytes.size() - data - 8);
+    EXPECT_GT(data_bytes, 0u);
+    EXPECT_EQ(data_bytes % 6, 0u);  // whole 24-bit stereo frames
+}
+
+TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
+    auto r = run_session("", "echo 'stop_loops {}'", dir_);
+    EXPECT_EQ(r.out, std::vector<std::string>{R"({"error":"sending on a closed channel"})"});
+}
+
+// A JACK dummy server of the test's own, restarted at 96 kHz while the tool
+// plays on it: the watcher reports the change and the engine is rebuilt.
+TEST_F(CliAudio, JackServerRestartedAt96kHz) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
+        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-rate";
+    // The server and the tool both take these from this process.
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    auto start = [&](const char* rate) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    auto stop = [](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    };
+    // A server answers once a client of its own sees a cycle.
+    auto wait_up = [&] {
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(100ms);
+            tests::support::JackFrameClock clock;
+            for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+                std::this_thread::sleep_for(10ms);
+            if (clock.error().empty() && clock.frames() > 0) return true;
+        }
+        return false;
+    };
+    pid_t server = start("48000");
+    ASSERT_GT(server, 0);
+    if (!wait_up()) {
+        stop(server);
+        FAIL() << "the JACK dummy server " << name << " did not start";
+    }
+    // The restart happens while the tool sleeps with its input open.
+    const fs::path restart = dir_ / "restart";
+    std::thread restarter([&] {
+        for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
+        stop(server);
+        server = start("96000");
+    });
+    auto r = run_session("--audio rtaudio",
+                         script("sleep 3; touch '" + restart.string() + "'; sleep 10; echo 'get_cloud_stats {}'"),
+                         dir_);
+    restarter.join();
+    stop(server);
+    EXPECT_TRUE(has_line(r.out, R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
+        << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
+}
+
+} // namespace
