@@ -132,7 +132,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     assert.equal(await page.textContent(".app-header__version"), "v1.0.26");
     assert.equal(await page.getAttribute(".zoom-indicator", "data-platform"), "linux");
     assert.equal(await page.getAttribute(".zoom-indicator", "title"), "Cycle zoom");
-    assert.equal(await page.textContent(".zoom-indicator"), "Zoom1.00");
+    assert.equal(await page.textContent(".zoom-indicator"), "Zoom＊1.00");
     assert.equal(await page.$eval("#canvas-2d-map", (e) => e.className), "canvas-2d-map");
     assert.equal(await page.$eval("#canvas-header", (e) => e.className), "canvas-panel");
     assert.equal(await page.getAttribute(".vqm-logo", "alt"), "Quorvath logo");
