@@ -13,7 +13,8 @@ import { createRuntime } from "../state/runtime";
 import { createSmallStore } from "../state/smallStore";
 import type { AppliedOversamplingMode } from "../state/types";
 import { AppUiContextProvider, type AppUiContextValue } from "./AppUiContext";
-import { CanvasHeader } from "./CanvasHeader";
+import { CanvasHeader, canvasTitle } from "./CanvasHeader";
+import { AnalysisPanel } from "../sources/AnalysisPanel";
 import { buildFeatures, createCommonInput } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
 import { featureFactories } from "./featureFactories";
@@ -119,12 +120,25 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
 
   const uiContext: AppUiContextValue = {
     realtimeControls: () => ({}),
-    analysisControls: () => ({}),
+    analysisControls: () => ({
+      paramText: features.late("paramText"),
+      updateParam: features.late("updateParam"),
+      activeAnalysisPreset: analysis.activeAnalysisPreset,
+      applyAnalysisPreset: features.late("applyAnalysisPreset"),
+    }),
     canvasHeader: () => ({
       analysisEstimateLabel: label,
       analysisEstimateNudgeClass: () => nudgeClasses[nudge()],
       busy: analysis.busy,
       progress: analysis.progress,
+      title: () => canvasTitle(analysis.audioPath(), analysis.analysis()),
+      audioPath: analysis.audioPath,
+      hasSegments: () => (analysis.analysis()?.segments.length ?? 0) > 0,
+      hasPreparedParams: () => analysis.preAnalysisParams() !== null,
+      settingsDirty: appSignals.app.settingsDirty,
+      pickFile: features.late("pickFile"),
+      runAnalysis: features.late("runAnalysis"),
+      stopAnalysis: features.late("stopAnalysis"),
     }),
     transportControls: () => ({}),
   };
@@ -187,7 +201,9 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       <main class="app">
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
-          <div class="panel__body" />
+          <div class="panel__body">
+            <AnalysisPanel />
+          </div>
         </section>
         <section class="canvas-panel" id="canvas-header" data-tour="main-canvas-panel">
           <CanvasHeader />
