@@ -4,7 +4,7 @@ import CloudHail from "lucide-solid/icons/cloud-hail";
 import CloudLightning from "lucide-solid/icons/cloud-lightning";
 import CloudSync from "lucide-solid/icons/cloud-sync";
 import Rainbow from "lucide-solid/icons/rainbow";
-import TriangleAlert from "lucide-solid/icons/triangle-alert";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { createSignal, For, Show, type JSX } from "solid-js";
 import { useAppUiContext } from "../app/AppUiContext";
 import type { AnalysisPreset } from "../state/types";
