@@ -108,4 +108,12 @@ describe("landscape replies", () => {
     frames.forEach((f) => f());
     expect(draw).toHaveBeenCalledTimes(2);
   });
+
+  it("uses a bitmap the worker already faded as it is", () => {
+    const { client } = setup();
+    const bitmap = { width: 8, height: 4 };
+    client.request(ask());
+    client.handleReply(reply(1, { bitmap: bitmap as never, bitmapW: 8, bitmapH: 4, faded: true }));
+    expect(client.fadedImage()).toBe(bitmap);
+  });
 });

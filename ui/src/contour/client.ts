@@ -4,6 +4,7 @@
  * the main paths ready to draw, and caches the faded outer image.
  */
 import { createSmallStore } from "../state/smallStore";
+import { applyOuterFade } from "./fade";
 import type { ContourRing, LandscapeReply, LandscapeRequest } from "./landscape";
 
 export interface WorkerLike {
@@ -47,12 +48,20 @@ export interface ReadyLandscape {
   gridH: number;
   clip: { x: number; y: number; w: number; h: number };
   key: string;
+  /** The worker already faded the image and cut out the main area. */
+  prefaded: boolean;
 }
 
 export function landscapeKey(a: LandscapeAsk): string {
   const seed = Math.round(a.plasmaSeed * 100) / 100;
   return [a.keyNumber, Math.round(a.width), Math.round(a.height), a.canvasScale, a.greyscaleOnly ? 1 : 0, seed].join("-");
 }
+
+// Page-thread costs per landscape, as performance entries for the benchmark.
+const measureStart = () => (typeof performance === "undefined" ? 0 : performance.now());
+const measure = (name: string, start: number) => {
+  if (typeof performance !== "undefined" && performance.measure) performance.measure(name, { start });
+};
 
 export function createContourClient(deps: ContourClientDeps) {
   let worker: WorkerLike | null = null;
@@ -101,6 +110,7 @@ export function createContourClient(deps: ContourClientDeps) {
         ? { x: reply.contourMainClipX, y: reply.contourMainClipY, w: reply.contourMainClipW, h: reply.contourMainClipH }
         : { x: 0, y: 0, w: gridW, h: gridH },
       key: keyByToken.get(reply.token) ?? String(reply.token),
+      prefaded: reply.faded === true && image === reply.bitmap,
     };
     faded = null;
     if (lastDraw) {
@@ -111,13 +121,16 @@ export function createContourClient(deps: ContourClientDeps) {
 
   function handleReply(reply: LandscapeReply) {
     if (!reply || reply.token !== token) return;
+    const started = measureStart();
     rings.actions.accept(reply.contourRings ?? []);
     if (reply.bitmap) {
       accept(reply, reply.bitmap as Drawable, reply.bitmapW ?? reply.bitmap.width, reply.bitmapH ?? reply.bitmap.height);
+      measure("contour landscape accept", started);
     } else if (reply.dataUrl) {
       const expected = reply.token;
       deps.loadImage(reply.dataUrl).then(
         ({ image, width, height }) => {
+          measure("contour landscape decode", started);
           if (expected === token) accept(reply, image, width, height);
         },
         (error) => console.error("[contour worker] landscape image failed to load", error),
@@ -155,35 +168,17 @@ export function createContourClient(deps: ContourClientDeps) {
     fadedImage(): CanvasImageSource | null {
       const l = current;
       if (!l || l.imageW <= 1 || l.imageH <= 1) return null;
+      if (l.prefaded) return l.image;
       const key = [l.key, l.imageW, l.imageH, l.clip.x, l.clip.y, l.clip.w, l.clip.h, l.gridW, l.gridH].join("|");
       if (faded?.key === key) return faded.canvas;
+      const started = measureStart();
       const canvas = deps.makeCanvas(l.imageW, l.imageH);
       const ctx = canvas.getContext("2d");
       if (!ctx) return null;
       ctx.drawImage(l.image, 0, 0, l.imageW, l.imageH);
-      ctx.save();
-      ctx.globalCompositeOperation = "destination-in";
-      const q = Math.max(1, 0.7 * l.imageH);
-      const inner = 0.4 * q;
-      const outer = Math.max(0.7 * q, inner + 0.001);
-      ctx.translate(l.imageW / 2, l.imageH / 2);
-      ctx.scale(l.imageW / l.imageH, 1);
-      const g = ctx.createRadialGradient(0, 0, inner, 0, 0, outer);
-      g.addColorStop(0, "rgba(0, 0, 0, 1)");
-      g.addColorStop(0.8, "rgba(0, 0, 0, 0.8)");
-      g.addColorStop(1, "rgba(0, 0, 0, 0)");
-      ctx.fillStyle = g;
-      ctx.fillRect(-l.imageH, -l.imageH, 2 * l.imageH, 2 * l.imageH);
-      ctx.restore();
-      if (l.gridW > 0 && l.gridH > 0 && l.clip.w > 0 && l.clip.h > 0) {
-        ctx.save();
-        ctx.globalCompositeOperation = "destination-out";
-        const sx = l.imageW / l.gridW;
-        const sy = l.imageH / l.gridH;
-        ctx.fillRect(l.clip.x * sx, l.clip.y * sy, l.clip.w * sx, l.clip.h * sy);
-        ctx.restore();
-      }
+      applyOuterFade(ctx, l);
       faded = { key, canvas };
+      measure("contour landscape fade", started);
       return canvas;
     },
     /** The drawing to repeat when a newer landscape arrives. */

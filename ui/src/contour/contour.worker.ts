@@ -17,8 +17,11 @@ export async function answer(req: LandscapeRequest, post: (reply: unknown, trans
   const [w, h] = rasterSize(req);
   const t1 = performance.now();
   try {
-    const bitmap = await rasteriseOuter(landscape, outerSvg(landscape, req.width, req.height), w, h);
-    post({ ...fields, bitmap, bitmapW: bitmap.width, bitmapH: bitmap.height, computeMs: t1 - t0, rasterMs: performance.now() - t1 }, [bitmap]);
+    const { bitmap, faded } = await rasteriseOuter(landscape, outerSvg(landscape, req.width, req.height), w, h);
+    post(
+      { ...fields, bitmap, bitmapW: bitmap.width, bitmapH: bitmap.height, faded, computeMs: t1 - t0, rasterMs: performance.now() - t1 },
+      [bitmap],
+    );
   } catch (error) {
     const name = (error as { name?: string } | null)?.name;
     if (!warned && name !== "InvalidStateError" && name !== "EncodingError") {

@@ -277,5 +277,7 @@ export type LandscapeReply = ReturnType<typeof replyFields> & {
   bitmap?: ImageBitmap;
   bitmapW?: number;
   bitmapH?: number;
+  /** The bitmap comes faded, with the main area cut out. */
+  faded?: boolean;
   dataUrl?: string;
 };

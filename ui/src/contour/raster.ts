@@ -6,6 +6,7 @@
  * last resort.
  */
 import { strokes } from "./constants";
+import { applyOuterFade } from "./fade";
 import type { Landscape } from "./landscape";
 
 /** The outer strokes under the radial mask "vg" (white 1 → 0.6 at 70 % → 0 at 100 %). */
@@ -39,20 +40,26 @@ export function drawOuterGroup(
   ctx.restore();
 }
 
+/**
+ * The outer image as a bitmap. Drawn here it also gets the page's edge fade,
+ * so the page only draws it; from the SVG blob it comes undecorated.
+ */
 export async function rasteriseOuter(
   l: Landscape,
   svgOuter: string,
   pixelW: number,
   pixelH: number,
-): Promise<ImageBitmap> {
+): Promise<{ bitmap: ImageBitmap; faded: boolean }> {
   if (typeof OffscreenCanvas !== "undefined" && typeof Path2D !== "undefined") {
     const canvas = new OffscreenCanvas(pixelW, pixelH);
     const ctx = canvas.getContext("2d");
     if (ctx) {
       drawOuterGroup(ctx, l, pixelW, pixelH);
-      return canvas.transferToImageBitmap();
+      applyOuterFade(ctx, { imageW: pixelW, imageH: pixelH, gridW: l.grid.GW, gridH: l.grid.GH, clip: l.grid.clip });
+      return { bitmap: canvas.transferToImageBitmap(), faded: true };
     }
   }
   const blob = new Blob([svgOuter], { type: "image/svg+xml" });
-  return createImageBitmap(blob, { resizeWidth: pixelW, resizeHeight: pixelH, resizeQuality: "high" });
+  const bitmap = await createImageBitmap(blob, { resizeWidth: pixelW, resizeHeight: pixelH, resizeQuality: "high" });
+  return { bitmap, faded: false };
 }
