@@ -197,6 +197,8 @@ describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && 
 
     const zoom = ".zoom-indicator";
     assert.equal(await page.textContent(zoom), "Zoom＊1.00");
+    const map = await page.locator("#canvas-2d-map").boundingBox();
+    await page.mouse.move(map.x + map.width / 2, map.y + map.height / 2);
     await page.keyboard.down("Control");
     await page.mouse.wheel(0, 100);
     await page.keyboard.up("Control");

@@ -264,6 +264,13 @@ describe("runs and their tokens", () => {
     expect(t.appSignals.analysis.busy()).toBe(false);
   });
 
+  it("analyses even when the engine refuses the grain limit", async () => {
+    const t = setup({ answers: { set_max_simultaneous_grains: new Error("unknown command: set_max_simultaneous_grains") } });
+    await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);
+    await t.call("runAnalysis");
+    expect(t.appSignals.analysis.status()).toBe("Analysis complete. Segments: 3 (Preset A).");
+  });
+
   it("shows a cancellation by another request", async () => {
     const t = setup({ answers: { analyze_audio: new Error("analysis_cancelled") } });
     await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);

@@ -104,7 +104,11 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
     let result: AnalysisResult | null = null;
     try {
       if (stale()) return;
-      await backend.playback.setMaxSimultaneousGrains(params.max_simultaneous_grains);
+      // The grain limit is an engine setting: an engine that cannot take it
+      // yet must not keep the file from being analysed.
+      await backend.playback
+        .setMaxSimultaneousGrains(params.max_simultaneous_grains)
+        .catch((error) => console.error("set_max_simultaneous_grains failed:", error));
       const preNormalize = untrack(transport.preNormalize);
       result = await backend.analysis.analyzeAudio({ path, params, preNormalize, loopLocked: preset === "E" });
       if (stale()) return;
