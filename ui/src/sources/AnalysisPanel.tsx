@@ -44,59 +44,63 @@ export function AnalysisPanel() {
   const props = useAppUiContext().analysisControls() as unknown as AnalysisControlsProps;
   const [hint, setHint] = createSignal("");
   return (
-    <div class="analysis-panel controls">
+    <div class="analysis-panel">
       <hr class="analysis-panel__separator" />
       <div class="analysis-panel__title faded">Analysis Controls</div>
-      <For each={analysisFields}>
-        {(field) => (
-          <div class="analysis-field">
-            <label class="analysis-label" for={field.id}>
-              {field.label}
-              <Show when={field.key === "max_simultaneous_grains" && grainsAboveCap(props.paramText()[field.key])}>
-                <span
-                  class="analysis-label-warning"
-                  aria-label="Maximum Grains above realtime cap"
-                  title="Realtime cap is 256 grains"
-                >
-                  <TriangleAlert size={12} />
-                </span>
-              </Show>
-            </label>
-            <input
-              id={field.id}
-              type="text"
-              inputmode="decimal"
-              data-analysis-param="true"
-              value={props.paramText()[field.key]}
-              onInput={(e) => props.updateParam(field.key, e.currentTarget.value)}
-            />
-            <div class="analysis-hint">{field.hint}</div>
-          </div>
-        )}
-      </For>
-      <label class="analysis-label analysis-preset">Presets</label>
-      <div class="analysis-hint">Quickly adapt the analysis</div>
-      <div class="analysis-presets" role="group" aria-label="Analysis presets" data-tour="analysis-presets">
-        <For each={analysisPresets}>
-          {(row) => {
-            const Icon = presetIcons[row.letter];
-            return (
-              <button
-                type="button"
-                class="analysis-presets__btn"
-                classList={{ "analysis-presets__btn--active": props.activeAnalysisPreset() === row.letter }}
-                aria-label={`Analysis preset ${row.letter}`}
-                onPointerEnter={() => setHint(row.hint)}
-                onPointerLeave={() => setHint("")}
-                onClick={() => props.applyAnalysisPreset(row.letter)}
-              >
-                <Icon size={16} />
-              </button>
-            );
-          }}
+      <div class="controls">
+        <For each={analysisFields}>
+          {(field) => (
+            <div class="analysis-field">
+              <label class="analysis-label" for={field.id}>
+                {field.label}
+                <Show when={field.key === "max_simultaneous_grains" && grainsAboveCap(props.paramText()[field.key])}>
+                  <span
+                    class="analysis-label-warning"
+                    aria-label="Maximum Grains above realtime cap"
+                    title="Realtime cap is 256 grains"
+                  >
+                    <TriangleAlert size={12} />
+                  </span>
+                </Show>
+              </label>
+              <input
+                id={field.id}
+                type="text"
+                inputmode="decimal"
+                data-analysis-param="true"
+                value={props.paramText()[field.key]}
+                onInput={(e) => props.updateParam(field.key, e.currentTarget.value)}
+              />
+              <div class="controls__hint">{field.hint}</div>
+            </div>
+          )}
         </For>
       </div>
-      <div class="analysis-presets__hint">{hint()}</div>
+      <div class="controls analysis-panel__presets">
+        <label class="analysis-label analysis-preset">Presets</label>
+        <div class="controls__hint">Quickly adapt the analysis</div>
+        <div class="analysis-presets" role="group" aria-label="Analysis presets" data-tour="analysis-presets">
+          <For each={analysisPresets}>
+            {(row) => {
+              const Icon = presetIcons[row.letter];
+              return (
+                <button
+                  type="button"
+                  class="analysis-presets__btn"
+                  classList={{ "analysis-presets__btn--active": props.activeAnalysisPreset() === row.letter }}
+                  aria-label={`Analysis preset ${row.letter}`}
+                  onPointerEnter={() => setHint(row.hint)}
+                  onPointerLeave={() => setHint("")}
+                  onClick={() => props.applyAnalysisPreset(row.letter)}
+                >
+                  <Icon size={16} />
+                </button>
+              );
+            }}
+          </For>
+        </div>
+        <div class="analysis-presets__hint controls__hint">{hint()}</div>
+      </div>
     </div>
   );
 }
