@@ -165,9 +165,11 @@ describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && 
     await page.$eval("#canvas-2d-map", () => new Promise((r) => requestAnimationFrame(() => r())));
     writeFileSync(join(outDir, "map.png"), await page.locator("#canvas-2d-map").screenshot());
 
-    if (engineReady) {
-      // The marker positions: the analysis points as the slot was loaded.
-      const load = log.find((e) => e.name === "load_source_slot").args;
+    {
+      // The marker positions: the same analysis, answered from the back end's cache.
+      const run = log.find((e) => e.name === "analyze_audio").args;
+      const answer = await (await api("/invoke/analyze_audio", { method: "POST", body: JSON.stringify(run) })).json();
+      const load = { points: answer.ok.points };
       const box = await page.locator("#canvas-2d-map").boundingBox();
       const xs = load.points.map((p) => p[0]);
       const ys = load.points.map((p) => p[1]);
