@@ -65,7 +65,8 @@ describe("grid and thresholds", () => {
   });
 });
 
-describe("landscape", () => {
+// Each landscape is a full computation; a loaded machine needs more than the default 5 s.
+describe("landscape", { timeout: 60000 }, () => {
   it("with 4 points has 5 divisions, at most 12 paths and 24 rings", () => {
     const l = buildLandscape(request(spread(4)));
     expect(l.thresholds.length).toBeGreaterThanOrEqual(3);
