@@ -187,13 +187,14 @@ describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && 
       }, "the highlighted marker");
       assert.ok(Math.hypot(selected.greenAt[0] - mx, selected.greenAt[1] - my) < 4, `highlight at ${selected.greenAt}, marker at ${[mx, my]}`);
 
-      // A plain wheel pans the map by its deltas.
+      // A plain wheel pans the map by its deltas (towards the middle, so the marker stays in view).
+      const dy = my > box.height / 2 ? 100 : -100;
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.mouse.wheel(0, 100);
+      await page.mouse.wheel(0, dy);
       const panned = await waitFor(async () => {
         const s = await canvasStats(page);
-        return s.greenAt && Math.abs(s.greenAt[1] - (selected.greenAt[1] - 100)) < 2 ? s : null;
-      }, "the map panned up by 100 px");
+        return s.greenAt && Math.abs(s.greenAt[1] - (selected.greenAt[1] - dy)) < 2 ? s : null;
+      }, `the map panned by ${-dy} px`);
       assert.ok(Math.abs(panned.greenAt[0] - selected.greenAt[0]) < 2);
     }
 
