@@ -127,12 +127,20 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
 
   it("lays out the page with its anchors", async () => {
     const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
-    assert.deepEqual(anchors, ["main-left-panel", "main-canvas-panel", "zoom-controls", "map-canvas"]);
+    assert.deepEqual(anchors, [
+      "main-left-panel",
+      "analysis-presets",
+      "main-canvas-panel",
+      "choose-file",
+      "run-analysis",
+      "zoom-controls",
+      "map-canvas",
+    ]);
     assert.equal(await page.textContent(".app-header__title"), "Tarvix");
     assert.equal(await page.textContent(".app-header__version"), "v1.0.26");
     assert.equal(await page.getAttribute(".zoom-indicator", "data-platform"), "linux");
     assert.equal(await page.getAttribute(".zoom-indicator", "title"), "Cycle zoom");
-    assert.equal(await page.textContent(".zoom-indicator"), "Zoom1.00");
+    assert.equal(await page.textContent(".zoom-indicator"), "Zoom＊1.00");
     assert.equal(await page.$eval("#canvas-2d-map", (e) => e.className), "canvas-2d-map");
     assert.equal(await page.$eval("#canvas-header", (e) => e.className), "canvas-panel");
     assert.equal(await page.getAttribute(".vqm-logo", "alt"), "Quorvath logo");

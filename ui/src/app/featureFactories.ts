@@ -1,6 +1,18 @@
 /** The feature factories of the root component, in the order they are built. */
+import { createEffect, on } from "solid-js";
+import { browserContourDeps, createContourClient } from "../contour/client";
+import { makeContourSeedHandlers } from "../contour/seed";
+import { makeCanvasRenderer } from "../map/renderer";
+import { makeMapPointerHandlers, storePinOnly } from "../map/pointer";
+import { makeAnalysisParamHandlers } from "../sources/analysisParams";
+import { makeAnalysisRunHandlers } from "../sources/analysisRun";
+import { installAnalysisEstimate } from "../sources/estimate";
+import { renderSourceSlotGlyph } from "../sources/glyphs";
+import { makeSourceSlotHandlers } from "../sources/slots";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export const featureFactories: readonly FeatureFactory[] = [
   (c) =>
@@ -10,4 +22,53 @@ export const featureFactories: readonly FeatureFactory[] = [
       setStatus: c.appSignals.analysis.setStatus,
       backend: c.backend,
     }),
+  // Stands in until the pin-level feature registers its own updatePin.
+  storePinOnly,
+  (c) => {
+    const renderer = makeCanvasRenderer(c, {
+      contour: createContourClient(browserContourDeps()),
+      devicePixelRatio: () => window.devicePixelRatio || 1,
+      makeCanvas: (w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }),
+    });
+    const { analysis, transport } = c.appSignals;
+    createEffect(
+      on(
+        [c.viewport, c.mapPoints, c.mapBounds, transport.preNormalize, analysis.analysisKey, analysis.selectedIdx],
+        () => {
+          if (c.getCanvasRef()) renderer.renderStatic();
+        },
+      ),
+    );
+    return renderer;
+  },
+  (c) =>
+    makeMapPointerHandlers(c, {
+      requestFrame: (cb) => requestAnimationFrame(() => cb()),
+      cancelFrame: (h) => cancelAnimationFrame(h),
+    }),
+  (c) =>
+    makeContourSeedHandlers({
+      setPlasmaSeed: c.appSignals.map.setPlasmaSeed,
+      setContourRegenerationNonce: c.appSignals.map.setContourRegenerationNonce,
+      resetContourFollowPaths: c.features.optional("resetContourFollowPaths"),
+      renderStatic: () => c.renderStatic(),
+    }),
+  (c) => makeAnalysisParamHandlers(c),
+  (c) => ({
+    renderSourceSlotGlyph,
+    ...makeSourceSlotHandlers(c, {
+      pageConfirm: (message) => window.confirm(message),
+      devicePixelRatio: () => window.devicePixelRatio || 1,
+      setParamText: c.features.late("setParamText"),
+    }),
+  }),
+  (c) =>
+    makeAnalysisRunHandlers(c, {
+      nextFrame: frame,
+      setParamText: c.features.late("setParamText"),
+      claimNextSourceSlot: c.features.late("claimNextSourceSlot"),
+      findSourceSlotByPath: c.features.late("findSourceSlotByPath"),
+      now: () => Date.now(),
+    }),
+  (c) => installAnalysisEstimate(c),
 ];

@@ -1,0 +1,115 @@
+// Page-thread costs of the map in Chromium, read from the page's
+// performance.measure entries: the landscape's arrival (accept, decode,
+// fade), renderStatic per pan step and the per-frame composite while the pin
+// is dragged, with 2,000 markers on a 1152×722 map.
+//   npm run build && node bench/map.browser.mjs      (TARVIX_UI_DIST, CHROMIUM_PATH)
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const markers = Number(process.env.MARKERS ?? 2000);
+
+if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html"))) {
+  console.log("map browser bench skipped: needs chromium and a built interface");
+  process.exit(0);
+}
+
+let seed = 3;
+const rnd = () => {
+  seed = (seed * 1103515245 + 12345) >>> 0;
+  return seed / 0xffffffff;
+};
+const analysis = {
+  segments: Array.from({ length: markers }, (_, i) => ({ start: i * 512, end: i * 512 + 512 })),
+  features: [],
+  points: Array.from({ length: markers }, () => [rnd() * 2 - 1, rnd() * 2 - 1]),
+  positions: Array.from({ length: markers }, (_, i) => i / markers),
+  novelty: [],
+  rms: Array.from({ length: markers }, () => rnd()),
+};
+const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+
+const bridge = await startFakeBridge({
+  distDir,
+  answers: {
+    get_output_sample_rate: 48000,
+    "plugin:app|version": "1.0.26",
+    "plugin:os|platform": "linux",
+    "plugin:dialog|open": "/bench/corpus.wav",
+    prepare_audio: { params, overview: [] },
+    analyze_audio: analysis,
+    get_waveform_overview: [],
+    estimate_analysis_time: 1,
+  },
+});
+const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+
+const stats = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))] ?? NaN;
+  return `n ${v.length}  median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${(v[v.length - 1] ?? NaN).toFixed(2)} ms`;
+};
+
+for (const deviceScaleFactor of [1, 2]) {
+  // 1678×946 is the window's start-up size; the map is then about 1152×722.
+  const page = await browser.newPage({ viewport: { width: 1678, height: 946 }, deviceScaleFactor });
+  await page.goto(`${bridge.url}/?token=${bridge.token}`);
+  await page.waitForSelector('[data-tour="choose-file"]');
+  await page.click('[data-tour="choose-file"]');
+  const label = ".canvas-header [data-status-label]";
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
+  await page.click('[data-tour="run-analysis"]');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, { timeout: 60000 });
+  // The coloured landscape: a reply accepted after the run ended (the
+  // grey one may have been superseded before it was computed).
+  const doneAt = await page.evaluate(() => performance.now());
+  await page.waitForFunction(
+    (t) => performance.getEntriesByName("contour landscape accept").some((e) => e.startTime > t),
+    doneAt,
+    { timeout: 120000 },
+  );
+  const box = await page.locator("#canvas-2d-map").boundingBox();
+  const read = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), name);
+  const landscape = {
+    accept: await read("contour landscape accept"),
+    decode: await read("contour landscape decode"),
+    fade: await read("contour landscape fade"),
+    firstDraw: [],
+  };
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+  landscape.firstDraw = await page.evaluate(
+    (t) => performance.getEntriesByName("map renderStatic").filter((e) => e.startTime > t).map((e) => e.duration).slice(-1),
+    doneAt,
+  );
+  await page.evaluate(() => performance.clearMeasures());
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 40; i++) {
+    await page.mouse.wheel(i % 2 ? 13 : -7, i % 3 ? 11 : -17);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  }
+  const pan = await read("map renderStatic");
+  await page.evaluate(() => performance.clearMeasures());
+  await page.mouse.down();
+  for (let i = 0; i < 60; i++) {
+    await page.mouse.move(box.x + 100 + i * 12, box.y + 100 + (i % 20) * 20);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  }
+  await page.mouse.up();
+  const frames = await read("map frame");
+  console.log(`== map at ${Math.round(box.width)}×${Math.round(box.height)}, ratio ${deviceScaleFactor}, ${markers} markers`);
+  console.log(`landscape accept (bitmap):  ${stats(landscape.accept)}`);
+  if (landscape.decode.length) console.log(`landscape decode (data URL): ${stats(landscape.decode)}`);
+  if (landscape.fade.length) console.log(`landscape fade:             ${stats(landscape.fade)}`);
+  console.log(`first renderStatic after:   ${stats(landscape.firstDraw)}`);
+  console.log(`renderStatic per pan step:  ${stats(pan)}`);
+  console.log(`frame while dragging pin:   ${stats(frames)}`);
+  await page.close();
+}
+
+await browser.close();
+await bridge.close();

@@ -1,0 +1,144 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import { makeBackend } from "../src/backend/commands";
+import type { AnalysisResult } from "../src/backend/types";
+import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { FeatureRegistry } from "../src/app/features";
+import { createTicker } from "../src/app/ticker";
+import { computeMapBounds, mapScreenPoint } from "../src/map/geometry";
+import { canvasHintText, makeMapPointerHandlers } from "../src/map/pointer";
+import { createViewportController } from "../src/map/viewport";
+import { createAppSignals } from "../src/state/appSignals";
+import { createRuntime } from "../src/state/runtime";
+
+const analysis: AnalysisResult = {
+  segments: [
+    { start: 0, end: 1 },
+    { start: 1, end: 2 },
+  ],
+  features: [],
+  points: [
+    [-1, -1],
+    [1, 1],
+  ],
+  positions: [0, 0.5],
+  novelty: [],
+  rms: [0.5, 0.5],
+};
+
+function setup() {
+  return createRoot(() => {
+    const appSignals = createAppSignals();
+    const runtime = createRuntime();
+    const features = new FeatureRegistry();
+    const frames: (() => void)[] = [];
+    const noFrames = { request: () => 0, cancel: () => {}, now: () => 0 };
+    const canvas = {
+      getBoundingClientRect: () => ({ left: 0, top: 0, width: 1048, height: 648 }),
+      releasePointerCapture: () => {},
+    } as unknown as HTMLCanvasElement;
+    const vc = createViewportController(() => canvas, noFrames);
+    vc.setSize(1048, 648);
+    const common = createCommonInput({
+      appSignals,
+      runtime,
+      invoke: (() => Promise.resolve(null)) as never,
+      open: async () => null,
+      save: async () => null,
+      confirm: async () => true,
+      getCanvasRef: () => canvas,
+      viewportController: vc,
+      ticker: createTicker(noFrames),
+      backend: makeBackend((() => Promise.resolve(null)) as never),
+      features,
+      helpers: {},
+      persistence: {},
+    });
+    const updatePin = vi.fn();
+    const startAudio = vi.fn(async () => {});
+    buildFeatures(common, [
+      () => ({ updatePin, renderStatic: () => {}, startAudio }),
+      (c) =>
+        makeMapPointerHandlers(c, {
+          requestFrame: (cb) => frames.push(cb),
+          cancelFrame: (h) => void (frames[h - 1] = () => {}),
+        }),
+    ]);
+    const at = (x: number, y: number, type: string, button = 0) =>
+      ({ clientX: x, clientY: y, type, button, pointerId: 1, target: canvas, shiftKey: false }) as unknown as PointerEvent;
+    return { appSignals, runtime, features, frames, updatePin, startAudio, at, vc };
+  });
+}
+
+const marker = mapScreenPoint([-1, -1], computeMapBounds(analysis.points)!, 1048, 648);
+
+describe("pin pointer handling", () => {
+  it.each([
+    [9, true],
+    [10, false],
+  ])("a click %d px from a marker snaps onto it: %s", (dx, snaps) => {
+    const t = setup();
+    t.appSignals.analysis.setAnalysis(analysis);
+    t.appSignals.transport.setAudioRunning(true);
+    const [x, y] = [marker[0] + dx, marker[1]];
+    t.features.call("handleCanvasPointerDown", t.at(x, y, "pointerdown"));
+    t.features.call("handlePointerUpEvent", t.at(x, y, "pointerup"));
+    t.features.call("handleCanvasClick", t.at(x, y, "click"));
+    t.frames.splice(0).forEach((f) => f());
+    if (snaps) {
+      expect(t.updatePin).toHaveBeenCalledTimes(1);
+      expect(t.updatePin).toHaveBeenCalledWith(marker, 1048, 648, { disableLoopSmoothing: true });
+      expect(t.appSignals.analysis.selectedIdx()).toBe(0);
+    } else {
+      expect(t.updatePin).toHaveBeenCalledWith([x, y], 1048, 648);
+      expect(t.appSignals.analysis.selectedIdx()).toBeNull();
+    }
+  });
+
+  it("does not snap after a drag, keeps the pin 24 px inside and moves it once per frame", () => {
+    const t = setup();
+    t.appSignals.analysis.setAnalysis(analysis);
+    t.appSignals.transport.setAudioRunning(true);
+    t.features.call("handleCanvasPointerDown", t.at(500, 300, "pointerdown"));
+    t.frames.splice(0).forEach((f) => f());
+    t.features.call("handlePointerMove", t.at(-50, 2000, "pointermove"));
+    t.features.call("handlePointerMove", t.at(marker[0], marker[1], "pointermove"));
+    t.frames.splice(0).forEach((f) => f());
+    expect(t.updatePin).toHaveBeenLastCalledWith([24, 624], 1048, 648);
+    t.features.call("handlePointerUpEvent", t.at(marker[0], marker[1], "pointerup"));
+    t.features.call("handleCanvasClick", t.at(marker[0], marker[1], "click"));
+    expect(t.updatePin).toHaveBeenCalledTimes(2);
+    expect(t.appSignals.map.pinDragging()).toBe(false);
+  });
+
+  it("converts through the viewport", () => {
+    const t = setup();
+    t.vc.setViewportState({ zoom: 2, offsetX: -100, offsetY: 0 });
+    t.features.call("handleCanvasPointerDown", t.at(300, 300, "pointerdown"));
+    t.frames.splice(0).forEach((f) => f());
+    expect(t.updatePin).toHaveBeenCalledWith([200, 150], 1048, 648);
+  });
+
+  it("shows the first-step hint when there is nothing to play, and starts playback when there is", () => {
+    const t = setup();
+    t.features.call("handleCanvasClick", t.at(10, 10, "click"));
+    expect(t.appSignals.map.canvasHint()).toBe(canvasHintText);
+    expect(t.startAudio).not.toHaveBeenCalled();
+    t.appSignals.analysis.setAnalysis(analysis);
+    t.features.call("handleCanvasClick", t.at(10, 10, "click"));
+    return Promise.resolve().then(() => expect(t.startAudio).toHaveBeenCalled());
+  });
+
+  it("a cancelled pointer drops every drag", () => {
+    const t = setup();
+    t.appSignals.map.setPinDragging(true);
+    t.appSignals.map.setPointDragging(true);
+    t.appSignals.map.setMarqueeRect({ x0: 0, y0: 0, x1: 1, y1: 1 });
+    t.features.call("handleCanvasPointerCancel");
+    expect([t.appSignals.map.pinDragging(), t.appSignals.map.pointDragging(), t.appSignals.map.marqueeRect()]).toEqual([
+      false,
+      false,
+      null,
+    ]);
+  });
+});
