@@ -78,8 +78,9 @@ export function makeHarness() {
       frames.clear();
       for (const cb of due) cb();
     },
+    /** Lets every pending command chain run to its end. */
     flush: async () => {
-      for (let i = 0; i < 20; i++) await Promise.resolve();
+      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
     },
     dispose: () => dispose(),
   };
