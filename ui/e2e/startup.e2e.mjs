@@ -127,7 +127,14 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
 
   it("lays out the page with its anchors", async () => {
     const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
-    assert.deepEqual(anchors, ["main-left-panel", "main-canvas-panel", "zoom-controls", "map-canvas"]);
+    assert.deepEqual(anchors, [
+      "main-left-panel",
+      "main-canvas-panel",
+      "zoom-controls",
+      "map-canvas",
+      "transport-panel",
+      "play-modes",
+    ]);
     assert.equal(await page.textContent(".app-header__title"), "Tarvix");
     assert.equal(await page.textContent(".app-header__version"), "v1.0.26");
     assert.equal(await page.getAttribute(".zoom-indicator", "data-platform"), "linux");

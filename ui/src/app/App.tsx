@@ -21,6 +21,8 @@ import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
 import { runStartup, type StartupEnv } from "./startup";
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
+import { makeTransportControls } from "../transport/panel/controls";
+import { TransportPanel } from "../transport/panel/TransportPanel";
 
 export const zoomCycle = [0.75, 1, 1.25, 1.5, 2] as const;
 
@@ -116,6 +118,14 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   }, statusRefreshMs);
   addCleanup(() => clearInterval(labelTimer));
 
+  const transportControls = makeTransportControls({
+    appSignals,
+    backend,
+    features,
+    transportState: () => (features.has("transportState") ? features.call("transportState") : "paused"),
+    quantizedGlobalBpm: helpers.quantizedGlobalBpm,
+  });
+
   const uiContext: AppUiContextValue = {
     realtimeControls: () => ({}),
     analysisControls: () => ({}),
@@ -125,7 +135,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       busy: analysis.busy,
       progress: analysis.progress,
     }),
-    transportControls: () => ({}),
+    transportControls: () => ({ ...transportControls }),
   };
 
   const editingPoints = () => map.editPointsMode() || map.pointDragging();
@@ -210,6 +220,11 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               onPointerLeave={pointer("handlePointerLeave")}
               onClick={pointer("handleCanvasClick")}
             />
+          </div>
+          <div class="transport-drawer">
+            <div class="transport-drawer-wrap">
+              <TransportPanel />
+            </div>
           </div>
         </section>
       </main>

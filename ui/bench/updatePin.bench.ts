@@ -1,0 +1,71 @@
+/*
+ * The pin update over a large corpus, in "oneLoop" without overlap (the
+ * sparsifying path) and in "cloud"; and the top-N pick against the full
+ * stable sort it replaces.
+ */
+import { createRoot } from "solid-js";
+import { bench, describe } from "vitest";
+import type { Point } from "../src/backend/types";
+import { topLevelIndexes } from "../src/pin/levels";
+import { makePinHandlers } from "../src/pin/updatePin";
+import { dialToRate } from "../src/state/helpers";
+import { makeHarness, makeSlot } from "../tests/support/harness";
+
+function corpus(n: number, mode: "oneLoop" | "cloud") {
+  const h = makeHarness();
+  let seed = 1;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31) * 2 - 1;
+  const perSlot = n / 4;
+  h.appSignals.sources.setSourceSlots(
+    [0, 1, 2, 3].map((s) => makeSlot(`s${s}.wav`, Array.from({ length: perSlot }, (): Point => [rnd(), rnd()]))),
+  );
+  const t = h.appSignals.transport;
+  t.setPlayMode(mode);
+  t.setLooping(true);
+  t.setAudioRunning(true);
+  t.setLoopOverlap(false);
+  t.setCloudIris(0.4);
+  const pin = createRoot(() =>
+    makePinHandlers({
+      appSignals: h.appSignals,
+      runtime: h.runtime,
+      backend: h.backend,
+      allMapPointRefs: h.allMapPointRefs,
+      mapPointRefs: h.mapPointRefs,
+      allMapPoints: h.allMapPoints,
+      mapBounds: h.mapBounds,
+      dialToRate,
+      now: () => performance.now(),
+      requestFrame: () => 1,
+      cancelFrame: () => {},
+    }),
+  );
+  // Warm the derived lists once, as a running page has them.
+  h.allMapPointRefs();
+  let step = 0;
+  return () => {
+    step = (step + 1) % 500;
+    pin.updatePin([100 + step, 300 + step / 2], 1152, 722);
+    h.runtime.loop.pendingLevels = null;
+  };
+}
+
+for (const n of [2000, 20000]) {
+  describe(`updatePin, ${n} points`, () => {
+    bench(`oneLoop without overlap`, corpus(n, "oneLoop"));
+    bench(`cloud`, corpus(n, "cloud"));
+  });
+}
+
+describe("top 96 of 20000 levels", () => {
+  const levels = Array.from({ length: 20000 }, (_, i) => Math.exp(-((i * 7919) % 20000) / 3000));
+  bench("bounded heap pick", () => {
+    topLevelIndexes(levels, 96);
+  });
+  bench("full stable sort", () => {
+    levels
+      .map((v, i) => [Math.max(0, v), i] as const)
+      .sort((a, b) => b[0] - a[0])
+      .slice(0, 96);
+  });
+});
