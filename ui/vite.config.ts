@@ -24,5 +24,6 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });

@@ -129,7 +129,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
     assert.deepEqual(anchors, [
       "main-left-panel",
+      "analysis-presets",
       "main-canvas-panel",
+      "choose-file",
+      "run-analysis",
       "zoom-controls",
       "map-canvas",
       "transport-panel",
@@ -139,7 +142,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     assert.equal(await page.textContent(".app-header__version"), "v1.0.26");
     assert.equal(await page.getAttribute(".zoom-indicator", "data-platform"), "linux");
     assert.equal(await page.getAttribute(".zoom-indicator", "title"), "Cycle zoom");
-    assert.equal(await page.textContent(".zoom-indicator"), "Zoom1.00");
+    assert.equal(await page.textContent(".zoom-indicator"), "Zoom＊1.00");
     assert.equal(await page.$eval("#canvas-2d-map", (e) => e.className), "canvas-2d-map");
     assert.equal(await page.$eval("#canvas-header", (e) => e.className), "canvas-panel");
     assert.equal(await page.getAttribute(".vqm-logo", "alt"), "Quorvath logo");

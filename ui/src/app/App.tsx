@@ -13,18 +13,19 @@ import { createRuntime } from "../state/runtime";
 import { createSmallStore } from "../state/smallStore";
 import type { AppliedOversamplingMode } from "../state/types";
 import { AppUiContextProvider, type AppUiContextValue } from "./AppUiContext";
-import { CanvasHeader } from "./CanvasHeader";
+import { CanvasHeader, canvasTitle } from "./CanvasHeader";
+import { AnalysisPanel } from "../sources/AnalysisPanel";
 import { buildFeatures, createCommonInput } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
 import { featureFactories } from "./featureFactories";
 import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
 import { runStartup, type StartupEnv } from "./startup";
+import { sharedTicker } from "./ticker";
+import { createViewportController, formatZoom, nextZoomStep } from "../map/viewport";
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
-
-export const zoomCycle = [0.75, 1, 1.25, 1.5, 2] as const;
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -37,7 +38,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
 
   let canvasRef: HTMLCanvasElement | undefined;
   const getCanvasRef = () => canvasRef;
-  const [mapZoom, setMapZoom] = createSignal(1);
+  const ticker = sharedTicker();
+  const viewportController = createViewportController(getCanvasRef);
 
   // Shared helpers handed to the factories.
   const marquee = createMarqueeClock({
@@ -82,8 +84,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     save: shell.dialog.save,
     confirm: shell.dialog.confirm,
     getCanvasRef,
-    mapZoom,
-    setMapZoom,
+    viewportController,
+    ticker,
     backend,
     features,
     helpers,
@@ -128,12 +130,25 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
 
   const uiContext: AppUiContextValue = {
     realtimeControls: () => ({}),
-    analysisControls: () => ({}),
+    analysisControls: () => ({
+      paramText: features.late("paramText"),
+      updateParam: features.late("updateParam"),
+      activeAnalysisPreset: analysis.activeAnalysisPreset,
+      applyAnalysisPreset: features.late("applyAnalysisPreset"),
+    }),
     canvasHeader: () => ({
       analysisEstimateLabel: label,
       analysisEstimateNudgeClass: () => nudgeClasses[nudge()],
       busy: analysis.busy,
       progress: analysis.progress,
+      title: () => canvasTitle(analysis.audioPath(), analysis.analysis()),
+      audioPath: analysis.audioPath,
+      hasSegments: () => (analysis.analysis()?.segments.length ?? 0) > 0,
+      hasPreparedParams: () => analysis.preAnalysisParams() !== null,
+      settingsDirty: appSignals.app.settingsDirty,
+      pickFile: features.late("pickFile"),
+      runAnalysis: features.late("runAnalysis"),
+      stopAnalysis: features.late("stopAnalysis"),
     }),
     transportControls: () => ({ ...transportControls }),
   };
@@ -142,9 +157,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   const showEditIndicator = () => editingPoints() || map.selectedPointKeys().length > 0;
 
   const cycleZoom = () => {
-    if (features.has("cycleZoom")) return features.call("cycleZoom");
-    const i = zoomCycle.findIndex((z) => Math.abs(z - mapZoom()) < 1e-6);
-    setMapZoom(zoomCycle[(i + 1) % zoomCycle.length]);
+    const { zoom, minZoom, maxZoom } = viewportController.viewport();
+    viewportController.setZoomCentered(Math.min(maxZoom, Math.max(minZoom, nextZoomStep(zoom))));
   };
 
   const env: StartupEnv = props.env ?? {
@@ -157,6 +171,25 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   };
 
   onMount(() => {
+    const canvas = canvasRef;
+    if (canvas) {
+      // Capture, so the map sees a press before anything drawn over it.
+      const pointer = (name: string) => (event: Event) => features.optional(name)(event);
+      const bindings: [string, string, boolean][] = [
+        ["pointerdown", "handleCanvasPointerDown", true],
+        ["pointermove", "handlePointerMove", true],
+        ["pointerup", "handlePointerUpEvent", true],
+        ["pointercancel", "handleCanvasPointerCancel", false],
+        ["pointerleave", "handlePointerLeave", false],
+        ["click", "handleCanvasClick", true],
+      ];
+      for (const [type, name, capture] of bindings) {
+        const handler = pointer(name);
+        canvas.addEventListener(type, handler, { capture });
+        addCleanup(() => canvas.removeEventListener(type, handler, { capture }));
+      }
+      addCleanup(viewportController.installInput({ canvas, window }));
+    }
     void runStartup(
       { appSignals, runtime, backend, shell, features, coreEvents, getCanvasRef, persistence, env },
       addCleanup,
@@ -173,14 +206,14 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     }
   });
 
-  const pointer = (name: string) => (event: PointerEvent | MouseEvent) => features.optional(name)(event);
-
   return (
     <AppUiContextProvider value={uiContext}>
       <main class="app">
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
-          <div class="panel__body" />
+          <div class="panel__body">
+            <AnalysisPanel />
+          </div>
         </section>
         <section class="canvas-panel" id="canvas-header" data-tour="main-canvas-panel">
           <CanvasHeader />
@@ -206,7 +239,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               onClick={cycleZoom}
             >
               <span class="zoom-indicator__label">Zoom</span>
-              <span class="zoom-indicator__value">{mapZoom().toFixed(2)}</span>
+              <span class="zoom-indicator__value">{formatZoom(viewportController.viewport().zoom)}</span>
             </button>
             <canvas
               ref={canvasRef}
@@ -214,11 +247,6 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               class="canvas-2d-map"
               classList={{ "canvas-2d-map--edit-points": editingPoints() }}
               data-tour="map-canvas"
-              onPointerDown={pointer("handlePointerDown")}
-              onPointerMove={pointer("handlePointerMove")}
-              onPointerUp={pointer("handlePointerUpEvent")}
-              onPointerLeave={pointer("handlePointerLeave")}
-              onClick={pointer("handleCanvasClick")}
             />
           </div>
           <div class="transport-drawer">

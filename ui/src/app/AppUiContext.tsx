@@ -6,6 +6,15 @@ export interface CanvasHeaderProps {
   analysisEstimateNudgeClass: () => string;
   busy: () => boolean;
   progress: () => number;
+  /** "Prepare.", "Analyse." or "Explore.". */
+  title: () => string;
+  audioPath: () => string | null;
+  hasSegments: () => boolean;
+  hasPreparedParams: () => boolean;
+  settingsDirty: () => boolean;
+  pickFile: () => unknown;
+  runAnalysis: () => unknown;
+  stopAnalysis: () => unknown;
   [key: string]: unknown;
 }
 

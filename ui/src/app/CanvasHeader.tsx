@@ -1,15 +1,25 @@
 import { Show } from "solid-js";
+import type { AnalysisResult } from "../backend/types";
 import { useAppUiContext } from "./AppUiContext";
 
-/** The analysis header strip above the map, with the status label. */
+export function canvasTitle(audioPath: string | null, analysis: AnalysisResult | null): string {
+  if (audioPath === null) return "Prepare.";
+  return (analysis?.segments.length ?? 0) > 0 ? "Explore." : "Analyse.";
+}
+
+/** The header strip above the map: title, status label, file choice and the run button. */
 export function CanvasHeader() {
   const props = useAppUiContext().canvasHeader();
+  const hasFile = () => props.audioPath() !== null;
+  const runLabel = () => (props.busy() ? "Stop Analysis" : props.hasPreparedParams() ? "Create Corpus" : "Run Analysis");
+  const disabled = () => !props.busy() && !hasFile();
   return (
     <div
       class="canvas-header"
       classList={{ "canvas-header--progress": props.busy() }}
       style={props.busy() ? { "--progress": `${props.progress()}%` } : {}}
     >
+      <h2 class="canvas-header__title">{props.title()}</h2>
       <Show when={props.analysisEstimateLabel()}>
         {(label) => (
           <span
@@ -27,6 +37,32 @@ export function CanvasHeader() {
           </span>
         )}
       </Show>
+      <div class="canvas-header__actions">
+        <button
+          type="button"
+          class="btn ghost"
+          classList={{ animated: !hasFile() }}
+          data-tour="choose-file"
+          onClick={() => void props.pickFile()}
+        >
+          Choose Audio File
+        </button>
+        <button
+          type="button"
+          class="btn"
+          classList={{
+            disabled: disabled(),
+            ready: (hasFile() && !props.hasSegments()) || props.settingsDirty(),
+            animated: props.settingsDirty(),
+            processing: props.busy(),
+          }}
+          disabled={disabled()}
+          data-tour="run-analysis"
+          onClick={() => void (props.busy() ? props.stopAnalysis() : props.runAnalysis())}
+        >
+          {runLabel()}
+        </button>
+      </div>
     </div>
   );
 }

@@ -4,7 +4,7 @@
  * named handlers; the root registers each record, so handlers of factories
  * built later are reached through FeatureRegistry closures.
  */
-import { createMemo, untrack, type Accessor } from "solid-js";
+import { createMemo, createSignal, untrack, type Accessor } from "solid-js";
 import type { Backend } from "../backend/commands";
 import type { ConfirmDialog, Invoke, OpenDialog, SaveDialog } from "../shell/facilities";
 import type { AppSignals } from "../state/appSignals";
@@ -13,6 +13,10 @@ import { buildAllMapPointRefs, withoutMutedSlots, type MapPointRef } from "../st
 import type { Runtime } from "../state/runtime";
 import type { Point } from "../backend/types";
 import type { FeatureRegistry } from "./features";
+import type { Ticker } from "./ticker";
+import { boundsOfAnchorsAndPoints, selectMapAnchorPoints } from "../map/anchors";
+import type { MapBounds } from "../map/geometry";
+import type { ViewportController, ViewportState } from "../map/viewport";
 
 export interface CommonInput {
   appSignals: AppSignals;
@@ -23,8 +27,14 @@ export interface CommonInput {
   confirm: ConfirmDialog;
   untrack: typeof untrack;
   getCanvasRef: () => HTMLCanvasElement | undefined;
-  mapZoom: Accessor<number>;
-  setMapZoom: (zoom: number) => void;
+  viewport: Accessor<ViewportState>;
+  viewportController: ViewportController;
+  /** Device-pixel ratio of the map canvas, set by resizeCanvas. */
+  canvasScale: Accessor<number>;
+  setCanvasScale: (scale: number) => void;
+  mapBounds: Accessor<MapBounds | null>;
+  mapAnchorPoints: Accessor<readonly Point[]>;
+  ticker: Ticker;
   renderStatic: (...args: unknown[]) => unknown;
   updatePin: (...args: unknown[]) => unknown;
   logMapEdit: (...args: unknown[]) => unknown;
@@ -51,8 +61,8 @@ export function createCommonInput(parts: {
   save: SaveDialog;
   confirm: ConfirmDialog;
   getCanvasRef: () => HTMLCanvasElement | undefined;
-  mapZoom: Accessor<number>;
-  setMapZoom: (zoom: number) => void;
+  viewportController: ViewportController;
+  ticker: Ticker;
   backend: Backend;
   features: FeatureRegistry;
   helpers: Record<string, unknown>;
@@ -67,8 +77,26 @@ export function createCommonInput(parts: {
     return buildAllMapPointRefs(slots, appSignals.analysis.analysis(), appSignals.sources.activeSourceSlot());
   });
   const mapPointRefs = createMemo(() => withoutMutedSlots(allMapPointRefs(), appSignals.sources.mutedSlots()));
+  const allMapPoints = createMemo(() => allMapPointRefs().map((r) => r.point));
+  const mapPoints = createMemo(() => mapPointRefs().map((r) => r.point));
+  const gridLayoutMode = features.optional<[]>("gridLayoutMode");
+  const mapAnchorPoints = createMemo(() =>
+    selectMapAnchorPoints({
+      gridLayoutMode: (gridLayoutMode() as string | undefined) ?? null,
+      sourceSlots: appSignals.sources.sourceSlots(),
+      mapAnchorSnapshot: appSignals.map.mapAnchorSnapshot(),
+      mapAnchorSlot: appSignals.map.mapAnchorSlot(),
+      allMapPoints: allMapPoints(),
+    }),
+  );
+  const [canvasScale, setCanvasScale] = createSignal(1);
   return {
     ...parts,
+    viewport: parts.viewportController.viewport,
+    canvasScale,
+    setCanvasScale,
+    mapAnchorPoints,
+    mapBounds: createMemo(() => boundsOfAnchorsAndPoints(mapAnchorPoints(), mapPoints())),
     untrack,
     renderStatic: features.late("renderStatic"),
     updatePin: features.late("updatePin"),
@@ -76,8 +104,8 @@ export function createCommonInput(parts: {
     mapPadding,
     allMapPointRefs,
     mapPointRefs,
-    allMapPoints: createMemo(() => allMapPointRefs().map((r) => r.point)),
-    mapPoints: createMemo(() => mapPointRefs().map((r) => r.point)),
+    allMapPoints,
+    mapPoints,
     sourceSlotCount,
     sourceSlotAccentColors,
   };

@@ -1,37 +1,23 @@
 /** The feature factories of the root component, in the order they are built. */
-import { createMemo, type Accessor } from "solid-js";
-import { anchoredMapBounds } from "../pin/bounds";
-import type { MapBounds } from "../pin/levels";
-import { findClosestPoint } from "../pin/oneShot";
+import { createEffect, on } from "solid-js";
+import { browserContourDeps, createContourClient } from "../contour/client";
+import { makeContourSeedHandlers } from "../contour/seed";
+import { makeCanvasRenderer } from "../map/renderer";
+import { makeMapPointerHandlers, storePinOnly } from "../map/pointer";
+import { makeAnalysisParamHandlers } from "../sources/analysisParams";
+import { makeAnalysisRunHandlers } from "../sources/analysisRun";
+import { installAnalysisEstimate } from "../sources/estimate";
+import { renderSourceSlotGlyph } from "../sources/glyphs";
+import { makeSourceSlotHandlers } from "../sources/slots";
 import { makePinHandlers } from "../pin/updatePin";
 import { makeRealtimeSenders } from "../realtime/senders";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
-import type { CommonInput, FeatureFactory } from "./commonInput";
+import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
 
-const derivedBounds = new WeakMap<CommonInput, Accessor<MapBounds | null>>();
-
-/** The map bounds of the common input, or the pin's own derivation while the map view has none. */
-function mapBoundsOf(c: CommonInput): Accessor<MapBounds | null> {
-  const provided = (c as CommonInput & { mapBounds?: Accessor<MapBounds | null> }).mapBounds;
-  if (provided) return provided;
-  const known = derivedBounds.get(c);
-  if (known) return known;
-  const { map, sources } = c.appSignals;
-  const bounds = createMemo(() =>
-    anchoredMapBounds({
-      snapshot: map.mapAnchorSnapshot(),
-      anchorSlot: map.mapAnchorSlot(),
-      slots: sources.sourceSlots(),
-      allMapPoints: c.allMapPoints(),
-      mapPoints: c.mapPoints(),
-    }),
-  );
-  derivedBounds.set(c, bounds);
-  return bounds;
-}
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 export const featureFactories: readonly FeatureFactory[] = [
   (c) =>
@@ -41,33 +27,79 @@ export const featureFactories: readonly FeatureFactory[] = [
       setStatus: c.appSignals.analysis.setStatus,
       backend: c.backend,
     }),
-  (c) => makeRealtimeSenders({ appSignals: c.appSignals, backend: c.backend }),
+  // Stands in until the pin-level feature registers its own updatePin.
+  storePinOnly,
   (c) => {
-    const mapBounds = mapBoundsOf(c);
-    return makePinHandlers({
+    const renderer = makeCanvasRenderer(c, {
+      contour: createContourClient(browserContourDeps()),
+      devicePixelRatio: () => window.devicePixelRatio || 1,
+      makeCanvas: (w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }),
+    });
+    const { analysis, transport } = c.appSignals;
+    createEffect(
+      on(
+        [c.viewport, c.mapPoints, c.mapBounds, transport.preNormalize, analysis.analysisKey, analysis.selectedIdx],
+        () => {
+          if (c.getCanvasRef()) renderer.renderStatic();
+        },
+      ),
+    );
+    return renderer;
+  },
+  (c) =>
+    makeMapPointerHandlers(c, {
+      requestFrame: (cb) => requestAnimationFrame(() => cb()),
+      cancelFrame: (h) => cancelAnimationFrame(h),
+    }),
+  (c) =>
+    makeContourSeedHandlers({
+      setPlasmaSeed: c.appSignals.map.setPlasmaSeed,
+      setContourRegenerationNonce: c.appSignals.map.setContourRegenerationNonce,
+      resetContourFollowPaths: c.features.optional("resetContourFollowPaths"),
+      renderStatic: () => c.renderStatic(),
+    }),
+  (c) => makeAnalysisParamHandlers(c),
+  (c) => ({
+    renderSourceSlotGlyph,
+    ...makeSourceSlotHandlers(c, {
+      pageConfirm: (message) => window.confirm(message),
+      devicePixelRatio: () => window.devicePixelRatio || 1,
+      setParamText: c.features.late("setParamText"),
+    }),
+  }),
+  (c) =>
+    makeAnalysisRunHandlers(c, {
+      nextFrame: frame,
+      setParamText: c.features.late("setParamText"),
+      claimNextSourceSlot: c.features.late("claimNextSourceSlot"),
+      findSourceSlotByPath: c.features.late("findSourceSlotByPath"),
+      now: () => Date.now(),
+    }),
+  (c) => installAnalysisEstimate(c),
+  (c) => makeRealtimeSenders({ appSignals: c.appSignals, backend: c.backend }),
+  // After the map's stand-in, so this updatePin is the one registered.
+  (c) =>
+    makePinHandlers({
       appSignals: c.appSignals,
       runtime: c.runtime,
       backend: c.backend,
       allMapPointRefs: c.allMapPointRefs,
       mapPointRefs: c.mapPointRefs,
       allMapPoints: c.allMapPoints,
-      mapBounds,
-      // The map view's search when it is built, else the same search here.
-      findClosestMapPoint: (x, y, w, h, r) =>
-        c.features.has("findClosestMapPoint")
-          ? c.features.call<number | null>("findClosestMapPoint", x, y, w, h, r)
-          : findClosestPoint(c.mapPointRefs(), mapBounds(), x, y, w, h, r),
+      mapBounds: c.mapBounds,
+      findClosestMapPoint: c.features.late<[number, number, number, number, number], number | null>(
+        "findClosestMapPoint",
+      ),
       dialToRate,
       now: () => performance.now(),
       requestFrame: (cb) => requestAnimationFrame(cb),
       cancelFrame: (h) => cancelAnimationFrame(h),
       midiPinMoved: c.features.optional("sendMidiXyForPin"),
       midiOneShotNote: c.features.optional("sendOneShotMidiNote"),
-    });
-  },
+    }),
   (c) => {
     const quantizedGlobalBpm = c.helpers.quantizedGlobalBpm as () => number;
-    const mapBounds = mapBoundsOf(c);
+    const mapBounds = c.mapBounds;
     const ops = makeTransportHandlers({
       appSignals: c.appSignals,
       backend: c.backend,

@@ -4,16 +4,12 @@
  * functions over the global segment order.
  */
 import type { Point } from "../backend/types";
+import { computeMapBounds, type MapBounds } from "../map/geometry";
 import { mapPadding, sourceSlotCount } from "../state/constants";
 import type { MapPointRef } from "../state/mapPointRefs";
 import type { PlayMode } from "../state/types";
 
-export interface MapBounds {
-  minX: number;
-  maxX: number;
-  minY: number;
-  maxY: number;
-}
+export type { MapBounds };
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 const clamp01 = (x: number) => clamp(x, 0, 1);
@@ -22,30 +18,6 @@ const clamp01 = (x: number) => clamp(x, 0, 1);
 export const gainFloor = 1e-4;
 export const oneLoopSilenceThreshold = 0.03;
 export const loopBoostCap = 3.5;
-
-/** Per-axis min and max; a flat axis is widened by 1 each way. Null for no points. */
-export function computeMapBounds(points: readonly Point[]): MapBounds | null {
-  if (points.length === 0) return null;
-  let minX = Infinity;
-  let maxX = -Infinity;
-  let minY = Infinity;
-  let maxY = -Infinity;
-  for (const [x, y] of points) {
-    if (x < minX) minX = x;
-    if (x > maxX) maxX = x;
-    if (y < minY) minY = y;
-    if (y > maxY) maxY = y;
-  }
-  if (minX === maxX) {
-    minX -= 1;
-    maxX += 1;
-  }
-  if (minY === maxY) {
-    minY -= 1;
-    maxY += 1;
-  }
-  return { minX, maxX, minY, maxY };
-}
 
 /** One level in [0, 1] per point: a Gaussian around the pin, widened and floored by the iris. */
 export function computeLevels(

@@ -1,9 +1,7 @@
 /* One-shot timing, loudness and the live phase-event list. Pure helpers. */
-import type { Point, Segment } from "../backend/types";
-import { mapPadding } from "../state/constants";
-import type { MapPointRef } from "../state/mapPointRefs";
+import type { Segment } from "../backend/types";
 import type { OneShotPhaseEvent } from "../state/types";
-import { gainFloor, type MapBounds } from "./levels";
+import { gainFloor } from "./levels";
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
@@ -42,36 +40,3 @@ export function pushPhaseEvent(
 }
 
 export const isAudibleGain = (gain: number) => clamp(gain, 0, 1) > gainFloor;
-
-/**
- * Index in `refs` of the point nearest to (x, y) strictly within `radius`,
- * placed by the unclamped map mapping; the earlier point wins on a tie.
- */
-export function findClosestPoint(
-  refs: readonly MapPointRef[],
-  bounds: MapBounds | null,
-  x: number,
-  y: number,
-  width: number,
-  height: number,
-  radius: number,
-): number | null {
-  if (!bounds) return null;
-  const innerW = Math.max(1, width - 2 * mapPadding);
-  const innerH = Math.max(1, height - 2 * mapPadding);
-  const spanX = bounds.maxX - bounds.minX;
-  const spanY = bounds.maxY - bounds.minY;
-  let best: number | null = null;
-  let bestD = radius;
-  refs.forEach((ref, i) => {
-    const p: Point = ref.point;
-    const sx = ((p[0] - bounds.minX) / spanX) * innerW + mapPadding;
-    const sy = innerH - ((p[1] - bounds.minY) / spanY) * innerH + mapPadding;
-    const d = Math.hypot(sx - x, sy - y);
-    if (d < bestD) {
-      bestD = d;
-      best = i;
-    }
-  });
-  return best;
-}

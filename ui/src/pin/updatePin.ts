@@ -25,8 +25,8 @@ import {
   type MapBounds,
   type SlotView,
 } from "./levels";
+import { findClosestPoint } from "../map/geometry";
 import {
-  findClosestPoint,
   isAudibleGain,
   minOneShotLevel,
   oneShotDurationMs,
@@ -49,7 +49,7 @@ export interface PinInput {
   mapPointRefs: Accessor<MapPointRef[]>;
   allMapPoints: Accessor<Point[]>;
   mapBounds: Accessor<MapBounds | null>;
-  /** The map view's nearest-point search; the pin's own when the map does not provide one. */
+  /** The map view's nearest-point search; the same search over the visible points when not given. */
   findClosestMapPoint?: (x: number, y: number, width: number, height: number, radius: number) => number | null;
   dialToRate: (dial: number) => number;
   now: () => number;
@@ -139,7 +139,7 @@ export function makePinHandlers(input: PinInput) {
   const findClosest =
     input.findClosestMapPoint ??
     ((x: number, y: number, w: number, h: number, r: number) =>
-      findClosestPoint(input.mapPointRefs(), input.mapBounds(), x, y, w, h, r));
+      findClosestPoint(input.mapPointRefs().map((ref) => ref.point), input.mapBounds(), x, y, w, h, r));
 
   const smoothPin = (raw: Point, applies: boolean, now: number): Point => {
     const previous = rt.loop.smoothedPin;

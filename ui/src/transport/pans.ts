@@ -1,6 +1,6 @@
 /* Per-segment pans by spatialisation mode, and the loop-start payload of every loaded slot. */
 import type { MultiSourceSlot, Point, SpatialisationMode } from "../backend/types";
-import { computeMapBounds, type MapBounds } from "../pin/levels";
+import { computeMapBounds, type MapBounds } from "../map/geometry";
 import type { SourceSlot } from "../state/types";
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));

@@ -2,7 +2,7 @@
 import { createMemo, createRoot } from "solid-js";
 import { makeBackend } from "../../src/backend/commands";
 import type { AnalysisResult, Point } from "../../src/backend/types";
-import { computeMapBounds } from "../../src/pin/levels";
+import { computeMapBounds } from "../../src/map/geometry";
 import { createAppSignals } from "../../src/state/appSignals";
 import { buildAllMapPointRefs, withoutMutedSlots } from "../../src/state/mapPointRefs";
 import { createRuntime } from "../../src/state/runtime";

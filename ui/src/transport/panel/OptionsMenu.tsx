@@ -3,6 +3,7 @@ import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Settings2 } from "lucide-solid";
 import { For, type JSX } from "solid-js";
 import type { SpatialisationMode } from "../../backend/types";
+import { seedChoices } from "../../contour/seed";
 import type { TransportControls } from "./controls";
 
 const oversamplingMessage = "Oversampling is disabled above 48 kHz output sample rate.";
@@ -12,11 +13,6 @@ const spatialisations: [SpatialisationMode, string][] = [
   ["xPos", "X Position"],
   ["yPos", "Y Position"],
   ["randomPan", "Random Pan"],
-];
-const seeds: [number, string][] = [
-  [0.4, "0.4"],
-  [0.6, "0.6 (Default)"],
-  [0.9, "0.9"],
 ];
 const exports: [string, string][] = [
   ["custom", "WAV — Custom"],
@@ -75,11 +71,6 @@ function Toggle(props: { label: string; checked: boolean; disabled?: boolean; on
 export function OptionsMenu(props: { controls: TransportControls }) {
   const c = props.controls;
   const { transport, map, window: win, sources } = c.signals;
-  const regenerate = () => {
-    map.setContourRegenerationNonce((n) => n + 1);
-    void c.optional("resetContourFollowPaths")();
-    void c.optional("renderStatic")();
-  };
   const oversamplingLocked = () => {
     const rate = transport.outputSampleRateHz();
     return rate !== null && rate > 48000 && transport.oversamplingMode() === "1x";
@@ -101,15 +92,12 @@ export function OptionsMenu(props: { controls: TransportControls }) {
               <DropdownMenu.GroupLabel class="menu__group-label">Seed</DropdownMenu.GroupLabel>
               <Radio
                 value={String(map.plasmaSeed())}
-                options={seeds.map(([v, l]) => [String(v), l] as [string, string])}
-                onChange={(v) => {
-                  map.setPlasmaSeed(Number(v));
-                  regenerate();
-                }}
+                options={seedChoices.map(({ value, label }) => [value, label] as [string, string])}
+                onChange={(v) => void c.optional("selectContourSeed")(v)}
               />
             </DropdownMenu.Group>
             <DropdownMenu.Separator class="menu__separator" />
-            <DropdownMenu.Item class="menu__item" onSelect={regenerate}>
+            <DropdownMenu.Item class="menu__item" onSelect={() => void c.optional("regenerateContours")()}>
               Regenerate
             </DropdownMenu.Item>
           </Sub>

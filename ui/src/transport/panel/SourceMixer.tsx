@@ -1,6 +1,7 @@
 /* One row per layer: meter, glyph button (mute / load / unload), fader and rate dial. */
 import { Slider } from "@kobalte/core/slider";
 import { For, Show } from "solid-js";
+import { SourceSlotGlyph } from "../../sources/glyphs";
 import { sourceSlotAccentColors, sourceSlotCount } from "../../state/constants";
 import type { TransportControls } from "./controls";
 import { Dial } from "./Dial";
@@ -28,11 +29,6 @@ export function SourceMixer(props: { controls: TransportControls }) {
     select(slot);
     if (c.has("setLayerAttenuation")) void c.optional("setLayerAttenuation")(slot, value);
     else sources.setSlotAttenuations((a) => a.map((v, i) => (i === slot ? value : v)));
-  };
-
-  const glyph = (slot: number) => {
-    const rendered = c.has("renderSourceSlotGlyph") ? c.optional("renderSourceSlotGlyph")(slot) : null;
-    return typeof rendered === "string" && rendered !== "" ? rendered : String(slot + 1);
   };
 
   return (
@@ -84,7 +80,7 @@ export function SourceMixer(props: { controls: TransportControls }) {
                 }}
                 onContextMenu={(event) => loaded(slot) && event.preventDefault()}
               >
-                <span class="transport-attenuator-icon__glyph">{glyph(slot)}</span>
+                <SourceSlotGlyph slot={slot} filled={loaded(slot) && !sources.mutedSlots()[slot]} />
               </button>
               <Slider
                 class="SliderRoot transport-attenuator-slider"

@@ -1,0 +1,225 @@
+/*
+ * The page's side of the landscape: asks the worker only when the key
+ * changes, keeps only the reply to the newest request, keeps the image and
+ * the main paths ready to draw, and caches the faded outer image.
+ */
+import { createSmallStore } from "../state/smallStore";
+import type { ContourRing, LandscapeReply, LandscapeRequest } from "./landscape";
+
+export interface WorkerLike {
+  postMessage(message: unknown): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+}
+
+type Drawable = CanvasImageSource & { close?: () => void };
+type Canvas2D = { getContext(kind: "2d"): CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null };
+
+export interface ContourClientDeps {
+  createWorker(): WorkerLike;
+  requestFrame(callback: () => void): unknown;
+  /** Decodes a data URL; resolves with the image and its natural size. */
+  loadImage(url: string): Promise<{ image: Drawable; width: number; height: number }>;
+  makePath(d: string): Path2D;
+  makeCanvas(width: number, height: number): CanvasImageSource & Canvas2D;
+}
+
+export interface LandscapeAsk {
+  /** `mapAnchorKey`, or −1 for the greyscale landscape. */
+  keyNumber: number;
+  points: LandscapeRequest["points"];
+  width: number;
+  height: number;
+  canvasScale: number;
+  colorMap: string;
+  extendedScale: number;
+  greyscaleOnly: boolean;
+  plasmaSeed: number;
+}
+
+export interface ReadyLandscape {
+  image: Drawable;
+  imageW: number;
+  imageH: number;
+  paths: Path2D[];
+  strokes: string[];
+  gridW: number;
+  gridH: number;
+  clip: { x: number; y: number; w: number; h: number };
+  key: string;
+}
+
+export function landscapeKey(a: LandscapeAsk): string {
+  const seed = Math.round(a.plasmaSeed * 100) / 100;
+  return [a.keyNumber, Math.round(a.width), Math.round(a.height), a.canvasScale, a.greyscaleOnly ? 1 : 0, seed].join("-");
+}
+
+export function createContourClient(deps: ContourClientDeps) {
+  let worker: WorkerLike | null = null;
+  let lastKey: string | null = null;
+  let token = 0;
+  let current: ReadyLandscape | null = null;
+  let faded: { key: string; canvas: CanvasImageSource } | null = null;
+  let lastDraw: (() => void) | null = null;
+  const keyByToken = new Map<number, string>();
+
+  const rings = createSmallStore(
+    { rings: [] as ContourRing[], version: 0 },
+    { rings: (s) => s.rings, version: (s) => s.version },
+    {
+      accept: (set, _s, next: ContourRing[]) => {
+        set("rings", next);
+        set("version", (v) => v + 1);
+      },
+    },
+  );
+
+  const ensureWorker = () => {
+    if (worker) return worker;
+    worker = deps.createWorker();
+    worker.onmessage = (event) => handleReply(event.data as LandscapeReply);
+    worker.onerror = (event) => console.error("[contour worker]", event.message ?? event);
+    return worker;
+  };
+
+  const accept = (reply: LandscapeReply, image: Drawable, imageW: number, imageH: number) => {
+    if (current && current.image !== image) current.image.close?.();
+    const gridW = reply.extGridW;
+    const gridH = reply.extGridH;
+    const clipValid = [reply.contourMainClipX, reply.contourMainClipY, reply.contourMainClipW, reply.contourMainClipH].every(
+      (v) => typeof v === "number" && Number.isFinite(v),
+    );
+    current = {
+      image,
+      imageW,
+      imageH,
+      paths: reply.contourMainPaths.map((d) => deps.makePath(d)),
+      strokes: reply.contourMainStrokes,
+      gridW,
+      gridH,
+      clip: clipValid
+        ? { x: reply.contourMainClipX, y: reply.contourMainClipY, w: reply.contourMainClipW, h: reply.contourMainClipH }
+        : { x: 0, y: 0, w: gridW, h: gridH },
+      key: keyByToken.get(reply.token) ?? String(reply.token),
+    };
+    faded = null;
+    if (lastDraw) {
+      const redraw = lastDraw;
+      deps.requestFrame(() => redraw());
+    }
+  };
+
+  function handleReply(reply: LandscapeReply) {
+    if (!reply || reply.token !== token) return;
+    rings.actions.accept(reply.contourRings ?? []);
+    if (reply.bitmap) {
+      accept(reply, reply.bitmap as Drawable, reply.bitmapW ?? reply.bitmap.width, reply.bitmapH ?? reply.bitmap.height);
+    } else if (reply.dataUrl) {
+      const expected = reply.token;
+      deps.loadImage(reply.dataUrl).then(
+        ({ image, width, height }) => {
+          if (expected === token) accept(reply, image, width, height);
+        },
+        (error) => console.error("[contour worker] landscape image failed to load", error),
+      );
+    }
+  }
+
+  return {
+    /** Posts a request when the key changed; answers whether it did. */
+    request(ask: LandscapeAsk): boolean {
+      const key = landscapeKey(ask);
+      if (key === lastKey) return false;
+      lastKey = key;
+      token += 1;
+      keyByToken.clear();
+      keyByToken.set(token, key);
+      const message: LandscapeRequest = {
+        token,
+        points: ask.points,
+        width: ask.width,
+        height: ask.height,
+        canvasScale: ask.canvasScale,
+        colorMap: ask.colorMap,
+        extendedScale: ask.extendedScale,
+        greyscaleOnly: ask.greyscaleOnly,
+        plasmaSeed: ask.plasmaSeed,
+      };
+      ensureWorker().postMessage(message);
+      return true;
+    },
+    handleReply,
+    landscape: (): ReadyLandscape | null => current,
+    ready: () => current !== null,
+    /** The outer image faded towards its edges with the main area cut out; cached per landscape. */
+    fadedImage(): CanvasImageSource | null {
+      const l = current;
+      if (!l || l.imageW <= 1 || l.imageH <= 1) return null;
+      const key = [l.key, l.imageW, l.imageH, l.clip.x, l.clip.y, l.clip.w, l.clip.h, l.gridW, l.gridH].join("|");
+      if (faded?.key === key) return faded.canvas;
+      const canvas = deps.makeCanvas(l.imageW, l.imageH);
+      const ctx = canvas.getContext("2d");
+      if (!ctx) return null;
+      ctx.drawImage(l.image, 0, 0, l.imageW, l.imageH);
+      ctx.save();
+      ctx.globalCompositeOperation = "destination-in";
+      const q = Math.max(1, 0.7 * l.imageH);
+      const inner = 0.4 * q;
+      const outer = Math.max(0.7 * q, inner + 0.001);
+      ctx.translate(l.imageW / 2, l.imageH / 2);
+      ctx.scale(l.imageW / l.imageH, 1);
+      const g = ctx.createRadialGradient(0, 0, inner, 0, 0, outer);
+      g.addColorStop(0, "rgba(0, 0, 0, 1)");
+      g.addColorStop(0.8, "rgba(0, 0, 0, 0.8)");
+      g.addColorStop(1, "rgba(0, 0, 0, 0)");
+      ctx.fillStyle = g;
+      ctx.fillRect(-l.imageH, -l.imageH, 2 * l.imageH, 2 * l.imageH);
+      ctx.restore();
+      if (l.gridW > 0 && l.gridH > 0 && l.clip.w > 0 && l.clip.h > 0) {
+        ctx.save();
+        ctx.globalCompositeOperation = "destination-out";
+        const sx = l.imageW / l.gridW;
+        const sy = l.imageH / l.gridH;
+        ctx.fillRect(l.clip.x * sx, l.clip.y * sy, l.clip.w * sx, l.clip.h * sy);
+        ctx.restore();
+      }
+      faded = { key, canvas };
+      return canvas;
+    },
+    /** The drawing to repeat when a newer landscape arrives. */
+    setLastDraw(draw: () => void) {
+      lastDraw = draw;
+    },
+    ringVersion: rings.get.version,
+    getContourRingSnapshot: () => ({
+      version: rings.get.version(),
+      rings: rings.get.rings().map((r) => ({ id: r.id, points: r.points.map((p) => [p[0], p[1]] as [number, number]) })),
+    }),
+    currentToken: () => token,
+  };
+}
+
+export type ContourClient = ReturnType<typeof createContourClient>;
+
+/** The page's worker and image facilities. */
+export function browserContourDeps(): ContourClientDeps {
+  return {
+    createWorker: () =>
+      new Worker(new URL("./contour.worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike,
+    requestFrame: (cb) => requestAnimationFrame(() => cb()),
+    loadImage: (url) =>
+      new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => resolve({ image: img, width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = (e) => reject(e);
+        img.src = url;
+      }),
+    makePath: (d) => new Path2D(d),
+    makeCanvas: (w, h) => {
+      const c = document.createElement("canvas");
+      c.width = w;
+      c.height = h;
+      return c;
+    },
+  };
+}

@@ -1,0 +1,59 @@
+/// <reference lib="webworker" />
+/*
+ * The contour landscape worker: one reply per request, computed in full;
+ * the client keeps only the newest.
+ */
+import { buildLandscape, outerSvg, rasterSize, replyFields, type LandscapeRequest } from "./landscape";
+import { rasteriseOuter } from "./raster";
+
+declare const self: DedicatedWorkerGlobalScope;
+
+let warned = false;
+
+export async function answer(req: LandscapeRequest, post: (reply: unknown, transfer: Transferable[]) => void) {
+  const t0 = performance.now();
+  const landscape = buildLandscape(req);
+  const fields = replyFields(req, landscape);
+  const [w, h] = rasterSize(req);
+  const t1 = performance.now();
+  try {
+    const bitmap = await rasteriseOuter(landscape, outerSvg(landscape, req.width, req.height), w, h);
+    post({ ...fields, bitmap, bitmapW: bitmap.width, bitmapH: bitmap.height, computeMs: t1 - t0, rasterMs: performance.now() - t1 }, [bitmap]);
+  } catch (error) {
+    const name = (error as { name?: string } | null)?.name;
+    if (!warned && name !== "InvalidStateError" && name !== "EncodingError") {
+      warned = true;
+      console.warn("[contour worker] ImageBitmap rasterisation unavailable, falling back to data-URL", error);
+    }
+    const dataUrl = `data:image/svg+xml;utf8,${encodeURIComponent(fields.svgString)}`;
+    post({ ...fields, dataUrl, computeMs: t1 - t0 }, []);
+  }
+}
+
+/*
+ * Requests that arrive while one is computed are superseded: only the newest
+ * waiting one runs next, so a burst of resizes costs one computation more,
+ * not one per step. The client ignores every reply but the newest anyway.
+ */
+let waiting: LandscapeRequest | null = null;
+let scheduled = false;
+
+function runNewest() {
+  scheduled = false;
+  const req = waiting;
+  waiting = null;
+  if (!req) return;
+  answer(req, (reply, transfer) => self.postMessage(reply, transfer)).catch((error) =>
+    console.error("[contour worker]", error),
+  );
+}
+
+if (typeof self !== "undefined" && typeof (self as { postMessage?: unknown }).postMessage === "function") {
+  self.onmessage = (event: MessageEvent<LandscapeRequest>) => {
+    waiting = event.data;
+    if (!scheduled) {
+      scheduled = true;
+      setTimeout(runNewest, 0);
+    }
+  };
+}

@@ -1,0 +1,281 @@
+/*
+ * The contour landscape as pure functions: a sum of four sine waves seeded
+ * by the anchor points' statistics and a seed value, its contour levels as
+ * SVG path data, the rings that contour following walks, and the two SVG
+ * documents. The worker wraps these; tests and the benchmark call them.
+ */
+import { contours } from "d3-contour";
+import { geoPath } from "d3-geo";
+import { gradientAt } from "../map/colorMap";
+import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
+
+export interface LandscapeRequest {
+  token: number;
+  points: readonly (readonly [number, number])[];
+  width: number;
+  height: number;
+  canvasScale: number;
+  colorMap: string;
+  extendedScale: number;
+  greyscaleOnly: boolean;
+  plasmaSeed: number;
+}
+
+export interface ContourRing {
+  id: string;
+  points: [number, number][];
+}
+
+export interface GridSize {
+  gw: number;
+  gh: number;
+  GW: number;
+  GH: number;
+  clip: { x: number; y: number; w: number; h: number };
+}
+
+export interface Landscape {
+  grid: GridSize;
+  lo: number;
+  hi: number;
+  thresholds: number[];
+  /** Kept levels, in order: path data, threshold, main stroke colour. */
+  levels: { path: string; threshold: number; stroke: string }[];
+  rings: ContourRing[];
+  greyscale: boolean;
+}
+
+const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
+
+export function gridSize(width: number, height: number, extendedScale: number): GridSize {
+  const a = width > 0 && height > 0 ? width / height : 1;
+  const gw = Math.max(minGrid, Math.round(baseGrid * Math.sqrt(a)));
+  const gh = Math.max(minGrid, Math.round(baseGrid / Math.sqrt(a)));
+  const e = Math.max(1, extendedScale);
+  const GW = Math.max(gw, Math.round(gw * e));
+  const GH = Math.max(gh, Math.round(gh * e));
+  return { gw, gh, GW, GH, clip: { x: (GW - gw) / 2, y: (GH - gh) / 2, w: gw, h: gh } };
+}
+
+export function pointStats(points: readonly (readonly [number, number])[]) {
+  const n = points.length;
+  if (n === 0) return { n, meanX: 0, meanY: 0, stdX: 1, stdY: 1 };
+  let sx = 0;
+  let sy = 0;
+  for (const [x, y] of points) {
+    sx += x;
+    sy += y;
+  }
+  const meanX = sx / n;
+  const meanY = sy / n;
+  let vx = 0;
+  let vy = 0;
+  for (const [x, y] of points) {
+    vx += (x - meanX) ** 2;
+    vy += (y - meanY) ** 2;
+  }
+  return { n, meanX, meanY, stdX: Math.sqrt(vx / n), stdY: Math.sqrt(vy / n) };
+}
+
+export function fieldParams(stats: ReturnType<typeof pointStats>, plasmaSeed: number) {
+  const { n, meanX, meanY, stdX, stdY } = stats;
+  const k = clamp((stdX + stdY) * field.spread, field.scaleMin, field.scaleMax);
+  const R = clamp(Number.isFinite(plasmaSeed) ? plasmaSeed : field.seedMin, field.seedMin, field.seedMax);
+  const C = (R - 0.1) / 1.9;
+  const g = 2 * Math.PI * C;
+  const w = 0.65 + 1.25 * C;
+  const Wx = 1.8 * Math.cos(1.7 * g);
+  const Wy = 1.8 * Math.sin(1.3 * g);
+  const phi = (field.phaseMeanX * meanX + field.phaseMeanY * meanY) * field.phaseOverall + 1.35 * g;
+  const ox = field.offsetMean * meanX + field.offsetSpread * stdX + Wx * k;
+  const oy = field.offsetMean * meanY + field.offsetSpread * stdY + Wy * k;
+  const [skewLo, skewHi] = n < 5 ? field.skewFewPoints : field.skew;
+  const sigma = clamp(R + stdX / (stdY === 0 ? 1 : stdY) + 0.45 * Math.sin(0.8 * g), skewLo, skewHi);
+  return { k, w, Wx, Wy, phi, ox, oy, sigma };
+}
+
+/** Row by row, row 0 at the top, as 32-bit floats. */
+export function computeField(GW: number, GH: number, p: ReturnType<typeof fieldParams>): Float32Array {
+  const values = new Float32Array(GW * GH);
+  const tau = 2 * Math.PI;
+  const { k, w, Wx, Wy, phi, ox, oy, sigma } = p;
+  for (let r = 0; r < GH; r++) {
+    const v = r / GH - 0.5;
+    const Y = (v * (2 - w) + 0.12 * Wy) * k * tau - oy;
+    const sinY = Math.sin((Y + phi) * sigma);
+    for (let c = 0; c < GW; c++) {
+      const u = c / GW - 0.5;
+      const X = (u * w + 0.12 * Wx) * k * tau - ox;
+      values[r * GW + c] =
+        Math.sin(X + phi) +
+        sinY +
+        Math.sin((X * sigma + Y + phi) / 2) +
+        Math.sin(Math.sqrt(X * X + Y * Y) * 1.618 * sigma + phi);
+    }
+  }
+  return values;
+}
+
+export function fieldExtent(values: Float32Array): [number, number] {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return [lo, hi];
+}
+
+/** lo + s, lo + 2s, … while strictly below hi − s (accumulated, as the sum drifts). */
+export function thresholdsFor(lo: number, hi: number, divisions: number): number[] {
+  const s = (hi - lo) / divisions;
+  const out: number[] = [];
+  if (!(s > 0)) return out;
+  for (let t = lo + s; t < hi - s; t += s) out.push(t);
+  return out;
+}
+
+/** Indices of the levels kept under the path limit. */
+export function selectLevelIndices(count: number, limit: number): number[] {
+  const all = Array.from({ length: count }, (_, i) => i);
+  if (count <= limit) return all;
+  const stride = Math.max(1, Math.floor(count / limit));
+  return all.filter((i) => i % stride === 0);
+}
+
+type Ring = number[][];
+
+/** A contour ring as a follow ring in [0, 1] of the extended grid, or null when too small. */
+export function followRing(ring: Ring, GW: number, GH: number, table: LevelTable): [number, number][] | null {
+  const kept: [number, number][] = [];
+  for (const [x, y] of ring) {
+    const p: [number, number] = [clamp(x / GW, 0, 1), clamp(y / GH, 0, 1)];
+    const last = kept[kept.length - 1];
+    if (!last || Math.hypot(p[0] - last[0], p[1] - last[1]) > table.minPointDistance) kept.push(p);
+  }
+  if (kept.length < 3) return null;
+  const first = kept[0];
+  const last = kept[kept.length - 1];
+  if (Math.hypot(last[0] - first[0], last[1] - first[1]) <= 1e-6) kept.pop();
+  if (kept.length < 3) return null;
+  if (kept.length <= table.ringBudget) return kept;
+  return Array.from({ length: table.ringBudget }, (_, j) => kept[Math.floor((j * kept.length) / table.ringBudget)]);
+}
+
+export function buildLandscape(req: LandscapeRequest): Landscape {
+  const grid = gridSize(req.width, req.height, req.extendedScale);
+  const greyscale = req.greyscaleOnly;
+  const points = greyscale ? [] : req.points;
+  const table = greyscale ? greyscaleTable : levelTableFor(points.length);
+  const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed));
+  const [lo, hi] = fieldExtent(values);
+  const thresholds = thresholdsFor(lo, hi, table.divisions);
+  const generator = contours().size([grid.GW, grid.GH]);
+  const path = geoPath(null).digits(3);
+  const levels: Landscape["levels"] = [];
+  const rings: ContourRing[] = [];
+  let full = false;
+  for (const index of selectLevelIndices(thresholds.length, table.pathLimit)) {
+    if (full) break;
+    const threshold = thresholds[index];
+    const geometry = generator.contour(values as unknown as number[], threshold);
+    const d = path(geometry) ?? "";
+    if (!d) continue;
+    const i = levels.length;
+    let stroke: string;
+    if (greyscale) {
+      stroke = strokes.greyMainCss;
+    } else {
+      const rgb = gradientAt(req.colorMap, (threshold - lo) / (hi - lo)).map((v) =>
+        Math.round(v * 255 * strokes.colourFactor),
+      );
+      stroke = `rgb(${rgb[0]},${rgb[1]},${rgb[2]})`;
+      geometry.coordinates.forEach((polygon, pi) => {
+        polygon.forEach((ring, ri) => {
+          if (full) return;
+          if (rings.length >= table.maxRings) {
+            full = true;
+            return;
+          }
+          const follow = followRing(ring, grid.GW, grid.GH, table);
+          if (follow) rings.push({ id: `${i}-${pi}-${ri}`, points: follow });
+        });
+      });
+    }
+    levels.push({ path: d, threshold, stroke });
+  }
+  return { grid, lo, hi, thresholds, levels, rings, greyscale };
+}
+
+const pathAttrs = `fill="none" stroke-width="${strokes.lineWidth}" stroke-linejoin="round" stroke-linecap="round"`;
+
+function defs(grid: GridSize): string {
+  const { GW, GH, clip } = grid;
+  return (
+    `<defs><radialGradient id="vg" cx="50%" cy="50%" r="70%">` +
+    `<stop offset="0%" stop-color="white" stop-opacity="1"/>` +
+    `<stop offset="70%" stop-color="white" stop-opacity="0.6"/>` +
+    `<stop offset="100%" stop-color="white" stop-opacity="0"/></radialGradient>` +
+    `<mask id="vm"><rect x="0" y="0" width="${GW}" height="${GH}" fill="url(#vg)"/></mask>` +
+    `<clipPath id="cc"><rect x="${clip.x}" y="${clip.y}" width="${clip.w}" height="${clip.h}"/></clipPath></defs>`
+  );
+}
+
+export function outerGroup(l: Landscape): string {
+  const paths = l.levels
+    .map((v) => `<path d="${v.path}" stroke="${strokes.outer}" stroke-opacity="${strokes.outerOpacity}" ${pathAttrs}/>`)
+    .join("");
+  return `<g mask="url(#vm)">${paths}</g>`;
+}
+
+export function mainGroup(l: Landscape): string {
+  const paths = l.levels
+    .map((v) =>
+      l.greyscale
+        ? `<path d="${v.path}" stroke="${strokes.greyMain}" stroke-opacity="${strokes.greyMainOpacity}" ${pathAttrs} shape-rendering="geometricPrecision"/>`
+        : `<path d="${v.path}" stroke="${v.stroke}" ${pathAttrs} shape-rendering="geometricPrecision"/>`,
+    )
+    .join("");
+  return `<g clip-path="url(#cc)">${paths}</g>`;
+}
+
+function svgDocument(l: Landscape, width: number, height: number, body: string): string {
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${l.grid.GW} ${l.grid.GH}" ` +
+    `width="${width}" height="${height}">${defs(l.grid)}${body}</svg>`
+  );
+}
+
+export const outerSvg = (l: Landscape, w: number, h: number) => svgDocument(l, w, h, outerGroup(l));
+export const fullSvg = (l: Landscape, w: number, h: number) => svgDocument(l, w, h, outerGroup(l) + mainGroup(l));
+
+/** The image's pixel size. */
+export function rasterSize(req: LandscapeRequest): [number, number] {
+  const e = Math.max(1, req.extendedScale);
+  return [Math.max(1, Math.round(req.width * req.canvasScale * e)), Math.max(1, Math.round(req.height * req.canvasScale * e))];
+}
+
+/** The reply without its image. */
+export function replyFields(req: LandscapeRequest, l: Landscape) {
+  return {
+    token: req.token,
+    svgString: fullSvg(l, req.width, req.height),
+    contourRings: l.rings,
+    contourMainPaths: l.levels.map((v) => v.path),
+    contourMainStrokes: l.levels.map((v) => v.stroke),
+    contourMainClipX: l.grid.clip.x,
+    contourMainClipY: l.grid.clip.y,
+    contourMainClipW: l.grid.clip.w,
+    contourMainClipH: l.grid.clip.h,
+    extGridW: l.grid.GW,
+    extGridH: l.grid.GH,
+  };
+}
+
+export type LandscapeReply = ReturnType<typeof replyFields> & {
+  bitmap?: ImageBitmap;
+  bitmapW?: number;
+  bitmapH?: number;
+  dataUrl?: string;
+};

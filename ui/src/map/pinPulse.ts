@@ -1,0 +1,45 @@
+/* The pin with its two pulse rings, drawn each frame while playback runs. */
+import type { CloudStatsSnapshot, Point } from "../backend/types";
+import type { ViewportState } from "./viewport";
+
+const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
+
+export interface PinPulseInput {
+  viewport: ViewportState;
+  scale: number;
+  pin: Point | null;
+  timeMs: number;
+  cloudStats: CloudStatsSnapshot | null;
+  iris: number;
+  audioRunning: boolean;
+}
+
+export function drawPinPulse(ctx: CanvasRenderingContext2D, p: PinPulseInput): void {
+  if (!p.pin || !p.audioRunning) return;
+  const { zoom, offsetX, offsetY } = p.viewport;
+  ctx.save();
+  if (p.scale !== 1) ctx.scale(p.scale, p.scale);
+  if (offsetX !== 0 || offsetY !== 0) ctx.translate(offsetX, offsetY);
+  if (zoom !== 1) ctx.scale(zoom, zoom);
+  const [x, y] = p.pin;
+  const c = 6 / zoom;
+  const avgDuration = p.cloudStats?.avg_duration_ms;
+  const avgRms = p.cloudStats?.avg_rms;
+  const period = typeof avgDuration === "number" ? clamp(avgDuration, 160, 2000) : 600;
+  const q = typeof avgRms === "number" ? clamp(avgRms, 0.15, 1) : 0.3;
+  for (const shift of [0, period / 2]) {
+    const g = (((p.timeMs + shift) % period) + period) % period / period;
+    const f = 1 - (1 - g) ** 2;
+    const radius = c + 6 / zoom + (f * (14 + 10 * q)) / zoom + (12 + 40 * p.iris) / zoom;
+    ctx.strokeStyle = `rgba(255,220,190,${(1 - g) * (0.2 + 0.6 * q)})`;
+    ctx.lineWidth = (1.2 + 1.4 * q) / zoom;
+    ctx.beginPath();
+    ctx.arc(x, y, radius, 0, Math.PI * 2);
+    ctx.stroke();
+  }
+  ctx.fillStyle = "rgb(13,232,24)";
+  ctx.beginPath();
+  ctx.arc(x, y, c, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.restore();
+}

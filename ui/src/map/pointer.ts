@@ -1,0 +1,228 @@
+/*
+ * Pointer handling of the pin: drag, click-to-marker snapping, the first-use
+ * hint and moving the pin to a segment chosen on the waveform strip. Point
+ * editing takes a press first when the point-editing feature claims it.
+ */
+import { untrack } from "solid-js";
+import type { Point } from "../backend/types";
+import type { CommonInput } from "../app/commonInput";
+import { mapPadding } from "../state/constants";
+import { findClosestPoint, mapScreenPoint } from "./geometry";
+
+export const canvasHintText = "First step is to load and analyse an audio file";
+const canvasHintMs = 2000;
+export const snapRadius = 10;
+const editGrabRadius = 22;
+
+export interface PointerDeps {
+  requestFrame(callback: () => void): number;
+  cancelFrame(handle: number): void;
+}
+
+export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
+  const { appSignals, runtime, viewportController: vc, features } = c;
+  const { map, analysis, transport, sources } = appSignals;
+  const canvasSize = () => {
+    const v = vc.viewport();
+    return [v.width, v.height] as const;
+  };
+  const local = (e: { clientX: number; clientY: number }): Point => {
+    const r = c.getCanvasRef()?.getBoundingClientRect();
+    return [e.clientX - (r?.left ?? 0), e.clientY - (r?.top ?? 0)];
+  };
+
+  const findClosestMapPoint = (x: number, y: number, W: number, H: number, radius = snapRadius) =>
+    findClosestPoint(c.mapPoints(), c.mapBounds(), x, y, W, H, radius);
+
+  const clearFollowTiming = () => {
+    runtime.contour.lastFrameTs = 0;
+    runtime.contour.dtAccumulator = 0;
+  };
+
+  const updatePinFromEvent = (e: PointerEvent | MouseEvent) =>
+    untrack(() => {
+      const [sx, sy] = local(e);
+      const [W, H] = canvasSize();
+      const [wx, wy] = vc.screenToWorld(sx, sy);
+      const pos: Point = [
+        Math.min(W - mapPadding, Math.max(mapPadding, wx)),
+        Math.min(H - mapPadding, Math.max(mapPadding, wy)),
+      ];
+      if (e.type !== "pointerdown" && e.type !== "mousedown") runtime.drag.pinMoved = true;
+      if (map.contourFollow()) {
+        runtime.contour.ringId = null;
+        clearFollowTiming();
+      }
+      if (runtime.raf.pinMove) return;
+      runtime.raf.pinMove = deps.requestFrame(() => {
+        runtime.raf.pinMove = 0;
+        c.updatePin(pos, W, H);
+      });
+    });
+
+  const editClaims = (e: PointerEvent): boolean => {
+    if (!features.has("handlePointEditPointerDown")) return false;
+    if (e.shiftKey || map.editPointsMode()) return true;
+    const selected = features.has("selectedMapPointIndexSet")
+      ? (features.call("selectedMapPointIndexSet") as Set<number>)
+      : new Set<number>();
+    if (selected.size === 0) return false;
+    const bounds = c.mapBounds();
+    if (!bounds) return false;
+    const [W, H] = canvasSize();
+    const [wx, wy] = vc.screenToWorld(...local(e));
+    const points = c.mapPoints();
+    for (const i of selected) {
+      const p = points[i];
+      if (!p) continue;
+      const [px, py] = mapScreenPoint(p, bounds, W, H);
+      if (Math.hypot(px - wx, py - wy) <= editGrabRadius / vc.viewport().zoom) return true;
+    }
+    return false;
+  };
+
+  const handleCanvasPointerDown = (e: PointerEvent) =>
+    untrack(() => {
+      if (e.button !== 0) return;
+      if (editClaims(e)) {
+        features.call("handlePointEditPointerDown", e);
+        return;
+      }
+      map.setSelectedPointKeys([]);
+      map.setMarqueeRect(null);
+      runtime.drag.marqueeStart = null;
+      runtime.drag.pinMoved = false;
+      map.setPinDragging(true);
+      try {
+        (e.target as Element | null)?.setPointerCapture?.(e.pointerId);
+      } catch {
+        // synthetic pointers cannot be captured
+      }
+      updatePinFromEvent(e);
+    });
+
+  const handlePointerMove = (e: PointerEvent) =>
+    untrack(() => {
+      if (map.pointDragging()) features.optional("updatePointFromEvent")(e);
+      else if (map.pinDragging()) updatePinFromEvent(e);
+    });
+
+  const handlePointerUpEvent = (e: PointerEvent) =>
+    untrack(() => {
+      if (map.pointDragging() || map.marqueeRect()) features.optional("handlePointEditPointerUp")(e);
+      if (!map.pinDragging()) return;
+      map.setPinDragging(false);
+      if (map.contourFollow()) clearFollowTiming();
+      try {
+        c.getCanvasRef()?.releasePointerCapture?.(e.pointerId);
+      } catch {
+        // not captured
+      }
+    });
+
+  const handleCanvasPointerCancel = () => {
+    map.setPointDragging(false);
+    map.setPinDragging(false);
+    map.setMarqueeRect(null);
+    runtime.drag.pointGroup = null;
+    runtime.drag.pointAnchorWorld = null;
+    runtime.drag.marqueeBase = null;
+    runtime.drag.marqueeStart = null;
+  };
+
+  const showCanvasHint = () => {
+    map.setCanvasHint(canvasHintText);
+    if (runtime.timers.canvasHint !== null) clearTimeout(runtime.timers.canvasHint);
+    runtime.timers.canvasHint = setTimeout(() => {
+      runtime.timers.canvasHint = null;
+      map.setCanvasHint(null);
+    }, canvasHintMs);
+  };
+
+  const hasSomethingToPlay = () =>
+    sources.sourceSlots().some((s) => s !== null) ||
+    c.mapPoints().length > 0 ||
+    (analysis.audioPath() !== null && analysis.analysis() !== null);
+
+  const handleCanvasClick = (e: MouseEvent) =>
+    untrack(() => {
+      if (!transport.audioRunning()) {
+        if (hasSomethingToPlay()) {
+          Promise.resolve()
+            .then(() => features.call("startAudio"))
+            .catch((error) => console.error("startAudio failed:", error));
+        } else {
+          showCanvasHint();
+        }
+      }
+      if (runtime.drag.pinMoved || runtime.drag.pointMoved) return;
+      const canvas = c.getCanvasRef();
+      if (!canvas || c.mapPoints().length === 0) return;
+      const [W, H] = canvasSize();
+      const [wx, wy] = vc.screenToWorld(...local(e));
+      const index = findClosestMapPoint(wx, wy, W, H);
+      if (index === null) return;
+      const bounds = c.mapBounds();
+      if (bounds) {
+        const pos = mapScreenPoint(c.mapPoints()[index], bounds, W, H);
+        if (runtime.raf.pinMove) {
+          // The press's own pin update must not land after the snap.
+          deps.cancelFrame(runtime.raf.pinMove);
+          runtime.raf.pinMove = 0;
+        }
+        c.updatePin(pos, W, H, { disableLoopSmoothing: true });
+        if (map.contourFollow()) features.optional("followRingAtClick")(pos);
+      }
+      analysis.setSelectedIdx(index);
+      c.renderStatic();
+    });
+
+  const handleWaveformSelect = (position: number) =>
+    untrack(() => {
+      const slot = features.has("waveformSlotIndex") ? (features.call("waveformSlotIndex") as number | null) : sources.selectedLayerSlot();
+      if (slot === null || slot === undefined) return;
+      const source = sources.sourceSlots()[slot];
+      const points = source?.metaPoints ?? source?.analysis.points;
+      const positions = source?.analysis.positions;
+      if (!source || !points?.length || !positions?.length) return;
+      let best = -1;
+      for (let i = 0; i < positions.length; i++) {
+        const p = positions[i];
+        if (!Number.isFinite(p)) continue;
+        if (best < 0 || Math.abs(p - position) < Math.abs(positions[best] - position)) best = i;
+      }
+      const bounds = c.mapBounds();
+      if (best < 0 || !bounds || !points[best]) return;
+      sources.setSelectedLayerSlot(slot);
+      const refIndex = c.mapPointRefs().findIndex((r) => r.slot === slot && r.index === best);
+      analysis.setSelectedIdx(refIndex >= 0 ? refIndex : null);
+      const [W, H] = canvasSize();
+      const pos = mapScreenPoint(points[best], bounds, W, H);
+      c.updatePin(pos, W, H, { disableLoopSmoothing: true });
+      if (map.contourFollow()) {
+        runtime.contour.ringId = null;
+        clearFollowTiming();
+      }
+      vc.centerOn(pos[0], pos[1]);
+      c.renderStatic();
+    });
+
+  return {
+    findClosestMapPoint,
+    updatePinFromEvent,
+    handleCanvasPointerDown,
+    handlePointerMove,
+    handlePointerUpEvent,
+    handleCanvasPointerCancel,
+    handlePointerLeave: () => {},
+    handleCanvasClick,
+    handleWaveformSelect,
+  };
+}
+
+/** Until the level feature is built: the pin is only stored. */
+export const storePinOnly = (c: CommonInput) => ({
+  updatePin: (position: Point) => {
+    c.appSignals.map.setPinPosition([position[0], position[1]]);
+  },
+});

@@ -1,0 +1,111 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import { createContourClient, landscapeKey, type LandscapeAsk } from "../src/contour/client";
+import type { LandscapeReply } from "../src/contour/landscape";
+
+const ask = (over: Partial<LandscapeAsk> = {}): LandscapeAsk => ({
+  keyNumber: 3,
+  points: [[0, 0]],
+  width: 1152,
+  height: 722,
+  canvasScale: 2,
+  colorMap: "orange-magenta-blue",
+  extendedScale: 2,
+  greyscaleOnly: false,
+  plasmaSeed: 0.6,
+  ...over,
+});
+
+const reply = (token: number, over: Partial<LandscapeReply> = {}): LandscapeReply => ({
+  token,
+  svgString: "<svg/>",
+  contourRings: [{ id: "0-0-0", points: [[0, 0], [1, 0], [0, 1]] }],
+  contourMainPaths: ["M0,0L1,1Z"],
+  contourMainStrokes: ["rgb(1,2,3)"],
+  contourMainClipX: 10,
+  contourMainClipY: 5,
+  contourMainClipW: 20,
+  contourMainClipH: 10,
+  extGridW: 40,
+  extGridH: 20,
+  ...over,
+});
+
+function setup() {
+  const posted: { token: number }[] = [];
+  const loads: { url: string; resolve: () => void }[] = [];
+  const frames: (() => void)[] = [];
+  const client = createRoot(() =>
+    createContourClient({
+      createWorker: () => ({ postMessage: (m) => posted.push(m as { token: number }), onmessage: null, onerror: null }),
+      requestFrame: (cb) => frames.push(cb),
+      loadImage: (url) =>
+        new Promise((resolve) =>
+          loads.push({ url, resolve: () => resolve({ image: { tag: url } as never, width: 80, height: 40 }) }),
+        ),
+      makePath: (d) => ({ d }) as never,
+      makeCanvas: () => ({ getContext: () => null }) as never,
+    }),
+  );
+  return { client, posted, loads, frames };
+}
+
+describe("landscape requests", () => {
+  it("are keyed by anchor key, size, ratio, greyscale and the seed to 2 decimals", () => {
+    expect(landscapeKey(ask())).toBe("3-1152-722-2-0-0.6");
+    expect(landscapeKey(ask({ keyNumber: -1, greyscaleOnly: true, width: 1151.6, plasmaSeed: 0.6049 }))).toBe(
+      "-1-1152-722-2-1-0.6",
+    );
+  });
+
+  it("send nothing for a repeated key, even with other points or extension", () => {
+    const { client, posted } = setup();
+    expect(client.request(ask())).toBe(true);
+    expect(client.request(ask({ points: [[1, 1]], extendedScale: 3 }))).toBe(false);
+    expect(client.request(ask({ plasmaSeed: 0.9 }))).toBe(true);
+    expect(posted.map((m) => m.token)).toEqual([1, 2]);
+  });
+});
+
+describe("landscape replies", () => {
+  it("of two requests only the second applies, even when the first arrives later", async () => {
+    const { client, loads } = setup();
+    client.request(ask());
+    client.request(ask({ keyNumber: 4 }));
+    client.handleReply(reply(2, { dataUrl: "data:second" }));
+    client.handleReply(reply(1, { dataUrl: "data:first", contourRings: [] }));
+    expect(loads.map((l) => l.url)).toEqual(["data:second"]);
+    loads[0].resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(client.landscape()?.image).toEqual({ tag: "data:second" });
+    expect(client.getContourRingSnapshot()).toEqual({ version: 1, rings: [{ id: "0-0-0", points: [[0, 0], [1, 0], [0, 1]] }] });
+  });
+
+  it("drops a decoded image whose request was overtaken meanwhile", async () => {
+    const { client, loads } = setup();
+    client.request(ask());
+    client.handleReply(reply(1, { dataUrl: "data:first" }));
+    client.request(ask({ keyNumber: 9 }));
+    loads[0].resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(client.ready()).toBe(false);
+  });
+
+  it("keeps a bitmap, releases the previous one and repeats the last drawing", () => {
+    const { client, frames } = setup();
+    const draw = vi.fn();
+    client.setLastDraw(draw);
+    const first = { width: 8, height: 4, close: vi.fn() };
+    client.request(ask());
+    client.handleReply(reply(1, { bitmap: first as never, bitmapW: 8, bitmapH: 4 }));
+    expect(client.landscape()).toMatchObject({ imageW: 8, imageH: 4, gridW: 40, strokes: ["rgb(1,2,3)"] });
+    client.request(ask({ keyNumber: 5 }));
+    client.handleReply(reply(2, { bitmap: { width: 8, height: 4 } as never, contourMainClipW: undefined as never }));
+    expect(first.close).toHaveBeenCalled();
+    expect(client.landscape()?.clip).toEqual({ x: 0, y: 0, w: 40, h: 20 });
+    frames.forEach((f) => f());
+    expect(draw).toHaveBeenCalledTimes(2);
+  });
+});
