@@ -274,3 +274,21 @@ function subsequence(hay: string[], needle: string[]): boolean {
   for (const x of hay) if (x === needle[i]) i++;
   return i === needle.length;
 }
+
+describe("failure texts", () => {
+  it.each([
+    ["a string", "sending on a closed channel", "[updateLoopingState:set_cloud_mode] sending on a closed channel"],
+    ["an error", new Error("sending on a closed channel"), "[updateLoopingState:set_cloud_mode] sending on a closed channel"],
+    ["a record", { code: 3 }, '[updateLoopingState:set_cloud_mode] {"code":3}'],
+  ])("a rejection with %s is tagged by its text", async (_kind, rejection, text) => {
+    const { h, ops } = setup();
+    loadTwo(h);
+    h.appSignals.transport.setAudioRunning(true);
+    h.appSignals.transport.setLooping(true);
+    h.appSignals.transport.setPlayMode("oneLoop");
+    const invoke = h.backend.playback.setCloudMode;
+    h.backend.playback.setCloudMode = () => Promise.reject(rejection);
+    await expect(ops.updateLoopingState()).rejects.toThrow(text);
+    h.backend.playback.setCloudMode = invoke;
+  });
+});

@@ -57,10 +57,14 @@ export function settingsSteps(
   ];
 }
 
-/** A rejection's text: a string as it is, an error's stack or message, anything else as JSON. */
+/**
+ * A rejection's text: a string as it is, an error's message, anything else as
+ * JSON. Not the stack: WebKit's stack holds only the frames, so the back end's
+ * words (and "closed channel") would be lost.
+ */
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
-  if (error instanceof Error) return error.stack ?? error.message;
+  if (error instanceof Error) return error.message;
   try {
     return JSON.stringify(error) ?? String(error);
   } catch {
@@ -68,8 +72,6 @@ export function errorText(error: unknown): string {
   }
 }
 
-/** A rejection's short text for status lines and the closed-channel check. */
-export const errorMessage = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : errorText(error);
+export const errorMessage = errorText;
 
 export const isClosedChannel = (error: unknown): boolean => errorMessage(error).includes("closed channel");
