@@ -6,7 +6,9 @@
 import { createRoot } from "solid-js";
 import { bench, describe } from "vitest";
 import type { Point } from "../src/backend/types";
+import { computeMapBounds } from "../src/map/geometry";
 import { topLevelIndexes } from "../src/pin/levels";
+import { buildAllMapPointRefs } from "../src/state/mapPointRefs";
 import { makePinHandlers } from "../src/pin/updatePin";
 import { dialToRate } from "../src/state/helpers";
 import { makeHarness, makeSlot } from "../tests/support/harness";
@@ -25,27 +27,30 @@ function corpus(n: number, mode: "oneLoop" | "cloud") {
   t.setAudioRunning(true);
   t.setLoopOverlap(false);
   t.setCloudIris(0.4);
+  // Plain lists: the bench may run on a build of the reactive library without memos.
+  const refs = buildAllMapPointRefs(h.appSignals.sources.sourceSlots(), null, null);
+  const points = refs.map((r) => r.point);
+  const bounds = computeMapBounds(points);
   const pin = createRoot(() =>
     makePinHandlers({
       appSignals: h.appSignals,
       runtime: h.runtime,
       backend: h.backend,
-      allMapPointRefs: h.allMapPointRefs,
-      mapPointRefs: h.mapPointRefs,
-      allMapPoints: h.allMapPoints,
-      mapBounds: h.mapBounds,
+      allMapPointRefs: () => refs,
+      mapPointRefs: () => refs,
+      allMapPoints: () => points,
+      mapBounds: () => bounds,
       dialToRate,
       now: () => performance.now(),
       requestFrame: () => 1,
       cancelFrame: () => {},
     }),
   );
-  // Warm the derived lists once, as a running page has them.
-  h.allMapPointRefs();
   let step = 0;
   return () => {
     step = (step + 1) % 500;
     pin.updatePin([100 + step, 300 + step / 2], 1152, 722);
+    if (h.runtime.loop.pendingLevels?.length !== n) throw new Error("no level vector");
     h.runtime.loop.pendingLevels = null;
   };
 }

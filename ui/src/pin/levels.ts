@@ -71,44 +71,52 @@ export const captureRadius = (mode: PlayMode, iris: number): number =>
 export function topLevelIndexes(levels: readonly number[], count: number): number[] {
   const n = Math.min(count, levels.length);
   if (n <= 0) return [];
-  const key = (i: number) => Math.max(0, levels[i]);
-  // `a` ranks below `b`: lower level, or equal level and higher index.
-  const below = (a: number, b: number) => {
-    const ka = key(a);
-    const kb = key(b);
-    return ka < kb || (ka === kb && a > b);
-  };
-  // Min-heap of the best n seen so far; its root is the weakest kept entry.
-  const heap: number[] = [];
-  const siftDown = (start: number) => {
-    let i = start;
-    for (;;) {
-      const l = 2 * i + 1;
-      const r = l + 1;
-      let m = i;
-      if (l < heap.length && below(heap[l], heap[m])) m = l;
-      if (r < heap.length && below(heap[r], heap[m])) m = r;
-      if (m === i) return;
-      [heap[i], heap[m]] = [heap[m], heap[i]];
-      i = m;
-    }
+  // Min-heap of the best n seen so far, as parallel key/index arrays; its
+  // root is the weakest kept entry (lowest level, then highest index).
+  const keys = new Float64Array(n);
+  const idx = new Int32Array(n);
+  let size = 0;
+  const below = (ka: number, ia: number, kb: number, ib: number) => ka < kb || (ka === kb && ia > ib);
+  const swap = (a: number, b: number) => {
+    const k = keys[a];
+    keys[a] = keys[b];
+    keys[b] = k;
+    const i = idx[a];
+    idx[a] = idx[b];
+    idx[b] = i;
   };
   for (let i = 0; i < levels.length; i++) {
-    if (heap.length < n) {
-      heap.push(i);
-      let c = heap.length - 1;
+    const v = levels[i];
+    const key = v > 0 ? v : 0;
+    if (size < n) {
+      keys[size] = key;
+      idx[size] = i;
+      let c = size++;
       while (c > 0) {
         const parent = (c - 1) >> 1;
-        if (!below(heap[c], heap[parent])) break;
-        [heap[c], heap[parent]] = [heap[parent], heap[c]];
+        if (!below(keys[c], idx[c], keys[parent], idx[parent])) break;
+        swap(c, parent);
         c = parent;
       }
-    } else if (below(heap[0], i)) {
-      heap[0] = i;
-      siftDown(0);
+    } else if (below(keys[0], idx[0], key, i)) {
+      keys[0] = key;
+      idx[0] = i;
+      let p = 0;
+      for (;;) {
+        const l = 2 * p + 1;
+        const r = l + 1;
+        let m = p;
+        if (l < n && below(keys[l], idx[l], keys[m], idx[m])) m = l;
+        if (r < n && below(keys[r], idx[r], keys[m], idx[m])) m = r;
+        if (m === p) break;
+        swap(p, m);
+        p = m;
+      }
     }
   }
-  return heap.sort((a, b) => (below(a, b) ? 1 : below(b, a) ? -1 : 0));
+  const order = Array.from({ length: size }, (_, k) => k);
+  order.sort((a, b) => keys[b] - keys[a] || idx[a] - idx[b]);
+  return order.map((k) => idx[k]);
 }
 
 /** Keeps the strongest few segments, more with iris and density, and tapers them by rank. */

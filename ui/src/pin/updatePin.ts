@@ -190,7 +190,7 @@ export function makePinHandlers(input: PinInput) {
 
     // One pass over all points; the visible list is the same levels without muted layers.
     const all = computeLevels(input.allMapPoints(), px, py, width, height, levelFloorForMode(mode, iris), bounds);
-    analysis.setLevels(all.filter((_, i) => !muted[refs[i].slot]));
+    analysis.setLevels(muted.some(Boolean) ? all.filter((_, i) => !muted[refs[i].slot]) : all);
     const view = slotView();
     const slots = sources.sourceSlots();
     sources.setLayerMeters(
