@@ -82,7 +82,6 @@ describe("the transport through tarvix-bridge", { skip }, () => {
   const log = async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:"));
   const clearLog = () => api("/test/commands", { method: "DELETE" });
   const invoke = async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok;
-  const status = () => page.textContent(".canvas-header [data-status-label]");
 
   before(async () => {
     writeTestWav(wavs[0]);
@@ -115,9 +114,8 @@ describe("the transport through tarvix-bridge", { skip }, () => {
     await api("/test/dialog", { method: "POST", body: JSON.stringify({ paths: [path], confirm: true }) });
     await page.click('[data-tour="choose-file"]');
     await page.waitForFunction(
-      () => /^(Create Corpus|Run Analysis)$/.test(document.querySelector('[data-tour="run-analysis"]')?.textContent ?? "") &&
-        !document.querySelector('[data-tour="run-analysis"]')?.hasAttribute("disabled"),
-      null,
+      (name) => document.querySelector(".canvas-header [data-status-label]")?.textContent?.startsWith(`Source: ${name}`),
+      path.slice(path.lastIndexOf("/") + 1),
       { timeout: 30000 },
     );
     await page.click('[data-tour="run-analysis"]');
@@ -155,8 +153,10 @@ describe("the transport through tarvix-bridge", { skip }, () => {
     assert.equal(names[0], "start_multi_source_loops");
     assert.deepEqual(start[0].args.sources.map((s) => s.slot), [0, 1]);
     assert.equal(start[0].args.loopMode, "forward");
+    // startAudio's sequence and the loop update's run side by side, each in its order.
     assert.equal(names.filter((n) => n === "start_multi_source_loops").length, 2);
-    assert.ok(inOrder(names, [...settingsOrder, ...settingsOrder]), names.join(" "));
+    assert.ok(inOrder(names, settingsOrder), names.join(" "));
+    for (const n of settingsOrder) assert.equal(names.filter((x) => x === n).length, 2, n);
 
     // Drag the pin across the map, counting display frames meanwhile.
     const total = sizes[0] + sizes[1];
@@ -208,8 +208,8 @@ describe("the transport through tarvix-bridge", { skip }, () => {
     // One-shots: the segment under the pin sounds once.
     await clearLog();
     await page.click('[aria-label="One shot"]');
-    await waitFor(async () => (await log()).some((e) => e.name === "stop_looping"), "the loops ending");
-    assert.equal(await status(), "Looping disabled.");
+    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping disabled.");
+    assert.ok((await log()).some((e) => e.name === "stop_looping"));
     const k = Math.floor(sizes[0] / 2);
     const target = await worldOf(layers, 0, k);
     await clearLog();
