@@ -6,7 +6,7 @@
 import { createRoot } from "solid-js";
 import { bench, describe } from "vitest";
 import type { Point } from "../src/backend/types";
-import { computeMapBounds } from "../src/map/geometry";
+import { computeMapBounds, findClosestPoint } from "../src/map/geometry";
 import { topLevelIndexes } from "../src/pin/levels";
 import { buildAllMapPointRefs } from "../src/state/mapPointRefs";
 import { makePinHandlers } from "../src/pin/updatePin";
@@ -40,6 +40,8 @@ function corpus(n: number, mode: "oneLoop" | "cloud") {
       mapPointRefs: () => refs,
       allMapPoints: () => points,
       mapBounds: () => bounds,
+      // As the map view searches: over the visible points it keeps.
+      findClosestMapPoint: (x, y, w, h, r) => findClosestPoint(points, bounds, x, y, w, h, r),
       dialToRate,
       now: () => performance.now(),
       requestFrame: () => 1,
