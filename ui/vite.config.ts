@@ -23,6 +23,8 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    // No test is judged by time; on a loaded machine the 5 s default fails heavy tables.
+    testTimeout: 60000,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },

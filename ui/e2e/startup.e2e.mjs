@@ -135,6 +135,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "run-analysis",
       "zoom-controls",
       "map-canvas",
+      "transport-panel",
+      "play-modes",
     ]);
     assert.equal(await page.textContent(".app-header__title"), "Tarvix");
     assert.equal(await page.textContent(".app-header__version"), "v1.0.26");

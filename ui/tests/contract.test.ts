@@ -107,6 +107,7 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
   "playback.setDelayMix": (b) => b.playback.setDelayMix(0.2),
   "playback.setReverbSend": (b) => b.playback.setReverbSend(0.2),
   "playback.setReverbMix": (b) => b.playback.setReverbMix(0.1),
+  "midi.sendNotesReset": (b) => b.midi.sendNotesReset(),
 };
 
 const integerRange: Record<string, number> = { u8: 255, u16: 65535, u32: 4294967295, u64: Number.MAX_SAFE_INTEGER };

@@ -24,6 +24,8 @@ import { runStartup, type StartupEnv } from "./startup";
 import { sharedTicker } from "./ticker";
 import { createViewportController, formatZoom, nextZoomStep } from "../map/viewport";
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
+import { makeTransportControls } from "../transport/panel/controls";
+import { TransportPanel } from "../transport/panel/TransportPanel";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -118,6 +120,14 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   }, statusRefreshMs);
   addCleanup(() => clearInterval(labelTimer));
 
+  const transportControls = makeTransportControls({
+    appSignals,
+    backend,
+    features,
+    transportState: () => (features.has("transportState") ? features.call("transportState") : "paused"),
+    quantizedGlobalBpm: helpers.quantizedGlobalBpm,
+  });
+
   const uiContext: AppUiContextValue = {
     realtimeControls: () => ({}),
     analysisControls: () => ({
@@ -140,7 +150,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       runAnalysis: features.late("runAnalysis"),
       stopAnalysis: features.late("stopAnalysis"),
     }),
-    transportControls: () => ({}),
+    transportControls: () => ({ ...transportControls }),
   };
 
   const editingPoints = () => map.editPointsMode() || map.pointDragging();
@@ -238,6 +248,11 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               classList={{ "canvas-2d-map--edit-points": editingPoints() }}
               data-tour="map-canvas"
             />
+          </div>
+          <div class="transport-drawer">
+            <div class="transport-drawer-wrap">
+              <TransportPanel />
+            </div>
           </div>
         </section>
       </main>

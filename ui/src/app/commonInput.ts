@@ -69,13 +69,13 @@ export function createCommonInput(parts: {
   persistence: Record<string, (...args: any[]) => unknown>;
 }): CommonInput {
   const { appSignals, features } = parts;
-  const allMapPointRefs = createMemo(() =>
-    buildAllMapPointRefs(
-      appSignals.sources.sourceSlots(),
-      appSignals.analysis.analysis(),
-      appSignals.sources.activeSourceSlot(),
-    ),
-  );
+  // With slots loaded the current analysis is not read, so a one-shot that
+  // switches it does not rebuild the point lists (and redraw the map).
+  const allMapPointRefs = createMemo(() => {
+    const slots = appSignals.sources.sourceSlots();
+    if (slots.some((s) => s !== null)) return buildAllMapPointRefs(slots, null, null);
+    return buildAllMapPointRefs(slots, appSignals.analysis.analysis(), appSignals.sources.activeSourceSlot());
+  });
   const mapPointRefs = createMemo(() => withoutMutedSlots(allMapPointRefs(), appSignals.sources.mutedSlots()));
   const allMapPoints = createMemo(() => allMapPointRefs().map((r) => r.point));
   const mapPoints = createMemo(() => mapPointRefs().map((r) => r.point));

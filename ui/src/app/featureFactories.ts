@@ -9,6 +9,11 @@ import { makeAnalysisRunHandlers } from "../sources/analysisRun";
 import { installAnalysisEstimate } from "../sources/estimate";
 import { renderSourceSlotGlyph } from "../sources/glyphs";
 import { makeSourceSlotHandlers } from "../sources/slots";
+import { makePinHandlers } from "../pin/updatePin";
+import { makeRealtimeSenders } from "../realtime/senders";
+import { dialToRate } from "../state/helpers";
+import { makeTransportMachine } from "../transport/machine";
+import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
 
@@ -71,4 +76,46 @@ export const featureFactories: readonly FeatureFactory[] = [
       now: () => Date.now(),
     }),
   (c) => installAnalysisEstimate(c),
+  (c) => makeRealtimeSenders({ appSignals: c.appSignals, backend: c.backend }),
+  // After the map's stand-in, so this updatePin is the one registered.
+  (c) =>
+    makePinHandlers({
+      appSignals: c.appSignals,
+      runtime: c.runtime,
+      backend: c.backend,
+      allMapPointRefs: c.allMapPointRefs,
+      mapPointRefs: c.mapPointRefs,
+      allMapPoints: c.allMapPoints,
+      mapBounds: c.mapBounds,
+      findClosestMapPoint: c.features.late<[number, number, number, number, number], number | null>(
+        "findClosestMapPoint",
+      ),
+      dialToRate,
+      now: () => performance.now(),
+      requestFrame: (cb) => requestAnimationFrame(cb),
+      cancelFrame: (h) => cancelAnimationFrame(h),
+      midiPinMoved: c.features.optional("sendMidiXyForPin"),
+      midiOneShotNote: c.features.optional("sendOneShotMidiNote"),
+    }),
+  (c) => {
+    const quantizedGlobalBpm = c.helpers.quantizedGlobalBpm as () => number;
+    const mapBounds = c.mapBounds;
+    const ops = makeTransportHandlers({
+      appSignals: c.appSignals,
+      backend: c.backend,
+      updatePin: (position, width, height) => c.updatePin(position, width, height),
+      getCanvasRef: c.getCanvasRef,
+      mapBounds,
+      quantizedGlobalBpm,
+    });
+    const machine = makeTransportMachine({
+      appSignals: c.appSignals,
+      backend: c.backend,
+      ops,
+      quantizedGlobalBpm,
+      panInputs: [mapBounds, c.mapPoints],
+    });
+    // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
+    return { ...ops, startAudio: machine.requestStart, ...machine };
+  },
 ];

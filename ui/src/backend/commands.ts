@@ -117,7 +117,11 @@ export function makeBackend(invoke: Invoke) {
     setReverbMix: (mix: number) => call("set_reverb_mix", { mix }),
   };
 
-  return { analysis, audio, playback };
+  const midi = {
+    sendNotesReset: () => call("midi_send_notes_reset"),
+  };
+
+  return { analysis, audio, playback, midi };
 }
 
 export type Backend = ReturnType<typeof makeBackend>;

@@ -16,7 +16,7 @@ export interface SourceSlot {
 export interface OneShotPhaseEvent {
   slot: number;
   segmentIndex: number;
-  startMs: number;
+  startedAtMs: number;
   durationMs: number;
   gain: number;
 }

@@ -1,0 +1,231 @@
+// The transport in Chromium against the real tarvix-bridge: two generated
+// WAVs analysed into two layers, "oneLoop" played, the pin dragged with the
+// mouse (the level stream at most once per frame, one segment per layer),
+// the engine's statistics, a one-shot under the pin in "oneShot", and the
+// stop. Keeps a PNG of the map with the pin.
+//   BRIDGE=build/tarvix-bridge node --test e2e/transport.e2e.mjs
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { writeTestWav } from "./wav.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-transport");
+const screenshot = process.env.TARVIX_TRANSPORT_PNG ?? join(uiDir, "..", "docs", "screenshots", "transport.png");
+const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
+
+const registered = (name) => {
+  if (!existsSync(commandsJson)) return false;
+  const table = readFileSync(commandsJson, "utf8")
+    .split("\n")
+    .filter((l) => l.trim().startsWith("{"))
+    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
+  return table.find((c) => c.name === name)?.registered ?? false;
+};
+const engineCommands = ["start_multi_source_loops", "set_loop_levels", "play_segment_once", "stop_loops", "load_source_slot"];
+const missing = engineCommands.filter((n) => !registered(n));
+
+const waitFor = async (check, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+};
+
+const settingsOrder = [
+  "set_segment_burn_fades",
+  "set_cloud_mode",
+  "set_cloud_density",
+  "set_cloud_cost",
+  "set_cloud_iris",
+  "set_max_simultaneous_grains",
+  "set_bpm_align",
+  "set_loop_overlap",
+  "set_global_bpm",
+  "set_output_attenuation",
+  "set_stereo_width",
+  "set_window_duration",
+  "set_window_duration_deviation",
+  "set_window_use_segment_duration",
+];
+
+/** True when `needle` appears in `hay` in order. */
+const inOrder = (hay, needle) => {
+  let i = 0;
+  for (const x of hay) if (x === needle[i]) i++;
+  return i === needle.length;
+};
+
+const skip =
+  (!existsSync(chromiumPath) && "no chromium") ||
+  (!existsSync(bridgeBin) && "no bridge") ||
+  (missing.length > 0 && `engine commands not registered: ${missing.join(", ")}`);
+
+describe("the transport through tarvix-bridge", { skip }, () => {
+  let bridge, browser, page, url, origin, token;
+  const errors = [];
+  const work = mkdtempSync(join(tmpdir(), "tarvix-transport-"));
+  const wavs = [join(work, "first.wav"), join(work, "second.wav")];
+  const api = (path, init = {}) =>
+    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
+  const log = async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:"));
+  const clearLog = () => api("/test/commands", { method: "DELETE" });
+  const invoke = async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok;
+
+  before(async () => {
+    writeTestWav(wavs[0]);
+    writeTestWav(wavs[1], { seconds: 4, rate: 48000 });
+    mkdirSync(outDir, { recursive: true });
+    mkdirSync(dirname(screenshot), { recursive: true });
+    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
+    const first = await new Promise((resolve, reject) => {
+      createInterface({ input: bridge.stdout }).once("line", resolve);
+      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
+    });
+    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
+    assert.ok(m, `first line: ${first}`);
+    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.on("pageerror", (e) => errors.push(e));
+    page.on("dialog", (d) => d.accept());
+    await page.goto(url);
+    await page.waitForSelector(".transport-panel");
+  });
+
+  after(async () => {
+    await browser?.close();
+    bridge?.kill();
+  });
+
+  /** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */
+  async function analyse(path, slot) {
+    await api("/test/dialog", { method: "POST", body: JSON.stringify({ paths: [path], confirm: true }) });
+    await page.click('[data-tour="choose-file"]');
+    await page.waitForFunction(
+      (name) => document.querySelector(".canvas-header [data-status-label]")?.textContent?.startsWith(`Source: ${name}`),
+      path.slice(path.lastIndexOf("/") + 1),
+      { timeout: 30000 },
+    );
+    await page.click('[data-tour="run-analysis"]');
+    return waitFor(async () => (await log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot)?.args, `layer ${slot + 1} loaded`, 60000);
+  }
+
+  /** World position of a loaded point, against the bounds of every loaded point. */
+  async function worldOf(layers, slot, index) {
+    const box = await page.locator("#canvas-2d-map").boundingBox();
+    const all = layers.flatMap((l) => l.points);
+    const xs = all.map((p) => p[0]);
+    const ys = all.map((p) => p[1]);
+    const [minX, maxX, minY, maxY] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    const p = layers[slot].points[index];
+    const x = ((p[0] - minX) / (maxX - minX)) * (box.width - 48) + 24;
+    const y = (box.height - 48) - ((p[1] - minY) / (maxY - minY)) * (box.height - 48) + 24;
+    return { box, x, y };
+  }
+
+  it("plays one loop, streams the pin's levels, fires a one-shot and stops", async () => {
+    const layers = [await analyse(wavs[0], 0), await analyse(wavs[1], 1)];
+    const sizes = layers.map((l) => l.segments.length);
+    assert.ok(sizes.every((n) => n > 1), `segments per layer: ${sizes}`);
+
+    // "oneLoop" while stopped only stores the mode; play starts it.
+    await page.click('[aria-label="One loop"]');
+    await clearLog();
+    await page.click(".transport-btn--play");
+    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping enabled. Move the pin to steer segments.");
+    const start = await waitFor(async () => {
+      const l = await log();
+      return l.filter((e) => e.name === "set_window_use_segment_duration").length >= 2 ? l : null;
+    }, "both settings sequences");
+    const names = start.map((e) => e.name);
+    assert.equal(names[0], "start_multi_source_loops");
+    assert.deepEqual(start[0].args.sources.map((s) => s.slot), [0, 1]);
+    assert.equal(start[0].args.loopMode, "forward");
+    // startAudio's sequence and the loop update's run side by side, each in its order.
+    assert.equal(names.filter((n) => n === "start_multi_source_loops").length, 2);
+    assert.ok(inOrder(names, settingsOrder), names.join(" "));
+    for (const n of settingsOrder) assert.equal(names.filter((x) => x === n).length, 2, n);
+
+    // Drag the pin across the map, counting display frames meanwhile.
+    const total = sizes[0] + sizes[1];
+    const a = await worldOf(layers, 0, 0);
+    const b = await worldOf(layers, 1, sizes[1] - 1);
+    await clearLog();
+    await page.evaluate(() => {
+      window.__frames = 0;
+      const tick = () => {
+        window.__frames++;
+        window.__frameHandle = requestAnimationFrame(tick);
+      };
+      window.__frameHandle = requestAnimationFrame(tick);
+    });
+    await page.mouse.move(a.box.x + a.x, a.box.y + a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 40; i++) {
+      const t = i / 40;
+      await page.mouse.move(a.box.x + a.x + (b.x - a.x) * t, a.box.y + a.y + (b.y - a.y) * t);
+    }
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    const frames = await page.evaluate(() => {
+      cancelAnimationFrame(window.__frameHandle);
+      return window.__frames;
+    });
+    const vectors = (await log()).filter((e) => e.name === "set_loop_levels").map((e) => e.args.levels);
+    assert.ok(vectors.length >= 1, "the drag streams levels");
+    assert.ok(vectors.length <= frames, `${vectors.length} vectors in ${frames} frames`);
+    for (const v of vectors) {
+      assert.equal(v.length, total);
+      const perLayer = [v.slice(0, sizes[0]), v.slice(sizes[0])].map((l) => l.filter((x) => x > 0).length);
+      assert.ok(perLayer.every((n) => n <= 1), `non-zero entries per layer: ${perLayer}`);
+    }
+    assert.ok(vectors.some((v) => v.filter((x) => x > 0).length === 2), "one segment per layer sounds");
+    // Settled: nothing more goes out.
+    await clearLog();
+    await page.waitForTimeout(300);
+    assert.equal((await log()).filter((e) => e.name === "set_loop_levels").length, 0);
+
+    const stats = await waitFor(async () => {
+      const s = await invoke("get_cloud_stats");
+      return s && s.loop_active_idx >= 0 && (s.slot_meters ?? []).some((m) => m > 0) ? s : null;
+    }, "the engine's loop statistics", 10000);
+    assert.ok(stats.loop_active_idx < total);
+    writeFileSync(screenshot, await page.locator("#canvas-2d-map").screenshot());
+    writeFileSync(join(outDir, "transport-panel.png"), await page.locator(".transport-panel").screenshot());
+
+    // One-shots: the segment under the pin sounds once.
+    await clearLog();
+    await page.click('[aria-label="One shot"]');
+    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping disabled.");
+    assert.ok((await log()).some((e) => e.name === "stop_looping"));
+    const k = Math.floor(sizes[0] / 2);
+    const target = await worldOf(layers, 0, k);
+    await clearLog();
+    await page.mouse.move(target.box.x + target.x, target.box.y + target.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    const shot = await waitFor(async () => (await log()).find((e) => e.name === "play_segment_once")?.args, "a one-shot");
+    assert.equal(shot.slot, 0);
+    assert.deepEqual(shot.segment, layers[0].segments[k]);
+    assert.ok(shot.gain > 0 && shot.gain <= 1);
+
+    await clearLog();
+    await page.click(".transport-btn--play");
+    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.");
+    const stop = (await log()).map((e) => e.name);
+    assert.deepEqual(stop.slice(-2), ["midi_send_notes_reset", "stop_loops"]);
+    assert.deepEqual(errors, []);
+  });
+});

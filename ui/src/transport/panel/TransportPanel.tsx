@@ -1,0 +1,102 @@
+/* The transport strip: play, play modes, loop direction, options, postcards, recording, output meter. */
+import { Switch } from "@kobalte/core/switch";
+import { ToggleGroup } from "@kobalte/core/toggle-group";
+import { ArrowLeftRight, ArrowRight, Circle, Cloud, Mail, MousePointerClick, Play, Repeat, Square } from "lucide-solid";
+import { Show } from "solid-js";
+import { useAppUiContext } from "../../app/AppUiContext";
+import type { PlayMode } from "../../state/types";
+import type { TransportControls } from "./controls";
+import { recordPercent } from "./format";
+import { OptionsMenu } from "./OptionsMenu";
+import { OutputMeter } from "./OutputMeter";
+import { RuntimePanel } from "./RuntimePanel";
+import { SourceMixer } from "./SourceMixer";
+import "./panel.css";
+
+export function TransportPanel() {
+  const c = useAppUiContext().transportControls() as unknown as TransportControls;
+  const { transport, analysis, sources } = c.signals;
+  const playing = () => c.transportState() === "playing";
+  const analysisReady = () => analysis.analysis() !== null || sources.sourceSlots().some((s) => s !== null);
+  const loopModesDimmed = () => transport.playMode() === "oneShot";
+  const recordPct = () => `${recordPercent(transport.recordingBytes(), transport.recordingMaxBytes())}%`;
+
+  return (
+    <div class="transport-panel" data-tour="transport-panel">
+      <div class="transport-row">
+        <button
+          type="button"
+          class="icon-btn transport-btn--play"
+          classList={{ stop: playing(), ghost: playing(), active: transport.audioRunning() }}
+          disabled={transport.transportTransitioning()}
+          aria-label={playing() ? "Stop" : "Play"}
+          onClick={() => c.toggleTransport()}
+        >
+          <Play size={18} stroke-width={playing() ? 3 : 2} />
+        </button>
+        <ToggleGroup
+          class="toggle-group"
+          data-tour="play-modes"
+          value={transport.playMode()}
+          onChange={(mode) => mode && c.choosePlayMode(mode as PlayMode)}
+        >
+          <ToggleGroup.Item class="toggle-group__item" value="oneShot" aria-label="One shot">
+            <MousePointerClick size={16} />
+          </ToggleGroup.Item>
+          <ToggleGroup.Item class="toggle-group__item" value="oneLoop" aria-label="One loop">
+            <Repeat size={16} />
+          </ToggleGroup.Item>
+          <ToggleGroup.Item class="toggle-group__item" value="cloud" aria-label="Cloud">
+            <Cloud size={16} />
+          </ToggleGroup.Item>
+        </ToggleGroup>
+        <div class="transport-switch">
+          <ArrowRight size={14} opacity={loopModesDimmed() ? 0.25 : 0.9} />
+          <Switch
+            class="transport-switch__root"
+            checked={transport.loopMode() === "pingpong"}
+            disabled={!analysisReady() || loopModesDimmed()}
+            onChange={() => c.toggleLoopMode()}
+            aria-label="Loop direction"
+          >
+            <Switch.Input />
+            <Switch.Control class="switch switch--transport">
+              <Switch.Thumb class="switch__thumb" />
+            </Switch.Control>
+          </Switch>
+          <ArrowLeftRight size={14} opacity={loopModesDimmed() ? 0.25 : 0.9} />
+        </div>
+        <div class="transport-row__gap" />
+        <OptionsMenu controls={c} />
+        <button
+          type="button"
+          class="icon-btn ghost transport-btn--options transport-btn--postcards"
+          onClick={() => void c.optional("togglePostcardsDrawer")()}
+        >
+          <Mail size={16} />
+          <span>Postcards</span>
+        </button>
+        <button
+          type="button"
+          class="transport-btn--record"
+          classList={{ active: transport.recording(), ghost: !transport.recording() }}
+          disabled={!analysisReady() || !transport.audioRunning()}
+          onClick={() => void c.optional("toggleRecording")()}
+        >
+          <Show when={transport.recording()} fallback={<Circle size={14} />}>
+            <Square size={14} />
+          </Show>
+          <span>{transport.recording() ? "Stop" : "Record"}</span>
+        </button>
+        <div class="record-indicator" style={{ "--record-pct": recordPct() }}>
+          <span class="record-indicator__text">{recordPct()}</span>
+        </div>
+        <OutputMeter stats={transport.cloudStats()} limiterEnabled={transport.limiterEnabled()} />
+      </div>
+      <div class="transport-body">
+        <SourceMixer controls={c} />
+        <RuntimePanel controls={c} />
+      </div>
+    </div>
+  );
+}

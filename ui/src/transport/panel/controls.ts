@@ -1,0 +1,67 @@
+/*
+ * What the transport panel reads and calls, gathered once by the root
+ * component: the store, the transport machine and the handlers of the
+ * features behind each control (absent features make their controls inert).
+ */
+import type { Accessor } from "solid-js";
+import type { Backend } from "../../backend/commands";
+import type { AppSignals } from "../../state/appSignals";
+import type { PlayMode } from "../../state/types";
+import type { FeatureRegistry } from "../../app/features";
+import type { TransportState } from "../machine";
+import type { SpatialisationMode } from "../../backend/types";
+
+export interface TransportControls {
+  signals: AppSignals;
+  backend: Pick<Backend, "audio" | "playback">;
+  transportState: Accessor<TransportState>;
+  quantizedGlobalBpm: Accessor<number>;
+  toggleTransport(): void;
+  choosePlayMode(mode: PlayMode | null): void;
+  toggleLoopMode(): void;
+  toggleLoopOverlap(): void;
+  setSpatialisation(mode: SpatialisationMode): void;
+  setLayerRateDial(slot: number, dial: number): void;
+  resetLayerRateDial(slot: number): void;
+  setLimiterEnabledAndApply(enabled: boolean): void;
+  setSegmentBurnFadesAndApply(enabled: boolean): void;
+  setPreNormalizeAndDirty(value: boolean): void;
+  applyOversamplingMode(mode: "1x" | "auto", message?: string): void;
+  /** Handlers of other features, called when present. */
+  optional(name: string): (...args: unknown[]) => unknown;
+  has(name: string): boolean;
+}
+
+export function makeTransportControls(parts: {
+  appSignals: AppSignals;
+  backend: Pick<Backend, "audio" | "playback">;
+  features: FeatureRegistry;
+  transportState: Accessor<TransportState>;
+  quantizedGlobalBpm: Accessor<number>;
+}): TransportControls {
+  const { features } = parts;
+  const late =
+    <A extends unknown[]>(name: string) =>
+    (...args: A) => {
+      void features.optional(name)(...args);
+    };
+  return {
+    signals: parts.appSignals,
+    backend: parts.backend,
+    transportState: parts.transportState,
+    quantizedGlobalBpm: parts.quantizedGlobalBpm,
+    toggleTransport: late("toggleTransportMachine"),
+    choosePlayMode: late("choosePlayMode"),
+    toggleLoopMode: late("toggleLoopMode"),
+    toggleLoopOverlap: late("toggleLoopOverlap"),
+    setSpatialisation: late("setSpatialisation"),
+    setLayerRateDial: late("setLayerRateDial"),
+    resetLayerRateDial: late("resetLayerRateDial"),
+    setLimiterEnabledAndApply: late("setLimiterEnabledAndApply"),
+    setSegmentBurnFadesAndApply: late("setSegmentBurnFadesAndApply"),
+    setPreNormalizeAndDirty: late("setPreNormalizeAndDirty"),
+    applyOversamplingMode: late("applyOversamplingMode"),
+    optional: (name) => features.optional(name),
+    has: (name) => features.has(name),
+  };
+}
