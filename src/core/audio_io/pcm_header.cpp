@@ -127,8 +127,11 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
             info.bits_per_sample = read_u16(file, data + 6, true);
             // A rate that is not a number of at least 1 Hz, and a frame count
             // no chunk can hold, are left to the framework to refuse.
+            // The range is checked on the rounded rate: just under 2^31 Hz
+            // rounds up to 2^31.
             const double hz = extended80_value(file, data + 8);
-            info.sample_rate = hz >= 1.0 && hz < 2147483648.0 ? extended80_to_rate(file, data + 8) : 0;
+            const std::uint32_t rate = hz >= 1.0 ? extended80_to_rate(file, data + 8) : 0;
+            info.sample_rate = rate_is_plausible(rate) ? rate : 0;
             if (comm_frames > kMaxPlausibleFrames) info.sample_rate = 0;
             if (aifc && size >= 22) {
                 if (tag_is(file, data + 18, "fl32") || tag_is(file, data + 18, "FL32")) {
