@@ -1,6 +1,6 @@
 // The three JSON text readers over arbitrary bytes. Properties: the strict
 // reader agrees with the document reader, text too deep for the nesting check
-// is refused by all three, and whatever reads writes back to text that reads
+// is refused, and whatever reads writes back to text that reads
 // to the same value.
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
@@ -25,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto args = parse_arguments(text);
 
     FUZZ_CHECK(strict.ok() == (doc.ok() && doc->trailing == kNoPos));
-    if (nesting_overflow(text) != kNoPos) FUZZ_CHECK(!doc.ok() && !strict.ok() && !args.ok());
+    // Too deep: refused, unless the document reader stopped before the depth
+    // was reached (a value followed by trailing text).
+    if (const std::size_t deep = nesting_overflow(text); deep != kNoPos) {
+        FUZZ_CHECK(!strict.ok() && !args.ok());
+        if (doc.ok()) FUZZ_CHECK(doc->trailing != kNoPos && doc->trailing <= deep);
+    }
     if (!strict.ok()) return 0;
     FUZZ_CHECK(args.ok());
 

@@ -176,7 +176,7 @@ float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStream
             if (bytes_per_sample == 4) {
                 const std::uint32_t bits = read_u32(file, at, info.big_endian);
                 std::memcpy(&v, &bits, 4);
-                v = finite_or_zero(v);
+                v = finite_or_zero(v) / static_cast<float>(info.channels);
             }
         } else if (bytes_per_sample == 2) {
             v = static_cast<float>(static_cast<std::int16_t>(read_u16(file, at, info.big_endian))) / 32768.0f;
@@ -190,7 +190,10 @@ float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStream
         }
         sum += v;
     }
-    return sum / static_cast<float>(info.channels > 0 ? info.channels : 1);
+    // Float samples are scaled before they are summed: finite samples near
+    // the float limit must not add up to infinity. For one or two channels
+    // both orders give the same value.
+    return info.is_float ? sum : sum / static_cast<float>(info.channels > 0 ? info.channels : 1);
 }
 
 } // namespace core::audio_io
