@@ -3,6 +3,7 @@
 // arguments (get_output_sample_rate, recovery_poke, restart_loop_transport,
 // resync_bpm_grid, stop_looping, stop_loops, stop_recording) read lib::NoArgs.
 #include "analysis-types/analysis_types.hpp"
+#include "core/audio_command/multi_source_slot.hpp"
 #include "lib/args.hpp"
 
 #include <cstdint>
@@ -15,8 +16,7 @@ namespace commands::audio {
 using analysis_types::Point;
 using analysis_types::Segment;
 
-// Replaced by the audio command set's own record.
-using MultiSourceSlot = lib::Placeholder<"MultiSourceSlot">;
+using core::MultiSourceSlot;
 
 struct ActivateSourceSlotArgs {
     uint8_t slot = 0;

@@ -1,7 +1,6 @@
 #pragma once
-// Installing a loaded session's envelope table. The window commands own the
-// reading and installing of window files; until they are wired in here this
-// does nothing, and loading goes on either way.
+// Installing a loaded session's envelope table through the window
+// commands, exactly as the interface would, with no morph.
 #include <string>
 
 namespace commands::session {

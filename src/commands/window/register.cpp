@@ -1,26 +1,28 @@
 #include "commands/window/args.hpp"
+#include "commands/window/pictures.hpp"
+#include "commands/window/preset_path.hpp"
+#include "commands/window/table_commands.hpp"
 #include "lib/registry.hpp"
 
 namespace commands::window {
 
-// A command gets its handler by turning its declaration into registry.add
-// (add_with_app, add_with_state) with the handler.
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Window);
-    registry.declare<GetWindowGeneratedFramesArgs>("get_window_generated_frames");
-    registry.declare<GetWindowPlotFramesArgs>("get_window_plot_frames");
-    registry.declare<GetWindowThumbnailArgs>("get_window_thumbnail");
-    registry.declare<LoadWindowTableArgs>("load_window_table");
-    registry.declare<lib::NoArgs>("reset_window_table");
-    registry.declare<ResolveWindowPresetPathArgs>("resolve_window_preset_path");
-    registry.declare<SetOutputAttenuationArgs>("set_output_attenuation");
-    registry.declare<SetSegmentBurnFadesArgs>("set_segment_burn_fades");
-    registry.declare<SetWindowDurationArgs>("set_window_duration");
-    registry.declare<SetWindowDurationDeviationArgs>("set_window_duration_deviation");
-    registry.declare<lib::NoArgs>("set_window_flat");
-    registry.declare<lib::NoArgs>("set_window_gaussian");
-    registry.declare<SetWindowMorphArgs>("set_window_morph");
-    registry.declare<SetWindowUseSegmentDurationArgs>("set_window_use_segment_duration");
+    registry.add<GetWindowGeneratedFramesArgs>("get_window_generated_frames", &get_window_generated_frames);
+    registry.add<GetWindowPlotFramesArgs>("get_window_plot_frames", &get_window_plot_frames);
+    registry.add_with_app<GetWindowThumbnailArgs>("get_window_thumbnail", &get_window_thumbnail);
+    registry.add<LoadWindowTableArgs>(
+        "load_window_table", [](const LoadWindowTableArgs& a) { return load_window_table(a); });
+    registry.add<lib::NoArgs>("reset_window_table", &reset_window_table);
+    registry.add_with_app<ResolveWindowPresetPathArgs>("resolve_window_preset_path", &resolve_window_preset_path);
+    registry.add<SetOutputAttenuationArgs>("set_output_attenuation", &set_output_attenuation);
+    registry.add<SetSegmentBurnFadesArgs>("set_segment_burn_fades", &set_segment_burn_fades);
+    registry.add<SetWindowDurationArgs>("set_window_duration", &set_window_duration);
+    registry.add<SetWindowDurationDeviationArgs>("set_window_duration_deviation", &set_window_duration_deviation);
+    registry.add<lib::NoArgs>("set_window_flat", &set_window_flat);
+    registry.add<lib::NoArgs>("set_window_gaussian", &set_window_gaussian);
+    registry.add<SetWindowMorphArgs>("set_window_morph", &set_window_morph);
+    registry.add<SetWindowUseSegmentDurationArgs>("set_window_use_segment_duration", &set_window_use_segment_duration);
 }
 
 } // namespace commands::window

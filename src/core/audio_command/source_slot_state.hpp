@@ -1,0 +1,29 @@
+#pragma once
+// What the audio runtime keeps per loaded source slot. Copying a slot shares
+// the decoded audio and copies the lists.
+#include "analysis-types/analysis_types.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core::audio_io {
+struct AudioData;
+}
+
+namespace core {
+
+struct SourceSlotState {
+    std::string path;  // exactly as the interface passed it
+    std::vector<analysis_types::Segment> segments;
+    std::vector<float> pans;  // empty when the load carried none
+    std::optional<std::vector<float>> rms;
+    std::optional<std::vector<analysis_types::Point>> points;
+    // The slot's own decoded copy (burn-in fades applied when enabled),
+    // never the cached record.
+    std::shared_ptr<const core::audio_io::AudioData> audio;
+    bool pingpong = false;
+};
+
+} // namespace core
