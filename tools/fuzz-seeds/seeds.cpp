@@ -12,6 +12,7 @@
 #include "sessions/save.hpp"
 #include "sessions/support.hpp"
 #include "support/audio_fixtures.hpp"
+#include "wt_parser/wt_bytes.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -158,6 +159,24 @@ void pcm_header_seeds() {
     seed("pcm_header", "aiff-frames-declared", as_string(make_aiff({8000, 1, 24}, mono, declared)));
 }
 
+void wavetable_seeds() {
+    using namespace tests::wt;
+    std::vector<float> samples;
+    for (int k = 0; k < 4 * 64; ++k) samples.push_back(static_cast<float>(k % 64) / 32.0f - 1.0f);
+    const Bytes floats = vawt_floats(64, 4, samples);
+    seed("wavetable", "vawt-floats", as_string(floats));
+    Bytes ints = vawt_header(32, 2, 4);
+    for (int k = 0; k < 64; ++k) append_i16(ints, static_cast<std::int16_t>(k * 512 - 16384));
+    seed("wavetable", "vawt-int16", as_string(ints));
+    Bytes wtb = wtb_header(2, 16, 32);
+    for (int k = 0; k < 32; ++k) append_f32(wtb, static_cast<float>(k) / 32.0f);
+    seed("wavetable", "wtb", as_string(wtb));
+    Bytes wtb_offset = wtb_header(1, 8, 8, 96);
+    wtb_offset.resize(96, 0);
+    for (int k = 0; k < 8; ++k) append_f32(wtb_offset, 0.5f);
+    seed("wavetable", "wtb-offset", as_string(wtb_offset));
+}
+
 void archive_seeds(const fs::path& scratch) {
     const std::string wav = (scratch / "a.wav").string();
     session_test::write_file(wav, session_test::wav_bytes(256, 44100, 1));
@@ -246,7 +265,7 @@ int main(int argc, char** argv) {
     const fs::path scratch = fs::temp_directory_path() / "tarvix-fuzz-seeds";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    for (const char* t : {"json_text", "records", "command_args", "pcm_header", "archive", "data_url",
+    for (const char* t : {"json_text", "records", "command_args", "pcm_header", "wavetable", "archive", "data_url",
                           "settings_file", "midi_bytes"})
         fs::remove_all(g_out / t);
 
@@ -254,6 +273,7 @@ int main(int argc, char** argv) {
     records_seeds();
     command_args_seeds();
     pcm_header_seeds();
+    wavetable_seeds();
     archive_seeds(scratch);
     data_url_seeds();
     settings_seeds(scratch);
