@@ -127,8 +127,11 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
             info.bits_per_sample = read_u16(file, data + 6, true);
             // A rate that is not a number of at least 1 Hz, and a frame count
             // no chunk can hold, are left to the framework to refuse.
+            // The range is checked on the rounded rate: just under 2^31 Hz
+            // rounds up to 2^31.
             const double hz = extended80_value(file, data + 8);
-            info.sample_rate = hz >= 1.0 && hz < 2147483648.0 ? extended80_to_rate(file, data + 8) : 0;
+            const std::uint32_t rate = hz >= 1.0 ? extended80_to_rate(file, data + 8) : 0;
+            info.sample_rate = rate_is_plausible(rate) ? rate : 0;
             if (comm_frames > kMaxPlausibleFrames) info.sample_rate = 0;
             if (aifc && size >= 22) {
                 if (tag_is(file, data + 18, "fl32") || tag_is(file, data + 18, "FL32")) {
@@ -173,7 +176,7 @@ float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStream
             if (bytes_per_sample == 4) {
                 const std::uint32_t bits = read_u32(file, at, info.big_endian);
                 std::memcpy(&v, &bits, 4);
-                v = finite_or_zero(v);
+                v = finite_or_zero(v) / static_cast<float>(info.channels);
             }
         } else if (bytes_per_sample == 2) {
             v = static_cast<float>(static_cast<std::int16_t>(read_u16(file, at, info.big_endian))) / 32768.0f;
@@ -187,7 +190,10 @@ float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStream
         }
         sum += v;
     }
-    return sum / static_cast<float>(info.channels > 0 ? info.channels : 1);
+    // Float samples are scaled before they are summed: finite samples near
+    // the float limit must not add up to infinity. For one or two channels
+    // both orders give the same value.
+    return info.is_float ? sum : sum / static_cast<float>(info.channels > 0 ? info.channels : 1);
 }
 
 } // namespace core::audio_io

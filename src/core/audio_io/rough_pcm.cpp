@@ -90,6 +90,11 @@ inline std::int32_t load_int(const std::uint8_t* p) {
 template <int Bytes, bool BigEndian, bool Float, int Channels>
 inline float load_mono(const std::uint8_t* p) {
     float sum = 0.0f;
+    if constexpr (Float) {
+        // Scaled first, as read_frame_mono does: no overflow near the float limit.
+        for (int c = 0; c < Channels; ++c) sum += load_sample<Bytes, BigEndian, Float>(p + c * Bytes) / Channels;
+        return sum;
+    }
     for (int c = 0; c < Channels; ++c) sum += load_sample<Bytes, BigEndian, Float>(p + c * Bytes);
     return sum / static_cast<float>(Channels);
 }
@@ -122,10 +127,9 @@ inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint
         // Every frame passes here once, so this is where NaN and infinities are counted.
         for (std::uint64_t j = begin; j < end; ++j) {
             const std::uint8_t* p = base + j * frame_bytes;
-            float sum = 0.0f;
+            float v = 0.0f;
             for (int c = 0; c < Channels; ++c)
-                sum += finite_or_zero(std::bit_cast<float>(load_u32<BigEndian>(p + c * Bytes)), replaced);
-            const float v = sum / static_cast<float>(Channels);
+                v += finite_or_zero(std::bit_cast<float>(load_u32<BigEndian>(p + c * Bytes)), replaced) / Channels;
             if (v < lo) lo = v;
             if (v > hi) hi = v;
         }

@@ -5,7 +5,7 @@
 #include "dsp/graph/slot.hpp"
 #include "platform/audio/fake_host.hpp"
 #include "platform/audio/rtaudio_host.hpp"
-#include "tests/support/alloc_watch.hpp"
+#include "tests/support/rt_watch/rt_watch.hpp"
 #include "tests/support/jack_server.hpp"
 #include "tests/support/voice_mixer.hpp"
 
@@ -365,25 +365,9 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
     std::unique_ptr<platform::audio::OutputStream> keep;
     auto* s = open(host, e.setup(e.scripted_mixer()), SampleFormat::I16, keep);
     std::vector<std::int16_t> buffer(2 * 2048);
-    auto render = [&](std::size_t frames) {
-        tests::support::AllocWatch watch;
-        s->render_callback()(OutputBuffer{buffer.data(), frames * 2, SampleFormat::I16});
-    };
-    // The watch itself sees heap use and locks.
-    tests::support::reset_watch_counts();
-    {
-        std::mutex m;
-        tests::support::AllocWatch watch;
-        int* volatile kept = new int(1); // volatile: the pair may not be elided
-        delete kept;
-        m.lock();
-        m.unlock();
-    }
-    auto counts = tests::support::watch_counts();
-    EXPECT_EQ(counts.allocs, 1);
-    EXPECT_EQ(counts.frees, 1);
-    EXPECT_EQ(counts.locks, 1);
-    tests::support::reset_watch_counts();
+    auto callback = tests::support::rt_watched(std::cref(s->render_callback()));
+    auto render = [&](std::size_t frames) { callback(OutputBuffer{buffer.data(), frames * 2, SampleFormat::I16}); };
+    tests::support::rt_reset();
     for (int round = 0; round < 40; ++round) {
         // Start new events (some at once, some later), finish old ones, swap the slot's unit.
         e.seq.push_relative(0.0, 0.01, Fade::Smooth, 0.002, 0.002, std::make_unique<Tone>(330.0f, 0.3f));
@@ -396,10 +380,7 @@ TEST(RenderCallback, TakesNoLockAndAllocatesNothing) {
         render(round % 3 == 0 ? 2048 : 333);
     }
     e.seq.collect();
-    counts = tests::support::watch_counts();
-    EXPECT_EQ(counts.allocs, 0);
-    EXPECT_EQ(counts.frees, 0);
-    EXPECT_EQ(counts.locks, 0);
+    EXPECT_EQ(tests::support::rt_counts().total(), 0) << tests::support::rt_report();
     EXPECT_EQ(e.seq.dropped(), 0u);
     EXPECT_EQ(e.seq.in_flight(), 0u); // every finished unit came back and was freed here
 }

@@ -1,0 +1,15 @@
+# Each folder of INPUTS holds fine inputs and one that fails (named b-*):
+# the replay must exit non-zero and name that input.
+file(GLOB cases LIST_DIRECTORIES true ${INPUTS}/*)
+foreach(dir IN LISTS cases)
+  file(GLOB bad ${dir}/b-*)
+  execute_process(COMMAND ${REPLAY} ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "replay passed over ${dir}, which holds a failing input")
+  endif()
+  string(FIND "${err}" "replay: failed on input ${bad}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "replay over ${dir} did not name ${bad}:\n${err}")
+  endif()
+endforeach()
+message(STATUS "replay failed on every planted input, naming it")
