@@ -224,7 +224,9 @@ describe("the transport through tarvix-bridge", { skip }, () => {
     await clearLog();
     await page.click(".transport-btn--play");
     await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.");
-    const stop = (await log()).map((e) => e.name);
+    // The one-shot made its slot the displayed one, so that file's analysis
+    // estimate may go out around the stop.
+    const stop = (await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time");
     assert.deepEqual(stop.slice(-2), ["midi_send_notes_reset", "stop_loops"]);
     assert.deepEqual(errors, []);
   });
