@@ -36,6 +36,24 @@ MergedSources merge_sources(std::span<const MergeSource> sources) {
     m.pans.reserve(total_segments);
     m.slot_index.reserve(total_segments);
 
+    // Reserved once: the merged audio is hundreds of megabytes, and growing
+    // it by doubling copies and faults it in several times over.
+    {
+        std::uint32_t rate = 0;
+        std::size_t frames = 0;
+        for (const auto& s : sources) {
+            if (!s.audio) continue;
+            const audio_io::AudioData& a = *s.audio;
+            if (rate == 0) rate = a.sample_rate;
+            const std::size_t n = std::max(a.mid.size(), a.side.size());
+            frames += a.sample_rate != rate && n > 0 && a.sample_rate != 0 && rate != 0
+                          ? static_cast<std::size_t>(resampled_length(n, a.sample_rate, rate))
+                          : n;
+        }
+        m.mid.reserve(frames);
+        m.side.reserve(frames);
+    }
+
     bool have_rate = false;
     for (const auto& s : sources) {
         if (!s.audio) continue;
