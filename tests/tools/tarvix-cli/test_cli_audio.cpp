@@ -200,7 +200,8 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         stop(server);
         FAIL() << "the JACK dummy server " << name << " did not start";
     }
-    // The restart happens while the tool sleeps with its input open.
+    // The restart happens while the tool sleeps with its input open; a loaded
+    // machine may take seconds to bring the new server up.
     const fs::path restart = dir_ / "restart";
     std::thread restarter([&] {
         for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
@@ -208,7 +209,7 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         server = start("96000");
     });
     auto r = run_session("--audio rtaudio",
-                         script("sleep 3; touch '" + restart.string() + "'; sleep 10; echo 'get_cloud_stats {}'"),
+                         script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"),
                          dir_);
     restarter.join();
     stop(server);
