@@ -1,6 +1,6 @@
 #include "commands/window/audio_probe.hpp"
 
-#include "core/audio_io/byte_source.hpp"
+#include "core/audio_io/source_io.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,17 +20,10 @@ namespace {
 
 constexpr int kReadBufferSize = 64 * 1024;
 
-std::string framework_text(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0) std::snprintf(buffer, sizeof buffer, "Error number %d occurred", code);
-    return buffer;
-}
-
 // The framework reads through our byte source, so a named pipe or a device
 // is refused by the source before anything blocks.
 struct Probe {
-    std::unique_ptr<core::audio_io::ByteSource> source;
-    int read_errno = 0;
+    core::audio_io::SourceIo io;
     AVIOContext* avio = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -48,23 +41,8 @@ struct Probe {
         }
     }
 
-    static int read(void* opaque, std::uint8_t* buffer, int size) {
-        auto* self = static_cast<Probe*>(opaque);
-        const std::int64_t n = self->source->read(buffer, static_cast<std::size_t>(size));
-        if (n < 0) {
-            if (self->read_errno == 0) self->read_errno = static_cast<int>(-n);
-            return AVERROR(static_cast<int>(-n));
-        }
-        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
-    }
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<Probe*>(opaque);
-        if (whence & AVSEEK_SIZE) return self->source->size();
-        const std::int64_t pos = self->source->seek(offset, whence & ~AVSEEK_FORCE);
-        return pos < 0 ? AVERROR(static_cast<int>(-pos)) : pos;
-    }
     std::string error_text(int code) const {
-        return read_errno != 0 ? core::audio_io::os_error_text(read_errno) : framework_text(code);
+        return io.read_errno != 0 ? core::audio_io::os_error_text(io.read_errno) : core::audio_io::framework_error_text(code);
     }
 };
 
@@ -75,20 +53,20 @@ const char* kNoChannelCount = "Unable to determine channel count for window file
 // skipped.
 core::Result<int> channels_by_decoding(Probe& p, AVStream* stream) {
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return core::err(framework_text(AVERROR_DECODER_NOT_FOUND));
+    if (!decoder) return core::err(core::audio_io::framework_error_text(AVERROR_DECODER_NOT_FOUND));
     p.codec = avcodec_alloc_context3(decoder);
-    if (!p.codec) return core::err(framework_text(AVERROR(ENOMEM)));
+    if (!p.codec) return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
     int r = avcodec_parameters_to_context(p.codec, stream->codecpar);
     if (r >= 0) r = avcodec_open2(p.codec, decoder, nullptr);
-    if (r < 0) return core::err(framework_text(r));
+    if (r < 0) return core::err(core::audio_io::framework_error_text(r));
     p.packet = av_packet_alloc();
     p.frame = av_frame_alloc();
-    if (!p.packet || !p.frame) return core::err(framework_text(AVERROR(ENOMEM)));
+    if (!p.packet || !p.frame) return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
     for (;;) {
         r = av_read_frame(p.format, p.packet);
-        if (p.read_errno != 0 || r == AVERROR_EOF || r == AVERROR(EIO)) return core::err(kNoChannelCount);
+        if (p.io.read_errno != 0 || r == AVERROR_EOF || r == AVERROR(EIO)) return core::err(kNoChannelCount);
         if (r == AVERROR(EAGAIN) || r == AVERROR_INVALIDDATA) continue;
-        if (r < 0) return core::err(framework_text(r));
+        if (r < 0) return core::err(core::audio_io::framework_error_text(r));
         if (p.packet->stream_index != stream->index) {
             av_packet_unref(p.packet);
             continue;
@@ -114,17 +92,18 @@ core::Result<WindowAudioProbe> probe_window_audio(const std::string& path) {
     auto source = core::audio_io::open_file_source(path);
     if (!source) return core::err(source.error());
     Probe p;
-    p.source = std::move(source).value();
+    p.io.source = std::move(source).value();
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
-    if (!buffer) return core::err(framework_text(AVERROR(ENOMEM)));
-    p.avio = avio_alloc_context(buffer, kReadBufferSize, 0, &p, &Probe::read, nullptr, &Probe::seek);
+    if (!buffer) return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
+    p.avio = avio_alloc_context(buffer, kReadBufferSize, 0, &p.io, &core::audio_io::SourceIo::read, nullptr,
+                                 &core::audio_io::SourceIo::seek);
     if (!p.avio) {
         av_free(buffer);
-        return core::err(framework_text(AVERROR(ENOMEM)));
+        return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
     }
     p.format = avformat_alloc_context();
-    if (!p.format) return core::err(framework_text(AVERROR(ENOMEM)));
+    if (!p.format) return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
     p.format->pb = p.avio;
     // The path hints the container by its extension; the content decides.
     int r = avformat_open_input(&p.format, path.c_str(), nullptr, nullptr);

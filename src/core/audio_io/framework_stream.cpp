@@ -1,5 +1,7 @@
 #include "core/audio_io/framework_stream.hpp"
 
+#include "core/audio_io/source_io.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +26,6 @@ constexpr int kReadBufferSize = 64 * 1024;
 // Demuxer errors on damaged data in a row before the file counts as unreadable.
 constexpr int kMaxConsecutiveDemuxErrors = 1000;
 
-std::string framework_error_text(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, buffer, sizeof buffer) < 0)
-        std::snprintf(buffer, sizeof buffer, "Error number %d occurred", code);
-    return buffer;
-}
-
 void quiet_framework_log() {
     // Damaged packets are skipped on purpose; the framework's own complaints
     // about them would only clutter standard error.
@@ -38,29 +33,6 @@ void quiet_framework_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-// Bridges a ByteSource to the framework's I/O layer and remembers the first
-// read error, so that it is never mistaken for the end of the data.
-struct SourceIo {
-    std::unique_ptr<ByteSource> source;
-    int read_errno = 0;
-
-    static int read(void* opaque, std::uint8_t* buffer, int size) {
-        auto* self = static_cast<SourceIo*>(opaque);
-        const std::int64_t n = self->source->read(buffer, static_cast<std::size_t>(size));
-        if (n < 0) {
-            if (self->read_errno == 0) self->read_errno = static_cast<int>(-n);
-            return AVERROR(static_cast<int>(-n));
-        }
-        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<SourceIo*>(opaque);
-        if (whence & AVSEEK_SIZE) return self->source->size();
-        const std::int64_t pos = self->source->seek(offset, whence & ~AVSEEK_FORCE);
-        return pos < 0 ? AVERROR(static_cast<int>(-pos)) : pos;
-    }
-};
 
 // The framework's WAV demuxer reads a big-endian "RIFX" header correctly but
 // names the little-endian sample codec; the big-endian twin decodes it.
