@@ -3,6 +3,7 @@
 #include "sessions/files.hpp"
 #include "sessions/zip_layout.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -133,10 +134,11 @@ core::Result<std::size_t> ZipEntryReader::read(char* buf, std::size_t n) {
 
 core::Result<std::string> ZipEntryReader::read_all() {
     try {
-        // Callers bound the declared size before reading whole, and reading
-        // never goes past it.
+        // Reading never goes past the declared size, but the size itself is
+        // only trusted for a first reservation of at most 1 MiB: the string
+        // grows with the data the entry really holds.
         std::string out;
-        out.reserve(static_cast<std::size_t>(impl_->expected_size));
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(impl_->expected_size, 1u << 20)));
         std::vector<char> buf(1 << 16);
         for (;;) {
             auto got = read(buf.data(), buf.size());
