@@ -108,6 +108,14 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
   "playback.setReverbSend": (b) => b.playback.setReverbSend(0.2),
   "playback.setReverbMix": (b) => b.playback.setReverbMix(0.1),
   "midi.sendNotesReset": (b) => b.midi.sendNotesReset(),
+  "exporting.exportWav": (b) =>
+    b.exporting.exportWav({
+      path: "a.wav",
+      outputPath: "/tmp/a__custom__markers-1.wav",
+      analysis: { segments: [seg], features: [], points: [[0, 0]], positions: [0], novelty: [], rms: [1] },
+      sort: "custom",
+      reverse: false,
+    }),
 };
 
 const integerRange: Record<string, number> = { u8: 255, u16: 65535, u32: 4294967295, u64: Number.MAX_SAFE_INTEGER };

@@ -26,6 +26,8 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { postcardDrawerControls } from "../postcards/feature";
+import { PostcardsDrawer } from "../postcards/PostcardsDrawer";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -251,6 +253,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
           </div>
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
+              <PostcardsDrawer signals={appSignals} controls={postcardDrawerControls(features)} />
               <TransportPanel />
             </div>
           </div>

@@ -7,6 +7,7 @@ import type { Invoke } from "../shell/facilities";
 import type {
   AnalysisParams,
   AnalysisResult,
+  ExportSort,
   GridItem,
   LoopMode,
   MultiSourceSlot,
@@ -121,7 +122,12 @@ export function makeBackend(invoke: Invoke) {
     sendNotesReset: () => call("midi_send_notes_reset"),
   };
 
-  return { analysis, audio, playback, midi };
+  const exporting = {
+    exportWav: (a: { path: string; outputPath: string; analysis: AnalysisResult; sort: ExportSort; reverse: boolean }) =>
+      call("export_wav", a),
+  };
+
+  return { analysis, audio, playback, midi, exporting };
 }
 
 export type Backend = ReturnType<typeof makeBackend>;

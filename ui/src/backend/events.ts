@@ -3,7 +3,7 @@
  * payloads. A reader answers `invalid` for a shape it does not know; the
  * caller then ignores the event with a console warning.
  */
-import type { CloudStatsSnapshot, SampleRateChangedPayload } from "./types";
+import type { CloudStatsSnapshot, RecordingEvent, SampleRateChangedPayload } from "./types";
 
 export const BackendEvent = {
   analysisProgress: "analysis_progress",
@@ -56,4 +56,23 @@ export function readSampleRateChanged(payload: unknown): Read<SampleRateChangedP
   if (typeof detected !== "number" || !Number.isFinite(detected) || detected <= 0) return invalid;
   if (typeof reinitialized !== "boolean") return invalid;
   return value({ previous_sample_rate: previous, detected_sample_rate: detected, reinitialized });
+}
+
+const finiteOr = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+
+/** A recorder event by its `event` tag; missing numbers are left out for the caller's defaults. */
+export function readRecordingEvent(payload: unknown): Read<RecordingEvent> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { event } = payload;
+  if (event === "started")
+    return value({ event, path: typeof payload.path === "string" ? payload.path : "", max_bytes: finiteOr(payload.max_bytes) });
+  if (event === "progress")
+    return value({ event, bytes: finiteOr(payload.bytes), max_bytes: finiteOr(payload.max_bytes) });
+  if (event === "stopped")
+    return value({
+      event,
+      reason: typeof payload.reason === "string" ? payload.reason : "",
+      path: typeof payload.path === "string" ? payload.path : null,
+    });
+  return invalid;
 }
