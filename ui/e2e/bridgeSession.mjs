@@ -1,0 +1,111 @@
+// A tarvix-bridge and a Chromium page on it, for browser tests: the bridge's
+// test routes (command log, scripted dialogs, emitted events), a wait helper
+// and the analysis of a file into the next free layer.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+export const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
+export const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
+
+/** Whether the back end registers a command (per the contract the build writes). */
+export function registered(name) {
+  if (!existsSync(commandsJson)) return false;
+  const table = readFileSync(commandsJson, "utf8")
+    .split("\n")
+    .filter((l) => l.trim().startsWith("{"))
+    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
+  return table.find((c) => c.name === name)?.registered ?? false;
+}
+
+/** Why a browser test against the bridge cannot run here, or false. */
+export function skipReason(commands = []) {
+  const missing = commands.filter((n) => !registered(n));
+  return (
+    (!existsSync(chromiumPath) && "no chromium") ||
+    (!existsSync(bridgeBin) && "no bridge") ||
+    (missing.length > 0 && `commands not registered: ${missing.join(", ")}`)
+  );
+}
+
+export async function waitFor(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** Starts the bridge in a fresh home folder and opens the page; `onDialog` answers the page's own boxes. */
+export async function openSession({ prefix, onDialog = (d) => d.accept(), viewport = { width: 1440, height: 900 } }) {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  const bridge = spawn(bridgeBin, [], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work },
+  });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: bridge.stdout }).once("line", resolve);
+    bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
+  });
+  const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
+  assert.ok(m, `first line: ${first}`);
+  const [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
+  });
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.on("dialog", onDialog);
+  const api = (path, init = {}) =>
+    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
+  const session = {
+    work,
+    page,
+    errors,
+    api,
+    log: async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:")),
+    clearLog: () => api("/test/commands", { method: "DELETE" }),
+    /** Answers the next file dialog with `paths` (null cancels). */
+    scriptDialog: (paths, confirm = true) => api("/test/dialog", { method: "POST", body: JSON.stringify({ paths, confirm }) }),
+    emit: (event, payload) => api("/test/emit", { method: "POST", body: JSON.stringify({ event, payload }) }),
+    status: () => page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? ""),
+    waitForStatus: (check, what, ms) =>
+      waitFor(async () => {
+        const s = await session.status();
+        return (typeof check === "string" ? s === check : check(s)) ? s : null;
+      }, what ?? `status ${check}`, ms),
+    close: async () => {
+      await browser.close();
+      bridge.kill();
+    },
+  };
+  await page.goto(url);
+  await page.waitForSelector(".transport-panel");
+  return session;
+}
+
+/** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */
+export async function analyseInto(session, path, slot) {
+  const { page } = session;
+  await session.scriptDialog([path]);
+  await page.click('[data-tour="choose-file"]');
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  await session.waitForStatus((s) => s.startsWith(`Source: ${name}`), `${name} prepared`);
+  await page.click('[data-tour="run-analysis"]');
+  return waitFor(
+    async () => (await session.log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot)?.args,
+    `layer ${slot + 1} loaded`,
+    60000,
+  );
+}
