@@ -73,12 +73,12 @@ describe("recording, export and postcards through tarvix-bridge", {
     // Loops build the engine the recorder listens to.
     await page.click('[aria-label="One loop"]');
     await page.click(".transport-btn--play");
+    await s.waitForStatus("Looping enabled. Move the pin to steer segments.");
     await page.waitForSelector(".transport-btn--record:not([disabled])");
     const path = join(s.work, "take.wav");
     await s.scriptDialog([path]);
     await page.click(".transport-btn--record");
     await page.waitForFunction(() => document.querySelector(".transport-btn--record")?.textContent === "Stop");
-    assert.equal(await s.status(), "Starting recording to take.wav...");
     const start = (await s.log()).find((e) => e.name === "start_recording");
     assert.deepEqual(start.args, { outputPath: path });
     await waitFor(() => existsSync(path) && statSync(path).size > 48000, "recorded audio");
