@@ -6,7 +6,7 @@ import type { Point } from "../src/backend/types";
 import { createViewportController } from "../src/map/viewport";
 import { makePostcardHandlers } from "../src/postcards/handlers";
 import type { GridAccess } from "../src/postcards/layout";
-import { formatPostcardLabel, postcardSlotsOf, type PostcardRecord } from "../src/postcards/record";
+import { formatPostcardLabel, newPostcardId, postcardSlotsOf, type PostcardRecord } from "../src/postcards/record";
 import { thumbnailGeometry } from "../src/postcards/thumbnail";
 import { createAppSignals } from "../src/state/appSignals";
 import { dialToRate } from "../src/state/helpers";
@@ -263,6 +263,24 @@ describe("saving", () => {
     expect(s.appSignals.postcards.activePostcardId()).toBeNull();
   });
 
+  it("takes a UUID for the id, or the time and hex digits without a UUID source", () => {
+    expect(newPostcardId(5, { randomUUID: () => "u-1" })).toBe("u-1");
+    expect(newPostcardId(123, {})).toMatch(/^postcard-123-[0-9a-f]{8}$/);
+  });
+
+  it("a canvas that cannot be read saves nothing and says so", () => {
+    const s = setup();
+    s.makeCanvas.mockImplementationOnce(() => {
+      throw new DOMException("The canvas has been tainted", "SecurityError");
+    });
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    s.appSignals.map.setPinPosition([10, 10]);
+    s.handlers.savePostcardSnapshot();
+    expect(list(s)).toEqual([]);
+    expect(s.appSignals.analysis.status()).toBe("Unable to capture postcard thumbnail.");
+    log.mockRestore();
+  });
+
   it("formats the label from the local hour and minute", () => {
     expect(formatPostcardLabel(new Date(2026, 4, 3, 9, 5).getTime())).toBe("Postcard 09:05");
   });
@@ -465,6 +483,15 @@ describe("recall", () => {
     expect(s.names().filter((n) => n === "set_layer_rate")).toHaveLength(4);
     expect(log.mock.calls.filter((c) => c[0] === "[postcards] set_layer_rate recall failed")).toHaveLength(4);
     log.mockRestore();
+  });
+
+  it("a pin that is not two numbers is neither set nor placed", async () => {
+    const s = setup();
+    const p = savedWith(s, fullRealtime, { pin: { x: Number.NaN, y: 3 } });
+    s.appSignals.map.setPinPosition([7, 7]);
+    await s.handlers.recallPostcard(p.id);
+    expect(s.appSignals.map.pinPosition()).toEqual([7, 7]);
+    expect(s.updatePin).not.toHaveBeenCalled();
   });
 
   it("starts audio only while stopped and with realtime settings; an unknown id does nothing", async () => {

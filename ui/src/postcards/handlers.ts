@@ -86,18 +86,24 @@ export function makePostcardHandlers(input: PostcardInput) {
   const postcardSlots = () => postcardSlotsOf(postcards.postcards());
 
   const capturePostcardThumbnail = (): string | null =>
-    untrack(() =>
-      captureThumbnail({
-        canvas: input.getCanvasRef(),
-        pinOnScreen: () => {
-          const pin = map.pinPosition();
-          return pin ? input.viewport.worldToScreen(pin[0], pin[1]) : null;
-        },
-        devicePixelRatio: input.devicePixelRatio,
-        canvasScale: input.canvasScale,
-        makeCanvas: input.makeCanvas,
-      }),
-    );
+    untrack(() => {
+      try {
+        return captureThumbnail({
+          canvas: input.getCanvasRef(),
+          pinOnScreen: () => {
+            const pin = map.pinPosition();
+            return pin ? input.viewport.worldToScreen(pin[0], pin[1]) : null;
+          },
+          devicePixelRatio: input.devicePixelRatio,
+          canvasScale: input.canvasScale,
+          makeCanvas: input.makeCanvas,
+        });
+      } catch (error) {
+        // A canvas that cannot be read (or drawn) gives no thumbnail.
+        console.error("[postcards] thumbnail capture failed:", describeError(error));
+        return null;
+      }
+    });
 
   const savePostcardSnapshot = (options: { replaceId?: string; preserveLabel?: string } = {}) =>
     untrack(() => {
@@ -220,14 +226,15 @@ export function makePostcardHandlers(input: PostcardInput) {
   const recallPostcard = async (id: string): Promise<void> => {
     const postcard = untrack(postcards.postcards).find((p) => p.id === id) as PostcardRecord | undefined;
     if (!postcard) return;
-    const pin: Point = [postcard.pin.x, postcard.pin.y];
+    const pin: Point | null =
+      Number.isFinite(postcard.pin?.x) && Number.isFinite(postcard.pin?.y) ? [postcard.pin.x, postcard.pin.y] : null;
     const stored = postcard.realtimeSettings ?? null;
 
     // 1. Active, sequencer held, pin and view.
     postcards.setActivePostcardId(postcard.id);
     contour.holdContourFollowForFrame();
     contour.resetContourFollowTrack();
-    map.setPinPosition(pin);
+    if (pin) map.setPinPosition(pin);
     const v = postcard.viewport;
     if (v) {
       input.viewport.setViewportState({
@@ -283,7 +290,7 @@ export function makePostcardHandlers(input: PostcardInput) {
 
     // 9. The pin placed without glide, next frame.
     await input.nextFrame();
-    if (input.getCanvasRef()) {
+    if (pin && input.getCanvasRef()) {
       const { width, height } = untrack(input.viewport.viewport);
       input.updatePin(pin, width, height, { disableLoopSmoothing: true });
       input.renderStatic();
