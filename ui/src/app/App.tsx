@@ -26,6 +26,10 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { makeRealtimeControls } from "../realtime/controls";
+import { EnvelopeRejectDialog } from "../realtime/EnvelopeRejectDialog";
+import { RealtimePanel } from "../realtime/RealtimePanel";
+import { WindowThumb } from "../realtime/WindowThumb";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -128,8 +132,10 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     quantizedGlobalBpm: helpers.quantizedGlobalBpm,
   });
 
+  const realtimeControls = makeRealtimeControls(appSignals, features);
+
   const uiContext: AppUiContextValue = {
-    realtimeControls: () => ({}),
+    realtimeControls: () => ({ ...realtimeControls }),
     analysisControls: () => ({
       paramText: features.late("paramText"),
       updateParam: features.late("updateParam"),
@@ -212,6 +218,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body">
+            <RealtimePanel />
             <AnalysisPanel />
           </div>
         </section>
@@ -248,6 +255,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               classList={{ "canvas-2d-map--edit-points": editingPoints() }}
               data-tour="map-canvas"
             />
+            <WindowThumb />
           </div>
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
@@ -255,6 +263,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
             </div>
           </div>
         </section>
+        <EnvelopeRejectDialog />
       </main>
     </AppUiContextProvider>
   );
