@@ -16,7 +16,7 @@ import {
   irisLabel,
   lastDivisionIndex,
   morphLabel,
-  morphStep,
+  morphInputScale,
   morphText,
   percentText,
   sliderFromValue,
@@ -177,7 +177,7 @@ export function RealtimePanel() {
           </button>
         </div>
 
-        <div class="realtime-control" data-tour="envelope-duration">
+        <div class="realtime-control realtime-control--wide" data-tour="envelope-duration">
           <ControlRow label={durationLabel(segment())} value={durationText(segment(), c.windowDuration(), c.gridBpm())} />
           <input
             type="range"
@@ -216,13 +216,13 @@ export function RealtimePanel() {
             class="realtime-range realtime-range--filled"
             aria-label={morphLabel(c.envelopeIndexMode())}
             min={0}
-            max={1}
-            step={morphStep(c.envelopeIndexMode())}
-            value={c.windowMorph()}
+            max={morphInputScale(c.envelopeIndexMode())}
+            step={1}
+            value={Math.round(c.windowMorph() * morphInputScale(c.envelopeIndexMode()))}
             disabled={!c.isWtWindowTable()}
             data-envelope-control="true"
             style={{ "--range-fill-pct": `${c.windowMorph() * 100}%` }}
-            onInput={(e) => c.applyWindowMorph(Number(e.currentTarget.value))}
+            onInput={(e) => c.applyWindowMorph(Number(e.currentTarget.value) / morphInputScale(c.envelopeIndexMode()))}
           />
         </div>
 

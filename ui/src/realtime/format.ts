@@ -110,7 +110,11 @@ export const envelopeIndexMax = 140;
 export const envelopeIndexPresetId = "preset-d";
 
 export const morphLabel = (indexMode: boolean): string => (indexMode ? "Envelope Index" : "Envelope Morph");
-export const morphStep = (indexMode: boolean): number => (indexMode ? 1 / envelopeIndexMax : 0.01);
+/**
+ * The morph input counts whole steps (1/140 in index mode, 0.01 otherwise):
+ * a fractional step would keep the browser's range input short of its end.
+ */
+export const morphInputScale = (indexMode: boolean): number => (indexMode ? envelopeIndexMax : 100);
 export const morphText = (indexMode: boolean, morph: number): string =>
   indexMode ? `${Math.round(morph * envelopeIndexMax)}` : `${Math.round(morph * 100)}%`;
 
