@@ -124,3 +124,15 @@ describe("envelope thumbnail", () => {
     [null, "/assets/128x128@2x-CR7nNW4v.png"],
   ])("the reject dialog on %s shows %s", (platform, icon) => expect(rejectDialogIcon(platform)).toBe(icon));
 });
+
+describe("preset buttons", () => {
+  it("list the six presets in order with their icons and the active one", async () => {
+    const { windowPresetButtons } = await import("../src/realtime/controls");
+    const buttons = windowPresetButtons({ gaussian: ["g0", "g1", "g2"] }, "gaussian");
+    expect(buttons.map((b) => b.id)).toEqual(["flat", "gaussian", "preset-a", "preset-b", "preset-c", "preset-d"]);
+    expect(buttons.filter((b) => b.active).map((b) => b.id)).toEqual(["gaussian"]);
+    expect(buttons[1].icons).toEqual(["g0", "g1", "g2"]);
+    expect(buttons[0].icons).toEqual([]);
+    expect(windowPresetButtons({}, null).some((b) => b.active)).toBe(false);
+  });
+});
