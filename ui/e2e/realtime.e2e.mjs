@@ -95,6 +95,15 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     );
     assert.equal(await page.$eval(morphInput, (e) => e.disabled), true);
     await page.waitForSelector(".window-thumb");
+    assert.equal(await page.getAttribute(".window-thumb", "title"), "Load envelope");
+    // Six presets, import, segment toggle, duration, deviation and morph start the envelope tour.
+    assert.equal(await page.$$eval('[data-envelope-control="true"]', (els) => els.length), 11);
+    assert.deepEqual(
+      await page.$$eval("[data-midi-target]", (els) => els.map((e) => e.getAttribute("data-midi-target"))).then((t) =>
+        t.filter((x) => !x.startsWith("layer_rate:")),
+      ),
+      ["cloud_density", "cloud_iris", "output_attenuation_db", "stereo_width"],
+    );
   });
 
   it("a preset loads its table, then its thumbnail, then resets the morph", async () => {
