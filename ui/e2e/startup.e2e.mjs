@@ -21,6 +21,8 @@ const answers = {
   get_window_plot_frames: ["data:image/svg+xml,a", "data:image/svg+xml,b"],
   set_window_flat: { frame_size: 2048, frames: 1 },
   get_window_generated_frames: ["data:image/svg+xml,f", "data:image/svg+xml,f", "data:image/svg+xml,f"],
+  load_window_table: { frame_size: 2048, frames: 1 },
+  get_window_thumbnail: "data:image/svg+xml,t",
   "plugin:store|load": 1,
 };
 
@@ -99,8 +101,9 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "plugin:positioner|move_window",
       ...Array(6).fill("resolve_window_preset_path"),
       ...Array(5).fill("get_window_plot_frames"),
-      "set_window_flat",
-      "get_window_generated_frames",
+      "load_window_table",
+      "get_window_thumbnail",
+      "set_window_morph",
       "plugin:store|load",
     ]);
     const byName = (n) => bridge.log.find((e) => e.name === n).args;
@@ -115,7 +118,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       plots.find((a) => a.path === "/res/preset-windows/factory_flat.wt"),
       { path: "/res/preset-windows/factory_flat.wt", width: 160, height: 120 },
     );
-    assert.deepEqual(byName("get_window_generated_frames"), { kind: "flat", width: 84, height: 84 });
+    assert.deepEqual(byName("load_window_table"), { path: "/res/preset-windows/factory_flat.wt" });
+    assert.deepEqual(byName("set_window_morph"), { morph: 0 });
     assert.deepEqual(byName("plugin:store|load"), { path: "tarvix-settings.json" });
   });
 
@@ -129,6 +133,14 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
     assert.deepEqual(anchors, [
       "main-left-panel",
+      "realtime-controls",
+      "realtime-cloud-density",
+      "realtime-cluster-iris",
+      "envelope-controls",
+      "envelope-presets",
+      "envelope-duration",
+      "envelope-deviation",
+      "envelope-morph",
       "analysis-presets",
       "main-canvas-panel",
       "choose-file",
@@ -171,7 +183,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   it("shows event outcomes in the status line and shrugs off bad payloads", async () => {
     await waitFor(() => bridge.clientCount() > 0, "the event stream");
     const label = ".canvas-header [data-status-label]";
-    assert.equal(await page.$(label), null, "no label while the status is empty");
+    // Start-up's flat preset is the first status.
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "Grain Envelope: Flat", label);
 
     bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 48000, detected_sample_rate: 96000, reinitialized: false });
     await page.waitForSelector(label);

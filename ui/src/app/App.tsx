@@ -28,6 +28,10 @@ import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
 import { postcardDrawerControls } from "../postcards/feature";
 import { PostcardsDrawer } from "../postcards/PostcardsDrawer";
+import { makeRealtimeControls } from "../realtime/controls";
+import { EnvelopeRejectDialog } from "../realtime/EnvelopeRejectDialog";
+import { RealtimePanel } from "../realtime/RealtimePanel";
+import { WindowThumb } from "../realtime/WindowThumb";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -130,8 +134,10 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     quantizedGlobalBpm: helpers.quantizedGlobalBpm,
   });
 
+  const realtimeControls = makeRealtimeControls(appSignals, features);
+
   const uiContext: AppUiContextValue = {
-    realtimeControls: () => ({}),
+    realtimeControls: () => ({ ...realtimeControls }),
     analysisControls: () => ({
       paramText: features.late("paramText"),
       updateParam: features.late("updateParam"),
@@ -214,6 +220,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body">
+            <RealtimePanel />
             <AnalysisPanel />
           </div>
         </section>
@@ -250,6 +257,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               classList={{ "canvas-2d-map--edit-points": editingPoints() }}
               data-tour="map-canvas"
             />
+            <WindowThumb />
           </div>
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
@@ -258,6 +266,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
             </div>
           </div>
         </section>
+        <EnvelopeRejectDialog />
       </main>
     </AppUiContextProvider>
   );

@@ -10,7 +10,7 @@ import { installAnalysisEstimate } from "../sources/estimate";
 import { renderSourceSlotGlyph } from "../sources/glyphs";
 import { makeSourceSlotHandlers } from "../sources/slots";
 import { makePinHandlers } from "../pin/updatePin";
-import { makeRealtimeSenders } from "../realtime/senders";
+import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
@@ -78,7 +78,7 @@ export const featureFactories: readonly FeatureFactory[] = [
       now: () => Date.now(),
     }),
   (c) => installAnalysisEstimate(c),
-  (c) => makeRealtimeSenders({ appSignals: c.appSignals, backend: c.backend }),
+  (c) => makeRealtimeFeature(c),
   // After the map's stand-in, so this updatePin is the one registered.
   (c) =>
     makePinHandlers({
