@@ -16,6 +16,8 @@ import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { makeSessionHandlers } from "../sessions/handlers";
+import { makeWindowHandlers } from "../settings/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -118,4 +120,7 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // Sessions and the persisted settings; zoom, window size, file drop and the keyboard.
+  (c) => makeSessionHandlers(c, { nextFrame: frame }),
+  (c) => makeWindowHandlers(c, window),
 ];

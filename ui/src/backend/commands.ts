@@ -18,6 +18,7 @@ import type {
   TempoEstimatePayload,
   WindowTableInfo,
 } from "./types";
+import type { SessionLoadResult, SessionSavePayload } from "./sessionTypes";
 
 export function makeBackend(invoke: Invoke) {
   const call = <T = null>(cmd: string, args: Record<string, unknown> = {}) => invoke(cmd, args) as Promise<T>;
@@ -121,7 +122,14 @@ export function makeBackend(invoke: Invoke) {
     sendNotesReset: () => call("midi_send_notes_reset"),
   };
 
-  return { analysis, audio, playback, midi };
+  const session = {
+    estimateSessionArchiveSize: (payload: SessionSavePayload) =>
+      call<number>("estimate_session_archive_size", { payload }),
+    saveSession: (path: string, payload: SessionSavePayload) => call("save_session", { path, payload }),
+    loadSession: (path: string) => call<SessionLoadResult>("load_session", { path }),
+  };
+
+  return { analysis, audio, playback, midi, session };
 }
 
 export type Backend = ReturnType<typeof makeBackend>;
