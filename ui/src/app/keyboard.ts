@@ -5,23 +5,24 @@
  * belongs to the native menu, which sends its own events.
  */
 
-const editableSelector = [
-  "input",
-  "textarea",
-  "select",
-  '[role="slider"]',
-  '[role="spinbutton"]',
-  '[role="menuitem"]',
-  '[role="menuitemcheckbox"]',
-  '[role="menuitemradio"]',
-].join(", ");
+const editableTags = new Set(["INPUT", "TEXTAREA", "SELECT"]);
+const editableRoles = new Set(["slider", "spinbutton", "menuitem", "menuitemcheckbox", "menuitemradio"]);
+
+interface ElementLike {
+  tagName?: string;
+  isContentEditable?: boolean;
+  parentElement?: ElementLike | null;
+  getAttribute?(name: string): string | null;
+}
 
 /** An input of any type, a text area, a select, editable content, a slider, spin button or menu item (or inside one). */
 export function isEditableElement(target: EventTarget | null | undefined): boolean {
-  const el = target as (Element & { isContentEditable?: boolean }) | null | undefined;
-  if (!el || typeof el.closest !== "function") return false;
-  if (el.isContentEditable) return true;
-  return el.closest(editableSelector) !== null;
+  for (let el = target as ElementLike | null | undefined; el; el = el.parentElement) {
+    if (typeof el.getAttribute !== "function") return false;
+    if (el.isContentEditable || editableTags.has(String(el.tagName).toUpperCase())) return true;
+    if (editableRoles.has(el.getAttribute("role") ?? "")) return true;
+  }
+  return false;
 }
 
 /** True when the event's target or the focused element is editable. */
@@ -70,8 +71,8 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
     if (e.timeStamp === input.keyboard.lastHandledTs) return;
     input.keyboard.lastHandledTs = e.timeStamp;
     if (e.key !== "Enter" || input.busy() || !input.runAnalysis) return;
-    const el = focused();
-    if (!(el instanceof HTMLInputElement) || el.dataset.analysisParam !== "true") return;
+    const el = focused() as ElementLike | null;
+    if (el?.tagName?.toUpperCase() !== "INPUT" || el.getAttribute?.("data-analysis-param") !== "true") return;
     input.runAnalysis();
     consume(e);
   };
