@@ -256,6 +256,17 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     console.log(`four 5-minute sources: ${uiMs} ms through the interface, ${backendMs} ms for the back end's own commands`);
   });
 
+  it("zooms the web view from the View menu and leaves the map's zoom alone", async () => {
+    const mapZoom = await page.textContent(".zoom-indicator");
+    for (const percent of [110, 120, 130]) {
+      await emit("view-font-size-up");
+      await waitStatus((s) => s === `Zoom ${percent}%.`, `zoom ${percent}`);
+    }
+    await emit("view-zoom-reset");
+    await waitStatus((s) => s === "Zoom 100%.", "the zoom reset");
+    assert.equal(await page.textContent(".zoom-indicator"), mapZoom);
+  });
+
   it("types a space into the tempo field", async () => {
     const field = page.locator(".transport-bpm__field").first();
     await field.click();
