@@ -6,10 +6,17 @@
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
 import { defaultAnalysisParamText, type ParamText } from "../sources/params";
-import { defaultAnalysisParams, defaultRecordingMaxBytes, maxMapZoom, minMapZoom, sourceSlotCount } from "../state/constants";
+import {
+  initialAnalysisFields,
+  initialMapFields,
+  initialPostcardsFields,
+  initialSourcesFields,
+  initialTransportFields,
+  initialWindowFields,
+} from "../state/appSignals";
+import { defaultAnalysisParams, maxMapZoom, minMapZoom, sourceSlotCount } from "../state/constants";
+import { setterName } from "../state/signalGroup";
 import { hasUnsavedSessionChanges, newSessionMessage } from "./unsaved";
-
-const perSlot = <T>(value: T): T[] => Array.from({ length: sourceSlotCount }, () => value);
 
 export function makeSessionReset(c: CommonInput) {
   const { appSignals, backend, features, runtime } = c;
@@ -52,106 +59,69 @@ export function makeSessionReset(c: CommonInput) {
   /** The engine defaults of a fresh session, sent without waiting, in this order. */
   function sendEngineDefaults(): void {
     const { audio, playback } = backend;
+    const t = initialTransportFields();
+    const w = initialWindowFields();
     for (let slot = 0; slot < sourceSlotCount; slot++) fire("set_layer_rate", () => audio.setLayerRate(slot, 1));
-    fire("set_loop_mode", () => audio.setLoopMode("forward"));
-    fire("set_loop_overlap", () => audio.setLoopOverlap(true));
+    fire("set_loop_mode", () => audio.setLoopMode(t.loopMode));
+    fire("set_loop_overlap", () => audio.setLoopOverlap(t.loopOverlap));
     fire("set_cloud_mode", () => playback.setCloudMode(false));
-    fire("set_cloud_density", () => playback.setCloudDensity(0.33));
-    fire("set_cloud_cost", () => playback.setCloudCost(3));
-    fire("set_cloud_iris", () => playback.setCloudIris(0.03));
+    fire("set_cloud_density", () => playback.setCloudDensity(t.cloudDensity));
+    fire("set_cloud_cost", () => playback.setCloudCost(t.cloudCost));
+    fire("set_cloud_iris", () => playback.setCloudIris(t.cloudIris));
     fire("set_bpm_align", () => audio.setBpmAlign(false));
-    fire("set_global_bpm", () => audio.setGlobalBpm(140));
-    fire("set_output_attenuation", () => playback.setOutputAttenuation(0));
-    fire("set_stereo_width", () => audio.setStereoWidth(1));
-    fire("set_delay_div", () => playback.setDelayDiv(0.5));
-    fire("set_delay_tone", () => playback.setDelayTone(0.5));
-    fire("set_delay_feedback", () => playback.setDelayFeedback(0.35));
-    fire("set_delay_mix", () => playback.setDelayMix(0));
-    fire("set_reverb_send", () => playback.setReverbSend(0));
-    fire("set_reverb_mix", () => playback.setReverbMix(0.18));
-    fire("set_window_morph", () => playback.setWindowMorph(0));
-    fire("set_window_duration", () => playback.setWindowDuration(0.5));
-    fire("set_window_duration_deviation", () => playback.setWindowDurationDeviation(0));
-    fire("set_window_use_segment_duration", () => playback.setWindowUseSegmentDuration(false));
-    fire("set_segment_burn_fades", () => playback.setSegmentBurnFades(true));
+    fire("set_global_bpm", () => audio.setGlobalBpm(initialMapFields().gridBpm));
+    fire("set_output_attenuation", () => playback.setOutputAttenuation(t.outputAttenDb));
+    fire("set_stereo_width", () => audio.setStereoWidth(t.stereoWidth));
+    fire("set_delay_div", () => playback.setDelayDiv(t.delayDiv));
+    fire("set_delay_tone", () => playback.setDelayTone(t.delayTone));
+    fire("set_delay_feedback", () => playback.setDelayFeedback(t.delayFeedback));
+    fire("set_delay_mix", () => playback.setDelayMix(t.delayMix));
+    fire("set_reverb_send", () => playback.setReverbSend(t.reverbSend));
+    fire("set_reverb_mix", () => playback.setReverbMix(t.reverbMix));
+    fire("set_window_morph", () => playback.setWindowMorph(w.windowMorph));
+    fire("set_window_duration", () => playback.setWindowDuration(w.windowDuration));
+    fire("set_window_duration_deviation", () => playback.setWindowDurationDeviation(w.windowDurationDeviation));
+    fire("set_window_use_segment_duration", () => playback.setWindowUseSegmentDuration(w.useSegmentDuration));
+    fire("set_segment_burn_fades", () => playback.setSegmentBurnFades(w.segmentBurnFades));
+  }
+
+  /** Writes the initial value of each named field of a store group. */
+  function resetFields<T extends object>(group: object, initial: T, names: readonly (keyof T & string)[]): void {
+    const setters = group as Record<string, (value: unknown) => unknown>;
+    for (const name of names) setters[setterName(name)](initial[name]);
   }
 
   function resetDocument(): void {
     const params = { ...defaultAnalysisParams };
     batch(() => {
-      analysis.setAudioPath(null);
-      analysis.setAnalysis(null);
-      analysis.setOverview([]);
+      resetFields(analysis, initialAnalysisFields(), [
+        "audioPath", "analysis", "overview", "busy", "progress", "selectedIdx", "hoverIdx", "levels",
+        "analysisEstimateSec", "analysisEtaSec", "analysisStartedAtMs", "estimateToken",
+      ]);
       analysis.setParams(params);
       features.optional<[ParamText]>("setParamText")(defaultAnalysisParamText(params));
-      analysis.setBusy(false);
-      analysis.setProgress(0);
-      analysis.setSelectedIdx(null);
-      analysis.setHoverIdx(null);
-      analysis.setLevels([]);
-      transport.setLooping(false);
-      transport.setPlayMode("oneShot");
       appSignals.app.setSettingsDirty(false);
-      analysis.setAnalysisEstimateSec(null);
-      analysis.setAnalysisEtaSec(null);
-      analysis.setAnalysisStartedAtMs(null);
-      transport.setCloudStats(null);
-      transport.setPreNormalize(true);
-      transport.setCloudDensity(0.33);
-      transport.setCloudCost(3);
-      transport.setCloudIris(0.03);
-      transport.setOutputAttenDb(0);
-      transport.setStereoWidth(1);
-      transport.setDelayDiv(0.5);
-      transport.setDelayTone(0.5);
-      transport.setDelayFeedback(0.35);
-      transport.setDelayMix(0);
-      transport.setReverbSend(0);
-      transport.setReverbMix(0.18);
-      transport.setSpatialisation("asFile");
-      transport.setRandomPans([]);
-      transport.setLoopMode("forward");
-      transport.setLoopOverlap(true);
-      transport.setRecording(false);
-      transport.setPendingLoopingUpdate(false);
-      transport.setRecordingBytes(0);
-      transport.setRecordingMaxBytes(defaultRecordingMaxBytes);
-      analysis.setEstimateToken(0);
-      postcards.setPostcards([]);
-      postcards.setActivePostcardId(null);
-      postcards.setPostcardMenu(null);
-      win.setWindowMorph(0);
-      win.setWindowDuration(0.5);
-      win.setWindowDurationDeviation(0);
-      win.setUseSegmentDuration(false);
-      win.setSegmentBurnFades(true);
-      sources.setWaveformAutoSelect(false);
-      win.setWindowPresetActiveId("flat");
-      win.setWindowRejectMessage(null);
-      map.setPinPosition(null);
-      map.setContourFollow(false);
-      map.setContourFollowBoundsMode("viewport");
-      map.setContourFollowRateMode("adapt");
-      map.setContourFollowBpm(60);
-      map.setPlasmaSeed(0.6);
-      map.setContourRegenerationNonce(0);
-      map.setSnapToGrid(false);
-      map.setGridBpm(140);
-      map.setCanvasHint(null);
-      sources.setSourceSlots(perSlot(null));
-      sources.setMutedSlots(perSlot(false));
-      sources.setSlotAttenuations(perSlot(1));
-      sources.setLayerRateDials(perSlot(0.5));
-      sources.setLayerMeters(perSlot(0));
-      sources.setNextSourceSlot(0);
-      sources.setActiveSourceSlot(null);
-      sources.setSelectedLayerSlot(null);
-      sources.setAnalysisTargetSlot(null);
-      transport.setTransportTransitioning(false);
-      map.setMapAnchorSlot(null);
-      map.setMapAnchorSnapshot(null);
+      resetFields(transport, initialTransportFields(), [
+        "looping", "playMode", "cloudStats", "preNormalize", "cloudDensity", "cloudCost", "cloudIris",
+        "outputAttenDb", "stereoWidth", "delayDiv", "delayTone", "delayFeedback", "delayMix", "reverbSend",
+        "reverbMix", "spatialisation", "randomPans", "loopMode", "loopOverlap", "recording", "pendingLoopingUpdate",
+        "recordingBytes", "recordingMaxBytes", "transportTransitioning",
+      ]);
+      resetFields(postcards, initialPostcardsFields(), ["postcards", "activePostcardId", "postcardMenu"]);
+      resetFields(win, initialWindowFields(), [
+        "windowMorph", "windowDuration", "windowDurationDeviation", "useSegmentDuration", "segmentBurnFades",
+        "windowPresetActiveId", "windowRejectMessage",
+      ]);
+      resetFields(map, initialMapFields(), [
+        "pinPosition", "contourFollow", "contourFollowBoundsMode", "contourFollowRateMode", "contourFollowBpm",
+        "plasmaSeed", "contourRegenerationNonce", "snapToGrid", "gridBpm", "canvasHint", "mapAnchorSlot",
+        "mapAnchorSnapshot", "metaMapToken",
+      ]);
       map.setMapAnchorKey((k) => k + 1);
-      map.setMetaMapToken(0);
+      resetFields(sources, initialSourcesFields(), [
+        "waveformAutoSelect", "sourceSlots", "mutedSlots", "slotAttenuations", "layerRateDials", "layerMeters",
+        "nextSourceSlot", "activeSourceSlot", "selectedLayerSlot", "analysisTargetSlot",
+      ]);
       analysis.setStatus("New session.");
     });
   }

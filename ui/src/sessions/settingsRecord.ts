@@ -6,8 +6,7 @@ import type { SessionSettings, SessionViewport } from "../backend/sessionTypes";
 import type { AnalysisParams, LoopMode, Point, SpatialisationMode } from "../backend/types";
 import type { ViewportState } from "../map/viewport";
 import { sanitizeAnalysisParams } from "../sources/params";
-import type { AppSignals } from "../state/appSignals";
-import { sourceSlotCount } from "../state/constants";
+import { fitSlots, type AppSignals } from "../state/appSignals";
 import { dialToRate, rateToDial } from "../state/helpers";
 import type { AppliedOversamplingMode, PlayMode } from "../state/types";
 
@@ -90,8 +89,8 @@ const numOrNull = (v: unknown): number | null => (isNum(v) ? v : null);
 
 /** Exactly four entries, each of the right type or the fill value. */
 export function fourOf<T>(v: unknown, guard: (x: unknown) => x is T, fill: T): T[] {
-  const list = Array.isArray(v) ? v : [];
-  return Array.from({ length: sourceSlotCount }, (_, i) => (guard(list[i]) ? list[i] : fill));
+  const list: unknown[] = Array.isArray(v) ? v : [];
+  return fitSlots(() => fill)(list.map((x) => (guard(x) ? x : fill)));
 }
 
 const clampRate = (r: number) => Math.min(4, Math.max(0.125, r));

@@ -1,4 +1,17 @@
-import type { AppSignals } from "../state/appSignals";
+import {
+  initialMapFields,
+  initialSourcesFields,
+  initialTransportFields,
+  initialWindowFields,
+  type AppSignals,
+} from "../state/appSignals";
+
+const fresh = {
+  transport: initialTransportFields(),
+  map: initialMapFields(),
+  window: initialWindowFields(),
+  sources: initialSourcesFields(),
+};
 
 /** True when the document differs from a fresh one. */
 export function hasUnsavedSessionChanges(s: AppSignals): boolean {
@@ -9,33 +22,33 @@ export function hasUnsavedSessionChanges(s: AppSignals): boolean {
   if (analysis.analysis() !== null) return true;
   if (transport.looping() || map.contourFollow()) return true;
   const differs: [unknown, unknown][] = [
-    [transport.preNormalize(), true],
-    [transport.playMode(), "oneShot"],
-    [transport.loopMode(), "forward"],
-    [transport.loopOverlap(), true],
-    [transport.cloudDensity(), 0.33],
-    [transport.cloudCost(), 3],
-    [transport.cloudIris(), 0.03],
-    [transport.outputAttenDb(), 0],
-    [transport.stereoWidth(), 1],
-    [transport.delayDiv(), 0.5],
-    [transport.delayTone(), 0.5],
-    [transport.delayFeedback(), 0.35],
-    [transport.delayMix(), 0],
-    [transport.reverbSend(), 0],
-    [transport.reverbMix(), 0.18],
-    [transport.spatialisation(), "asFile"],
-    [map.snapToGrid(), false],
-    [map.gridBpm(), 140],
-    [map.contourFollowBpm(), 60],
-    [map.contourFollowRateMode(), "adapt"],
-    [win.useSegmentDuration(), false],
-    [win.segmentBurnFades(), true],
-    [sources.waveformAutoSelect(), false],
-    [win.windowPresetActiveId(), "flat"],
+    [transport.preNormalize(), fresh.transport.preNormalize],
+    [transport.playMode(), fresh.transport.playMode],
+    [transport.loopMode(), fresh.transport.loopMode],
+    [transport.loopOverlap(), fresh.transport.loopOverlap],
+    [transport.cloudDensity(), fresh.transport.cloudDensity],
+    [transport.cloudCost(), fresh.transport.cloudCost],
+    [transport.cloudIris(), fresh.transport.cloudIris],
+    [transport.outputAttenDb(), fresh.transport.outputAttenDb],
+    [transport.stereoWidth(), fresh.transport.stereoWidth],
+    [transport.delayDiv(), fresh.transport.delayDiv],
+    [transport.delayTone(), fresh.transport.delayTone],
+    [transport.delayFeedback(), fresh.transport.delayFeedback],
+    [transport.delayMix(), fresh.transport.delayMix],
+    [transport.reverbSend(), fresh.transport.reverbSend],
+    [transport.reverbMix(), fresh.transport.reverbMix],
+    [transport.spatialisation(), fresh.transport.spatialisation],
+    [map.snapToGrid(), fresh.map.snapToGrid],
+    [map.gridBpm(), fresh.map.gridBpm],
+    [map.contourFollowBpm(), fresh.map.contourFollowBpm],
+    [map.contourFollowRateMode(), fresh.map.contourFollowRateMode],
+    [win.useSegmentDuration(), fresh.window.useSegmentDuration],
+    [win.segmentBurnFades(), fresh.window.segmentBurnFades],
+    [sources.waveformAutoSelect(), fresh.sources.waveformAutoSelect],
+    [win.windowPresetActiveId(), fresh.window.windowPresetActiveId],
   ];
   if (differs.some(([value, fresh]) => value !== fresh)) return true;
-  return Math.abs(map.plasmaSeed() - 0.6) > 1e-6;
+  return Math.abs(map.plasmaSeed() - fresh.map.plasmaSeed) > 1e-6;
 }
 
 export const newSessionMessage = "You have unsaved changes. New will discard current session edits. Continue?";
