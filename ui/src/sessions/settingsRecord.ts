@@ -6,7 +6,14 @@ import type { SessionSettings, SessionViewport } from "../backend/sessionTypes";
 import type { AnalysisParams, LoopMode, Point, SpatialisationMode } from "../backend/types";
 import type { ViewportState } from "../map/viewport";
 import { sanitizeAnalysisParams } from "../sources/params";
-import { fitSlots, type AppSignals } from "../state/appSignals";
+import {
+  fitSlots,
+  initialMapFields,
+  initialSourcesFields,
+  initialTransportFields,
+  initialWindowFields,
+  type AppSignals,
+} from "../state/appSignals";
 import { dialToRate, rateToDial } from "../state/helpers";
 import type { AppliedOversamplingMode, PlayMode } from "../state/types";
 
@@ -173,6 +180,8 @@ export function readLoadedSettings(raw: unknown): LoadedSettings {
   const s = (raw !== null && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
   const params = s.analysis_params !== null && typeof s.analysis_params === "object" ? s.analysis_params : {};
   const layerRates = loadedLayerRates(s.layer_rates);
+  // The fallbacks of a loaded record are the store's initial values.
+  const [t, w, m] = [initialTransportFields(), initialWindowFields(), initialMapFields()];
   const snapshot = Array.isArray(s.map_anchor_snapshot) ? s.map_anchor_snapshot.filter(isPoint) : null;
   return {
     analysisParams: sanitizeAnalysisParams(params as Record<string, unknown>),
@@ -180,19 +189,19 @@ export function readLoadedSettings(raw: unknown): LoadedSettings {
     playMode: asIs(s.play_mode, oneOf<PlayMode>("oneShot", "oneLoop", "cloud")),
     looping: asIs(s.looping, isBool),
     loopMode: asIs(s.loop_mode, oneOf<LoopMode>("forward", "pingpong")),
-    loopOverlap: orElse(s.loop_overlap, isBool, true),
+    loopOverlap: orElse(s.loop_overlap, isBool, t.loopOverlap),
     cloudDensity: asIs(s.cloud_density, isNum),
     cloudCost: asIs(s.cloud_cost, isNum),
     cloudIris: asIs(s.cloud_iris, isNum),
     outputAttenDb: asIs(s.output_atten_db, isNum),
-    limiterEnabled: orElse(s.limiter_enabled, isBool, true),
-    stereoWidth: orElse(s.stereo_width, isNum, 1),
-    delayDiv: orElse(s.delay_div, isNum, 0.5),
-    delayTone: orElse(s.delay_tone, isNum, 0.5),
-    delayFeedback: orElse(s.delay_feedback, isNum, 0.35),
-    delayMix: orElse(s.delay_mix, isNum, 0),
-    reverbSend: orElse(s.reverb_send, isNum, 0),
-    reverbMix: orElse(s.reverb_mix, isNum, 0.18),
+    limiterEnabled: orElse(s.limiter_enabled, isBool, t.limiterEnabled),
+    stereoWidth: orElse(s.stereo_width, isNum, t.stereoWidth),
+    delayDiv: orElse(s.delay_div, isNum, t.delayDiv),
+    delayTone: orElse(s.delay_tone, isNum, t.delayTone),
+    delayFeedback: orElse(s.delay_feedback, isNum, t.delayFeedback),
+    delayMix: orElse(s.delay_mix, isNum, t.delayMix),
+    reverbSend: orElse(s.reverb_send, isNum, t.reverbSend),
+    reverbMix: orElse(s.reverb_mix, isNum, t.reverbMix),
     spatialisation: asIs(s.spatialisation, oneOf<SpatialisationMode>("asFile", "xPos", "yPos", "randomPan")),
     randomPans: Array.isArray(s.random_pans) ? s.random_pans.filter(isNum) : undefined,
     snapToGrid: asIs(s.snap_to_grid, isBool),
@@ -200,16 +209,16 @@ export function readLoadedSettings(raw: unknown): LoadedSettings {
     contourFollow: asIs(s.contour_follow, isBool),
     contourFollowBpm: asIs(s.contour_follow_bpm, isNum),
     contourFollowRateMode: s.contour_follow_rate_mode === "constant" ? "constant" : "adapt",
-    plasmaSeed: orElse(s.plasma_seed, isNum, 0.6),
-    contourRegenerationNonce: orElse(s.contour_regeneration_nonce, isNum, 0),
+    plasmaSeed: orElse(s.plasma_seed, isNum, m.plasmaSeed),
+    contourRegenerationNonce: orElse(s.contour_regeneration_nonce, isNum, m.contourRegenerationNonce),
     oversamplingMode: loadedOversamplingMode(s.oversampling_mode, s.oversampling_2x),
     contourFollowBoundsMode: asIs(s.contour_follow_bounds_mode, isStr),
-    windowMorph: orElse(s.window_morph, isNum, 0),
-    windowDuration: orElse(s.window_duration, isNum, 0.5),
-    windowDurationDeviation: orElse(s.window_duration_deviation, isNum, 0),
-    useSegmentDuration: orElse(s.use_segment_duration, isBool, false),
-    segmentBurnFades: orElse(s.segment_burn_fades, isBool, true),
-    waveformAutoSelect: orElse(s.waveform_auto_select, isBool, false),
+    windowMorph: orElse(s.window_morph, isNum, w.windowMorph),
+    windowDuration: orElse(s.window_duration, isNum, w.windowDuration),
+    windowDurationDeviation: orElse(s.window_duration_deviation, isNum, w.windowDurationDeviation),
+    useSegmentDuration: orElse(s.use_segment_duration, isBool, w.useSegmentDuration),
+    segmentBurnFades: orElse(s.segment_burn_fades, isBool, w.segmentBurnFades),
+    waveformAutoSelect: orElse(s.waveform_auto_select, isBool, initialSourcesFields().waveformAutoSelect),
     windowPresetActiveId: orElse(s.window_preset_active_id, isStr, "flat"),
     windowTableIsMorphable: asIs(s.window_table_is_morphable, isBool),
     pinPosition: isPoint(s.pin_position) ? [s.pin_position[0], s.pin_position[1]] : null,
