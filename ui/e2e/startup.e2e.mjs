@@ -105,6 +105,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "get_window_thumbnail",
       "set_window_morph",
       "plugin:store|load",
+      // The persisted settings are read back right after the store opens.
+      "plugin:store|get",
     ]);
     const byName = (n) => bridge.log.find((e) => e.name === n).args;
     assert.deepEqual(byName("plugin:window|set_size"), {

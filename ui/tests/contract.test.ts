@@ -11,6 +11,10 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { makeBackend, type Backend } from "../src/backend/commands";
 import { defaultAnalysisParams } from "../src/state/constants";
+import { initialViewport } from "../src/map/viewport";
+import { buildSessionPayload } from "../src/sessions/payload";
+import { buildSessionSettings } from "../src/sessions/settingsRecord";
+import { createAppSignals } from "../src/state/appSignals";
 
 interface ContractArg {
   key: string;
@@ -30,6 +34,11 @@ const required = process.env.TARVIX_COMMANDS_JSON !== undefined;
 const available = existsSync(contractPath);
 
 const seg = { start: 0, end: 100 };
+
+function sessionPayload() {
+  const signals = createAppSignals();
+  return buildSessionPayload(signals, buildSessionSettings(signals, initialViewport));
+}
 
 // One call of every wrapper, with every argument it takes.
 const calls: Record<string, (b: Backend) => Promise<unknown>> = {
@@ -116,6 +125,9 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
       sort: "custom",
       reverse: false,
     }),
+  "session.estimateSessionArchiveSize": (b) => b.session.estimateSessionArchiveSize(sessionPayload()),
+  "session.saveSession": (b) => b.session.saveSession("/tmp/x.zaz", sessionPayload()),
+  "session.loadSession": (b) => b.session.loadSession("/tmp/x.zaz"),
 };
 
 const integerRange: Record<string, number> = { u8: 255, u16: 65535, u32: 4294967295, u64: Number.MAX_SAFE_INTEGER };

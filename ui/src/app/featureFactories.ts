@@ -18,6 +18,8 @@ import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
 import { recordingFeature } from "../recording/feature";
 import { postcardsFeature } from "../postcards/feature";
+import { makeSessionHandlers } from "../sessions/handlers";
+import { makeWindowHandlers } from "../settings/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -123,4 +125,7 @@ export const featureFactories: readonly FeatureFactory[] = [
   // Recording, WAV export and postcards.
   recordingFeature,
   (c) => postcardsFeature(c, frame),
+  // Sessions and the persisted settings; zoom, window size, file drop and the keyboard.
+  (c) => makeSessionHandlers(c, { nextFrame: frame }),
+  (c) => makeWindowHandlers(c, window),
 ];

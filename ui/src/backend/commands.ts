@@ -19,6 +19,7 @@ import type {
   TempoEstimatePayload,
   WindowTableInfo,
 } from "./types";
+import type { SessionLoadResult, SessionSavePayload } from "./sessionTypes";
 
 export function makeBackend(invoke: Invoke) {
   const call = <T = null>(cmd: string, args: Record<string, unknown> = {}) => invoke(cmd, args) as Promise<T>;
@@ -127,7 +128,14 @@ export function makeBackend(invoke: Invoke) {
       call("export_wav", a),
   };
 
-  return { analysis, audio, playback, midi, exporting };
+  const session = {
+    estimateSessionArchiveSize: (payload: SessionSavePayload) =>
+      call<number>("estimate_session_archive_size", { payload }),
+    saveSession: (path: string, payload: SessionSavePayload) => call("save_session", { path, payload }),
+    loadSession: (path: string) => call<SessionLoadResult>("load_session", { path }),
+  };
+
+  return { analysis, audio, playback, midi, exporting, session };
 }
 
 export type Backend = ReturnType<typeof makeBackend>;

@@ -24,6 +24,8 @@ export interface OpenDialogOptions {
 
 export interface SaveDialogOptions {
   title?: string;
+  /** Shown where the shell's dialog has room for it. */
+  description?: string;
   filters?: DialogFilter[];
   defaultPath?: string;
 }
