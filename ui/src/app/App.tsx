@@ -26,6 +26,7 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -241,6 +242,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <span class="zoom-indicator__label">Zoom</span>
               <span class="zoom-indicator__value">{formatZoom(viewportController.viewport().zoom)}</span>
             </button>
+            <GridLayoutControlsSlot features={features} />
             <canvas
               ref={canvasRef}
               id="canvas-2d-map"

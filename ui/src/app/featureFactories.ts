@@ -16,6 +16,7 @@ import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { makeGridFeature } from "../grid/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -118,4 +119,6 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // Grid layout, meta map and point editing.
+  (c) => makeGridFeature(c),
 ];
