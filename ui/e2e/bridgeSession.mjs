@@ -1,0 +1,101 @@
+// A running tarvix-bridge for browser tests: its URL and token, the test
+// endpoints (command log, scripted dialogs, invoke), a reader of its event
+// stream, and the helpers the tests share.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+
+/** Whether the build's command contract says `name` is registered (true when the contract is missing). */
+export function commandRegistered(commandsJson, name, whenMissing = true) {
+  if (!existsSync(commandsJson)) return whenMissing;
+  const table = readFileSync(commandsJson, "utf8")
+    .split("\n")
+    .filter((l) => l.trim().startsWith("{"))
+    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
+  return table.find((c) => c.name === name)?.registered ?? false;
+}
+
+export async function waitFor(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** Starts the bridge with HOME and the config folder in `work`; answers its session. */
+export async function startBridge(bridgeBin, work) {
+  const child = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
+  });
+  const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
+  assert.ok(m, `first line: ${first}`);
+  const url = first.slice("listening ".length);
+  const [origin, token] = [m[1], m[3]];
+  const api = (path, init = {}) => fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
+  const streams = [];
+  return {
+    url,
+    api,
+    /** The command log without the shell's own facility calls. */
+    log: async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:")),
+    clearLog: () => api("/test/commands", { method: "DELETE" }),
+    answerDialog: (answer) => api("/test/dialog", { method: "POST", body: JSON.stringify(answer) }),
+    invoke: async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok,
+    /** Collects every event of the bridge's stream into a list, from now on. */
+    async listenEvents() {
+      const controller = new AbortController();
+      const response = await api("/events", { signal: controller.signal });
+      const events = [];
+      const decoder = new TextDecoder();
+      let buffer = "";
+      const pump = (async () => {
+        try {
+          for await (const chunk of response.body) {
+            buffer += decoder.decode(chunk, { stream: true });
+            let end;
+            while ((end = buffer.indexOf("\n\n")) >= 0) {
+              const frame = buffer.slice(0, end);
+              buffer = buffer.slice(end + 2);
+              const name = /^event: (.*)$/m.exec(frame)?.[1];
+              const data = /^data: (.*)$/m.exec(frame)?.[1];
+              if (name) events.push({ name, payload: data === undefined ? null : JSON.parse(data) });
+            }
+          }
+        } catch {
+          // aborted
+        }
+      })();
+      streams.push(controller);
+      return { events, close: () => (controller.abort(), pump) };
+    },
+    stop() {
+      for (const c of streams) c.abort();
+      child.kill();
+    },
+  };
+}
+
+export const statusLabel = ".canvas-header [data-status-label]";
+
+/** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */
+export async function analyseIntoLayer(page, session, path, slot) {
+  await session.answerDialog({ paths: [path], confirm: true });
+  await page.click('[data-tour="choose-file"]');
+  await page.waitForFunction(
+    ([sel, name]) => document.querySelector(sel)?.textContent?.startsWith(`Source: ${name}`),
+    [statusLabel, path.slice(path.lastIndexOf("/") + 1)],
+    { timeout: 30000 },
+  );
+  await page.click('[data-tour="run-analysis"]');
+  return waitFor(
+    async () => (await session.log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot)?.args,
+    `layer ${slot + 1} loaded`,
+    60000,
+  );
+}
