@@ -117,16 +117,18 @@ for (let i = 0; i < 3; i++) {
 console.log(`== grid pass, 4 layers × ${perSlot} points, click to the batch's answer: ${stats(answers)}`);
 console.log(`   click to "Grid layout applied." in the status label (refreshed every 250 ms): ${stats(passes)}`);
 
-// Back to pca, select every point with a Shift marquee and drag them.
+// Back to pca, select about a quarter of the points (some 500) with a Shift marquee and drag them.
 await page.click('[data-grid-control="mode"]');
 await page.waitForTimeout(500);
 const box = await page.locator("#canvas-2d-map").boundingBox();
 await page.keyboard.down("Shift");
-await page.mouse.move(box.x + 2, box.y + 2);
+// Inside the wrap's rounded corners and below the editing indicator.
+await page.mouse.move(box.x + 4, box.y + 40);
 await page.mouse.down();
-await page.mouse.move(box.x + box.width - 2, box.y + box.height - 2, { steps: 10 });
+await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 20, { steps: 10 });
 await page.mouse.up();
 const selected = await page.textContent(".edit-points-indicator");
+if (process.env.GRID_BENCH_SHOT) await page.screenshot({ path: process.env.GRID_BENCH_SHOT });
 await page.evaluate(() => {
   performance.clearMeasures();
   window.__intervals = [];
@@ -138,12 +140,13 @@ await page.evaluate(() => {
   };
   window.__tick = requestAnimationFrame(tick);
 });
-// Press near the middle: with every point selected one lies within 22 px.
-await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+// Press in the middle of the selection: one of its points lies within 22 px.
+const [cx, cy] = [box.x + box.width / 4, box.y + box.height / 4 + 30];
+await page.mouse.move(cx, cy);
 const drag = async () => {
   await page.mouse.down();
   for (let i = 0; i < 90; i++) {
-    await page.mouse.move(box.x + box.width / 2 + Math.sin(i / 8) * 120, box.y + box.height / 2 + Math.cos(i / 11) * 60);
+    await page.mouse.move(cx + Math.sin(i / 8) * 120, cy + Math.cos(i / 11) * 60);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   }
   await page.mouse.up();
@@ -155,7 +158,8 @@ const { intervals, renders, frames } = await page.evaluate(() => {
   const read = (n) => performance.getEntriesByName(n).map((e) => e.duration);
   return { intervals: window.__intervals.slice(1), renders: read("map renderStatic"), frames: read("map frame") };
 });
-console.log(`== Shift-drag of the selection (${selected?.trim()})`);
+const dragged = await page.textContent(".edit-points-indicator").catch(() => "");
+console.log(`== Shift-drag of the selection (${selected?.trim()}; ${dragged ? "still editing" : "ended"})`);
 console.log(`frame interval:            ${stats(intervals)}`);
 console.log(`renderStatic per move:     ${stats(renders)}`);
 console.log(`composite per frame:       ${stats(frames)}`);

@@ -29,14 +29,12 @@ const gridAnswer = (args: Record<string, unknown>) =>
 function setup(slots: Point[][] = [line(3), line(2, 0.5)]) {
   const h = makeHarness();
   h.answers.set("compute_grid_points_batch", gridAnswer);
-  const renders = vi.fn();
   let bpm = 60;
   h.appSignals.sources.setSourceSlots([0, 1, 2, 3].map((i) => (slots[i] ? makeSlot(`s${i}.wav`, slots[i]) : null)));
   const { grid, controls } = createRoot(() => {
     const grid = makeGridLayoutHandlers({
       appSignals: h.appSignals,
       backend: h.backend,
-      renderStatic: renders,
       quantizedContourFollowBpm: () => bpm,
       clock: { now: h.now, requestFrame: h.requestFrame, cancelFrame: h.cancelFrame },
     });
@@ -51,7 +49,7 @@ function setup(slots: Point[][] = [line(3), line(2, 0.5)]) {
     }
   };
   const batches = () => h.sent.filter(([c]) => c === "compute_grid_points_batch");
-  return { h, grid, controls, renders, meta, settle, batches, setBpm: (v: number) => (bpm = v) };
+  return { h, grid, controls, meta, settle, batches, setBpm: (v: number) => (bpm = v) };
 }
 
 afterEach(() => vi.restoreAllMocks());

@@ -17,7 +17,6 @@ export function makeGridFeature(c: CommonInput, clock: FrameClock = browserFrame
   const layout = makeGridLayoutHandlers({
     appSignals: c.appSignals,
     backend: c.backend,
-    renderStatic: () => c.renderStatic(),
     quantizedContourFollowBpm,
     clock,
   });

@@ -31,7 +31,6 @@ import { createPointTween, type FrameClock } from "./tween";
 export interface GridLayoutInput {
   appSignals: AppSignals;
   backend: Backend;
-  renderStatic: () => void;
   quantizedContourFollowBpm: () => number;
   clock: FrameClock;
 }
@@ -75,7 +74,10 @@ export function makeGridLayoutHandlers(input: GridLayoutInput) {
   const motionMs = (base: number) =>
     gridMotionMode() === "bpm" ? bpmMotionMs(input.quantizedContourFollowBpm()) : base;
 
-  /** Writes per-slot points as `metaPoints`, all slots in one store update, and redraws. */
+  /**
+   * Writes per-slot points as `metaPoints`, all slots in one store update; the
+   * map redraws itself when its point list changes.
+   */
   const writeMetaPoints = (points: ReadonlyMap<number, Point[]>) => {
     if (points.size === 0) return;
     sources.setSourceSlots((slots) =>
@@ -84,7 +86,6 @@ export function makeGridLayoutHandlers(input: GridLayoutInput) {
         return s && next ? { ...s, metaPoints: next } : s;
       }),
     );
-    input.renderStatic();
   };
 
   const tween = createPointTween(clock, writeMetaPoints);
@@ -126,7 +127,6 @@ export function makeGridLayoutHandlers(input: GridLayoutInput) {
         if (pointsDiffer(slots[i]?.metaPoints, target)) changed.set(i, target);
       }
       if (changed.size > 0) writeMetaPoints(changed);
-      else input.renderStatic();
     });
 
   /** A pass that ends without a batch releases the busy flag an older, still running batch set. */

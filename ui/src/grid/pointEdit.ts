@@ -162,7 +162,7 @@ export function makeMapEditHandlers(c: PointEditInput, deps: PointEditDeps) {
       }
       const pin = map.pinPosition();
       if (pin) c.updatePin(pin, W, H, { disableLoopSmoothing: true });
-      c.renderStatic();
+      // The map redraws itself when its point list changes; no second draw here.
     });
 
   const updatePointFromEvent = (e: PointerEvent) =>
