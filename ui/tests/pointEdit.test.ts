@@ -84,6 +84,21 @@ describe("dragging points", () => {
     expect(world(t.points(1)[1])[0]).toBeCloseTo(start[0] + 20, 9);
   });
 
+  it("a drag stops a running layout animation, which would move the point back", () => {
+    const t = setup();
+    t.call("setGridLayoutMode", "grid");
+    t.call("setGridBlend", 0.25);
+    t.call("handleShiftKey", true);
+    const start = world(slot1[1]);
+    t.press(start, true);
+    t.move([start[0] + 30, start[1]], true);
+    for (let i = 0; i < 20; i++) {
+      t.h.advance(20);
+      t.h.runFrames();
+    }
+    expect(world(t.points(1)[1])[0]).toBeCloseTo(start[0] + 30, 9);
+  });
+
   it("the window blur keeps the selection", () => {
     const t = setup();
     t.call("handleShiftKey", true);

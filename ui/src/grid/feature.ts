@@ -34,6 +34,7 @@ export function makeGridFeature(c: CommonInput, clock: FrameClock = browserFrame
       updatePin: (position: Point, width: number, height: number, options?: object) =>
         c.updatePin(position, width, height, options),
       renderStatic: () => c.renderStatic(),
+      stopLayoutAnimation: layout.stopGridAnimation,
     },
     clock,
   );

@@ -298,6 +298,7 @@ export function makeGridLayoutHandlers(input: GridLayoutInput) {
     restoreGridCacheSnapshot,
     refuseGrid,
     applyGridLayout: (animated = true) => (animated ? applyLayoutAnimated() : applyLayoutAtOnce()),
+    stopGridAnimation: () => tween.stop(),
     handleGridSlotResult,
     recomputeMetaMap,
   };

@@ -38,6 +38,8 @@ export interface PointEditInput {
   getCanvasRef: () => Element | undefined;
   updatePin: (position: Point, width: number, height: number, options?: { disableLoopSmoothing?: boolean }) => unknown;
   renderStatic: () => unknown;
+  /** Stops a running layout animation, which would otherwise move dragged points back. */
+  stopLayoutAnimation?: () => void;
 }
 
 export interface PointEditDeps {
@@ -203,6 +205,7 @@ export function makeMapEditHandlers(c: PointEditInput, deps: PointEditDeps) {
     runtime.drag.pointAnchorWorld = w;
     runtime.drag.marqueeBase = shown ? normaliseRect(shown) : null;
     changedSlots.clear();
+    c.stopLayoutAnimation?.();
     map.setPointDragging(true);
     capturePointer(e);
     logMapEdit(`drag ${group.length} point(s)`);
