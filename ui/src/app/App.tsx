@@ -32,6 +32,7 @@ import { makeRealtimeControls } from "../realtime/controls";
 import { EnvelopeRejectDialog } from "../realtime/EnvelopeRejectDialog";
 import { RealtimePanel } from "../realtime/RealtimePanel";
 import { WindowThumb } from "../realtime/WindowThumb";
+import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -250,6 +251,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <span class="zoom-indicator__label">Zoom</span>
               <span class="zoom-indicator__value">{formatZoom(viewportController.viewport().zoom)}</span>
             </button>
+            <GridLayoutControlsSlot features={features} />
             <canvas
               ref={canvasRef}
               id="canvas-2d-map"

@@ -20,6 +20,7 @@ import { recordingFeature } from "../recording/feature";
 import { postcardsFeature } from "../postcards/feature";
 import { makeSessionHandlers } from "../sessions/handlers";
 import { makeWindowHandlers } from "../settings/feature";
+import { makeGridFeature } from "../grid/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -128,4 +129,6 @@ export const featureFactories: readonly FeatureFactory[] = [
   // Sessions and the persisted settings; zoom, window size, file drop and the keyboard.
   (c) => makeSessionHandlers(c, { nextFrame: frame }),
   (c) => makeWindowHandlers(c, window),
+  // Grid layout, meta map and point editing.
+  (c) => makeGridFeature(c),
 ];

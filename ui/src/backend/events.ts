@@ -3,7 +3,7 @@
  * payloads. A reader answers `invalid` for a shape it does not know; the
  * caller then ignores the event with a console warning.
  */
-import type { CloudStatsSnapshot, RecordingEvent, SampleRateChangedPayload } from "./types";
+import type { CloudStatsSnapshot, GridSlotResultPayload, RecordingEvent, SampleRateChangedPayload } from "./types";
 
 export const BackendEvent = {
   analysisProgress: "analysis_progress",
@@ -75,4 +75,16 @@ export function readRecordingEvent(payload: unknown): Read<RecordingEvent> {
       path: typeof payload.path === "string" ? payload.path : null,
     });
   return invalid;
+}
+
+const isPoint = (p: unknown): p is [number, number] =>
+  Array.isArray(p) && p.length >= 2 && typeof p[0] === "number" && typeof p[1] === "number";
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+export function readGridSlotResult(payload: unknown): Read<GridSlotResultPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { job_id, slot, points, completed, total } = payload;
+  if (!isCount(job_id) || !isCount(slot) || slot > 3 || !isCount(completed) || !isCount(total)) return invalid;
+  if (!Array.isArray(points) || !points.every(isPoint)) return invalid;
+  return value({ job_id, slot, points: points.map((p) => [p[0], p[1]]), completed, total });
 }
