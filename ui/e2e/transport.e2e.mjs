@@ -92,7 +92,7 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
       return l.filter((e) => e.name === "set_window_use_segment_duration").length >= 2 ? l : null;
     }, "both settings sequences");
     const names = start.map((e) => e.name);
-    assert.equal(names[0], "start_multi_source_loops");
+    assert.equal(names[0], "start_multi_source_loops", names.join(" "));
     assert.deepEqual(start[0].args.sources.map((s) => s.slot), [0, 1]);
     assert.equal(start[0].args.loopMode, "forward");
     // startAudio's sequence and the loop update's run side by side, each in its order.
