@@ -26,6 +26,7 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { createShellUpdateController, UpdatePill } from "../update";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -153,6 +154,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     transportControls: () => ({ ...transportControls }),
   };
 
+  const updates = createShellUpdateController(shell, analysis.setStatus);
+
   const editingPoints = () => map.editPointsMode() || map.pointDragging();
   const showEditIndicator = () => editingPoints() || map.selectedPointKeys().length > 0;
 
@@ -209,6 +212,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   return (
     <AppUiContextProvider value={uiContext}>
       <main class="app">
+        <UpdatePill controller={updates} openUrl={shell.opener.openUrl} />
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body">
