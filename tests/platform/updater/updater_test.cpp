@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/updater/curl_http.hpp"
+#include "platform/updater/extract.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/updater.hpp"
 
@@ -422,6 +423,31 @@ TEST_F(SelfUpdate, BadSignaturesAndPackagesLeaveTheInstallAlone) {
         EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
         EXPECT_FALSE(u.restart_executable());
     }
+}
+
+TEST_F(SelfUpdate, UnpackingIsBoundedInEntriesAndBytes) {
+    const fs::path pkg = dir_ / "caps.tar.gz";
+    write_package(pkg, good_tree("1.0.27"));
+    struct Case {
+        ExtractLimits limits;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {{.max_entries = 3}, "too many entries"},
+        {{.max_file_bytes = 8}, "too large"},
+        {{.max_total_bytes = 30}, "more than the allowed size"},
+        {{}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path into = dir_ / ("into-" + std::to_string(n++));
+        fs::create_directories(into);
+        const std::string error = extract_package(pkg, into, c.limits);
+        if (*c.expect == '\0') EXPECT_EQ(error, "");
+        else EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    }
+    write(dir_ / "not-a-package", "plain text");
+    EXPECT_NE(extract_package(dir_ / "not-a-package", dir_ / "into-0").find("not a .tar.gz"), std::string::npos);
 }
 
 TEST_F(SelfUpdate, OnlyASelfContainedInstallTheUserOwnsIsReplaced) {
