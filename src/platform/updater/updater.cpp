@@ -45,12 +45,23 @@ std::string read_version_file(const fs::path& file) {
     return text.size() > 256 ? std::string() : text;
 }
 
+// The build's placeholder host (a name under the reserved ".invalid"): no
+// feed, so nothing is looked up.
+bool placeholder_feed(const std::string& url) {
+    const std::size_t start = url.find("://");
+    if (start == std::string::npos) return false;
+    const std::string host = url.substr(start + 3, url.find_first_of(":/", start + 3) - start - 3);
+    constexpr std::string_view kReserved = ".invalid";
+    return host.size() >= kReserved.size() && host.compare(host.size() - kReserved.size(), kReserved.size(), kReserved) == 0;
+}
+
 } // namespace
 
 Settings settings_from_context(const app_context::AppContext& context) {
     const os::OsInfo info = os::current();
     Settings s;
     s.feed_url = app_context::update_feed_url(context.updater, context.version, info.platform, info.arch);
+    if (placeholder_feed(s.feed_url)) s.feed_url.clear();
     s.pubkey = context.updater.pubkey;
     s.current = context.version;
     s.platform_key = info.platform + "-" + info.arch;

@@ -228,6 +228,10 @@ TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
     auto http = std::make_unique<updater::ScriptedHttp>();
     updater::ScriptedHttp& feed = *http;
     updater::Settings s = updater::settings_from_context(context);
+    EXPECT_EQ(s.feed_url, "");  // the build's placeholder host under ".invalid": no feed, no look-up
+    EXPECT_EQ(updater::Updater(s, std::make_unique<updater::ScriptedHttp>()).check(std::chrono::seconds(1)).error,
+              "no release feed is configured");
+    s.feed_url = app_context::update_feed_url(context.updater, context.version, "linux", os::current().arch);
     s.executable = "/usr/bin/env";  // a system install
     updater::Updater updates(s, std::move(http));
     Facilities facilities(context, stores, host, &updates);
