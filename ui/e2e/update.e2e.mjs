@@ -129,6 +129,12 @@ describe(
       await page.click("text=Later");
       await page.waitForSelector(".update-modal", { state: "detached" });
       assert.equal(await page.isVisible(".update-pill"), true);
+      // Escape closes it too, and the pill opens it again.
+      await page.click(".update-pill");
+      await page.waitForSelector(".update-modal");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".update-modal", { state: "detached" });
+      assert.equal(await page.isVisible(".update-pill"), true);
     });
 
     it("a tampered package fails with the reason in the status line and leaves the install", async () => {
