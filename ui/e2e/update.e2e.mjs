@@ -174,5 +174,25 @@ describe(
       assert.equal(readFileSync(join(install, "bin", "tarvix"), "utf8"), "#!/bin/sh\necho 1.0.27\n");
       assert.equal(readFileSync(join(work, "apps", ".tarvix.old", "bin", "tarvix"), "utf8"), "old program\n");
     });
+
+    it("checks hourly under the 12-hour rule, on the page's clock", async () => {
+      const clocked = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+      await clocked.clock.install({ time: Date.now() });
+      await api("/test/commands", { method: "DELETE" });
+      const checks = async () =>
+        (await (await api("/test/commands")).json()).filter((e) => e.name === "plugin:updater|check").length;
+      await clocked.goto(url);
+      await clocked.waitForSelector(".canvas-header");
+      await clocked.waitForTimeout(1000);
+      assert.equal(await checks(), 0, "the stamp of the first page's check is fresh");
+      await clocked.clock.fastForward("01:00:00");
+      await clocked.waitForTimeout(500);
+      assert.equal(await checks(), 0, "an hour later the stamp is still under 12 hours old");
+      await clocked.clock.fastForward("11:00:00");
+      const end = Date.now() + 10000;
+      while ((await checks()) === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(await checks(), 1, "the hourly run past 12 hours checks");
+      await clocked.close();
+    });
   },
 );
