@@ -23,8 +23,13 @@ const answers = {
   get_window_generated_frames: ["data:image/svg+xml,f", "data:image/svg+xml,f", "data:image/svg+xml,f"],
   load_window_table: { frame_size: 2048, frames: 1 },
   get_window_thumbnail: "data:image/svg+xml,t",
-  "plugin:store|load": 1,
+  // The settings store is resource 1, the update check's stamp store 2.
+  "plugin:store|load": (a) => (a.path === "update-stamp.json" ? 2 : 1),
 };
+
+// The update check runs on its own from the moment its pill mounts.
+const isUpdateCall = (e) =>
+  e.name.startsWith("plugin:updater|") || e.args?.path === "update-stamp.json" || e.args?.rid === 2;
 
 const waitFor = async (check, what, ms = 10000) => {
   const end = Date.now() + ms;
@@ -48,7 +53,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     page.on("pageerror", (e) => pageErrors.push(e));
     await page.goto(`${bridge.url}/?token=${bridge.token}`);
-    await waitFor(() => bridge.log.some((e) => e.name === "plugin:store|load"), "the settings store step");
+    await waitFor(
+      () => bridge.log.some((e) => e.name === "plugin:store|load" && e.args.path === "tarvix-settings.json"),
+      "the settings store step",
+    );
   });
 
   after(async () => {
@@ -85,7 +93,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   });
 
   it("sends the start-up commands in order", () => {
-    const commands = bridge.log.map((e) => e.name).filter((n) => n !== "plugin:log|log");
+    const commands = bridge.log.filter((e) => !isUpdateCall(e)).map((e) => e.name).filter((n) => n !== "plugin:log|log");
     assert.deepEqual(commands, [
       "get_output_sample_rate",
       "plugin:app|version",
@@ -108,7 +116,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       // The persisted settings are read back right after the store opens.
       "plugin:store|get",
     ]);
-    const byName = (n) => bridge.log.find((e) => e.name === n).args;
+    const byName = (n) => bridge.log.find((e) => e.name === n && !isUpdateCall(e)).args;
     assert.deepEqual(byName("plugin:window|set_size"), {
       label: "main",
       value: { type: "Logical", width: 1678, height: 946 },
@@ -123,6 +131,12 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     assert.deepEqual(byName("load_window_table"), { path: "/res/preset-windows/factory_flat.wt" });
     assert.deepEqual(byName("set_window_morph"), { morph: 0 });
     assert.deepEqual(byName("plugin:store|load"), { path: "tarvix-settings.json" });
+    const update = bridge.log.filter(isUpdateCall).slice(0, 3);
+    assert.deepEqual(update, [
+      { name: "plugin:store|load", args: { path: "update-stamp.json" } },
+      { name: "plugin:store|get", args: { rid: 2, key: "last" } },
+      { name: "plugin:updater|check", args: { timeout: 5000 } },
+    ]);
   });
 
   it("forwards console output into the shell's log", () => {

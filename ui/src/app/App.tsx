@@ -33,6 +33,7 @@ import { EnvelopeRejectDialog } from "../realtime/EnvelopeRejectDialog";
 import { RealtimePanel } from "../realtime/RealtimePanel";
 import { WindowThumb } from "../realtime/WindowThumb";
 import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
+import { createShellUpdateController, UpdatePill } from "../update";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -162,6 +163,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     transportControls: () => ({ ...transportControls }),
   };
 
+  const updates = createShellUpdateController(shell, analysis.setStatus);
+
   const editingPoints = () => map.editPointsMode() || map.pointDragging();
   const showEditIndicator = () => editingPoints() || map.selectedPointKeys().length > 0;
 
@@ -218,6 +221,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   return (
     <AppUiContextProvider value={uiContext}>
       <main class="app">
+        <UpdatePill controller={updates} openUrl={shell.opener.openUrl} />
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body">
