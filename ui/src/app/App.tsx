@@ -26,6 +26,7 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { WaveformPanel } from "../waveform/WaveformPanel";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -249,6 +250,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               data-tour="map-canvas"
             />
           </div>
+          <WaveformPanel features={features} appSignals={appSignals} ticker={ticker} />
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
               <TransportPanel />

@@ -16,6 +16,8 @@ import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { makeContourFollowHandlers, type RingSnapshot } from "../contour/follow";
+import { makeWaveformProperties } from "../waveform/properties";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -118,4 +120,11 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // Contour following and the waveform strip's inputs.
+  (c) =>
+    makeContourFollowHandlers(c, {
+      getContourRingSnapshot: c.features.late<[], RingSnapshot>("getContourRingSnapshot"),
+      random: Math.random,
+    }),
+  (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),
 ];
