@@ -30,24 +30,21 @@ const event = (slot: number, segmentIndex: number, gain: number, startedAtMs = 9
   gain,
 });
 
-/** Records the rectangles of every fill with the fill style, and the clears. */
+/** Records every filled rectangle with its fill style, and the clears. */
 function recorder() {
-  const fills: { style: string; rects: number[][] }[] = [];
-  let path: number[][] = [];
+  const filled: { style: string; r: number[] }[] = [];
   const clears: number[][] = [];
   const ctx: StripContext = {
     fillStyle: "",
     strokeStyle: "",
     lineWidth: 1,
-    beginPath: () => void (path = []),
-    rect: (x, y, w, h) => void path.push([x, y, w, h]),
-    fill() {
-      fills.push({ style: String(this.fillStyle), rects: path });
+    fillRect(x, y, w, h) {
+      filled.push({ style: String(this.fillStyle), r: [x, y, w, h] });
     },
     strokeRect: () => {},
     clearRect: (...r) => void clears.push(r),
   };
-  return { ctx, fills, clears, rects: () => fills.flatMap((f) => f.rects.map((r) => ({ style: f.style, r }))) };
+  return { ctx, clears, rects: () => filled };
 }
 
 describe("the displayed slot", () => {
@@ -173,10 +170,8 @@ describe("the overview", () => {
   it("fills the whole width with the start colour for one bin", () => {
     const rec = recorder();
     drawOverview(rec.ctx, [-0.5, 0.5], 300, 40, "orange-magenta-blue");
-    const [fill] = rec.fills;
     const [r, g, b] = overviewColor("orange-magenta-blue", 0);
-    expect(fill.style).toBe(`rgb(${r},${g},${b})`);
-    expect(fill.rects).toEqual([[0, 20 - 0.5 * 0.95 * 20, 301, 0.95 * 20]]);
+    expect(rec.rects()).toEqual([{ style: `rgb(${r},${g},${b})`, r: [0, 20 - 0.5 * 0.95 * 20, 301, 0.95 * 20] }]);
   });
 
   it("ignores the last value of an odd overview and scales bars by 0.95", () => {
@@ -211,7 +206,7 @@ describe("the overlay", () => {
     const rec = recorder();
     drawOverlay(rec.ctx, { ...base, audioRunning: false }, W, H, 0);
     expect(rec.clears).toEqual([[0, 0, W, H]]);
-    expect(rec.fills).toEqual([]);
+    expect(rec.rects()).toEqual([]);
   });
 
   it("in the cloud draws sounding segments, sounding grains by their phase; the last segment reaches the edge", () => {

@@ -64,7 +64,9 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
     const h = Math.round(H);
     if (cached.version === snapshot.version && cached.width === w && cached.height === h && Math.abs(cached.minZoom - minZoom) <= 1e-6)
       return { version: cached.version, paths: cached.paths };
+    const started = performance.now();
     const paths = buildFollowPaths(snapshot.rings, W, H, minZoom);
+    performance.measure?.("contour follow paths", { start: started });
     state.cached = { paths, version: snapshot.version, width: w, height: h, minZoom };
     return { version: snapshot.version, paths };
   };

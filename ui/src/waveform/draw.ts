@@ -1,8 +1,8 @@
 /*
  * Drawing of the waveform strip in CSS pixels: the overview (static layer)
- * and the activity overlay with one lane per slot. Rectangles of one colour
- * and alpha are gathered into one path and filled once, so a frame costs a
- * few fills however many segments sound.
+ * and the activity overlay with one lane per slot. Rectangles are gathered
+ * by colour and alpha and filled one style after another, so the fill style
+ * changes a few times per frame however many segments sound.
  */
 import { gradientAt } from "../map/colorMap";
 import type { OneShotPhaseEvent, PlayMode } from "../state/types";
@@ -13,9 +13,7 @@ export interface StripContext {
   fillStyle: string | CanvasGradient | CanvasPattern;
   strokeStyle: string | CanvasGradient | CanvasPattern;
   lineWidth: number;
-  beginPath(): void;
-  rect(x: number, y: number, w: number, h: number): void;
-  fill(): void;
+  fillRect(x: number, y: number, w: number, h: number): void;
   strokeRect(x: number, y: number, w: number, h: number): void;
   clearRect(x: number, y: number, w: number, h: number): void;
 }
@@ -35,33 +33,23 @@ export function overviewColor(colorMap: string, t: number): [number, number, num
   return [grey(r), grey(g), grey(b)];
 }
 
-/** Draws the min/max bars of an overview and the frame; bins of equal colour share one fill. */
+/** Draws the min/max bars of an overview and the frame; the fill style changes only with the 8-bit colour. */
 export function drawOverview(ctx: StripContext, overview: readonly number[], W: number, H: number, colorMap: string): void {
   const K = Math.floor(overview.length / 2);
   const mid = H / 2;
-  let runKey = "";
-  const flush = () => {
-    if (runKey) ctx.fill();
-    runKey = "";
-  };
+  let style = "";
   for (let i = 0; i < K; i++) {
     const [r, g, b] = overviewColor(colorMap, K === 1 ? 0 : i / (K - 1));
-    const key = `rgb(${r},${g},${b})`;
-    if (key !== runKey) {
-      flush();
-      ctx.fillStyle = key;
-      ctx.beginPath();
-      runKey = key;
-    }
+    const next = `rgb(${r},${g},${b})`;
+    if (next !== style) ctx.fillStyle = style = next;
     const min = (Number(overview[2 * i]) || 0) * overviewScale;
     const max = (Number(overview[2 * i + 1]) || 0) * overviewScale;
     const top = mid - max * mid;
     const bottom = mid - min * mid;
     const x0 = (i / K) * W;
     const x1 = ((i + 1) / K) * W + 1;
-    ctx.rect(x0, Math.min(top, bottom), x1 - x0, Math.max(1, Math.abs(top - bottom)));
+    ctx.fillRect(x0, Math.min(top, bottom), x1 - x0, Math.max(1, Math.abs(top - bottom)));
   }
-  flush();
   ctx.strokeStyle = frameColor;
   ctx.lineWidth = 1;
   ctx.strokeRect(0.5, 0.5, W - 1, H - 1);
@@ -111,9 +99,7 @@ class RectBatch {
   paint(ctx: StripContext) {
     for (const [style, r] of this.byStyle) {
       ctx.fillStyle = style;
-      ctx.beginPath();
-      for (let i = 0; i < r.length; i += 4) ctx.rect(r[i], r[i + 1], r[i + 2], r[i + 3]);
-      ctx.fill();
+      for (let i = 0; i < r.length; i += 4) ctx.fillRect(r[i], r[i + 1], r[i + 2], r[i + 3]);
     }
     this.byStyle.clear();
   }
