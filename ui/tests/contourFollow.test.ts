@@ -73,11 +73,13 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
     const startAudio = vi.fn();
     const renderStatic = vi.fn();
     const randoms = [...(opts.random ?? [0.9])];
+    const snapshotReads = { count: 0 };
     buildFeatures(common, [
       () => ({ updatePin, renderStatic, startAudio }),
       (c) =>
         makeContourFollowHandlers(c, {
-          getContourRingSnapshot: () => snapshot,
+          getContourRingSnapshot: () => (snapshotReads.count++, snapshot),
+          getContourRingVersion: () => snapshot.version,
           random: () => randoms.shift() ?? 0.9,
         }),
     ]);
@@ -92,7 +94,7 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
       clock += 16;
       for (const cb of frameQueue.splice(0)) cb(clock);
     };
-    return { appSignals, runtime, features, vc, snapshot, updatePin, pins, startAudio, renderStatic, call, run, runTickerFrame };
+    return { appSignals, runtime, features, vc, snapshot, snapshotReads, updatePin, pins, startAudio, renderStatic, call, run, runTickerFrame };
   });
 }
 
@@ -271,6 +273,22 @@ describe("the contour sequencer", () => {
     const [x, y] = t.pins[t.pins.length - 1];
     expect(Math.hypot(x - 524, y - 324)).toBeCloseTo(120, 0);
     expect(Math.hypot(pin[0] - 524, pin[1] - 324)).toBeCloseTo(100, 0);
+  });
+
+  it("rebuilds the paths only for a new landscape, canvas size or minimum zoom", () => {
+    const t = setup();
+    following(t);
+    t.run(1000, 0.5);
+    expect(t.snapshotReads.count).toBe(1);
+    t.vc.setSize(W, H + 0.4);
+    t.run(2000, 0.1);
+    expect(t.snapshotReads.count).toBe(1);
+    t.vc.setSize(W, H + 10);
+    t.run(3000, 0.1);
+    expect(t.snapshotReads.count).toBe(2);
+    t.snapshot.version = 5;
+    t.run(4000, 0.1);
+    expect(t.snapshotReads.count).toBe(3);
   });
 
   it("draws a direction at random each time it is switched on", () => {

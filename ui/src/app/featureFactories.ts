@@ -124,6 +124,7 @@ export const featureFactories: readonly FeatureFactory[] = [
   (c) =>
     makeContourFollowHandlers(c, {
       getContourRingSnapshot: c.features.late<[], RingSnapshot>("getContourRingSnapshot"),
+      getContourRingVersion: c.features.late<[], number>("getContourRingVersion"),
       random: Math.random,
     }),
   (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),

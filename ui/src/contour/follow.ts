@@ -30,6 +30,8 @@ export interface RingSnapshot {
 
 export interface ContourFollowDeps {
   getContourRingSnapshot: () => RingSnapshot;
+  /** The snapshot's version alone, so a frame with cached paths copies no rings. */
+  getContourRingVersion?: () => number;
   /** Random numbers in [0, 1) for the starting direction. */
   random: () => number;
 }
@@ -57,13 +59,15 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
   };
 
   const getContourRingPaths = (W: number, H: number): { version: number; paths: FollowPath[] } => {
-    const snapshot = deps.getContourRingSnapshot();
     const minZoom = vc.viewport().minZoom;
     const cached = state.cached as { paths: FollowPath[]; version: number; width: number; height: number; minZoom: number };
     const w = Math.round(W);
     const h = Math.round(H);
-    if (cached.version === snapshot.version && cached.width === w && cached.height === h && Math.abs(cached.minZoom - minZoom) <= 1e-6)
-      return { version: cached.version, paths: cached.paths };
+    const hit = (version: number) =>
+      cached.version === version && cached.width === w && cached.height === h && Math.abs(cached.minZoom - minZoom) <= 1e-6;
+    if (deps.getContourRingVersion && hit(deps.getContourRingVersion())) return { version: cached.version, paths: cached.paths };
+    const snapshot = deps.getContourRingSnapshot();
+    if (hit(snapshot.version)) return { version: cached.version, paths: cached.paths };
     const started = performance.now();
     const paths = buildFollowPaths(snapshot.rings, W, H, minZoom);
     performance.measure?.("contour follow paths", { start: started });

@@ -265,5 +265,6 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     activeMarkerShape: (): MarkerShape => markerShapeForSlot(sources.activeSourceSlot()),
     markerShapeForMapPoint: (i: number): MarkerShape => markerShapeForSlot(c.mapPointRefs()[i]?.slot),
     getContourRingSnapshot: deps.contour.getContourRingSnapshot,
+    getContourRingVersion: deps.contour.ringVersion,
   };
 }
