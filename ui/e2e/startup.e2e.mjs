@@ -135,6 +135,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "run-analysis",
       "zoom-controls",
       "map-canvas",
+      "waveform-overview",
+      "waveform-actions",
       "transport-panel",
       "play-modes",
     ]);

@@ -47,25 +47,35 @@ export function extendedArea(width: number, height: number, minZoom: number) {
 
 /** One ring (vertices in [0, 1] of the extended grid) as a path, or null when cleaning drops it. */
 export function buildFollowPath(ring: RingInput, area: ReturnType<typeof extendedArea>): FollowPath | null {
+  const epsSq = vertexEpsilon * vertexEpsilon;
   const kept: Point[] = [];
+  let lx = NaN;
+  let ly = NaN;
   for (const [u, v] of ring.points) {
-    const p: Point = [area.x + u * area.w, area.y + v * area.h];
-    const last = kept[kept.length - 1];
-    if (!last || Math.hypot(p[0] - last[0], p[1] - last[1]) > vertexEpsilon) kept.push(p);
+    const x = area.x + u * area.w;
+    const y = area.y + v * area.h;
+    // Plain products: Math.hypot is several times slower, and this runs for every ring vertex.
+    if (kept.length === 0 || (x - lx) * (x - lx) + (y - ly) * (y - ly) > epsSq) {
+      kept.push([x, y]);
+      lx = x;
+      ly = y;
+    }
   }
   if (kept.length < 3) return null;
-  const first = kept[0];
-  const tail = kept[kept.length - 1];
-  if (Math.hypot(tail[0] - first[0], tail[1] - first[1]) <= vertexEpsilon) kept.pop();
-  if (kept.length < 3) return null;
+  const [fx, fy] = kept[0];
+  if ((lx - fx) * (lx - fx) + (ly - fy) * (ly - fy) <= epsSq) kept.pop();
+  const n = kept.length;
+  if (n < 3) return null;
   const cumulative = [0];
   const segmentLengths: number[] = [];
   const segmentStarts: number[] = [];
   let total = 0;
-  for (let i = 0; i < kept.length; i++) {
+  for (let i = 0; i < n; i++) {
     const a = kept[i];
-    const b = kept[(i + 1) % kept.length];
-    const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
+    const b = kept[i + 1 === n ? 0 : i + 1];
+    const dx = b[0] - a[0];
+    const dy = b[1] - a[1];
+    const len = Math.sqrt(dx * dx + dy * dy);
     if (len < minSegmentLength) continue;
     segmentLengths.push(len);
     segmentStarts.push(i);
