@@ -5,43 +5,18 @@
 // stop. Keeps a PNG of the map with the pin.
 //   BRIDGE=build/tarvix-bridge node --test e2e/transport.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor } from "./bridge.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-transport");
 const screenshot = process.env.TARVIX_TRANSPORT_PNG ?? join(uiDir, "..", "docs", "screenshots", "transport.png");
-const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
-
-const registered = (name) => {
-  if (!existsSync(commandsJson)) return false;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
-};
 const engineCommands = ["start_multi_source_loops", "set_loop_levels", "play_segment_once", "stop_loops", "load_source_slot"];
 const missing = engineCommands.filter((n) => !registered(n));
-
-const waitFor = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 const settingsOrder = [
   "set_segment_burn_fades",
@@ -73,45 +48,34 @@ const skip =
   (missing.length > 0 && `engine commands not registered: ${missing.join(", ")}`);
 
 describe("the transport through tarvix-bridge", { skip }, () => {
-  let bridge, browser, page, url, origin, token;
+  let bridge, browser, page, log, clearLog, invoke;
   const errors = [];
   const work = mkdtempSync(join(tmpdir(), "tarvix-transport-"));
   const wavs = [join(work, "first.wav"), join(work, "second.wav")];
-  const api = (path, init = {}) =>
-    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
-  const log = async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:"));
-  const clearLog = () => api("/test/commands", { method: "DELETE" });
-  const invoke = async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok;
 
   before(async () => {
     writeTestWav(wavs[0]);
     writeTestWav(wavs[1], { seconds: 4, rate: 48000 });
     mkdirSync(outDir, { recursive: true });
     mkdirSync(dirname(screenshot), { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+    bridge = await startBridge(work);
+    ({ log, clearLog, invoke } = bridge);
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
-    await page.goto(url);
+    await page.goto(bridge.url);
     await page.waitForSelector(".transport-panel");
   });
 
   after(async () => {
     await browser?.close();
-    bridge?.kill();
+    bridge?.stop();
   });
 
   /** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */
   async function analyse(path, slot) {
-    await api("/test/dialog", { method: "POST", body: JSON.stringify({ paths: [path], confirm: true }) });
+    await bridge.answerDialog([path]);
     await page.click('[data-tour="choose-file"]');
     await page.waitForFunction(
       (name) => document.querySelector(".canvas-header [data-status-label]")?.textContent?.startsWith(`Source: ${name}`),
