@@ -3,12 +3,15 @@
 // 4,096 bins, the overlay with 2,000 sounding segments in "cloud" on a strip
 // about 1500 px wide, and, while the sequencer follows a ring of the
 // landscape of 2,000 points (160 rings of up to 224 points), the whole frame
-// (follow step, pin update, composite) and the follow-path rebuilds.
+// (follow step, pin update, composite) and the follow-path rebuilds; then
+// the same drawing and path code alone in a blank page, many times over
+// (1500×48 strip, two layers of 2,000 segments, 160 rings of 224 points).
 //   npm run build && node bench/waveform.browser.mjs      (TARVIX_UI_DIST, CHROMIUM_PATH)
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { build } from "vite";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -117,6 +120,71 @@ console.log(`overlay draw in "cloud":    ${stats(overlayCost)}`);
 console.log(`== contour sequencer over ${segments} points`);
 console.log(`frame (step, pin, map):     ${stats(frames)}`);
 console.log(`follow-path rebuild:        ${stats(rebuilds)}`);
+
+// The code alone, without the rest of the page's work.
+const bundle = await build({
+  configFile: false,
+  logLevel: "silent",
+  build: { write: false, minify: false, lib: { entry: { bench: join(uiDir, "bench/stripEntry.ts") }, formats: ["iife"], name: "StripBench" } },
+});
+const code = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+const blank = await browser.newPage({ deviceScaleFactor: 1 });
+await blank.addScriptTag({ content: code });
+const micro = await blank.evaluate(
+  ({ segments, bins }) => {
+    const { drawOverlay, drawOverview, buildFollowPaths } = window.StripBench;
+    const canvas = document.createElement("canvas");
+    canvas.width = 1500;
+    canvas.height = 48;
+    document.body.append(canvas);
+    const ctx = canvas.getContext("2d");
+    const positions = Array.from({ length: segments }, (_, i) => i / segments);
+    const layers = [0, 1].map((slot) => ({
+      slot,
+      color: slot ? "#F0FF00" : "#FF007F",
+      positions,
+      levels: positions.map((_, i) => 0.03 + 0.97 * Math.exp(-(((i - 1000) / 300) ** 2))),
+    }));
+    const cloudActive = [0, 1].map((slot) => ({
+      slot,
+      entries: Array.from({ length: 32 }, (_, k) => ({ segmentIndex: 900 + k * 6, phase: k / 32, gain: 0.5 })),
+    }));
+    const input = { audioRunning: true, playMode: "cloud", positions, layers, oneShotEvents: [], cloudActive, activePlayhead: null };
+    const overview = Array.from({ length: bins }, (_, i) => [-Math.abs(Math.sin(i / 37)), Math.abs(Math.sin(i / 37))]).flat();
+    const rings = Array.from({ length: 160 }, (_, r) => ({
+      id: `r${r}`,
+      points: Array.from({ length: 224 }, (_, k) => {
+        const a = (2 * Math.PI * k) / 224;
+        const radius = 0.02 + (r % 40) * 0.005;
+        return [0.25 + 0.5 * ((r / 40) % 1) + radius * Math.cos(a), 0.5 + radius * Math.sin(a)];
+      }),
+    }));
+    const time = (n, f) => {
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const t = performance.now();
+        f(i);
+        // Make the canvas finish its work inside the timing.
+        ctx.getImageData(0, 0, 1, 1);
+        out.push(performance.now() - t);
+      }
+      return out;
+    };
+    return {
+      overlay: time(200, (i) => drawOverlay(ctx, input, 1500, 48, 1000 + i * 16)),
+      overview: time(30, () => {
+        ctx.clearRect(0, 0, 1500, 48);
+        drawOverview(ctx, overview, 1500, 48, "orange-magenta-blue");
+      }),
+      paths: time(30, (i) => buildFollowPaths(rings, 1152 + (i % 2), 722, 0.5)),
+    };
+  },
+  { segments, bins },
+);
+console.log("== the drawing and path code alone (blank page)");
+console.log(`overlay, 2×${segments} segments, 1500×48: ${stats(micro.overlay)}`);
+console.log(`overview, ${bins} bins, 1500×48:         ${stats(micro.overview)}`);
+console.log(`follow-path rebuild, 160×224:        ${stats(micro.paths)}`);
 
 await browser.close();
 await bridge.close();

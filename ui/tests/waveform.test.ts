@@ -221,6 +221,16 @@ describe("the overlay", () => {
     ]);
   });
 
+  it("fills a run of neighbouring quiet segments as one rectangle, and breaks it at a silent one", () => {
+    const rec = recorder();
+    const layer = { slot: 0, color: "#ff0000", positions: [0, 0.2, 0.4, 0.6, 0.8], levels: [0.5, 0.5, 0.5, 0, 0.5] };
+    drawOverlay(rec.ctx, { ...base, positions: layer.positions, layers: [layer], cloudActive: [] }, W, H, 0);
+    expect(rec.rects().map((x) => [x.r[0], Math.round(x.r[2] * 1e6) / 1e6])).toEqual([
+      [0, 600],
+      [800, 200],
+    ]);
+  });
+
   it("draws a segment whose next start lies before it one pixel wide", () => {
     const rec = recorder();
     const layer = { slot: 3, color: "nope", positions: [0.6, 0.2], levels: [0.5, 0.5] };

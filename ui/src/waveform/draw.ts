@@ -1,8 +1,8 @@
 /*
  * Drawing of the waveform strip in CSS pixels: the overview (static layer)
  * and the activity overlay with one lane per slot. Rectangles are gathered
- * by colour and alpha and filled one style after another, so the fill style
- * changes a few times per frame however many segments sound.
+ * by colour and alpha, neighbours of one style merged, and filled one style
+ * after another, so a frame costs a few fills however many segments sound.
  */
 import { gradientAt } from "../map/colorMap";
 import type { OneShotPhaseEvent, PlayMode } from "../state/types";
@@ -86,13 +86,23 @@ export function layerFill(color: string, alpha: number): string {
   return `rgba(${r},${g},${b},${alpha})`;
 }
 
-/** Rectangles gathered per fill style, painted in the order the styles first appeared. */
+/**
+ * Rectangles gathered per fill style, painted in the order the styles first
+ * appeared. A rectangle that continues the last one of its style on the same
+ * row (touching or overlapping it) extends it, so a run of neighbouring
+ * segments is one fill and their shared edges do not blend twice.
+ */
 class RectBatch {
   private readonly byStyle = new Map<string, number[]>();
 
   add(style: string, x: number, y: number, w: number, h: number) {
     let list = this.byStyle.get(style);
     if (!list) this.byStyle.set(style, (list = []));
+    const n = list.length;
+    if (n > 0 && list[n - 3] === y && list[n - 1] === h && x >= list[n - 4] && x <= list[n - 4] + list[n - 2]) {
+      list[n - 2] = Math.max(list[n - 2], x + w - list[n - 4]);
+      return;
+    }
     list.push(x, y, w, h);
   }
 
