@@ -62,7 +62,7 @@ const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--
 const stats = (values) => {
   const v = [...values].sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))] ?? NaN;
-  return `n ${v.length}  median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${(v[v.length - 1] ?? NaN).toFixed(2)} ms`;
+  return `n ${v.length}  min ${(v[0] ?? NaN).toFixed(2)} ms  median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${(v[v.length - 1] ?? NaN).toFixed(2)} ms`;
 };
 
 // Wide enough that the strip is about 1500 px.
@@ -160,6 +160,9 @@ const micro = await blank.evaluate(
       }),
     }));
     const time = (n, f) => {
+      // Warm-up rounds first, so the timed ones run optimised code.
+      for (let i = 0; i < 10; i++) f(i);
+      ctx.getImageData(0, 0, 1, 1);
       const out = [];
       for (let i = 0; i < n; i++) {
         const t = performance.now();
@@ -176,7 +179,7 @@ const micro = await blank.evaluate(
         ctx.clearRect(0, 0, 1500, 48);
         drawOverview(ctx, overview, 1500, 48, "orange-magenta-blue");
       }),
-      paths: time(30, (i) => buildFollowPaths(rings, 1152 + (i % 2), 722, 0.5)),
+      paths: time(50, (i) => buildFollowPaths(rings, 1152 + (i % 2), 722, 0.5)),
     };
   },
   { segments, bins },

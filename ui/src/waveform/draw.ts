@@ -80,10 +80,10 @@ const parseHex = (color: string): [number, number, number] | null => {
   return [parseInt(h.slice(0, 2), 16), parseInt(h.slice(2, 4), 16), parseInt(h.slice(4, 6), 16)];
 };
 
-/** A layer colour at an alpha; colours that are not 3- or 6-digit hex fall back to a pale pink. */
-export function layerFill(color: string, alpha: number): string {
+/** A layer colour as a function of alpha; colours that are not 3- or 6-digit hex fall back to a pale pink. */
+export function layerFill(color: string): (alpha: number) => string {
   const [r, g, b] = parseHex(color) ?? [255, 235, 255];
-  return `rgba(${r},${g},${b},${alpha})`;
+  return (alpha) => `rgba(${r},${g},${b},${alpha})`;
 }
 
 /**
@@ -134,19 +134,21 @@ export function drawOverlay(ctx: StripContext, input: OverlayInput, W: number, H
   const over = new RectBatch();
   for (const layer of input.layers) {
     const lane = laneOf(layer.slot, H);
+    const fill = layerFill(layer.color);
+    const quiet = fill(inactiveAlpha);
     const levelAt = (q: number) => {
       const v = layer.levels[q];
       return typeof v === "number" && Number.isFinite(v) ? Math.min(1, Math.max(0.02, v)) : 0.02;
     };
     const inactive = (q: number) => {
       const span = segmentSpan(layer.positions, q, W);
-      if (span) under.add(layerFill(layer.color, inactiveAlpha), span.x, lane.top, span.w, lane.height);
+      if (span) under.add(quiet, span.x, lane.top, span.w, lane.height);
     };
     const active = (q: number, f: number) => {
       const span = segmentSpan(layer.positions, q, W);
       if (!span) return;
       const w = Math.max(0.5, span.w * clamp01(f));
-      over.add(layerFill(layer.color, activeAlpha(levelAt(q))), span.x, lane.top, w, lane.height);
+      over.add(fill(activeAlpha(levelAt(q))), span.x, lane.top, w, lane.height);
     };
     const n = layer.positions.length;
     if (input.playMode === "oneShot") {
