@@ -13,9 +13,12 @@ export const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvi
 export const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
+/** Whether the build wrote its command contract. */
+export const hasContract = () => existsSync(commandsJson);
+
 /** Whether the build registers a command (false without the contract file). */
 export function registered(name) {
-  if (!existsSync(commandsJson)) return false;
+  if (!hasContract()) return false;
   const table = readFileSync(commandsJson, "utf8")
     .split("\n")
     .filter((l) => l.trim().startsWith("{"))
