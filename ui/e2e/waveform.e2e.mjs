@@ -35,6 +35,24 @@ const drawnPixels = (page, selector) =>
     return { drawn, coloured };
   });
 
+/** Where the map's green (the pin and the selected marker) is, in CSS pixels of the canvas. */
+const greenAt = (page) =>
+  page.$eval("#canvas-2d-map", (canvas) => {
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let x = 0;
+    let y = 0;
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 1] > 200 && data[i] < 60 && data[i + 2] < 60) {
+        x += (i / 4) % canvas.width;
+        y += Math.floor(i / 4 / canvas.width);
+        n++;
+      }
+    }
+    const r = canvas.width / canvas.clientWidth;
+    return n ? { x: x / n / r, y: y / n / r, w: canvas.clientWidth, h: canvas.clientHeight } : null;
+  });
+
 const statusIs = (page, text) =>
   page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, { timeout: 30000 });
 
@@ -112,6 +130,11 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     await bridge.clearLog();
     await page.mouse.click(strip.x + strip.width - 2, strip.y + strip.height / 2);
     await waitFor(async () => (await bridge.log()).some((e) => e.name === "set_loop_levels"), "levels after the strip click");
+    // The view centres on the chosen segment's marker, where the pin now stands.
+    await waitFor(async () => {
+      const g = await greenAt(page);
+      return g && Math.hypot(g.x - g.w / 2, g.y - g.h / 2) < 6 ? g : null;
+    }, "the pin at the centre of the view", 10000);
 
 
     // The sequencer at 120 BPM with the mouse at rest away from the map.
