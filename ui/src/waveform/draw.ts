@@ -37,11 +37,15 @@ export function overviewColor(colorMap: string, t: number): [number, number, num
 export function drawOverview(ctx: StripContext, overview: readonly number[], W: number, H: number, colorMap: string): void {
   const K = Math.floor(overview.length / 2);
   const mid = H / 2;
-  let style = "";
+  let colour = -1;
   for (let i = 0; i < K; i++) {
     const [r, g, b] = overviewColor(colorMap, K === 1 ? 0 : i / (K - 1));
-    const next = `rgb(${r},${g},${b})`;
-    if (next !== style) ctx.fillStyle = style = next;
+    // The style text is built only when the 8-bit colour changes (a few hundred times for thousands of bins).
+    const key = (r << 16) | (g << 8) | b;
+    if (key !== colour) {
+      colour = key;
+      ctx.fillStyle = `rgb(${r},${g},${b})`;
+    }
     const min = (Number(overview[2 * i]) || 0) * overviewScale;
     const max = (Number(overview[2 * i + 1]) || 0) * overviewScale;
     const top = mid - max * mid;
