@@ -163,6 +163,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "run-analysis",
       "zoom-controls",
       "map-canvas",
+      "waveform-overview",
+      "waveform-actions",
       "transport-panel",
       "play-modes",
     ]);

@@ -34,6 +34,7 @@ import { RealtimePanel } from "../realtime/RealtimePanel";
 import { WindowThumb } from "../realtime/WindowThumb";
 import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
 import { createShellUpdateController, UpdatePill } from "../update";
+import { WaveformPanel } from "../waveform/WaveformPanel";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -265,6 +266,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
             />
             <WindowThumb />
           </div>
+          <WaveformPanel features={features} appSignals={appSignals} ticker={ticker} />
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
               <PostcardsDrawer signals={appSignals} controls={postcardDrawerControls(features)} />

@@ -21,6 +21,8 @@ import { postcardsFeature } from "../postcards/feature";
 import { makeSessionHandlers } from "../sessions/handlers";
 import { makeWindowHandlers } from "../settings/feature";
 import { makeGridFeature } from "../grid/feature";
+import { makeContourFollowHandlers, type RingSnapshot } from "../contour/follow";
+import { makeWaveformProperties } from "../waveform/properties";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -131,4 +133,12 @@ export const featureFactories: readonly FeatureFactory[] = [
   (c) => makeWindowHandlers(c, window),
   // Grid layout, meta map and point editing.
   (c) => makeGridFeature(c),
+  // Contour following and the waveform strip's inputs.
+  (c) =>
+    makeContourFollowHandlers(c, {
+      getContourRingSnapshot: c.features.late<[], RingSnapshot>("getContourRingSnapshot"),
+      getContourRingVersion: c.features.late<[], number>("getContourRingVersion"),
+      random: Math.random,
+    }),
+  (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),
 ];

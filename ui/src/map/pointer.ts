@@ -128,15 +128,10 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
     }, canvasHintMs);
   };
 
-  const hasSomethingToPlay = () =>
-    sources.sourceSlots().some((s) => s !== null) ||
-    c.mapPoints().length > 0 ||
-    (analysis.audioPath() !== null && analysis.analysis() !== null);
-
   const handleCanvasClick = (e: MouseEvent) =>
     untrack(() => {
       if (!transport.audioRunning()) {
-        if (hasSomethingToPlay()) {
+        if (hasSomethingToPlay(c)) {
           Promise.resolve()
             .then(() => features.call("startAudio"))
             .catch((error) => console.error("startAudio failed:", error));
@@ -207,6 +202,16 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
     handleCanvasClick,
     handleWaveformSelect,
   };
+}
+
+/** Whether starting playback has anything to play: a loaded slot, points on the map, or a current file with an analysis. */
+export function hasSomethingToPlay(c: Pick<CommonInput, "appSignals" | "mapPoints">): boolean {
+  const { sources, analysis } = c.appSignals;
+  return (
+    sources.sourceSlots().some((s) => s !== null) ||
+    c.mapPoints().length > 0 ||
+    (analysis.audioPath() !== null && analysis.analysis() !== null)
+  );
 }
 
 /** Until the level feature is built: the pin is only stored. */

@@ -225,11 +225,12 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   /** One frame: follow step, copy of the static layer, pin, marquee. */
   const composite = (timeMs: number) =>
     untrack(() => {
+      // The frame's cost includes the follow step and the pin update it makes.
+      performance.mark?.("map-frame-start");
       stepContourFollow(timeMs);
       const canvas = c.getCanvasRef();
       const ctx = canvas?.getContext("2d");
       if (!canvas || !ctx || !offscreen) return;
-      performance.mark?.("map-frame-start");
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       ctx.drawImage(offscreen, 0, 0);
@@ -258,5 +259,6 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     activeMarkerShape: (): MarkerShape => markerShapeForSlot(sources.activeSourceSlot()),
     markerShapeForMapPoint: (i: number): MarkerShape => markerShapeForSlot(c.mapPointRefs()[i]?.slot),
     getContourRingSnapshot: deps.contour.getContourRingSnapshot,
+    getContourRingVersion: deps.contour.ringVersion,
   };
 }
