@@ -322,7 +322,8 @@ export function loopLevelVector(
     const slot = table.slot[i];
     let level = values[k];
     if (loudest > gainFloor) {
-      level = slot < 0 || slotMax[slot] <= gainFloor ? 0 : clamp01(level * clamp(loudest / slotMax[slot], 1, loopBoostCap));
+      const m = slotMax[slot];
+      level = slot < 0 || m <= gainFloor ? 0 : clamp01(level * clamp(loudest / m, 1, loopBoostCap));
     }
     out[i] = gains.apply(level, slot);
   });
