@@ -260,8 +260,8 @@ class LoopGains {
     return slot < 0 || this.silent[slot] ? 0 : level * this.gain[slot];
   }
   /** A vector of level 0 for every entry, after the faders. */
-  zeros(table: RefTable): number[] {
-    const out = new Array<number>(table.n).fill(0);
+  zeros(table: RefTable, out: number[]): number[] {
+    out.fill(0);
     if (!this.zeroKeepsZero) for (let i = 0; i < table.n; i++) out[i] = this.apply(0, table.slot[i]);
     return out;
   }
@@ -279,6 +279,7 @@ export interface LoopShapeOptions {
  * The vector a loop mode sends: the levels shaped for the mode, then the
  * layer faders. `top` is the highest level (from 0). Only the sparse modes
  * look at the few entries they keep; the rest are 0 after the faders.
+ * Written into `out` when given (one entry per ref), else into a new list.
  */
 export function loopLevelVector(
   levels: Levels,
@@ -287,15 +288,15 @@ export function loopLevelVector(
   o: LoopShapeOptions,
   muted: readonly boolean[],
   attenuations: readonly number[],
+  out: number[] = new Array<number>(table.n),
 ): number[] {
   const n = table.n;
   const gains = new LoopGains(muted, attenuations);
   if (o.mode !== "oneLoop") {
-    const out = new Array<number>(n);
     for (let i = 0; i < n; i++) out[i] = gains.apply(levels[i], table.slot[i]);
     return out;
   }
-  const out = gains.zeros(table);
+  gains.zeros(table, out);
   if (top < oneLoopSilenceThreshold) return out;
   if (o.loopOverlap) {
     // Each layer sounds its one nearest segment.

@@ -1,7 +1,9 @@
 /*
  * The pin update's working set, kept between calls so that a pin move costs
  * one pass of the level field: world positions per point list and map size,
- * the ref list's slot data, and a reused level buffer. Point lists, bounds
+ * the ref list's slot data, a reused level buffer and a reused loop vector
+ * (the level stream sends it from its frame, and the send serializes it at
+ * once, so the next move may write it again). Point lists, bounds
  * and slots come from signals and are replaced, never changed in place, so
  * their identity is the cache key.
  */
@@ -31,6 +33,7 @@ export function createPinField() {
   let tableKey: { refs: readonly MapPointRef[]; slots: readonly (SourceSlot | null)[] } | null = null;
   let table: RefTable | undefined;
   let segmentCounts: number[] = [];
+  let loopVector: number[] = [];
 
   const place = (points: readonly Point[], bounds: MapBounds | null, width: number, height: number) => {
     const p = placed;
@@ -69,5 +72,11 @@ export function createPinField() {
     return { levels, top, table: refTable(refs, slots), segmentCounts };
   };
 
-  return { update };
+  /** The loop vector to write for `n` entries: the same list while the count stays. */
+  const loopVectorFor = (n: number): number[] => {
+    if (loopVector.length !== n) loopVector = new Array<number>(n).fill(0);
+    return loopVector;
+  };
+
+  return { update, loopVectorFor };
 }

@@ -221,7 +221,8 @@ export function makePinHandlers(input: PinInput) {
         density: transport.cloudDensity(),
         maxSimultaneousGrains: analysis.params().max_simultaneous_grains,
       };
-      scheduleLoopLevels(loopLevelVector(levels, top, table, options, muted, sources.slotAttenuations()));
+      const vector = pinField.loopVectorFor(table.n);
+      scheduleLoopLevels(loopLevelVector(levels, top, table, options, muted, sources.slotAttenuations(), vector));
       return;
     }
     triggerOneShot(hover, levels, refs);
