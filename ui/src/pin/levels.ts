@@ -428,15 +428,22 @@ export function computePerSlotSegmentLevels(
   return perSlotSegmentLevels(levels, fillRefTable(refs, [1, 1, 1, 1]), view, segmentCounts);
 }
 
-/** The levels as a plain list, without the entries of muted layers. */
-export function visibleLevels(levels: Levels, table: RefTable, muted: readonly boolean[]): number[] {
+/** How many levels stay visible: those of layers not muted. */
+export function visibleCount(table: RefTable, n: number, muted: readonly boolean[]): number {
+  if (!muted.some(Boolean)) return n;
+  let count = 0;
+  for (let i = 0; i < n; i++) if (!muted[table.slot[i]]) count++;
+  return count;
+}
+
+/** The levels without the entries of muted layers, written into `out` (as long as `visibleCount`). */
+export function visibleLevels(levels: Levels, table: RefTable, muted: readonly boolean[], out: number[]): number[] {
   const n = levels.length;
   if (!muted.some(Boolean)) {
-    const out = new Array<number>(n);
     for (let i = 0; i < n; i++) out[i] = levels[i];
     return out;
   }
-  const out: number[] = [];
-  for (let i = 0; i < n; i++) if (!muted[table.slot[i]]) out.push(levels[i]);
+  let k = 0;
+  for (let i = 0; i < n; i++) if (!muted[table.slot[i]]) out[k++] = levels[i];
   return out;
 }

@@ -1,9 +1,12 @@
 /*
  * The pin update's working set, kept between calls so that a pin move costs
  * one pass of the level field: world positions per point list and map size,
- * the ref list's slot data, a reused level buffer and a reused loop vector
- * (the level stream sends it from its frame, and the send serializes it at
- * once, so the next move may write it again). Point lists, bounds
+ * the ref list's slot data and reused lists: the level buffer; the loop
+ * vector (the level stream sends it from its frame and the send serializes
+ * it at once, so the next move may write it again); and two lists for the
+ * published visible levels, taken in turn so that each update publishes a
+ * new list and the previous one stays intact until the update after. Point
+ * lists, bounds
  * and slots come from signals and are replaced, never changed in place, so
  * their identity is the cache key.
  */
@@ -34,6 +37,8 @@ export function createPinField() {
   let table: RefTable | undefined;
   let segmentCounts: number[] = [];
   let loopVector: number[] = [];
+  const published: number[][] = [[], []];
+  let turn = 0;
 
   const place = (points: readonly Point[], bounds: MapBounds | null, width: number, height: number) => {
     const p = placed;
@@ -78,5 +83,12 @@ export function createPinField() {
     return loopVector;
   };
 
-  return { update, loopVectorFor };
+  /** The list to publish `count` visible levels in: the other one of the two each time. */
+  const publishedFor = (count: number): number[] => {
+    turn ^= 1;
+    if (published[turn].length !== count) published[turn] = new Array<number>(count).fill(0);
+    return published[turn];
+  };
+
+  return { update, loopVectorFor, publishedFor };
 }

@@ -22,6 +22,7 @@ import {
   perSlotSegmentLevels,
   sourceSlotRmsScales,
   sparsifyLevelsForLoop,
+  visibleCount,
   visibleLevels,
   type Levels,
   type MapBounds,
@@ -204,7 +205,8 @@ export function makePinHandlers(input: PinInput) {
       py,
       levelFloorForMode(mode, iris),
     );
-    analysis.setLevels(visibleLevels(levels, table, muted));
+    const visible = pinField.publishedFor(visibleCount(table, levels.length, muted));
+    analysis.setLevels(visibleLevels(levels, table, muted, visible));
     const view = slotView();
     sources.setLayerMeters(perSlotMeters(levels, table, view));
     sources.setLayerSegLevels(perSlotSegmentLevels(levels, table, view, segmentCounts));
