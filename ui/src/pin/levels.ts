@@ -252,7 +252,7 @@ class LoopGains {
       const att = attenuations[s];
       this.silent.push(Boolean(muted[s]));
       this.gain.push(typeof att === "number" ? att : 1);
-      if (!muted[s] && !(Object.is(0 * this.gain[s], 0))) zeroKeepsZero = false;
+      if (!muted[s] && !Object.is(0 * this.gain[s], 0)) zeroKeepsZero = false;
     }
     this.zeroKeepsZero = zeroKeepsZero;
   }

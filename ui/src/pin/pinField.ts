@@ -1,14 +1,16 @@
 /*
  * The pin update's working set, kept between calls so that a pin move costs
- * one pass of the level field: world positions per point list and map size,
- * the ref list's slot data and reused lists: the level buffer; the loop
- * vector (the level stream sends it from its frame and the send serializes
- * it at once, so the next move may write it again); and two lists for the
- * published visible levels, taken in turn so that each update publishes a
- * new list and the previous one stays intact until the update after. Point
- * lists, bounds
- * and slots come from signals and are replaced, never changed in place, so
- * their identity is the cache key.
+ * one pass of the level field and allocates no list as long as the corpus:
+ * - world positions per point list, bounds and map size;
+ * - the ref list's slot data;
+ * - the level buffer;
+ * - the loop vector: the level stream sends it from its frame and the send
+ *   serializes it at once, so the next move may write it again;
+ * - two lists for the published visible levels, taken in turn, so each
+ *   update publishes a new list and the previous one stays intact until the
+ *   update after.
+ * Point lists, bounds and slots come from signals and are replaced, never
+ * changed in place, so their identity is the cache key.
  */
 import type { Point } from "../backend/types";
 import { sourceSlotCount } from "../state/constants";
