@@ -53,6 +53,8 @@ describe("recording reasons", () => {
     ["start_failed:", "Recording failed: unable to start recorder"],
     ["start_failed:   ", "Recording failed: unable to start recorder"],
     ["start_failed: No such file or directory ", "Recording failed: No such file or directory"],
+    ["write_failed:File too large (os error 27)", "Recording failed: File too large (os error 27)"],
+    ["write_failed:", "Recording failed: unable to write the recording"],
     ["user", null],
   ])("%j", (reason, expected) => {
     expect(stoppedStatus(reason)).toBe(expected);

@@ -41,6 +41,7 @@ export const recordingStatus = {
 } as const;
 
 const startFailedPrefix = "start_failed:";
+const writeFailedPrefix = "write_failed:";
 
 /** The status a "stopped" event shows, or null when the status stays. */
 export function stoppedStatus(reason: string): string | null {
@@ -49,6 +50,11 @@ export function stoppedStatus(reason: string): string | null {
   if (reason.startsWith(startFailedPrefix)) {
     const why = reason.slice(startFailedPrefix.length).trim();
     return `Recording failed: ${why || "unable to start recorder"}`;
+  }
+  // The recorder could not write every sample (a full disk): the file holds what was written.
+  if (reason.startsWith(writeFailedPrefix)) {
+    const why = reason.slice(writeFailedPrefix.length).trim();
+    return `Recording failed: ${why || "unable to write the recording"}`;
   }
   return null;
 }
