@@ -14,8 +14,12 @@ import { makeRealtimeSenders } from "../realtime/senders";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
+import type { SettingsStore } from "../shell/facilities";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { BackendEvent } from "../backend/events";
+import { makeOnboardingTour } from "../tour/onboarding";
+import { createDriverOverlay } from "../tour/overlay";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -118,4 +122,31 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // The onboarding tour and its follow-ups.
+  (c) =>
+    makeOnboardingTour({
+      createOverlay: createDriverOverlay,
+      hasElement: (selector) => document.querySelector(selector) !== null,
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+      playMode: c.appSignals.transport.playMode,
+      audioRunning: c.appSignals.transport.audioRunning,
+      totalSegments: () =>
+        c.appSignals.sources.sourceSlots().reduce((n, slot) => n + (slot?.analysis.segments.length ?? 0), 0),
+      mapLayout: c.features.optional<[]>("gridLayoutMode") as () => string | undefined,
+      onPointerDownCapture: (handler) => {
+        window.addEventListener("pointerdown", handler, true);
+        return () => window.removeEventListener("pointerdown", handler, true);
+      },
+      onRestartTourEvent: (handler) => {
+        const pending = c.listen(BackendEvent.restartOnboardingTour, () => handler()).catch((error) => {
+          console.error(`listen ${BackendEvent.restartOnboardingTour} failed:`, error);
+          return null;
+        });
+        return () => void pending.then((unlisten) => unlisten?.());
+      },
+      webStorage: () => window.localStorage,
+      settingsStore: () => c.persistence.getSettingsStore() as SettingsStore | null,
+      confirm: c.confirm,
+    }),
 ];

@@ -279,6 +279,8 @@ function installViewportInput(
   on(canvas, "gestureend", (e: Event) => e.preventDefault(), { passive: false });
   on(win, "keydown", (e: KeyboardEvent) => {
     if (editable(document.activeElement)) return;
+    // While a tour shows, its own keys step it.
+    if (e.key.startsWith("Arrow") && document.body?.classList.contains("driver-active")) return;
     const s = vc.viewport();
     const pans: Record<string, [number, number]> = {
       ArrowUp: [0, keyPanStep],
