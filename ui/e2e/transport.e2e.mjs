@@ -98,6 +98,8 @@ describe("the transport through tarvix-bridge", { skip }, () => {
     [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
     await page.goto(url);
