@@ -76,6 +76,8 @@ const stats = (values) => {
 
 const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
 const page = await browser.newPage({ viewport: { width: 1678, height: 946 } });
+// No first-run tour offer: it would take the scripted dialog answers.
+await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
 await page.goto(`${fake.url}/?token=${fake.token}`);
 await page.waitForSelector('[data-tour="choose-file"]');
 const label = ".canvas-header [data-status-label]";

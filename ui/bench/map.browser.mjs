@@ -58,6 +58,8 @@ const stats = (values) => {
 for (const deviceScaleFactor of [1, 2]) {
   // 1678×946 is the window's start-up size; the map is then about 1152×722.
   const page = await browser.newPage({ viewport: { width: 1678, height: 946 }, deviceScaleFactor });
+  // No first-run tour offer: it would take the scripted dialog answers.
+  await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
   await page.goto(`${bridge.url}/?token=${bridge.token}`);
   await page.waitForSelector('[data-tour="choose-file"]');
   await page.click('[data-tour="choose-file"]');

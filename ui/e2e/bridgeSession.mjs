@@ -56,6 +56,8 @@ export async function openSession({ prefix, onDialog = (d) => d.accept(), viewpo
     args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
   });
   const page = await browser.newPage({ viewport });
+  // No first-run tour offer: it would take the scripted dialog answers.
+  await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("dialog", onDialog);

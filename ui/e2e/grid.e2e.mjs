@@ -46,6 +46,8 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     stream = await session.listenEvents();
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
     // Times of the page's point sends and of its pointer releases.

@@ -70,6 +70,8 @@ describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && 
   /** Opens the page, chooses the WAV and analyses it; answers the page and what the run showed. */
   async function chooseAndAnalyse(deviceScaleFactor) {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());

@@ -74,6 +74,8 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     [origin, token] = [m[1], m[3]];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     await page.goto(first.slice("listening ".length));
     await page.waitForSelector(".realtime-panel");

@@ -89,6 +89,8 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     assert.ok(m, `first line: ${first}`);
     [origin, token] = [m[1], m[3]];
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
     await page.goto(first.slice("listening ".length));

@@ -51,6 +51,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     bridge = await startFakeBridge({ distDir, answers });
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => pageErrors.push(e));
     await page.goto(`${bridge.url}/?token=${bridge.token}`);
     await waitFor(

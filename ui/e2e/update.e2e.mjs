@@ -102,6 +102,8 @@ describe(
       [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
       browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
       page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+      // No first-run tour offer: it would take the scripted dialog answers.
+      await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
       await page.goto(url);
     });
 
@@ -177,6 +179,8 @@ describe(
 
     it("checks hourly under the 12-hour rule, on the page's clock", async () => {
       const clocked = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+      // No first-run tour offer: it would take the scripted dialog answers.
+      await clocked.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
       await clocked.clock.install({ time: Date.now() });
       await api("/test/commands", { method: "DELETE" });
       const checks = async () =>

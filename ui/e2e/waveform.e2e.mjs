@@ -68,6 +68,8 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     bridge = await startBridge(bridgeBin, work);
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    // No first-run tour offer: it would take the scripted dialog answers.
+    await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
     await page.goto(bridge.url);

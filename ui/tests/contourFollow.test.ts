@@ -53,6 +53,7 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
     const common = createCommonInput({
       appSignals,
       runtime,
+      listen: async () => () => {},
       invoke: (() => Promise.resolve(null)) as never,
       open: async () => null,
       save: async () => null,

@@ -42,6 +42,7 @@ function setup() {
     const common = createCommonInput({
       appSignals,
       runtime,
+      listen: async () => () => {},
       invoke: (() => Promise.resolve(null)) as never,
       open: async () => null,
       save: async () => null,

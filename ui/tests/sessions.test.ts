@@ -65,6 +65,7 @@ function setup(opts: SetupOptions = {}) {
     const common = createCommonInput({
       appSignals,
       runtime: createRuntime(),
+      listen: async () => () => {},
       invoke: invoke as never,
       open: async () => opts.openPath ?? "/tmp/x.zaz",
       save: async (o) => {

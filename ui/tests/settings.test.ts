@@ -65,6 +65,7 @@ function setupPersistence() {
     const common = createCommonInput({
       appSignals,
       runtime: createRuntime(),
+      listen: async () => () => {},
       invoke,
       open: async () => null,
       save: async () => null,
@@ -236,6 +237,7 @@ function setupDrop(slotsFilled: number[]) {
     const common = createCommonInput({
       appSignals,
       runtime: createRuntime(),
+      listen: async () => () => {},
       invoke,
       open: async () => null,
       save: async () => null,

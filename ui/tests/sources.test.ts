@@ -56,6 +56,7 @@ function setup(opts: { held?: string[]; answers?: Record<string, unknown>; confi
     const common = createCommonInput({
       appSignals,
       runtime,
+      listen: async () => () => {},
       invoke: invoke as never,
       open: async () => "/music/a.wav",
       save: async () => null,

@@ -92,6 +92,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     open: shell.dialog.open,
     save: shell.dialog.save,
     confirm: shell.dialog.confirm,
+    listen: shell.listen,
     getCanvasRef,
     viewportController,
     ticker,

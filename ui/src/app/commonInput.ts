@@ -6,6 +6,7 @@
  */
 import { createMemo, createSignal, untrack, type Accessor } from "solid-js";
 import type { Backend } from "../backend/commands";
+import type { Listen } from "../shell";
 import type { ConfirmDialog, Invoke, OpenDialog, SaveDialog } from "../shell/facilities";
 import type { AppSignals } from "../state/appSignals";
 import { mapPadding, sourceSlotAccentColors, sourceSlotCount } from "../state/constants";
@@ -25,6 +26,8 @@ export interface CommonInput {
   open: OpenDialog;
   save: SaveDialog;
   confirm: ConfirmDialog;
+  /** Subscribes to a back-end or menu event. */
+  listen: Listen;
   untrack: typeof untrack;
   getCanvasRef: () => HTMLCanvasElement | undefined;
   viewport: Accessor<ViewportState>;
@@ -60,6 +63,7 @@ export function createCommonInput(parts: {
   open: OpenDialog;
   save: SaveDialog;
   confirm: ConfirmDialog;
+  listen: Listen;
   getCanvasRef: () => HTMLCanvasElement | undefined;
   viewportController: ViewportController;
   ticker: Ticker;

@@ -14,6 +14,7 @@ import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
+import type { SettingsStore } from "../shell/facilities";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
 import { recordingFeature } from "../recording/feature";
@@ -23,6 +24,9 @@ import { makeWindowHandlers } from "../settings/feature";
 import { makeGridFeature } from "../grid/feature";
 import { makeContourFollowHandlers, type RingSnapshot } from "../contour/follow";
 import { makeWaveformProperties } from "../waveform/properties";
+import { BackendEvent } from "../backend/events";
+import { makeOnboardingTour } from "../tour/onboarding";
+import { createDriverOverlay } from "../tour/overlay";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -141,4 +145,31 @@ export const featureFactories: readonly FeatureFactory[] = [
       random: Math.random,
     }),
   (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),
+  // The onboarding tour and its follow-ups.
+  (c) =>
+    makeOnboardingTour({
+      createOverlay: createDriverOverlay,
+      hasElement: (selector) => document.querySelector(selector) !== null,
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+      playMode: c.appSignals.transport.playMode,
+      audioRunning: c.appSignals.transport.audioRunning,
+      totalSegments: () =>
+        c.appSignals.sources.sourceSlots().reduce((n, slot) => n + (slot?.analysis.segments.length ?? 0), 0),
+      mapLayout: c.features.optional<[]>("gridLayoutMode") as () => string | undefined,
+      onPointerDownCapture: (handler) => {
+        window.addEventListener("pointerdown", handler, true);
+        return () => window.removeEventListener("pointerdown", handler, true);
+      },
+      onRestartTourEvent: (handler) => {
+        const pending = c.listen(BackendEvent.restartOnboardingTour, () => handler()).catch((error) => {
+          console.error(`listen ${BackendEvent.restartOnboardingTour} failed:`, error);
+          return null;
+        });
+        return () => void pending.then((unlisten) => unlisten?.());
+      },
+      webStorage: () => window.localStorage,
+      settingsStore: () => c.persistence.getSettingsStore() as SettingsStore | null,
+      confirm: c.confirm,
+    }),
 ];

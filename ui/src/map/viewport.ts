@@ -274,6 +274,8 @@ function installViewportInput(
   on(win, "keydown", (e: KeyboardEvent) => {
     // Ctrl with "=", "-" or "0" is the native menu's web-view zoom, not the map's.
     if (shortcutBlocked(e) || isMenuAccelerator(e)) return;
+    // While a tour shows, its own keys step it.
+    if (e.key.startsWith("Arrow") && document.body?.classList.contains("driver-active")) return;
     const s = vc.viewport();
     const pans: Record<string, [number, number]> = {
       ArrowUp: [0, keyPanStep],

@@ -40,6 +40,7 @@ export function makeMapEditRig(slots: Point[][] = [slot0, slot1]) {
     const common = createCommonInput({
       appSignals: h.appSignals,
       runtime: h.runtime,
+      listen: async () => () => {},
       invoke: h.invoke as never,
       open: async () => null,
       save: async () => null,

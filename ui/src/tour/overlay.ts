@@ -1,0 +1,41 @@
+/** The tour overlay on driver.js, with the options every tour shares. */
+import { driver, type Config, type DriveStep } from "driver.js";
+import "driver.js/dist/driver.css";
+import "./tour.css";
+import type { CreateTourOverlay, TourOverlayOptions } from "./onboarding";
+import { anchorSelector } from "./steps";
+
+export const tourPopoverClass = "tarvix-tour";
+
+export function tourOverlayConfig(options: TourOverlayOptions, destroy: () => void): Config {
+  const steps: DriveStep[] = options.steps.map((s) => ({
+    element: anchorSelector(s.anchor),
+    popover: { title: s.title, description: s.description, side: s.side, align: s.align },
+  }));
+  const config: Config = {
+    showProgress: true,
+    allowClose: true,
+    animate: true,
+    prevBtnText: "◀",
+    nextBtnText: "▶",
+    progressText: "{{current}} of {{total}}",
+    popoverClass: tourPopoverClass,
+    overlayColor: "rgb(0,1,0,0.8)",
+    steps,
+  };
+  const onCloseClick = options.onCloseClick;
+  // With a close callback of its own, driver.js leaves the destroying to it.
+  if (onCloseClick)
+    config.onCloseClick = () => {
+      onCloseClick();
+      destroy();
+    };
+  return config;
+}
+
+export const createDriverOverlay: CreateTourOverlay = (options) => {
+  let destroy = () => {};
+  const tour = driver(tourOverlayConfig(options, () => destroy()));
+  destroy = () => tour.destroy();
+  return { drive: () => tour.drive(), destroy: () => tour.destroy() };
+};
