@@ -86,10 +86,13 @@ export async function openSession({ prefix, onDialog = (d) => d.accept(), viewpo
   };
   await page.goto(bridge.url);
   await page.waitForSelector(".transport-panel");
-  // Start-up has applied the default envelope: later command logs hold only the test's own work.
+  // The last start-up step reads the tour's seen mark: later command logs hold only the test's own work.
   await waitFor(
-    async () => (await bridge.log()).some((e) => e.name === "load_window_table" || e.name === "set_window_flat"),
-    "the start-up envelope",
+    async () =>
+      (await (await api("/test/commands")).json()).some(
+        (e) => e.name === "plugin:store|get" && e.args?.key === "onboardingTourSeen",
+      ),
+    "the end of start-up",
     60000,
   );
   return session;

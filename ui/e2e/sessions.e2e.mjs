@@ -100,6 +100,11 @@ describe("sessions through tarvix-bridge", { skip }, () => {
       const all = await (await api("/test/commands")).json();
       return all.some((e) => e.name === "plugin:store|load");
     }, "the settings store opened");
+    // The last start-up step reads the tour's seen mark: the settings are restored by then.
+    await waitFor(async () => {
+      const all = await (await api("/test/commands")).json();
+      return all.some((e) => e.name === "plugin:store|get" && e.args?.key === "onboardingTourSeen");
+    }, "the end of start-up", 60000);
     await page.waitForTimeout(500);
   }
 

@@ -31,6 +31,9 @@ const answers = {
 const isUpdateCall = (e) =>
   e.name.startsWith("plugin:updater|") || e.args?.path === "update-stamp.json" || e.args?.rid === 2;
 
+// The last start-up step reads the tour's seen mark, whenever the steps before it end.
+const isTourMark = (e) => e.args?.key === "onboardingTourSeen";
+
 const waitFor = async (check, what, ms = 10000) => {
   const end = Date.now() + ms;
   while (Date.now() < end) {
@@ -95,7 +98,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   });
 
   it("sends the start-up commands in order", () => {
-    const commands = bridge.log.filter((e) => !isUpdateCall(e)).map((e) => e.name).filter((n) => n !== "plugin:log|log");
+    const commands = bridge.log
+      .filter((e) => !isUpdateCall(e) && !isTourMark(e))
+      .map((e) => e.name)
+      .filter((n) => n !== "plugin:log|log");
     assert.deepEqual(commands, [
       "get_output_sample_rate",
       "plugin:app|version",
@@ -139,6 +145,12 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       { name: "plugin:store|get", args: { rid: 2, key: "last" } },
       { name: "plugin:updater|check", args: { timeout: 5000 } },
     ]);
+  });
+
+  it("ends with the tour offer, which web storage has marked seen", async () => {
+    await waitFor(() => bridge.log.some((e) => e.name === "plugin:store|get" && isTourMark(e)), "the tour's mark");
+    assert.ok(!bridge.log.some((e) => e.name === "plugin:dialog|confirm"), "no offer");
+    assert.ok(!bridge.log.some((e) => e.name === "plugin:store|set" && isTourMark(e)), "no mark written");
   });
 
   it("forwards console output into the shell's log", () => {

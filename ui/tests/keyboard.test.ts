@@ -174,3 +174,25 @@ describe("shortcut conditions", () => {
     expect(runAnalysis).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("a shown tour", () => {
+  it.each([
+    ["ArrowLeft", true],
+    ["ArrowUp", true],
+    ["Home", false],
+  ])("%s while the tour shows is left to the tour: %s", (key, taken) => {
+    const t = setup();
+    const classes = new Set(["driver-active"]);
+    (globalThis as { document?: unknown }).document = {
+      activeElement: null,
+      body: { classList: { contains: (c: string) => classes.has(c) } },
+    };
+    const e = keyEvent({ key }, plain);
+    t.press(e);
+    expect(t.acted()).toBe(!taken);
+    classes.clear();
+    const again = keyEvent({ key }, plain);
+    t.press(again);
+    expect(t.acted()).toBe(true);
+  });
+});

@@ -38,6 +38,10 @@ export const shortcutBlocked = (event: KeyboardEvent, focused?: Element | null) 
 export const isMenuAccelerator = (event: KeyboardEvent) =>
   (event.ctrlKey || event.metaKey) && ["n", "o", "s", "q", "=", "+", "-", "0"].includes(event.key.toLowerCase());
 
+/** While the onboarding tour shows (driver-active on the body), the arrow keys step the tour. */
+export const arrowKeyTakenByTour = (event: KeyboardEvent) =>
+  event.key.startsWith("Arrow") && globalThis.document?.body?.classList.contains("driver-active") === true;
+
 const isSpace = (e: KeyboardEvent) => e.code === "Space" || e.key === " ";
 
 export interface KeyboardInput {

@@ -8,7 +8,7 @@ import { createSignal, type Accessor } from "solid-js";
 import { maxMapZoom, minMapZoom } from "../state/constants";
 import type { FrameScheduler } from "../app/ticker";
 import { browserFrames } from "../app/ticker";
-import { isMenuAccelerator, shortcutBlocked } from "../app/keyboard";
+import { arrowKeyTakenByTour, isMenuAccelerator, shortcutBlocked } from "../app/keyboard";
 
 export interface ViewportState {
   offsetX: number;
@@ -274,8 +274,7 @@ function installViewportInput(
   on(win, "keydown", (e: KeyboardEvent) => {
     // Ctrl with "=", "-" or "0" is the native menu's web-view zoom, not the map's.
     if (shortcutBlocked(e) || isMenuAccelerator(e)) return;
-    // While a tour shows, its own keys step it.
-    if (e.key.startsWith("Arrow") && document.body?.classList.contains("driver-active")) return;
+    if (arrowKeyTakenByTour(e)) return;
     const s = vc.viewport();
     const pans: Record<string, [number, number]> = {
       ArrowUp: [0, keyPanStep],
