@@ -34,8 +34,33 @@ export function tourOverlayConfig(options: TourOverlayOptions, destroy: () => vo
 }
 
 export const createDriverOverlay: CreateTourOverlay = (options) => {
-  let destroy = () => {};
-  const tour = driver(tourOverlayConfig(options, () => destroy()));
-  destroy = () => tour.destroy();
-  return { drive: () => tour.drive(), destroy: () => tour.destroy() };
+  // The tour's keys are taken before any control sees them: a focused toggle
+  // group or menu would otherwise keep Escape and the arrows from the overlay.
+  const onKey = (event: KeyboardEvent) => {
+    if (!tour.isActive()) return;
+    const step = { Escape: () => tour.destroy(), ArrowRight: () => tour.moveNext(), ArrowLeft: () => tour.movePrevious() }[
+      event.key
+    ];
+    if (!step) return;
+    event.stopPropagation();
+    event.preventDefault();
+    // The first step has no previous one.
+    if (event.key === "ArrowLeft" && tour.isFirstStep()) return;
+    step();
+  };
+  const stopKeys = () => window.removeEventListener("keyup", onKey, true);
+  const tour = driver({
+    ...tourOverlayConfig(options, () => tour.destroy()),
+    onDestroyed: stopKeys,
+  });
+  return {
+    drive: () => {
+      window.addEventListener("keyup", onKey, true);
+      tour.drive();
+    },
+    destroy: () => {
+      tour.destroy();
+      stopKeys();
+    },
+  };
 };
