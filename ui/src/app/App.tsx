@@ -26,6 +26,8 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { MidiLearnOverlay } from "../midi/LearnOverlay";
+import type { MidiState } from "../midi/state";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -254,6 +256,9 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <TransportPanel />
             </div>
           </div>
+          <Show when={features.has("midiState") && features.call<MidiState>("midiState")}>
+            {(midi) => <MidiLearnOverlay midi={midi()} />}
+          </Show>
         </section>
       </main>
     </AppUiContextProvider>

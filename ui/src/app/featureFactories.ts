@@ -16,6 +16,7 @@ import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { makeMidiFeature } from "../midi/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -118,4 +119,11 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // MIDI ports, learn, events and output.
+  (c) =>
+    makeMidiFeature(c, {
+      document,
+      now: () => performance.now(),
+      requestFrame: (cb) => requestAnimationFrame(() => cb()),
+    }),
 ];

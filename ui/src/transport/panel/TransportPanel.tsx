@@ -7,6 +7,7 @@ import { useAppUiContext } from "../../app/AppUiContext";
 import type { PlayMode } from "../../state/types";
 import type { TransportControls } from "./controls";
 import { recordPercent } from "./format";
+import { MidiDevicesButton, midiStateOf } from "./MidiMenus";
 import { OptionsMenu } from "./OptionsMenu";
 import { OutputMeter } from "./OutputMeter";
 import { RuntimePanel } from "./RuntimePanel";
@@ -93,6 +94,13 @@ export function TransportPanel() {
         </div>
         <OutputMeter stats={transport.cloudStats()} limiterEnabled={transport.limiterEnabled()} />
       </div>
+      <Show when={midiStateOf(c)}>
+        {(midi) => (
+          <div class="transport__corner-btns">
+            <MidiDevicesButton c={c} midi={midi()} />
+          </div>
+        )}
+      </Show>
       <div class="transport-body">
         <SourceMixer controls={c} />
         <RuntimePanel controls={c} />
