@@ -1,6 +1,7 @@
-import { createEffect, createRoot, on } from "solid-js";
+import { createEffect, createRoot, createSignal, on } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MidiCcBinding } from "../src/backend/midiTypes";
+import { createActivityLight } from "../src/midi/activity";
 import { channelChoice, inputChannelHint, learnHint, portHint } from "../src/midi/menuText";
 import { midiStoreKeys } from "../src/midi/ports";
 import {
@@ -463,5 +464,30 @@ describe("output", () => {
       { note: 37, velocity: 0, channel: 0, noteOn: false },
     ]);
     expect(m.runtime.midiOut.activeNote).toBeNull();
+  });
+});
+
+describe("activity lights", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("light at each new count and go out 25 ms after the last; off with no port chosen", () => {
+    const [count, setCount] = createSignal(0);
+    const [chosen, setChosen] = createSignal(true);
+    const lit = createRoot(() => createActivityLight(count, chosen));
+    expect(lit()).toBe(false);
+    setCount(1);
+    expect(lit()).toBe(true);
+    vi.advanceTimersByTime(20);
+    setCount(2);
+    vi.advanceTimersByTime(20);
+    expect(lit()).toBe(true);
+    vi.advanceTimersByTime(5);
+    expect(lit()).toBe(false);
+    setCount(3);
+    setChosen(false);
+    expect(lit()).toBe(false);
+    setCount(4);
+    expect(lit()).toBe(false);
   });
 });

@@ -3,6 +3,7 @@
  * per frame, newest per target), pin moves, note-triggered segments, postcard
  * recall, clock tempo and activity.
  */
+import { batch } from "solid-js";
 import type { Backend } from "../backend/commands";
 import type { MidiTarget } from "../backend/midiTypes";
 import type { Point } from "../backend/types";
@@ -72,7 +73,9 @@ export function makeMidiInbound(deps: InboundDeps) {
     frame = 0;
     const due = [...pending.values()];
     pending.clear();
-    for (const { target, value } of due) applyParam(target, value);
+    batch(() => {
+      for (const { target, value } of due) applyParam(target, value);
+    });
   };
 
   /** Kept per target; the newest of a frame is applied at the next animation frame. */
