@@ -83,7 +83,11 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
     assert.equal(await hint("MIDI Input"), "Tarvix Midi In");
     assert.equal(await hint("MIDI Input Channel"), "Ch 1");
     assert.equal(await hint("MIDI Output"), "Tarvix Midi Out");
-    await page.hover(".transport-midi-menu .menu__sub-trigger >> text=MIDI Output");
+    await page
+      .locator(".transport-midi-menu .menu__sub-trigger")
+      .filter({ hasText: "MIDI Output" })
+      .filter({ hasNotText: "Channel" })
+      .hover();
     await page.waitForSelector(".menu--sub [role=menuitemradio]");
     const checked = await page.evaluate(() =>
       [...document.querySelectorAll(".menu--sub [role=menuitemradio][aria-checked=true]")].map((e) => e.textContent.replace("✓", "").trim()),

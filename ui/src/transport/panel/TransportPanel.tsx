@@ -93,14 +93,14 @@ export function TransportPanel() {
           <span class="record-indicator__text">{recordPct()}</span>
         </div>
         <OutputMeter stats={transport.cloudStats()} limiterEnabled={transport.limiterEnabled()} />
+        <Show when={midiStateOf(c)}>
+          {(midi) => (
+            <div class="transport__corner-btns">
+              <MidiDevicesButton c={c} midi={midi()} />
+            </div>
+          )}
+        </Show>
       </div>
-      <Show when={midiStateOf(c)}>
-        {(midi) => (
-          <div class="transport__corner-btns">
-            <MidiDevicesButton c={c} midi={midi()} />
-          </div>
-        )}
-      </Show>
       <div class="transport-body">
         <SourceMixer controls={c} />
         <RuntimePanel controls={c} />
