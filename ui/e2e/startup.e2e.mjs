@@ -47,6 +47,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     page.on("pageerror", (e) => pageErrors.push(e));
     await page.goto(`${bridge.url}/?token=${bridge.token}`);
     await waitFor(() => bridge.log.some((e) => e.name === "plugin:store|load"), "the settings store step");
+    await waitFor(() => bridge.log.some((e) => e.name === "midi_get_bindings"), "the MIDI refresh");
   });
 
   after(async () => {
@@ -84,7 +85,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
 
   it("sends the start-up commands in order", () => {
     const commands = bridge.log.map((e) => e.name).filter((n) => n !== "plugin:log|log");
-    assert.deepEqual(commands, [
+    const throughStore = commands.slice(0, commands.indexOf("plugin:store|load") + 1);
+    assert.deepEqual(throughStore, [
       "get_output_sample_rate",
       "plugin:app|version",
       "plugin:os|platform",
@@ -103,6 +105,11 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "get_window_generated_frames",
       "plugin:store|load",
     ]);
+    // Later steps: the MIDI refresh sends its four requests at once.
+    assert.deepEqual(
+      commands.slice(throughStore.length).filter((n) => n.startsWith("midi_")).slice(0, 4),
+      ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"],
+    );
     const byName = (n) => bridge.log.find((e) => e.name === n).args;
     assert.deepEqual(byName("plugin:window|set_size"), {
       label: "main",
