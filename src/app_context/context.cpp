@@ -1,6 +1,7 @@
 #include "app_context/context.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "app_context/build_settings.hpp"
 
@@ -48,8 +49,44 @@ Version parse_version(const std::string& text) {
     return v;
 }
 
+namespace {
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// One dot-separated pre-release identifier against another: numeric ones by
+// value and before alphanumeric ones, those in byte order.
+int compare_identifier(const std::string& a, const std::string& b) {
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na && nb) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    }
+    if (na != nb) return na ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int compare_versions(const Version& a, const Version& b) {
+    for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
+        if (x != y) return x < y ? -1 : 1;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
+    std::size_t pa = 0, pb = 0;
+    for (;;) {
+        const std::size_t ea = a.pre.find('.', pa), eb = b.pre.find('.', pb);
+        const int c = compare_identifier(a.pre.substr(pa, ea - pa), b.pre.substr(pb, eb - pb));
+        if (c != 0) return c;
+        if (ea == std::string::npos || eb == std::string::npos)
+            return ea == eb ? 0 : ea == std::string::npos ? -1 : 1;
+        pa = ea + 1;
+        pb = eb + 1;
+    }
+}
+
 AppContext build_context(std::span<const StoredAsset> table, std::span<const unsigned char> window_icon) {
-    const std::string version_text = "1.0.26";
+    const std::string version_text = build_settings::kVersion;
     const std::string dev_url = "http://localhost:1420";
     if (dev_url.rfind("http://", 0) != 0) throw std::invalid_argument("invalid dev url: " + dev_url);
 

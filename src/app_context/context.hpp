@@ -21,6 +21,10 @@ struct Version {
 // Strict "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; throws std::invalid_argument.
 Version parse_version(const std::string& text);
 
+// Semantic-version precedence: negative, zero or positive as a < b, a == b,
+// a > b (a pre-release sorts before its release; build metadata is ignored).
+int compare_versions(const Version& a, const Version& b);
+
 struct PackageInfo {
     std::string name;
     Version version;

@@ -183,5 +183,17 @@ TEST(Context, VersionParsingIsStrict) {
         EXPECT_THROW(parse_version(bad), std::invalid_argument) << bad;
 }
 
+TEST(Context, VersionsCompareBySemanticPrecedence) {
+    // Each is below the next.
+    const char* order[] = {"1.0.9",       "1.0.26-alpha", "1.0.26-alpha.1", "1.0.26-alpha.beta", "1.0.26-beta.2",
+                           "1.0.26-beta.11", "1.0.26-rc.1", "1.0.26",       "1.0.27",            "1.1.0",
+                           "10.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        EXPECT_LT(compare_versions(parse_version(order[i]), parse_version(order[i + 1])), 0) << order[i];
+        EXPECT_GT(compare_versions(parse_version(order[i + 1]), parse_version(order[i])), 0) << order[i];
+    }
+    EXPECT_EQ(compare_versions(parse_version("1.0.27+build.5"), parse_version("1.0.27")), 0);
+}
+
 } // namespace
 } // namespace app_context

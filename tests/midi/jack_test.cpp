@@ -3,6 +3,7 @@
 #include "midi/service.hpp"
 #include "platform/midi/ports.hpp"
 #include "support.hpp"
+#include "tests/support/jack_server.hpp"
 
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
@@ -38,7 +39,7 @@ struct Peer {
 } // namespace
 
 TEST(MidiOnJack, ServiceWithAPeer) {
-    if (!std::getenv("TARVIX_TEST_JACK")) GTEST_SKIP() << "no JACK test server";
+    TV_REQUIRE_JACK_SERVER();
     midi_test::App app;
     std::atomic<int> controls{0};
     std::atomic<float> last_value{-1.0f};

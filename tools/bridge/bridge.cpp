@@ -199,8 +199,8 @@ struct Stream {
 } // namespace
 
 struct Bridge::Impl final : globals::EventSink, fac::Host {
-    Impl(const app_context::AppContext& ctx, std::string folder)
-        : context(ctx), token(make_token()), stores(std::move(folder)), facility_calls(ctx, stores, *this) {}
+    Impl(const app_context::AppContext& ctx, std::string folder, platform::updater::Updater* updater)
+        : context(ctx), token(make_token()), stores(std::move(folder)), facility_calls(ctx, stores, *this, updater) {}
 
     const app_context::AppContext& context;
     std::string token;
@@ -265,7 +265,9 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     std::string open_path(const std::string& path) override { return note("open_path", path); }
     std::string reveal_item_in_dir(const std::string& path) override { return note("reveal_item_in_dir", path); }
     void exit(int code) override { note("exit", code); }
-    void restart() override { note("restart"); }
+    void restart(const std::string& executable) override {
+        note("restart", executable.empty() ? json(nullptr) : json(executable));
+    }
     platform::dialogs::Dialogs& dialogs() override { return scripted; }
 
     // ---- HTTP -----------------------------------------------------------------
@@ -480,8 +482,9 @@ std::string make_token() {
     return out;
 }
 
-Bridge::Bridge(const app_context::AppContext& context, std::string settings_folder)
-    : impl_(std::make_unique<Impl>(context, std::move(settings_folder))) {
+Bridge::Bridge(const app_context::AppContext& context, std::string settings_folder,
+               platform::updater::Updater* updater)
+    : impl_(std::make_unique<Impl>(context, std::move(settings_folder), updater)) {
     impl_->routes();
 }
 

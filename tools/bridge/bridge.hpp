@@ -12,7 +12,8 @@
 //   For tests: GET|DELETE /test/commands (the commands dispatched, in order),
 //   POST /test/dialog {paths, confirm} (the next dialog's answer), GET
 //   /test/dialog (what dialogs were asked), POST /test/emit {event, payload},
-//   GET /test/host (window, opener and process requests).
+//   GET /test/host (window, opener and process requests; a restart names the
+//   program it would run).
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app_context/context.hpp"
 #include "globals/event_sink.hpp"
 #include "platform/dialogs/dialogs.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace bridge {
 
@@ -43,8 +45,10 @@ inline constexpr std::size_t kMaxLogBytes = std::size_t{16} << 20;
 
 class Bridge {
 public:
-    // `settings_folder` holds the settings store files.
-    Bridge(const app_context::AppContext& context, std::string settings_folder);
+    // `settings_folder` holds the settings store files; `updater` serves the
+    // update commands (none: they are not available).
+    Bridge(const app_context::AppContext& context, std::string settings_folder,
+           platform::updater::Updater* updater = nullptr);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

@@ -14,6 +14,8 @@
 #include "support/audio_fixtures.hpp"
 #include "wt_parser/wt_bytes.hpp"
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -254,6 +256,59 @@ void midi_seeds() {
     seed("midi_bytes", "sysex", msg(16, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
 }
 
+// minisign texts made with libsodium: a key file and a prehashed signature
+// of `message`, as the updater reads them.
+std::pair<std::string, std::string> minisign_texts(const std::string& message) {
+    if (sodium_init() < 0) std::exit(1);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, std::vector<unsigned char>(crypto_sign_SEEDBYTES, 7).data());
+    const std::string id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    auto b64 = [](const std::string& bytes) {
+        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.pop_back();
+        return out;
+    };
+    const std::string key = "untrusted comment: minisign public key 0807060504030201\n" +
+                            b64("Ed" + id + std::string(reinterpret_cast<char*>(pk), sizeof pk)) + "\n";
+    unsigned char hash[64], sig[64], global[64];
+    crypto_generichash(hash, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
+    crypto_sign_detached(sig, nullptr, hash, 64, sk);
+    const std::string comment = "timestamp:1765800000\tfile:tarvix-1.0.27.tar.gz";
+    std::string signed_part(reinterpret_cast<char*>(sig), 64);
+    signed_part += comment;
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_part.data()),
+                         signed_part.size(), sk);
+    const std::string signature = "untrusted comment: signature from minisign secret key\n" +
+                                  b64("ED" + id + std::string(reinterpret_cast<char*>(sig), 64)) +
+                                  "\ntrusted comment: " + comment + "\n" +
+                                  b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
+    return {key, signature};
+}
+
+// The first byte picks the status (0: 200, 1: 204, 2: 500, 3: 301).
+void update_feed_seeds() {
+    const auto [key, signature] = minisign_texts("package bytes");
+    Json per_platform = {{"version", "1.0.27"},
+                         {"notes", "# Fixes\n\n- faster maps"},
+                         {"pub_date", "2026-12-01T10:00:00Z"},
+                         {"platforms",
+                          {{"linux-x86_64", {{"url", "https://updates.example/tarvix-1.0.27.tar.gz"},
+                                             {"signature", signature}}},
+                           {"darwin-x86_64", {{"url", "https://updates.example/t.tar.gz"}, {"signature", "x"}}}}}};
+    Json top_level = {{"version", "2.0.0-rc.1"}, {"url", "https://updates.example/t.tar.gz"}, {"signature", signature}};
+    seed("update_feed", "platforms", std::string(1, '\0') + per_platform.dump());
+    seed("update_feed", "top-level", std::string(1, '\0') + top_level.dump());
+    seed("update_feed", "same-version", std::string(1, '\0') + Json{{"version", "1.0.26"}, {"url", "https://a/p"},
+                                                                      {"signature", "s"}}.dump());
+    seed("update_feed", "no-content", std::string(1, '\1'));
+    seed("update_feed", "server-error", std::string(1, '\2') + "{}");
+    seed("update_feed", "signature-text", std::string(1, '\0') + signature);
+    seed("update_feed", "public-key-text", std::string(1, '\0') + key);
+    seed("update_feed", "public-key-base64", std::string(1, '\0') + sessions::base64_encode(key));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +321,7 @@ int main(int argc, char** argv) {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     for (const char* t : {"json_text", "records", "command_args", "pcm_header", "wavetable", "archive", "data_url",
-                          "settings_file", "midi_bytes"})
+                          "settings_file", "midi_bytes", "update_feed"})
         fs::remove_all(g_out / t);
 
     json_text_seeds();
@@ -278,6 +333,7 @@ int main(int argc, char** argv) {
     data_url_seeds();
     settings_seeds(scratch);
     midi_seeds();
+    update_feed_seeds();
 
     fs::remove_all(scratch);
     std::printf("fuzz-seeds: %d seeds written under %s\n", g_written, g_out.c_str());

@@ -45,7 +45,7 @@ export async function startFakeBridge({ distDir, token = "test-token", answers =
       const args = body ? JSON.parse(body) : {};
       log.push({ name, args });
       const answer = name in answers ? answers[name] : null;
-      const result = typeof answer === "function" ? answer(args) : answer;
+      const result = typeof answer === "function" ? await answer(args) : answer;
       res.writeHead(200, { "content-type": "application/json" });
       res.end(JSON.stringify(result instanceof Error ? { error: result.message } : { ok: result ?? null }));
       return;

@@ -5,14 +5,13 @@
 // then once more at device-pixel ratio 2. Keeps PNGs of the map.
 //   BRIDGE=build/tarvix-bridge node --test e2e/map.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { commandRegistered, startBridge, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -21,25 +20,7 @@ const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-map");
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
-const registered = (name) => {
-  if (!existsSync(commandsJson)) return true;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
-};
-
-const waitFor = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
+const registered = (name) => commandRegistered(commandsJson, name, true);
 
 /** Pixels of the map canvas: how many are coloured, and where the selection green is. */
 const canvasStats = (page) =>
@@ -69,30 +50,21 @@ const canvasStats = (page) =>
   });
 
 describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && "no chromium") || (!existsSync(bridgeBin) && "no bridge") }, () => {
-  let bridge, browser, url, origin, token;
+  let session, browser, api;
   const work = mkdtempSync(join(tmpdir(), "tarvix-map-"));
   const wav = join(work, "corpus.wav");
-  const api = (path, init = {}) =>
-    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
-  const commands = async () => (await (await api("/test/commands")).json()).map((e) => e.name);
 
   before(async () => {
     writeTestWav(wav);
     mkdirSync(outDir, { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+    session = await startBridge(bridgeBin, work);
+    api = session.api;
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
   });
 
   after(async () => {
     await browser?.close();
-    bridge?.kill();
+    session?.stop();
   });
 
   /** Opens the page, chooses the WAV and analyses it; answers the page and what the run showed. */
@@ -102,7 +74,7 @@ describe("the map through tarvix-bridge", { skip: (!existsSync(chromiumPath) && 
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
     await api("/test/commands", { method: "DELETE" });
-    await page.goto(url);
+    await page.goto(session.url);
     await page.waitForSelector(".canvas-header__title");
     assert.equal(await page.textContent(".canvas-header__title"), "Prepare.");
     assert.equal(await page.getAttribute('[data-tour="run-analysis"]', "disabled"), "");

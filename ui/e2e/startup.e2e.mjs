@@ -21,8 +21,15 @@ const answers = {
   get_window_plot_frames: ["data:image/svg+xml,a", "data:image/svg+xml,b"],
   set_window_flat: { frame_size: 2048, frames: 1 },
   get_window_generated_frames: ["data:image/svg+xml,f", "data:image/svg+xml,f", "data:image/svg+xml,f"],
-  "plugin:store|load": 1,
+  load_window_table: { frame_size: 2048, frames: 1 },
+  get_window_thumbnail: "data:image/svg+xml,t",
+  // The settings store is resource 1, the update check's stamp store 2.
+  "plugin:store|load": (a) => (a.path === "update-stamp.json" ? 2 : 1),
 };
+
+// The update check runs on its own from the moment its pill mounts.
+const isUpdateCall = (e) =>
+  e.name.startsWith("plugin:updater|") || e.args?.path === "update-stamp.json" || e.args?.rid === 2;
 
 const waitFor = async (check, what, ms = 10000) => {
   const end = Date.now() + ms;
@@ -46,7 +53,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     page.on("pageerror", (e) => pageErrors.push(e));
     await page.goto(`${bridge.url}/?token=${bridge.token}`);
-    await waitFor(() => bridge.log.some((e) => e.name === "plugin:store|load"), "the settings store step");
+    await waitFor(
+      () => bridge.log.some((e) => e.name === "plugin:store|load" && e.args.path === "tarvix-settings.json"),
+      "the settings store step",
+    );
     await waitFor(() => bridge.log.some((e) => e.name === "midi_get_bindings"), "the MIDI refresh");
   });
 
@@ -84,9 +94,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   });
 
   it("sends the start-up commands in order", () => {
-    const commands = bridge.log.map((e) => e.name).filter((n) => n !== "plugin:log|log");
-    const throughStore = commands.slice(0, commands.indexOf("plugin:store|load") + 1);
-    assert.deepEqual(throughStore, [
+    const commands = bridge.log.filter((e) => !isUpdateCall(e)).map((e) => e.name).filter((n) => n !== "plugin:log|log");
+    // Through the first read of the settings store; the MIDI steps follow.
+    const throughRestore = commands.slice(0, commands.indexOf("plugin:store|load") + 2);
+    assert.deepEqual(throughRestore, [
       "get_output_sample_rate",
       "plugin:app|version",
       "plugin:os|platform",
@@ -101,16 +112,19 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       "plugin:positioner|move_window",
       ...Array(6).fill("resolve_window_preset_path"),
       ...Array(5).fill("get_window_plot_frames"),
-      "set_window_flat",
-      "get_window_generated_frames",
+      "load_window_table",
+      "get_window_thumbnail",
+      "set_window_morph",
       "plugin:store|load",
+      // The persisted settings are read back right after the store opens.
+      "plugin:store|get",
     ]);
-    // Later steps: the MIDI refresh sends its four requests at once.
+    // The MIDI refresh sends its four requests at once.
     assert.deepEqual(
-      commands.slice(throughStore.length).filter((n) => n.startsWith("midi_")).slice(0, 4),
+      commands.slice(throughRestore.length).filter((n) => n.startsWith("midi_")).slice(0, 4),
       ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"],
     );
-    const byName = (n) => bridge.log.find((e) => e.name === n).args;
+    const byName = (n) => bridge.log.find((e) => e.name === n && !isUpdateCall(e)).args;
     assert.deepEqual(byName("plugin:window|set_size"), {
       label: "main",
       value: { type: "Logical", width: 1678, height: 946 },
@@ -122,8 +136,15 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       plots.find((a) => a.path === "/res/preset-windows/factory_flat.wt"),
       { path: "/res/preset-windows/factory_flat.wt", width: 160, height: 120 },
     );
-    assert.deepEqual(byName("get_window_generated_frames"), { kind: "flat", width: 84, height: 84 });
+    assert.deepEqual(byName("load_window_table"), { path: "/res/preset-windows/factory_flat.wt" });
+    assert.deepEqual(byName("set_window_morph"), { morph: 0 });
     assert.deepEqual(byName("plugin:store|load"), { path: "tarvix-settings.json" });
+    const update = bridge.log.filter(isUpdateCall).slice(0, 3);
+    assert.deepEqual(update, [
+      { name: "plugin:store|load", args: { path: "update-stamp.json" } },
+      { name: "plugin:store|get", args: { rid: 2, key: "last" } },
+      { name: "plugin:updater|check", args: { timeout: 5000 } },
+    ]);
   });
 
   it("forwards console output into the shell's log", () => {
@@ -136,12 +157,22 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     const anchors = await page.$$eval("[data-tour]", (els) => els.map((e) => e.getAttribute("data-tour")));
     assert.deepEqual(anchors, [
       "main-left-panel",
+      "realtime-controls",
+      "realtime-cloud-density",
+      "realtime-cluster-iris",
+      "envelope-controls",
+      "envelope-presets",
+      "envelope-duration",
+      "envelope-deviation",
+      "envelope-morph",
       "analysis-presets",
       "main-canvas-panel",
       "choose-file",
       "run-analysis",
       "zoom-controls",
       "map-canvas",
+      "waveform-overview",
+      "waveform-actions",
       "transport-panel",
       "play-modes",
     ]);
@@ -178,7 +209,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   it("shows event outcomes in the status line and shrugs off bad payloads", async () => {
     await waitFor(() => bridge.clientCount() > 0, "the event stream");
     const label = ".canvas-header [data-status-label]";
-    assert.equal(await page.$(label), null, "no label while the status is empty");
+    // Start-up's flat preset is the first status.
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "Grain Envelope: Flat", label);
 
     bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 48000, detected_sample_rate: 96000, reinitialized: false });
     await page.waitForSelector(label);

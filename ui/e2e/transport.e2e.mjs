@@ -5,43 +5,15 @@
 // stop. Keeps a PNG of the map with the pin.
 //   BRIDGE=build/tarvix-bridge node --test e2e/transport.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { analyseInto, openSession, skipReason, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-transport");
 const screenshot = process.env.TARVIX_TRANSPORT_PNG ?? join(uiDir, "..", "docs", "screenshots", "transport.png");
-const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
-
-const registered = (name) => {
-  if (!existsSync(commandsJson)) return false;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
-};
 const engineCommands = ["start_multi_source_loops", "set_loop_levels", "play_segment_once", "stop_loops", "load_source_slot"];
-const missing = engineCommands.filter((n) => !registered(n));
-
-const waitFor = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 const settingsOrder = [
   "set_segment_burn_fades",
@@ -67,60 +39,29 @@ const inOrder = (hay, needle) => {
   return i === needle.length;
 };
 
-const skip =
-  (!existsSync(chromiumPath) && "no chromium") ||
-  (!existsSync(bridgeBin) && "no bridge") ||
-  (missing.length > 0 && `engine commands not registered: ${missing.join(", ")}`);
-
-describe("the transport through tarvix-bridge", { skip }, () => {
-  let bridge, browser, page, url, origin, token;
-  const errors = [];
-  const work = mkdtempSync(join(tmpdir(), "tarvix-transport-"));
-  const wavs = [join(work, "first.wav"), join(work, "second.wav")];
-  const api = (path, init = {}) =>
-    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
-  const log = async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:"));
-  const clearLog = () => api("/test/commands", { method: "DELETE" });
-  const invoke = async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok;
+describe("the transport through tarvix-bridge", { skip: skipReason(engineCommands) }, () => {
+  let s, page, errors, log, clearLog, invoke;
 
   before(async () => {
-    writeTestWav(wavs[0]);
-    writeTestWav(wavs[1], { seconds: 4, rate: 48000 });
     mkdirSync(outDir, { recursive: true });
     mkdirSync(dirname(screenshot), { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
-    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    page.on("pageerror", (e) => errors.push(e));
-    page.on("dialog", (d) => d.accept());
-    await page.goto(url);
-    await page.waitForSelector(".transport-panel");
+    s = await openSession({ prefix: "tarvix-transport-" });
+    ({ page, errors, log, clearLog } = s);
+    invoke = async (name, args = {}) =>
+      (await (await s.api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok;
   });
 
   after(async () => {
-    await browser?.close();
-    bridge?.kill();
+    await s?.close();
   });
 
-  /** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */
-  async function analyse(path, slot) {
-    await api("/test/dialog", { method: "POST", body: JSON.stringify({ paths: [path], confirm: true }) });
-    await page.click('[data-tour="choose-file"]');
-    await page.waitForFunction(
-      (name) => document.querySelector(".canvas-header [data-status-label]")?.textContent?.startsWith(`Source: ${name}`),
-      path.slice(path.lastIndexOf("/") + 1),
-      { timeout: 30000 },
-    );
-    await page.click('[data-tour="run-analysis"]');
-    return waitFor(async () => (await log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot)?.args, `layer ${slot + 1} loaded`, 60000);
-  }
+  const wavs = () => {
+    const paths = [join(s.work, "first.wav"), join(s.work, "second.wav")];
+    writeTestWav(paths[0]);
+    writeTestWav(paths[1], { seconds: 4, rate: 48000 });
+    return paths;
+  };
+  const analyse = (path, slot) => analyseInto(s, path, slot);
 
   /** World position of a loaded point, against the bounds of every loaded point. */
   async function worldOf(layers, slot, index) {
@@ -136,7 +77,8 @@ describe("the transport through tarvix-bridge", { skip }, () => {
   }
 
   it("plays one loop, streams the pin's levels, fires a one-shot and stops", async () => {
-    const layers = [await analyse(wavs[0], 0), await analyse(wavs[1], 1)];
+    const files = wavs();
+    const layers = [await analyse(files[0], 0), await analyse(files[1], 1)];
     const sizes = layers.map((l) => l.segments.length);
     assert.ok(sizes.every((n) => n > 1), `segments per layer: ${sizes}`);
 
@@ -150,7 +92,7 @@ describe("the transport through tarvix-bridge", { skip }, () => {
       return l.filter((e) => e.name === "set_window_use_segment_duration").length >= 2 ? l : null;
     }, "both settings sequences");
     const names = start.map((e) => e.name);
-    assert.equal(names[0], "start_multi_source_loops");
+    assert.equal(names[0], "start_multi_source_loops", names.join(" "));
     assert.deepEqual(start[0].args.sources.map((s) => s.slot), [0, 1]);
     assert.equal(start[0].args.loopMode, "forward");
     // startAudio's sequence and the loop update's run side by side, each in its order.

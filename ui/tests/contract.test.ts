@@ -11,6 +11,10 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { makeBackend, type Backend } from "../src/backend/commands";
 import { defaultAnalysisParams } from "../src/state/constants";
+import { initialViewport } from "../src/map/viewport";
+import { buildSessionPayload } from "../src/sessions/payload";
+import { buildSessionSettings } from "../src/sessions/settingsRecord";
+import { createAppSignals } from "../src/state/appSignals";
 
 interface ContractArg {
   key: string;
@@ -30,6 +34,11 @@ const required = process.env.TARVIX_COMMANDS_JSON !== undefined;
 const available = existsSync(contractPath);
 
 const seg = { start: 0, end: 100 };
+
+function sessionPayload() {
+  const signals = createAppSignals();
+  return buildSessionPayload(signals, buildSessionSettings(signals, initialViewport));
+}
 
 // One call of every wrapper, with every argument it takes.
 const calls: Record<string, (b: Backend) => Promise<unknown>> = {
@@ -108,6 +117,17 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
   "playback.setReverbSend": (b) => b.playback.setReverbSend(0.2),
   "playback.setReverbMix": (b) => b.playback.setReverbMix(0.1),
   "midi.sendNotesReset": (b) => b.midi.sendNotesReset(),
+  "exporting.exportWav": (b) =>
+    b.exporting.exportWav({
+      path: "a.wav",
+      outputPath: "/tmp/a__custom__markers-1.wav",
+      analysis: { segments: [seg], features: [], points: [[0, 0]], positions: [0], novelty: [], rms: [1] },
+      sort: "custom",
+      reverse: false,
+    }),
+  "session.estimateSessionArchiveSize": (b) => b.session.estimateSessionArchiveSize(sessionPayload()),
+  "session.saveSession": (b) => b.session.saveSession("/tmp/x.zaz", sessionPayload()),
+  "session.loadSession": (b) => b.session.loadSession("/tmp/x.zaz"),
   "midi.listInputs": (b) => b.midi.listInputs(),
   "midi.listOutputs": (b) => b.midi.listOutputs(),
   "midi.status": (b) => b.midi.status(),

@@ -133,7 +133,7 @@ describe("pin pointer handling", () => {
     const t = setup();
     t.appSignals.map.setPinDragging(true);
     t.appSignals.map.setPointDragging(true);
-    t.appSignals.map.setMarqueeRect({ x0: 0, y0: 0, x1: 1, y1: 1 });
+    t.appSignals.map.setMarqueeRect({ x: 0, y: 0, width: 1, height: 1 });
     t.features.call("handleCanvasPointerCancel");
     expect([t.appSignals.map.pinDragging(), t.appSignals.map.pointDragging(), t.appSignals.map.marqueeRect()]).toEqual([
       false,

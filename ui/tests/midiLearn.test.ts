@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { isEditableElement } from "../src/app/editable";
 import { cursorStyleId, learnWindowMs, listeningClass } from "../src/midi/learn";
 import { fakeElement, makeMidiHarness, type MidiHarness } from "./support/midiHarness";
 
@@ -42,22 +41,6 @@ function learnListeners(m: MidiHarness) {
   } as never);
   return map;
 }
-
-describe("the editable test of page shortcuts", () => {
-  it.each([
-    [fakeElement("input", { type: "range" }), true],
-    [fakeElement("input", { type: "checkbox" }), true],
-    [fakeElement("textarea"), true],
-    [fakeElement("select"), true],
-    [Object.assign(fakeElement("div"), { isContentEditable: true }), true],
-    [fakeElement("span", { role: "slider" }), true],
-    [fakeElement("span", { role: "spinbutton" }), true],
-    [fakeElement("div", { role: "menuitemradio" }), true],
-    [fakeElement("button"), false],
-    [fakeElement("div", { "data-midi-target": "cloud_density" }), false],
-    [null, false],
-  ])("%#: %j is editable: %s", (el, editable) => expect(isEditableElement(el as never)).toBe(editable));
-});
 
 describe("the learn shortcut", () => {
   beforeEach(() => vi.useFakeTimers());

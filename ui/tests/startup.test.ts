@@ -9,6 +9,7 @@ import { createShell } from "../src/shell";
 import { windowTransport } from "../src/shell/transport";
 import { createAppSignals } from "../src/state/appSignals";
 import { createRuntime } from "../src/state/runtime";
+import { makeWindowHandlers } from "../src/realtime/windowTables";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -22,6 +23,8 @@ function setup(answers: Record<string, Answer> = {}) {
     get_window_plot_frames: ["f0", "f1", "f2"],
     set_window_flat: { frame_size: 2048, frames: 1 },
     get_window_generated_frames: ["flat0", "flat1", "flat2"],
+    load_window_table: { frame_size: 2048, frames: 1 },
+    get_window_thumbnail: "flat-thumb",
     "plugin:store|load": 1,
   };
   const table = { ...defaults, ...answers };
@@ -79,7 +82,12 @@ function setup(answers: Record<string, Answer> = {}) {
     env,
   };
   const cleanups: (() => void)[] = [];
-  return { log, fire, shell, appSignals, features, input, cleanups, listeners, persistence };
+  const provideWindowHandlers = () =>
+    features.provide(
+      makeWindowHandlers({ appSignals, backend, open: shell.dialog.open, updateLoopingState: async () => {} }),
+    );
+  return {
+    provideWindowHandlers, log, fire, shell, appSignals, features, input, cleanups, listeners, persistence };
 }
 
 const quiet = () => {
@@ -91,9 +99,10 @@ const quiet = () => {
 afterEach(() => vi.restoreAllMocks());
 
 describe("start-up", () => {
-  it("runs its steps in order and falls back to a flat envelope", async () => {
+  it("runs its steps in order and applies the flat preset", async () => {
     quiet();
     const s = setup();
+    s.provideWindowHandlers();
     await runStartup(s.input, (d) => s.cleanups.push(d));
     expect(s.log).toEqual([
       "get_output_sample_rate",
@@ -110,8 +119,9 @@ describe("start-up", () => {
       "plugin:positioner|move_window",
       ...Array(6).fill("resolve_window_preset_path"),
       ...Array(6).fill("get_window_plot_frames"),
-      "set_window_flat",
-      "get_window_generated_frames",
+      "load_window_table",
+      "get_window_thumbnail",
+      "set_window_morph",
       "plugin:store|load",
     ]);
     const { app, transport, window: win } = s.appSignals;
@@ -123,12 +133,43 @@ describe("start-up", () => {
     expect(win.windowPresetIcons().flat).toEqual(["f0", "f1", "f2"]);
     expect(win.windowTablePath()).toBe("Flat");
     expect(win.windowPresetActiveId()).toBe("flat");
-    expect(win.windowPlotFrames()).toEqual(["flat0", "flat1", "flat2"]);
-    expect(win.windowThumbnailUrl()).toBe("flat0");
+    expect(win.windowTableFilePath()).toBe("/res/preset-windows/factory_flat.wt");
+    expect(win.windowPlotFrames()).toEqual([]);
+    expect(win.windowThumbnailUrl()).toBe("flat-thumb");
+    expect(app.osPlatform()).toBe("linux");
     expect(s.persistence.restoreDone).toBe(true);
     expect(s.listeners).toEqual(
       expect.arrayContaining(["keydown", "keyup", "blur", "pointermove", "pointerup", "resize", "document:contextmenu"]),
     );
+  });
+
+  it("falls back to a flat envelope when applying the preset throws", async () => {
+    quiet();
+    const s = setup();
+    s.features.provide({
+      applyWindowPreset: async () => {
+        throw new Error("no envelope feature");
+      },
+    });
+    await runStartup(s.input, (d) => s.cleanups.push(d));
+    const after = s.log.slice(s.log.lastIndexOf("get_window_plot_frames") + 1);
+    expect(after.slice(0, 3)).toEqual(["set_window_flat", "get_window_generated_frames", "plugin:store|load"]);
+    const win = s.appSignals.window;
+    expect(win.windowTablePath()).toBe("Flat");
+    expect(win.windowTableFilePath()).toBeNull();
+    expect(win.windowPlotFrames()).toEqual(["flat0", "flat1", "flat2"]);
+    expect(win.windowThumbnailUrl()).toBe("flat0");
+  });
+
+  it("a preset that fails to load shows its reject text and start-up goes on", async () => {
+    quiet();
+    const s = setup({ load_window_table: new Error("File too small: expected at least 12 bytes") });
+    s.provideWindowHandlers();
+    await runStartup(s.input, (d) => s.cleanups.push(d));
+    expect(s.log).not.toContain("set_window_flat");
+    expect(s.log).toContain("plugin:store|load");
+    expect(s.appSignals.window.windowRejectMessage()).toBe("File too small: expected at least 12 bytes");
+    expect(s.appSignals.window.windowTableFilePath()).toBeNull();
   });
 
   it("goes on past failing steps with the documented fallbacks", async () => {

@@ -56,7 +56,7 @@ bool RecordingTap::push_frame(std::int32_t left, std::int32_t right) {
 void stream_error_callback(StreamErrorState& state, const platform::audio::StreamError& error) {
     std::fprintf(stderr, "an error occurred on stream: %s\n", error.message.c_str());
     if (!state.error_reported->exchange(true) && state.send) {
-        (void)state.send(error.message, state.expected_sample_rate); // a closed channel is ignored
+        (void)state.send(error, state.expected_sample_rate); // a closed channel is ignored
     }
 }
 

@@ -49,9 +49,11 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
-// Sends StreamFailed (message, expected sample rate) to the audio runtime;
-// false when its channel is closed.
-using StreamFailedSender = std::function<bool(const std::string& message, std::uint32_t expected_sample_rate)>;
+// Sends StreamFailed (the error's message and whether the device went away,
+// the expected sample rate) to the audio runtime; false when its channel is
+// closed.
+using StreamFailedSender =
+    std::function<bool(const platform::audio::StreamError& error, std::uint32_t expected_sample_rate)>;
 
 struct StreamErrorState {
     StreamFailedSender send;

@@ -183,6 +183,7 @@ struct SetSegmentBurnFades {
 struct StreamFailed {
     std::string message;
     uint32_t expected_sr = 0;  // the rate the stream was opened with
+    bool disconnected = false;  // the device went away and the stream was paused
 };
 // From the device watcher; `previous` differs from `detected`.
 struct DeviceSampleRateChanged {

@@ -27,9 +27,30 @@ void emit_rate_change(const RuntimeState& state, const SampleRateChangeEvent& ev
         (void)app->emit("audio-sample-rate-changed", core::json::to_json(event));
 }
 
+// The level and pan bytes of a running engine as the values that encode to
+// them again: the interface streams levels only while its pin moves, so a
+// rebuilt engine would otherwise stay silent.
+struct SegmentMix {
+    std::vector<float> levels;
+    std::vector<float> pans;
+};
+
+SegmentMix mix_of(const audio_engine::SegmentEngine& engine) {
+    const auto& params = engine.segments().params;
+    SegmentMix mix;
+    mix.levels.reserve(params.size());
+    mix.pans.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        mix.levels.push_back((static_cast<float>(params.level_byte(i)) + 0.5f) / 255.0f);
+        mix.pans.push_back((static_cast<float>(params.pan_byte(i)) + 0.5f) / 255.0f * 2.0f - 1.0f);
+    }
+    return mix;
+}
+
 } // namespace
 
-void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr) {
+void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
+                          bool disconnected) {
     logger()->error("[audio_stream/error] expected_sr={}Hz message={}", expected_sr, message);
     if (!state.env.host) return;
     auto device = state.env.host->default_output_device();
@@ -37,7 +58,14 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
     auto config = device->default_output_config();
     if (!config) return;
     const std::uint32_t now = config->sample_rate;
-    if (now == expected_sr) return;
+    if (now == expected_sr) {
+        // A lost device leaves its stream paused for good: start over on
+        // whatever the default device is now.
+        if (!disconnected || !state.engine) return;
+        logger()->error("[audio_stream/restart] output device lost; restarting at {}Hz", now);
+        (void)restart_engine(state);
+        return;
+    }
     logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, now);
     reinitialise(state, expected_sr, now);
 }
@@ -54,7 +82,14 @@ void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t det
         state.out() << "[telemetry][perf] oversampling_mode=1x (forced by sample_rate=" << detected << "Hz)"
                     << std::endl;
     }
+    const bool reinitialized = restart_engine(state);
+    emit_rate_change(state, SampleRateChangeEvent{previous, detected, reinitialized});
+}
+
+bool restart_engine(RuntimeState& state) {
+    SegmentMix mix;
     if (state.engine) {
+        mix = mix_of(*state.engine);
         (void)state.engine->recorder().stop();
         state.stop_engine();
     }
@@ -80,7 +115,11 @@ void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t det
         reinitialized = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
                                                   state.settings.segment_burn_fades, state.err());
     }
-    emit_rate_change(state, SampleRateChangeEvent{previous, detected, reinitialized});
+    if (reinitialized && state.engine->segments().params.size() == mix.levels.size() && !mix.levels.empty()) {
+        state.engine->set_levels(mix.levels);
+        state.engine->set_pans(mix.pans);
+    }
+    return reinitialized;
 }
 
 } // namespace core::audio_runtime

@@ -304,7 +304,7 @@ public:
 
     // ---- device changes
 
-    void operator()(ac::StreamFailed& c) { handle_stream_failed(s_, c.message, c.expected_sr); }
+    void operator()(ac::StreamFailed& c) { handle_stream_failed(s_, c.message, c.expected_sr, c.disconnected); }
     void operator()(ac::DeviceSampleRateChanged& c) { handle_device_rate_changed(s_, c.previous, c.detected); }
 
 private:
@@ -352,8 +352,8 @@ StartContext RuntimeState::context() const { return context(window_table); }
 StartContext RuntimeState::context(WindowTableShare table) const {
     audio_engine::EngineHost host;
     host.audio = env.host.get();
-    host.stream_failed = [sender = tx](const std::string& message, std::uint32_t expected) {
-        return sender.send(ac::StreamFailed{message, expected}).ok();
+    host.stream_failed = [sender = tx](const platform::audio::StreamError& error, std::uint32_t expected) {
+        return sender.send(ac::StreamFailed{error.message, expected, error.disconnected}).ok();
     };
     host.cloud_sleep = env.cloud_sleep;
     host.loop_sleep = env.loop_sleep;

@@ -34,6 +34,12 @@ RecordingEvent RecordingEvent::start_failed(std::string_view error, std::string 
     return stopped(std::move(reason), std::move(path));
 }
 
+RecordingEvent RecordingEvent::write_failed(std::string_view error, std::string path) {
+    std::string reason(kRecordingWriteFailedPrefix);
+    reason += error;
+    return stopped(std::move(reason), std::move(path));
+}
+
 std::string to_json(const RecordingEvent& event) {
     std::string out;
     json::Writer w(out);

@@ -11,10 +11,12 @@ namespace core {
 // A recording file never grows beyond this many bytes, header included.
 inline constexpr std::uint64_t kRecordingMaxBytes = 52428800;
 
-// Reasons of a "stopped" event; start failures read "start_failed:{error}".
+// Reasons of a "stopped" event; start failures read "start_failed:{error}",
+// a recording that ended with samples it could not write "write_failed:{error}".
 inline constexpr std::string_view kRecordingSizeLimit = "size_limit";
 inline constexpr std::string_view kRecordingNoEngine = "no_engine";
 inline constexpr std::string_view kRecordingStartFailedPrefix = "start_failed:";
+inline constexpr std::string_view kRecordingWriteFailedPrefix = "write_failed:";
 
 struct RecordingEvent {
     enum class Kind { Started, Progress, Stopped };
@@ -30,6 +32,8 @@ struct RecordingEvent {
     static RecordingEvent stopped(std::string reason, std::string path);
     // "stopped" with "start_failed:{error}".
     static RecordingEvent start_failed(std::string_view error, std::string path);
+    // "stopped" with "write_failed:{error}".
+    static RecordingEvent write_failed(std::string_view error, std::string path);
 
     bool operator==(const RecordingEvent&) const = default;
 };

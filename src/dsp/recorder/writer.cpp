@@ -39,6 +39,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+constexpr std::size_t kFrameBytes = 6;
+
 // Writes all of `data` at `offset`; a short write is reported like an error,
 // so the caller never counts bytes of a half-written buffer.
 core::Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
@@ -106,11 +108,11 @@ public:
                 continue;
             }
             const std::uint64_t room = room_left();
-            if (room < 6) {
+            if (room < kFrameBytes) {
                 recording_->store(false);
                 std::optional<std::string> path = path_;
-                end_recording();
-                if (path) send(core::RecordingEvent::stopped(std::string(core::kRecordingSizeLimit), *path));
+                if (!end_recording() && path)
+                    send(core::RecordingEvent::stopped(std::string(core::kRecordingSizeLimit), *path));
                 continue;
             }
             append_batch(room);
@@ -161,7 +163,13 @@ private:
         // file.
         if (fd_ >= 0) end_recording();
         path_ = c.path;
-        const int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Created here, it is removed again when not even its header fits.
+        bool created = true;
+        int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
         if (fd < 0) {
             fail_start(core::os_error_text(errno));
             return;
@@ -169,6 +177,7 @@ private:
         const auto header = wav_header(c.sample_rate);
         if (auto r = pwrite_all(fd, header.data(), header.size(), 0); !r) {
             ::close(fd);
+            if (created) ::unlink(c.path.c_str());
             fail_start(r.error());
             return;
         }
@@ -220,15 +229,19 @@ private:
     // Writes the pending samples after the bytes already on disk; on success
     // both size fields follow, so the file is valid WAV whenever the process
     // ends. A failure keeps the samples for the next attempt at the same
-    // offset.
+    // offset, and its error text.
     bool flush() {
         if (fd_ < 0) return false;
         if (!pending_.empty()) {
             encode_i24(pending_, bytes_);
-            if (!pwrite_all(fd_, bytes_.data(), bytes_.size(), kWavHeaderBytes + data_bytes_)) return false;
+            if (auto r = pwrite_all(fd_, bytes_.data(), bytes_.size(), kWavHeaderBytes + data_bytes_); !r) {
+                write_error_ = r.error();
+                return false;
+            }
             data_bytes_ = saturating_add(data_bytes_, bytes_.size());
             pending_.clear();
         }
+        write_error_.reset();
         (void)finalize_wav(fd_, size_field(data_bytes_));
         return true;
     }
@@ -236,23 +249,31 @@ private:
     // Ends the current recording, or the wish for one: what the ring still
     // holds goes in (as far as the size limit allows), the file is written,
     // finished and closed, and whatever could not be written is dropped so
-    // the next recording starts clean.
-    void end_recording() {
+    // the next recording starts clean. Samples that could not be written are
+    // reported with the last write error; true when that was sent.
+    bool end_recording() {
         while (read_batch()) {
             append_batch(room_left());
         }
+        bool reported = false;
         if (fd_ >= 0) {
-            (void)flush();
+            const bool written = flush();
             // A failed last write may leave part of a buffer behind the data.
             (void)::ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + data_bytes_));
             (void)finalize_wav(fd_, size_field(data_bytes_));
             ::close(fd_);
             fd_ = -1;
+            if (!written && path_) {
+                send(core::RecordingEvent::write_failed(write_error_.value_or("failed to write whole buffer"), *path_));
+                reported = true;
+            }
         }
         pending_.clear();
         carry_.reset();
+        write_error_.reset();
         data_bytes_ = 0;
         path_.reset();
+        return reported;
     }
 
     void send(core::RecordingEvent event) { (void)events_.send(std::move(event)); }
@@ -269,6 +290,8 @@ private:
     bool ring_emptied_ = false;
     std::vector<std::uint8_t> bytes_;
     std::optional<std::int32_t> carry_;
+    // Why the last flush failed; cleared by one that succeeds.
+    std::optional<std::string> write_error_;
     Clock::time_point last_flush_;
     Clock::time_point last_progress_;
     std::uint64_t last_progress_size_ = 0;

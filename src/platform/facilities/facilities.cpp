@@ -1,5 +1,6 @@
 #include "platform/facilities/facilities.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -171,10 +172,29 @@ std::shared_ptr<settings::Store> store_for(settings::Stores& stores, const json&
     return store;
 }
 
+// {rid, version, date, body} of an offered update.
+json offer_json(const updater::Offer& offer) {
+    return {{"rid", offer.rid},
+            {"version", offer.version},
+            {"date", offer.date ? json(*offer.date) : json(nullptr)},
+            {"body", offer.body ? json(*offer.body) : json(nullptr)}};
+}
+
+// The feed request's time-out in milliseconds: the argument, within reason.
+std::chrono::milliseconds check_timeout(const json& args) {
+    auto it = args.find("timeout");
+    if (it == args.end() || it->is_null()) return std::chrono::milliseconds(30000);
+    if (!it->is_number()) throw ArgError("invalid type for timeout: expected a number of milliseconds");
+    const double ms = it->get<double>();
+    if (!std::isfinite(ms) || ms <= 0) throw ArgError("timeout must be a positive number of milliseconds");
+    return std::chrono::milliseconds(static_cast<long long>(std::min(ms, 600000.0)));
+}
+
 } // namespace
 
-Facilities::Facilities(const app_context::AppContext& context, settings::Stores& stores, Host& host)
-    : context_(context), stores_(stores), host_(host) {}
+Facilities::Facilities(const app_context::AppContext& context, settings::Stores& stores, Host& host,
+                       updater::Updater* updater)
+    : context_(context), stores_(stores), host_(host), updater_(updater) {}
 
 CommandReply Facilities::call(std::string_view key, std::string_view args_json, const app_context::Caller& caller) {
     if (std::string refusal = context_.permissions.refusal(key, caller); !refusal.empty()) return fail(refusal);
@@ -313,9 +333,19 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
                 return ok();
             }
             if (command == "restart") {
-                host_.restart();
+                const auto fresh = updater_ ? updater_->restart_executable() : std::nullopt;
+                host_.restart(fresh ? fresh->string() : std::string());
                 return ok();
             }
+        }
+        if (facility == "updater" && updater_) {
+            if (command == "check") {
+                const updater::CheckOutcome outcome = updater_->check(check_timeout(args));
+                if (!outcome.error.empty()) return fail(outcome.error);
+                return outcome.offer ? ok(offer_json(*outcome.offer)) : ok();
+            }
+            if (command == "download_and_install")
+                return from_error(updater_->download_and_install(resource_id(require(args, "rid"))));
         }
         if (facility == "positioner" && (command == "move_window" || command == "move_window_constrained")) {
             const std::string position = require_string(args, "position");

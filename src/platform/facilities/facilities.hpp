@@ -1,7 +1,7 @@
 #pragma once
 // The shell facilities the interface calls by "plugin:<facility>|<command>":
 // settings store, dialogs, os, window, positioner, web-view zoom, opener,
-// process, log, app queries and event subscription. Transport-independent:
+// process, log, app queries, event subscription and self-update. Transport-independent:
 // the window shell and the loopback bridge each provide a `Host`.
 #include <atomic>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "lib/invoke.hpp"
 #include "platform/dialogs/dialogs.hpp"
 #include "platform/settings/store.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace platform::facilities {
 
@@ -49,13 +50,17 @@ public:
     virtual std::string open_path(const std::string& path) = 0;
     virtual std::string reveal_item_in_dir(const std::string& path) = 0;
     virtual void exit(int code) = 0;
-    virtual void restart() = 0;
+    // Ends the process and starts `executable` (empty: the running program)
+    // with the same arguments.
+    virtual void restart(const std::string& executable) = 0;
     virtual dialogs::Dialogs& dialogs() = 0;
 };
 
 class Facilities {
 public:
-    Facilities(const app_context::AppContext& context, settings::Stores& stores, Host& host);
+    // Without an `updater` the update commands are not available.
+    Facilities(const app_context::AppContext& context, settings::Stores& stores, Host& host,
+               updater::Updater* updater = nullptr);
 
     // Serves one facility command: checks the permission table first, then
     // runs the command. `args_json` is the argument object as JSON text.
@@ -65,6 +70,7 @@ private:
     const app_context::AppContext& context_;
     settings::Stores& stores_;
     Host& host_;
+    updater::Updater* updater_;
     std::atomic<unsigned> next_listener_{1};
 };
 

@@ -21,6 +21,7 @@
 #include "lib/invoke.hpp"
 #include "platform/dialogs/gtk_dialogs.hpp"
 #include "platform/facilities/facilities.hpp"
+#include "platform/updater/curl_http.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/os_info.hpp"
 #include "platform/settings/store.hpp"
@@ -131,13 +132,22 @@ std::vector<std::string> own_command_line() {
 
 struct Shell::Impl final : facilities::Host {
     explicit Impl(Shell& owner, const app_context::AppContext& ctx)
-        : shell(owner), context(ctx), stores(settings::default_folder()), facility_calls(ctx, stores, *this) {}
+        : shell(owner),
+          context(ctx),
+          stores(settings::default_folder()),
+          updates(updater::settings_from_context(ctx), updater::make_curl_http()),
+          facility_calls(ctx, stores, *this, &updates) {
+        update_thread.post([this] { updates.discard_previous(); });
+    }
 
     Shell& shell;
     const app_context::AppContext& context;
     settings::Stores stores;
+    updater::Updater updates;
     facilities::Facilities facility_calls;
     SerialWorker facility_thread;
+    // Update checks and installs take seconds: never ahead of the other facilities.
+    SerialWorker update_thread;
     std::unique_ptr<dialogs::GtkDialogs> gtk_dialogs;
 
     GtkWidget* window = nullptr;
@@ -216,7 +226,8 @@ struct Shell::Impl final : facilities::Host {
 
         const app_context::Caller caller{context.window.label, is_app_uri(webkit_web_view_get_uri(view))};
         if (app_context::is_facility_command(request.name)) {
-            facility_thread.post([this, r, js, request = std::move(request), caller] {
+            SerialWorker& worker = request.name.rfind("plugin:updater|", 0) == 0 ? update_thread : facility_thread;
+            worker.post([this, r, js, request = std::move(request), caller] {
                 reply_later(r, js,
                             request.raw_bytes ? lib::CommandReply{false, "invalid args for " + request.name +
                                                                              ": expected a JSON object"}
@@ -462,7 +473,7 @@ struct Shell::Impl final : facilities::Host {
     std::string open_path(const std::string& path) override { return opener::open_path(path); }
     std::string reveal_item_in_dir(const std::string& path) override { return opener::reveal_item_in_dir(path); }
     void exit(int code) override { fast_exit(code); }
-    void restart() override { shell.restart_process(); }
+    void restart(const std::string& executable) override { shell.restart_process(executable); }
     dialogs::Dialogs& dialogs() override { return *gtk_dialogs; }
 
     // ---- window -----------------------------------------------------------------
@@ -647,15 +658,16 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 
 void Shell::exit_process(int code) { fast_exit(code); }
 
-void Shell::restart_process() {
+void Shell::restart_process(const std::string& executable) {
     const std::vector<std::string> args = own_command_line();
+    const std::string program = executable.empty() ? std::string("/proc/self/exe") : executable;
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     spdlog::info("restarting");
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.c_str(), argv.data());
     spdlog::error("restart failed: {}", std::strerror(errno));
 }
 

@@ -34,8 +34,10 @@ public:
     void emit(std::string_view event, std::string payload_json) override;
     // Ends the process with `code` at once, from any thread.
     [[noreturn]] void exit_process(int code);
-    // Replaces the process with a fresh start of the same executable.
-    void restart_process();
+    // Replaces the process with a fresh start of `executable` (empty: the
+    // running one) with the same arguments. After a self-update it names the
+    // new bin/tarvix: the running image then lies in the tree kept aside.
+    void restart_process(const std::string& executable = {});
 
     // Main thread, during or after `setup`.
     void* gtk_window() const;

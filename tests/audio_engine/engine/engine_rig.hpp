@@ -95,8 +95,8 @@ struct Rig {
     audio_engine::EngineHost engine_host() {
         audio_engine::EngineHost h;
         h.audio = &host;
-        h.stream_failed = [this](const std::string& message, std::uint32_t) {
-            failures.push_back(message);
+        h.stream_failed = [this](const platform::audio::StreamError& error, std::uint32_t) {
+            failures.push_back(error.message);
             return true;
         };
         if (lockstep) steps.attach(h);

@@ -17,8 +17,11 @@ public:
 
     ~Lockstep() { release(); }
 
-    // Hooks the sleeps of `host`; every pass after the first waits for step().
-    void attach(audio_engine::EngineHost& host) {
+    // Hooks the sleeps of `host` (an EngineHost, or a runtime's RuntimeEnv,
+    // which hands them to every engine it starts); every pass after the first
+    // waits for step().
+    template <class Host>
+    void attach(Host& host) {
         host.cloud_sleep = sleeper();
         host.loop_sleep = sleeper();
     }

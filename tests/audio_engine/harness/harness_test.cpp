@@ -31,8 +31,8 @@ TEST(EngineHarness, SessionOnTheNullHost) {
     std::vector<std::string> failures;
     audio_engine::EngineHost engine_host;
     engine_host.audio = host.get();
-    engine_host.stream_failed = [&](const std::string& m, std::uint32_t) {
-        failures.push_back(m);
+    engine_host.stream_failed = [&](const platform::audio::StreamError& e, std::uint32_t) {
+        failures.push_back(e.message);
         return true;
     };
     auto started = audio_engine::SegmentEngine::start(corpus_config(corpus), stats, nullptr, bus, engine_host);

@@ -79,9 +79,9 @@ struct Engine {
 
     StreamSetup setup(dsp::graph::UnitBox mixer, std::uint16_t channels = 2, std::size_t capacity = 8192) {
         StreamSetup s;
-        s.errors.send = [this](const std::string& m, std::uint32_t) {
+        s.errors.send = [this](const platform::audio::StreamError& e, std::uint32_t) {
             ++failures_sent;
-            failure_messages.push_back(m);
+            failure_messages.push_back(e.message);
             return true;
         };
         s.errors.expected_sample_rate = kRate;
@@ -322,7 +322,7 @@ TEST(StreamErrors, EveryErrorIsPrintedAndOnlyTheFirstReported) {
     EXPECT_EQ(e.failure_messages, std::vector<std::string>{"device vanished"});
 
     StreamErrorState closed;
-    closed.send = [](const std::string&, std::uint32_t) { return false; };
+    closed.send = [](const platform::audio::StreamError&, std::uint32_t) { return false; };
     testing::internal::CaptureStderr();
     stream_error_callback(closed, {"x", false}); // a closed channel is ignored
     testing::internal::GetCapturedStderr();

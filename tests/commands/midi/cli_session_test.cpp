@@ -1,5 +1,7 @@
 // tarvix-cli on the JACK test server: status, lists, and starting and
 // stopping input and output through the real MIDI ports.
+#include "tests/support/jack_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,7 @@
 #include <vector>
 
 TEST(MidiCliOnJack, SessionStatusListsStartAndStop) {
-    if (!std::getenv("TARVIX_TEST_JACK")) GTEST_SKIP() << "no JACK test server";
+    TV_REQUIRE_JACK_SERVER();
     const std::string script = testing::TempDir() + "midi_cli_session.txt";
     {
         std::ofstream f(script);

@@ -87,7 +87,7 @@ TEST(PlaybackCoreOffline, GrainCloudThroughTheMasterChain) {
     }
 
     audio_engine::stream::StreamSetup setup;
-    setup.errors.send = [](const std::string&, std::uint32_t) { return true; };
+    setup.errors.send = [](const platform::audio::StreamError&, std::uint32_t) { return true; };
     setup.errors.expected_sample_rate = 48000;
     setup.config = platform::audio::StreamConfig{2, 48000, 256};
     setup.device_channels = 2;

@@ -173,6 +173,8 @@ TEST(RecordingEvent, JsonKeysInOrder) {
         {RecordingEvent::stopped("size_limit", "x.wav"), R"({"event":"stopped","reason":"size_limit","path":"x.wav"})"},
         {RecordingEvent::start_failed("No such file or directory (os error 2)", "d/x.wav"),
          R"j({"event":"stopped","reason":"start_failed:No such file or directory (os error 2)","path":"d/x.wav"})j"},
+        {RecordingEvent::write_failed("File too large (os error 27)", "x.wav"),
+         R"j({"event":"stopped","reason":"write_failed:File too large (os error 27)","path":"x.wav"})j"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::to_json(c.event), c.json);
 }
@@ -433,6 +435,60 @@ TEST(Recorder, FailedFinalWriteThenACleanNextFile) {
         expect_ramp_file(first, 0);  // header only, fields 0 and 36
         expect_ramp_file(second, 2000, 7000);
     });
+}
+
+// The disk fills up in the middle of a recording (a file-size limit that
+// cuts a write inside a sample): the frames already on disk stay, no part of
+// a frame is left behind them, the size fields are true, and the stop tells
+// why the rest is missing.
+TEST(Recorder, DiskFullKeepsWholeFramesAndReportsTheError) {
+    tests::support::TempDir dir;
+    const std::string path = dir.file("full.wav");
+    in_child([&] {
+        Rig rig;
+        ASSERT_TRUE(rig.control.start(path, 48000).ok());
+        rig.push(16384);  // 32,768 samples: one flush of them all
+        ASSERT_TRUE(wait_until([&] { return file_size(path) == 44 + 6 * 16384; }));
+        const long limit = 44 + 6 * 16384 + 3 * 1001 + 1;
+        set_file_limit(static_cast<rlim_t>(limit));
+        rig.push(20000);
+        ASSERT_TRUE(wait_until([&] { return file_size(path) == limit; }));
+        ASSERT_TRUE(rig.control.stop().ok());
+        rig.finish();
+        const auto stopped = rig.of_kind(RecordingEvent::Kind::Stopped);
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(stopped[0], RecordingEvent::write_failed("File too large (os error 27)", path));
+        expect_ramp_file(path, 16384);
+    });
+}
+
+// A recording onto a full device fails at its header with the device's
+// error, and leaves nothing behind; a file the recorder created for a start
+// that failed is removed.
+TEST(Recorder, StartOnAFullDeviceReportsTheError) {
+    tests::support::TempDir dir;
+    const std::string link = dir.file("full.wav");
+    std::filesystem::create_symlink("/dev/full", link);
+    Rig rig;
+    ASSERT_TRUE(rig.control.start(link, 48000).ok());
+    rig.push(100);
+    EXPECT_EQ(rig.next_event(), RecordingEvent::start_failed("No space left on device (os error 28)", link));
+    EXPECT_FALSE(rig.control.recording());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    rig.finish();
+
+    const std::string fresh = dir.file("fresh.wav");
+    in_child([&] {
+        set_file_limit(20);  // not even the header fits
+        Rig child;
+        ASSERT_TRUE(child.control.start(fresh, 48000).ok());
+        EXPECT_EQ(child.next_event(), RecordingEvent::start_failed("File too large (os error 27)", fresh));
+        child.finish();
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    });
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);  // the link alone
 }
 
 } // namespace

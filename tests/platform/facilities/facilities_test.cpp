@@ -8,6 +8,7 @@
 
 #include "platform/facilities/facilities.hpp"
 #include "platform/os/os_info.hpp"
+#include "platform/updater/scripted_http.hpp"
 
 namespace platform::facilities {
 namespace {
@@ -49,7 +50,7 @@ public:
     std::string open_path(const std::string& p) override { return note("open_path " + p); }
     std::string reveal_item_in_dir(const std::string& p) override { return note("reveal " + p); }
     void exit(int code) override { note("exit " + std::to_string(code)); }
-    void restart() override { note("restart"); }
+    void restart(const std::string& executable) override { note("restart " + executable); }
     dialogs::Dialogs& dialogs() override { return scripted; }
 };
 
@@ -209,6 +210,66 @@ TEST(OsInfo, LocaleFromEnvironmentNames) {
     EXPECT_FALSE(os::bcp47_from_posix_locale("C").has_value());
     EXPECT_FALSE(os::bcp47_from_posix_locale("POSIX").has_value());
     EXPECT_FALSE(os::bcp47_from_posix_locale("C.UTF-8").has_value());
+}
+
+} // namespace
+} // namespace platform::facilities
+
+namespace platform::facilities {
+namespace {
+
+// The update commands over a scripted feed.
+TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
+    const auto context =
+        app_context::build_context(app_context::embedded_assets(), app_context::embedded_window_icon());
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvix-fac-upd-" + std::to_string(::getpid()));
+    settings::Stores stores(dir);
+    RecordingHost host;
+    auto http = std::make_unique<updater::ScriptedHttp>();
+    updater::ScriptedHttp& feed = *http;
+    updater::Settings s = updater::settings_from_context(context);
+    EXPECT_EQ(s.feed_url, "");  // the build's placeholder host under ".invalid": no feed, no look-up
+    EXPECT_EQ(updater::Updater(s, std::make_unique<updater::ScriptedHttp>()).check(std::chrono::seconds(1)).error,
+              "no release feed is configured");
+    s.feed_url = app_context::update_feed_url(context.updater, context.version, "linux", os::current().arch);
+    s.executable = "/usr/bin/env";  // a system install
+    updater::Updater updates(s, std::move(http));
+    Facilities facilities(context, stores, host, &updates);
+    auto call = [&](const char* key, const char* args) { return facilities.call(key, args, {"main", true}); };
+
+    feed.answer(s.feed_url, {"", 204, ""});
+    auto none = call("plugin:updater|check", R"({"timeout":5000})");
+    ASSERT_TRUE(none.ok) << none.body;
+    EXPECT_EQ(none.body, "null");
+
+    feed.answer(s.feed_url, {"", 200, R"({"version":"1.0.27","notes":"Fixes","url":"https://a/p.tar.gz","signature":"s"})"});
+    auto offered = call("plugin:updater|check", R"({"timeout":5000})");
+    ASSERT_TRUE(offered.ok) << offered.body;
+    const json offer = json::parse(offered.body);
+    EXPECT_EQ(offer["version"], "1.0.27");
+    EXPECT_EQ(offer["body"], "Fixes");
+    EXPECT_TRUE(offer["date"].is_null());
+    ASSERT_TRUE(offer["rid"].is_number_unsigned());
+
+    feed.answer(s.feed_url, {"", 500, ""});
+    EXPECT_FALSE(call("plugin:updater|check", R"({"timeout":5000})").ok);
+    EXPECT_FALSE(call("plugin:updater|check", R"({"timeout":"soon"})").ok);
+
+    const std::string install_args = "{\"rid\":" + offer["rid"].dump() + "}";
+    auto refused = facilities.call("plugin:updater|download_and_install", install_args, {"main", true});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.body.find("system install"), std::string::npos) << refused.body;
+    EXPECT_EQ(feed.requests().size(), 3u);  // the three checks that ran: nothing was downloaded
+    const std::string tail = "/linux-" + os::current().arch + "/1.0.26";
+    EXPECT_EQ(feed.requests().front().substr(feed.requests().front().size() - tail.size()), tail);
+    EXPECT_EQ(feed.requests().front().rfind("https://", 0), 0u);
+
+    for (const char* alone : {"plugin:updater|download", "plugin:updater|install"})
+        EXPECT_FALSE(facilities.call(alone, install_args, {"main", true}).ok) << alone;
+
+    EXPECT_TRUE(call("plugin:process|restart", "{}").ok);
+    EXPECT_EQ(host.calls.back(), "restart ");  // no update installed: the running program
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

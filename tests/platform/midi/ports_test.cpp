@@ -1,6 +1,7 @@
 #include "platform/audio/rtaudio_host.hpp"
 #include "platform/midi/fake_ports.hpp"
 #include "platform/midi/ports.hpp"
+#include "tests/support/jack_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(FakePorts, ListsConnectsDeliversAndSends) {
 // A real JACK dummy server: a virtual port of one client is listed by name
 // by another, a message sent reaches the callback.
 TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
-    if (!std::getenv("TARVIX_TEST_JACK")) GTEST_SKIP() << "no JACK test server";
+    TV_REQUIRE_JACK_SERVER();
     ASSERT_TRUE(platform::audio::jack_server_running());
     auto ports = make_rtmidi_ports();
     std::atomic<int> received{0};

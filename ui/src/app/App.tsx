@@ -26,6 +26,15 @@ import { createViewportController, formatZoom, nextZoomStep } from "../map/viewp
 import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
+import { postcardDrawerControls } from "../postcards/feature";
+import { PostcardsDrawer } from "../postcards/PostcardsDrawer";
+import { makeRealtimeControls } from "../realtime/controls";
+import { EnvelopeRejectDialog } from "../realtime/EnvelopeRejectDialog";
+import { RealtimePanel } from "../realtime/RealtimePanel";
+import { WindowThumb } from "../realtime/WindowThumb";
+import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
+import { createShellUpdateController, UpdatePill } from "../update";
+import { WaveformPanel } from "../waveform/WaveformPanel";
 import { MidiLearnOverlay } from "../midi/LearnOverlay";
 import type { MidiState } from "../midi/state";
 
@@ -130,8 +139,10 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     quantizedGlobalBpm: helpers.quantizedGlobalBpm,
   });
 
+  const realtimeControls = makeRealtimeControls(appSignals, features);
+
   const uiContext: AppUiContextValue = {
-    realtimeControls: () => ({}),
+    realtimeControls: () => ({ ...realtimeControls }),
     analysisControls: () => ({
       paramText: features.late("paramText"),
       updateParam: features.late("updateParam"),
@@ -154,6 +165,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     }),
     transportControls: () => ({ ...transportControls }),
   };
+
+  const updates = createShellUpdateController(shell, analysis.setStatus);
 
   const editingPoints = () => map.editPointsMode() || map.pointDragging();
   const showEditIndicator = () => editingPoints() || map.selectedPointKeys().length > 0;
@@ -211,9 +224,11 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   return (
     <AppUiContextProvider value={uiContext}>
       <main class="app">
+        <UpdatePill controller={updates} openUrl={shell.opener.openUrl} />
         <section class="panel" data-tour="main-left-panel">
           <AppHeader openUrl={shell.opener.openUrl} />
           <div class="panel__body">
+            <RealtimePanel />
             <AnalysisPanel />
           </div>
         </section>
@@ -243,6 +258,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <span class="zoom-indicator__label">Zoom</span>
               <span class="zoom-indicator__value">{formatZoom(viewportController.viewport().zoom)}</span>
             </button>
+            <GridLayoutControlsSlot features={features} />
             <canvas
               ref={canvasRef}
               id="canvas-2d-map"
@@ -250,9 +266,12 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               classList={{ "canvas-2d-map--edit-points": editingPoints() }}
               data-tour="map-canvas"
             />
+            <WindowThumb />
           </div>
+          <WaveformPanel features={features} appSignals={appSignals} ticker={ticker} />
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
+              <PostcardsDrawer signals={appSignals} controls={postcardDrawerControls(features)} />
               <TransportPanel />
             </div>
           </div>
@@ -260,6 +279,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
             {(midi) => <MidiLearnOverlay midi={midi()} />}
           </Show>
         </section>
+        <EnvelopeRejectDialog />
       </main>
     </AppUiContextProvider>
   );

@@ -10,12 +10,19 @@ import { installAnalysisEstimate } from "../sources/estimate";
 import { renderSourceSlotGlyph } from "../sources/glyphs";
 import { makeSourceSlotHandlers } from "../sources/slots";
 import { makePinHandlers } from "../pin/updatePin";
-import { makeRealtimeSenders } from "../realtime/senders";
+import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
+import { recordingFeature } from "../recording/feature";
+import { postcardsFeature } from "../postcards/feature";
+import { makeSessionHandlers } from "../sessions/handlers";
+import { makeWindowHandlers } from "../settings/feature";
+import { makeGridFeature } from "../grid/feature";
+import { makeContourFollowHandlers, type RingSnapshot } from "../contour/follow";
+import { makeWaveformProperties } from "../waveform/properties";
 import { makeMidiFeature } from "../midi/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -77,7 +84,7 @@ export const featureFactories: readonly FeatureFactory[] = [
       now: () => Date.now(),
     }),
   (c) => installAnalysisEstimate(c),
-  (c) => makeRealtimeSenders({ appSignals: c.appSignals, backend: c.backend }),
+  (c) => makeRealtimeFeature(c),
   // After the map's stand-in, so this updatePin is the one registered.
   (c) =>
     makePinHandlers({
@@ -119,6 +126,22 @@ export const featureFactories: readonly FeatureFactory[] = [
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
     return { ...ops, startAudio: machine.requestStart, ...machine };
   },
+  // Recording, WAV export and postcards.
+  recordingFeature,
+  (c) => postcardsFeature(c, frame),
+  // Sessions and the persisted settings; zoom, window size, file drop and the keyboard.
+  (c) => makeSessionHandlers(c, { nextFrame: frame }),
+  (c) => makeWindowHandlers(c, window),
+  // Grid layout, meta map and point editing.
+  (c) => makeGridFeature(c),
+  // Contour following and the waveform strip's inputs.
+  (c) =>
+    makeContourFollowHandlers(c, {
+      getContourRingSnapshot: c.features.late<[], RingSnapshot>("getContourRingSnapshot"),
+      getContourRingVersion: c.features.late<[], number>("getContourRingVersion"),
+      random: Math.random,
+    }),
+  (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),
   // MIDI ports, learn, events and output.
   (c) =>
     makeMidiFeature(c, {

@@ -7,6 +7,7 @@ import type { Invoke } from "../shell/facilities";
 import type {
   AnalysisParams,
   AnalysisResult,
+  ExportSort,
   GridItem,
   LoopMode,
   MultiSourceSlot,
@@ -18,6 +19,7 @@ import type {
   TempoEstimatePayload,
   WindowTableInfo,
 } from "./types";
+import type { SessionLoadResult, SessionSavePayload } from "./sessionTypes";
 import type { MidiCcBinding, MidiNoteArgs, MidiPort, MidiStatus, MidiTarget } from "./midiTypes";
 
 export function makeBackend(invoke: Invoke) {
@@ -134,7 +136,19 @@ export function makeBackend(invoke: Invoke) {
     sendXyFromNorm: (x: number, y: number) => call("midi_send_xy_from_norm", { x, y }),
   };
 
-  return { analysis, audio, playback, midi };
+  const exporting = {
+    exportWav: (a: { path: string; outputPath: string; analysis: AnalysisResult; sort: ExportSort; reverse: boolean }) =>
+      call("export_wav", a),
+  };
+
+  const session = {
+    estimateSessionArchiveSize: (payload: SessionSavePayload) =>
+      call<number>("estimate_session_archive_size", { payload }),
+    saveSession: (path: string, payload: SessionSavePayload) => call("save_session", { path, payload }),
+    loadSession: (path: string) => call<SessionLoadResult>("load_session", { path }),
+  };
+
+  return { analysis, audio, playback, midi, exporting, session };
 }
 
 export type Backend = ReturnType<typeof makeBackend>;

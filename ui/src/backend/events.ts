@@ -3,7 +3,7 @@
  * payloads. A reader answers `invalid` for a shape it does not know; the
  * caller then ignores the event with a console warning.
  */
-import type { CloudStatsSnapshot, SampleRateChangedPayload } from "./types";
+import type { CloudStatsSnapshot, GridSlotResultPayload, RecordingEvent, SampleRateChangedPayload } from "./types";
 
 export const BackendEvent = {
   analysisProgress: "analysis_progress",
@@ -56,4 +56,35 @@ export function readSampleRateChanged(payload: unknown): Read<SampleRateChangedP
   if (typeof detected !== "number" || !Number.isFinite(detected) || detected <= 0) return invalid;
   if (typeof reinitialized !== "boolean") return invalid;
   return value({ previous_sample_rate: previous, detected_sample_rate: detected, reinitialized });
+}
+
+const finiteOr = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+
+/** A recorder event by its `event` tag; missing numbers are left out for the caller's defaults. */
+export function readRecordingEvent(payload: unknown): Read<RecordingEvent> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { event } = payload;
+  if (event === "started")
+    return value({ event, path: typeof payload.path === "string" ? payload.path : "", max_bytes: finiteOr(payload.max_bytes) });
+  if (event === "progress")
+    return value({ event, bytes: finiteOr(payload.bytes), max_bytes: finiteOr(payload.max_bytes) });
+  if (event === "stopped")
+    return value({
+      event,
+      reason: typeof payload.reason === "string" ? payload.reason : "",
+      path: typeof payload.path === "string" ? payload.path : null,
+    });
+  return invalid;
+}
+
+const isPoint = (p: unknown): p is [number, number] =>
+  Array.isArray(p) && p.length >= 2 && typeof p[0] === "number" && typeof p[1] === "number";
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+export function readGridSlotResult(payload: unknown): Read<GridSlotResultPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { job_id, slot, points, completed, total } = payload;
+  if (!isCount(job_id) || !isCount(slot) || slot > 3 || !isCount(completed) || !isCount(total)) return invalid;
+  if (!Array.isArray(points) || !points.every(isPoint)) return invalid;
+  return value({ job_id, slot, points: points.map((p) => [p[0], p[1]]), completed, total });
 }

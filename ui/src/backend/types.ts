@@ -79,8 +79,8 @@ export interface CloudStatsSnapshot {
 }
 
 export type RecordingEvent =
-  | { event: "started"; path: string; max_bytes: number }
-  | { event: "progress"; bytes: number; max_bytes: number }
+  | { event: "started"; path: string; max_bytes?: number }
+  | { event: "progress"; bytes?: number; max_bytes?: number }
   | { event: "stopped"; reason: string; path?: string | null };
 
 export interface SampleRateChangedPayload {
@@ -93,3 +93,6 @@ export interface WindowTableInfo {
   frame_size: number;
   frames: number;
 }
+
+/** The orders of a WAV export; "similarity" puts segments nearest the mean feature vector first. */
+export type ExportSort = "custom" | "similarity" | "loudness" | "novelty" | "loops";

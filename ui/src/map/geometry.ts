@@ -39,14 +39,15 @@ export function computeMapBounds(points: readonly Point[]): MapBounds | null {
   return { minX, maxX, minY, maxY };
 }
 
+const screenX = (x: number, b: MapBounds, innerW: number) => ((x - b.minX) / (b.maxX - b.minX)) * innerW + mapPadding;
+const screenY = (y: number, b: MapBounds, innerH: number) =>
+  innerH - ((y - b.minY) / (b.maxY - b.minY)) * innerH + mapPadding;
+
 /** Analysis space to world coordinates; does not clamp. */
 export function mapScreenPoint(point: Point, b: MapBounds, width: number, height: number): Point {
   const innerW = Math.max(1, width - 2 * mapPadding);
   const innerH = Math.max(1, height - 2 * mapPadding);
-  return [
-    ((point[0] - b.minX) / (b.maxX - b.minX)) * innerW + mapPadding,
-    innerH - ((point[1] - b.minY) / (b.maxY - b.minY)) * innerH + mapPadding,
-  ];
+  return [screenX(point[0], b, innerW), screenY(point[1], b, innerH)];
 }
 
 /** World coordinates back to analysis space, clamped to the bounds. */
@@ -108,9 +109,15 @@ export function findClosestPoint(
   if (!bounds) return null;
   let best: number | null = null;
   let bestDistance = Infinity;
+  const innerW = Math.max(1, width - 2 * mapPadding);
+  const innerH = Math.max(1, height - 2 * mapPadding);
+  // Squared distances (with slack for rounding) pass only the few points near enough to measure.
+  const reach = radius * radius * (1 + 1e-9);
   for (let i = 0; i < points.length; i++) {
-    const [px, py] = mapScreenPoint(points[i], bounds, width, height);
-    const d = Math.hypot(px - x, py - y);
+    const dx = screenX(points[i][0], bounds, innerW) - x;
+    const dy = screenY(points[i][1], bounds, innerH) - y;
+    if (!(dx * dx + dy * dy <= reach)) continue;
+    const d = Math.hypot(dx, dy);
     if (d < radius && d < bestDistance) {
       best = i;
       bestDistance = d;

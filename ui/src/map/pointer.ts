@@ -12,11 +12,32 @@ import { findClosestPoint, mapScreenPoint } from "./geometry";
 export const canvasHintText = "First step is to load and analyse an audio file";
 const canvasHintMs = 2000;
 export const snapRadius = 10;
-const editGrabRadius = 22;
 
 export interface PointerDeps {
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
+}
+
+/** A pointer event's position in the canvas's CSS pixels (screen coordinates). */
+export function canvasLocalPoint(canvas: Element | undefined, e: { clientX: number; clientY: number }): Point {
+  const r = canvas?.getBoundingClientRect();
+  return [e.clientX - (r?.left ?? 0), e.clientY - (r?.top ?? 0)];
+}
+
+export function capturePointer(e: PointerEvent): void {
+  try {
+    (e.target as Element | null)?.setPointerCapture?.(e.pointerId);
+  } catch {
+    // synthetic pointers cannot be captured
+  }
+}
+
+export function releasePointer(canvas: Element | undefined, e: PointerEvent): void {
+  try {
+    canvas?.releasePointerCapture?.(e.pointerId);
+  } catch {
+    // not captured
+  }
 }
 
 export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
@@ -26,10 +47,7 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
     const v = vc.viewport();
     return [v.width, v.height] as const;
   };
-  const local = (e: { clientX: number; clientY: number }): Point => {
-    const r = c.getCanvasRef()?.getBoundingClientRect();
-    return [e.clientX - (r?.left ?? 0), e.clientY - (r?.top ?? 0)];
-  };
+  const local = (e: { clientX: number; clientY: number }) => canvasLocalPoint(c.getCanvasRef(), e);
 
   const findClosestMapPoint = (x: number, y: number, W: number, H: number, radius = snapRadius) =>
     findClosestPoint(c.mapPoints(), c.mapBounds(), x, y, W, H, radius);
@@ -60,44 +78,17 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       });
     });
 
-  const editClaims = (e: PointerEvent): boolean => {
-    if (!features.has("handlePointEditPointerDown")) return false;
-    if (e.shiftKey || map.editPointsMode()) return true;
-    const selected = features.has("selectedMapPointIndexSet")
-      ? (features.call("selectedMapPointIndexSet") as Set<number>)
-      : new Set<number>();
-    if (selected.size === 0) return false;
-    const bounds = c.mapBounds();
-    if (!bounds) return false;
-    const [W, H] = canvasSize();
-    const [wx, wy] = vc.screenToWorld(...local(e));
-    const points = c.mapPoints();
-    for (const i of selected) {
-      const p = points[i];
-      if (!p) continue;
-      const [px, py] = mapScreenPoint(p, bounds, W, H);
-      if (Math.hypot(px - wx, py - wy) <= editGrabRadius / vc.viewport().zoom) return true;
-    }
-    return false;
-  };
-
   const handleCanvasPointerDown = (e: PointerEvent) =>
     untrack(() => {
       if (e.button !== 0) return;
-      if (editClaims(e)) {
-        features.call("handlePointEditPointerDown", e);
-        return;
-      }
+      // Point editing takes the press first (Shift, edit mode, on or near the selection).
+      if (features.has("handlePointEditPointerDown") && features.call("handlePointEditPointerDown", e) === true) return;
       map.setSelectedPointKeys([]);
       map.setMarqueeRect(null);
       runtime.drag.marqueeStart = null;
       runtime.drag.pinMoved = false;
       map.setPinDragging(true);
-      try {
-        (e.target as Element | null)?.setPointerCapture?.(e.pointerId);
-      } catch {
-        // synthetic pointers cannot be captured
-      }
+      capturePointer(e);
       updatePinFromEvent(e);
     });
 
@@ -113,14 +104,12 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       if (!map.pinDragging()) return;
       map.setPinDragging(false);
       if (map.contourFollow()) clearFollowTiming();
-      try {
-        c.getCanvasRef()?.releasePointerCapture?.(e.pointerId);
-      } catch {
-        // not captured
-      }
+      releasePointer(c.getCanvasRef(), e);
     });
 
   const handleCanvasPointerCancel = () => {
+    // Points dragged so far reach the engine before the drag records go.
+    features.optional("finishPointDrag")();
     map.setPointDragging(false);
     map.setPinDragging(false);
     map.setMarqueeRect(null);
@@ -139,15 +128,10 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
     }, canvasHintMs);
   };
 
-  const hasSomethingToPlay = () =>
-    sources.sourceSlots().some((s) => s !== null) ||
-    c.mapPoints().length > 0 ||
-    (analysis.audioPath() !== null && analysis.analysis() !== null);
-
   const handleCanvasClick = (e: MouseEvent) =>
     untrack(() => {
       if (!transport.audioRunning()) {
-        if (hasSomethingToPlay()) {
+        if (hasSomethingToPlay(c)) {
           Promise.resolve()
             .then(() => features.call("startAudio"))
             .catch((error) => console.error("startAudio failed:", error));
@@ -218,6 +202,16 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
     handleCanvasClick,
     handleWaveformSelect,
   };
+}
+
+/** Whether starting playback has anything to play: a loaded slot, points on the map, or a current file with an analysis. */
+export function hasSomethingToPlay(c: Pick<CommonInput, "appSignals" | "mapPoints">): boolean {
+  const { sources, analysis } = c.appSignals;
+  return (
+    sources.sourceSlots().some((s) => s !== null) ||
+    c.mapPoints().length > 0 ||
+    (analysis.audioPath() !== null && analysis.analysis() !== null)
+  );
 }
 
 /** Until the level feature is built: the pin is only stored. */

@@ -12,6 +12,7 @@ import type { MarqueeRect } from "../state/types";
 import { createMarkerLayoutCache, drawMarkers } from "./drawMarkers";
 import { computeMapBounds, markerShapeForSlot, type MarkerShape } from "./geometry";
 import { drawPinPulse } from "./pinPulse";
+import { drawMarquee } from "../grid/marquee";
 
 export const mapCanvasId = "canvas-2d-map";
 const background = "rgba(34,34,34,0.95)";
@@ -210,20 +211,13 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     }
   };
 
-  const drawMarqueeOnCanvasWithRect = (ctx: CanvasRenderingContext2D, rect: () => MarqueeRect | null) => {
-    const m = rect();
-    if (!m) return;
-    const r = c.canvasScale();
-    ctx.save();
-    ctx.setTransform(r, 0, 0, r, 0, 0);
-    ctx.strokeStyle = "rgba(127,255,0,0.9)";
-    ctx.lineWidth = 1;
-    ctx.setLineDash([4, 3]);
-    const read = (c.helpers.msCounterRead as (() => number) | undefined) ?? (() => 0);
-    ctx.lineDashOffset = -read() / 40;
-    ctx.strokeRect(Math.min(m.x0, m.x1), Math.min(m.y0, m.y1), Math.abs(m.x1 - m.x0), Math.abs(m.y1 - m.y0));
-    ctx.restore();
+  const marqueeClock = {
+    start: () => (c.helpers.msCounterStart as (() => void) | undefined)?.(),
+    stop: () => (c.helpers.msCounterStop as (() => void) | undefined)?.(),
+    read: () => (c.helpers.msCounterRead as (() => number) | undefined)?.() ?? 0,
   };
+  const drawMarqueeOnCanvasWithRect = (ctx: CanvasRenderingContext2D, rect: () => MarqueeRect | null) =>
+    drawMarquee(ctx, rect(), c.canvasScale(), marqueeClock);
   const drawMarqueeOnCanvas = (ctx: CanvasRenderingContext2D) => drawMarqueeOnCanvasWithRect(ctx, map.marqueeRect);
 
   const stepContourFollow = features.optional<[number]>("stepContourFollow");
@@ -231,11 +225,12 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   /** One frame: follow step, copy of the static layer, pin, marquee. */
   const composite = (timeMs: number) =>
     untrack(() => {
+      // The frame's cost includes the follow step and the pin update it makes.
+      performance.mark?.("map-frame-start");
       stepContourFollow(timeMs);
       const canvas = c.getCanvasRef();
       const ctx = canvas?.getContext("2d");
       if (!canvas || !ctx || !offscreen) return;
-      performance.mark?.("map-frame-start");
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       ctx.drawImage(offscreen, 0, 0);
@@ -264,5 +259,6 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     activeMarkerShape: (): MarkerShape => markerShapeForSlot(sources.activeSourceSlot()),
     markerShapeForMapPoint: (i: number): MarkerShape => markerShapeForSlot(c.mapPointRefs()[i]?.slot),
     getContourRingSnapshot: deps.contour.getContourRingSnapshot,
+    getContourRingVersion: deps.contour.ringVersion,
   };
 }

@@ -8,6 +8,7 @@ import { createSignal, type Accessor } from "solid-js";
 import { maxMapZoom, minMapZoom } from "../state/constants";
 import type { FrameScheduler } from "../app/ticker";
 import { browserFrames } from "../app/ticker";
+import { isMenuAccelerator, shortcutBlocked } from "../app/keyboard";
 
 export interface ViewportState {
   offsetX: number;
@@ -180,13 +181,6 @@ export function createViewportController(
   return controller;
 }
 
-const editable = (el: Element | null) =>
-  !!el &&
-  (el instanceof HTMLTextAreaElement ||
-    el instanceof HTMLSelectElement ||
-    el instanceof HTMLInputElement ||
-    (el as HTMLElement).isContentEditable);
-
 interface GestureLike extends UIEvent {
   scale?: number;
   clientX?: number;
@@ -278,7 +272,8 @@ function installViewportInput(
   );
   on(canvas, "gestureend", (e: Event) => e.preventDefault(), { passive: false });
   on(win, "keydown", (e: KeyboardEvent) => {
-    if (editable(document.activeElement)) return;
+    // Ctrl with "=", "-" or "0" is the native menu's web-view zoom, not the map's.
+    if (shortcutBlocked(e) || isMenuAccelerator(e)) return;
     const s = vc.viewport();
     const pans: Record<string, [number, number]> = {
       ArrowUp: [0, keyPanStep],
@@ -292,7 +287,7 @@ function installViewportInput(
       vc.setZoomCentered(s.zoom + keyZoomStep);
     } else if (e.key === "-") {
       vc.setZoomCentered(s.zoom - keyZoomStep);
-    } else if (e.key === "Home" || (e.key === "0" && (e.ctrlKey || e.metaKey))) {
+    } else if (e.key === "Home") {
       vc.reset();
     } else {
       return;

@@ -5,7 +5,7 @@
  */
 import type { Backend } from "../backend/commands";
 import type { MidiLearnResult, MidiTarget } from "../backend/midiTypes";
-import { isEditableKeyEvent } from "../app/editable";
+import { isEditableTarget } from "../app/keyboard";
 import { errorMessage } from "../app/statusLabel";
 import type { MidiState } from "./state";
 import { midiTargetLabel, midiTargetOfElement, targetBindingText } from "./targets";
@@ -118,7 +118,7 @@ export function makeMidiLearn(deps: LearnDeps) {
 
   /** The learn chord over a learnable control; answers whether the event was consumed. */
   const handleMidiLearnShortcut = (event: KeyboardEvent): boolean => {
-    if (event.defaultPrevented || !isLearnChord(event) || isEditableKeyEvent(event, doc)) return false;
+    if (event.defaultPrevented || !isLearnChord(event) || isEditableTarget(event, doc.activeElement)) return false;
     event.preventDefault();
     event.stopPropagation();
     const target = midiTargetOfElement(elementAtPointer());

@@ -14,17 +14,21 @@ import { isLoopActive } from "../transport/playMode";
 import {
   captureRadius,
   computeAttenuatedLoopLevels,
-  computeLevels,
   computePerSlotMeters,
-  computePerSlotSegmentLevels,
   gainFloor,
   levelFloorForMode,
-  shapeLoopLevels,
+  loopLevelVector,
+  perSlotMeters,
+  perSlotSegmentLevels,
   sourceSlotRmsScales,
   sparsifyLevelsForLoop,
+  visibleCount,
+  visibleLevels,
+  type Levels,
   type MapBounds,
   type SlotView,
 } from "./levels";
+import { createPinField } from "./pinField";
 import { findClosestPoint } from "../map/geometry";
 import {
   isAudibleGain,
@@ -68,6 +72,7 @@ export function makePinHandlers(input: PinInput) {
   const { appSignals, runtime: rt, backend } = input;
   const { analysis, transport, map, sources } = appSignals;
 
+  const pinField = createPinField();
   const loopActiveNow = () => isLoopActive(transport.playMode(), transport.looping());
 
   const slotView = (): SlotView => ({
@@ -153,7 +158,7 @@ export function makePinHandlers(input: PinInput) {
     return pin;
   };
 
-  const triggerOneShot = (hover: number | null, levels: readonly number[], refs: readonly MapPointRef[]) => {
+  const triggerOneShot = (hover: number | null, levels: Levels, refs: readonly MapPointRef[]) => {
     const now = input.now();
     if (hover === null || now < rt.oneShot.holdUntilTs) return;
     const gap = retriggerGapMs(transport.cloudDensity());
@@ -189,38 +194,40 @@ export function makePinHandlers(input: PinInput) {
     const muted = sources.mutedSlots();
 
     // One pass over all points; the visible list is the same levels without muted layers.
-    const all = computeLevels(input.allMapPoints(), px, py, width, height, levelFloorForMode(mode, iris), bounds);
-    analysis.setLevels(muted.some(Boolean) ? all.filter((_, i) => !muted[refs[i].slot]) : all);
+    const { levels, top, table, segmentCounts } = pinField.update(
+      input.allMapPoints(),
+      refs,
+      sources.sourceSlots(),
+      bounds,
+      width,
+      height,
+      px,
+      py,
+      levelFloorForMode(mode, iris),
+    );
+    const visible = pinField.publishedFor(visibleCount(table, levels.length, muted));
+    analysis.setLevels(visibleLevels(levels, table, muted, visible));
     const view = slotView();
-    const slots = sources.sourceSlots();
-    sources.setLayerMeters(
-      computePerSlotMeters(all, refs, view, sourceSlotRmsScales(slots.map((s) => s?.analysis.rms))),
-    );
-    sources.setLayerSegLevels(
-      computePerSlotSegmentLevels(
-        all,
-        refs,
-        view,
-        Array.from({ length: sourceSlotCount }, (_, s) => slots[s]?.analysis.segments?.length ?? 0),
-      ),
-    );
+    sources.setLayerMeters(perSlotMeters(levels, table, view));
+    sources.setLayerSegLevels(perSlotSegmentLevels(levels, table, view, segmentCounts));
     if (refs.length === 0) return;
 
     const hover = findClosest(px, py, width, height, captureRadius(mode, iris));
     analysis.setHoverIdx(hover);
     if (!running) return;
     if (loopActive) {
-      const shaped = shapeLoopLevels(all, refs, {
+      const options = {
         mode,
         loopOverlap: transport.loopOverlap(),
         iris,
         density: transport.cloudDensity(),
         maxSimultaneousGrains: analysis.params().max_simultaneous_grains,
-      });
-      scheduleLoopLevels(computeAttenuatedLoopLevels(shaped, refs, muted, sources.slotAttenuations()));
+      };
+      const vector = pinField.loopVectorFor(table.n);
+      scheduleLoopLevels(loopLevelVector(levels, top, table, options, muted, sources.slotAttenuations(), vector));
       return;
     }
-    triggerOneShot(hover, all, refs);
+    triggerOneShot(hover, levels, refs);
   };
 
   const updatePin = (position: PinPosition, width: number, height: number, options: UpdatePinOptions = {}): void =>

@@ -24,6 +24,8 @@ export interface OpenDialogOptions {
 
 export interface SaveDialogOptions {
   title?: string;
+  /** Shown where the shell's dialog has room for it. */
+  description?: string;
   filters?: DialogFilter[];
   defaultPath?: string;
 }
@@ -60,6 +62,16 @@ export interface SettingsStore {
   has(key: string): Promise<boolean>;
   keys(): Promise<string[]>;
   save(): Promise<void>;
+}
+
+/** An offered update: its version, date and notes, and the way to install it. */
+export interface UpdateHandle {
+  readonly rid: number;
+  readonly version: string;
+  readonly date?: string;
+  readonly body?: string;
+  /** Downloads, verifies and installs the update; rejects with the reason. */
+  downloadAndInstall(): Promise<void>;
 }
 
 const done = async (p: Promise<unknown>): Promise<void> => {
@@ -127,6 +139,20 @@ export function makeFacilities(invoke: Invoke, info: () => ShellInfo | undefined
   const message = (text: string, options: { title?: string; kind?: ConfirmOptions["kind"] } = {}) =>
     done(invoke("plugin:dialog|message", { message: text, ...options }));
 
+  const optionalText = (value: unknown) => (typeof value === "string" ? value : undefined);
+  const checkForUpdate = async (timeout: number): Promise<UpdateHandle | null> => {
+    const answer = (await invoke("plugin:updater|check", { timeout })) as Record<string, unknown> | null;
+    if (answer === null || typeof answer !== "object") return null;
+    const rid = Number(answer.rid);
+    return {
+      rid,
+      version: String(answer.version ?? ""),
+      date: optionalText(answer.date),
+      body: optionalText(answer.body),
+      downloadAndInstall: () => done(invoke("plugin:updater|download_and_install", { rid })),
+    };
+  };
+
   return {
     app: {
       version: async () => String(await invoke("plugin:app|version", {})),
@@ -155,6 +181,7 @@ export function makeFacilities(invoke: Invoke, info: () => ShellInfo | undefined
       openPath: (path: string) => done(invoke("plugin:opener|open_path", { path })),
       revealItemInDir: (path: string) => done(invoke("plugin:opener|reveal_item_in_dir", { path })),
     },
+    updater: { check: checkForUpdate },
     process: {
       restart: () => done(invoke("plugin:process|restart", {})),
       exit: (code = 0) => done(invoke("plugin:process|exit", { code })),

@@ -41,6 +41,8 @@
  *   plugin:dialog|message {message, title?, kind?}
  *   plugin:opener|open_url {url}; open_path {path}; reveal_item_in_dir {path}
  *   plugin:process|restart {}; exit {code}
+ *   plugin:updater|check {timeout: ms} → {rid, version, date, body} or null;
+ *       download_and_install {rid}
  */
 import { EventHub, type Unlisten } from "./events";
 import { makeFacilities, type Facilities, type Invoke, type ShellInfo } from "./facilities";

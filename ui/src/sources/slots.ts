@@ -4,6 +4,7 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import { placedPin } from "../pin/repin";
 import { replaceAt } from "../state/helpers";
 import type { ParamText } from "./params";
 import {
@@ -174,10 +175,8 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
   }
 
   const repinIfPlaced = () => {
-    const pin = untrack(map.pinPosition);
-    if (!pin || !c.getCanvasRef()) return;
-    const v = untrack(c.viewport);
-    c.updatePin(pin, v.width, v.height);
+    const at = placedPin(c);
+    if (at) c.updatePin(at.pin, at.width, at.height);
   };
 
   const toggleSlotMuted = (slot: number) => {

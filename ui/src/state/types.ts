@@ -21,11 +21,12 @@ export interface OneShotPhaseEvent {
   gain: number;
 }
 
+/** Screen coordinates; width and height may be negative while the marquee is drawn. */
 export interface MarqueeRect {
-  x0: number;
-  y0: number;
-  x1: number;
-  y1: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
 export interface Viewport {

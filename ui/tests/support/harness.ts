@@ -26,6 +26,8 @@ export function makeSlot(name: string, points: Point[], opts: { rms?: number[]; 
 export function makeHarness() {
   const sent: Sent[] = [];
   const failures = new Map<string, string>();
+  /** Results by command: a value, or a function of the arguments. */
+  const answers = new Map<string, unknown>();
   let now = 1000;
   let nextFrame = 1;
   const frames = new Map<number, () => void>();
@@ -33,7 +35,8 @@ export function makeHarness() {
     sent.push([cmd, JSON.parse(JSON.stringify(args ?? {}))]);
     const failure = failures.get(cmd);
     if (failure !== undefined) throw failure;
-    return null;
+    const answer = answers.get(cmd);
+    return typeof answer === "function" ? answer(args ?? {}) : (answer ?? null);
   };
   let dispose = () => {};
   const parts = createRoot((d) => {
@@ -62,6 +65,7 @@ export function makeHarness() {
     invoke,
     sent,
     failures,
+    answers,
     names: () => sent.map(([c]) => c),
     clear: () => sent.splice(0),
     now: () => now,

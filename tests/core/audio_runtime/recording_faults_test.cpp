@@ -1,0 +1,149 @@
+// A recording while the output device goes away or changes its rate: the
+// file is closed with sizes that match what was recorded, and playback goes
+// on in a new engine with the levels it had.
+#include "runtime_fixture.hpp"
+
+#include "tests/support/audio_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+namespace core::audio_runtime::testing {
+namespace {
+
+namespace ac = core::audio_command;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Hands the commands the engines sent themselves (StreamFailed) to the runtime.
+void deliver_sent(RuntimeFixture& f) {
+    while (auto c = f.channel.second.try_recv()) f.send(std::move(*c));
+}
+
+// The largest sample of the current stream over at most 3 s of real time;
+// the schedulers run on their own clock.
+float playing_peak(RuntimeFixture& f) {
+    float peak = 0.0f;
+    for (int k = 0; k < 600 && peak < 0.01f; ++k) {
+        for (float v : f.host->last_stream()->pump_as<float>(240)) peak = std::fmax(peak, std::fabs(v));
+        std::this_thread::sleep_for(5ms);
+    }
+    return peak;
+}
+
+TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
+    struct Case {
+        const char* name;
+        std::uint32_t rate_after;
+        std::function<void(RuntimeFixture&)> fault;
+        std::vector<SampleRateChangeEvent> events;
+    };
+    const std::vector<Case> cases = {
+        {"the device is lost", 48000,
+         [](RuntimeFixture& f) {
+             f.host->last_stream()->inject_error("The output device is no longer available", true);
+             deliver_sent(f);
+         },
+         {}},
+        {"48 to 96 kHz, found by the failing stream", 96000,
+         [](RuntimeFixture& f) {
+             f.host->script().config.sample_rate = 96000;
+             f.host->last_stream()->inject_error("device changed");
+             deliver_sent(f);
+         },
+         {{48000, 96000, true}}},
+        {"48 to 96 kHz, found by the watcher", 96000,
+         [](RuntimeFixture& f) {
+             f.host->script().config.sample_rate = 96000;
+             f.send(ac::DeviceSampleRateChanged{48000, 96000});
+         },
+         {{48000, 96000, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::support::TempDir dir;
+        const std::string take = dir.file("take.wav");
+        RuntimeFixture f;
+        f.files["a.wav"] = sine_audio(48000, 48000);
+        f.files["b.wav"] = sine_audio(24000, 48000);
+        f.send(f.load(0, "a.wav", 4));
+        f.send(f.load(1, "b.wav", 2));
+        f.send(ac::StartMulti{{MultiSourceSlot{0, "a.wav", f.load(0, "a.wav", 4).segments},
+                               MultiSourceSlot{1, "b.wav", f.load(1, "b.wav", 2).segments}},
+                              false});
+        ASSERT_TRUE(f.state->engine);
+        f.send(ac::SetLoopLevels{{0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.7f}});
+        auto* first = f.host->last_stream();
+        f.send(ac::StartRecording{take});
+        ASSERT_TRUE(f.state->recorder_control.recording());
+        constexpr std::size_t kFrames = 9600;  // 200 ms
+        for (std::size_t k = 0; k < kFrames / 480; ++k) (void)first->pump(480);
+
+        c.fault(f);
+
+        // The recording ended with every frame rendered while it ran.
+        EXPECT_FALSE(f.state->recorder_control.recording());
+        std::vector<std::uint8_t> b;
+        for (int i = 0; i < 3000; ++i) {
+            b = read_bytes(take);
+            if (b.size() == 44 + 6 * kFrames && u32_at(b, 40) == 6 * kFrames) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(b.size(), 44 + 6 * kFrames);
+        EXPECT_EQ(u32_at(b, 40), 6 * kFrames);
+        EXPECT_EQ(u32_at(b, 4), 6 * kFrames + 36);
+        EXPECT_EQ(u32_at(b, 24), 48000u);
+
+        // Playback goes on: a new engine at the device's rate, the same levels.
+        ASSERT_TRUE(f.state->engine);
+        EXPECT_NE(f.host->last_stream(), first);
+        EXPECT_EQ(f.state->engine->sample_rate(), c.rate_after);
+        EXPECT_EQ(f.state->engine->segments().params.level_byte(1), 229);
+        EXPECT_EQ(f.state->engine->segments().params.level_byte(5), 178);
+        ASSERT_TRUE(f.state->engine->loudest());
+        EXPECT_EQ(*f.state->engine->loudest(), 1u);
+        EXPECT_GT(playing_peak(f), 0.01f);
+        EXPECT_EQ(f.events, c.events);
+        // Nothing more reaches the closed file.
+        EXPECT_EQ(read_bytes(take).size(), 44 + 6 * kFrames);
+        while (auto e = f.recording.second.try_recv())
+            EXPECT_NE(e->kind, RecordingEvent::Kind::Stopped) << e->reason;
+    }
+}
+
+// A stream error that leaves the device in place (not a disconnection) at
+// the same rate changes nothing, as before; a lost device with no engine
+// running starts none.
+TEST(RecordingFaults, OnlyALostDeviceRestartsAtTheSameRate) {
+    RuntimeFixture f;
+    f.files["a.wav"] = sine_audio(48000, 48000);
+    f.send(f.load(0, "a.wav", 2, true));
+    const auto before = f.state->engine->cells().running;
+    f.send(ac::StreamFailed{"underrun", 48000, false});
+    EXPECT_TRUE(f.state->engine->cells().running.same_cell(before));
+    f.send(ac::StreamFailed{"gone", 48000, true});
+    ASSERT_TRUE(f.state->engine);
+    EXPECT_FALSE(f.state->engine->cells().running.same_cell(before));
+    EXPECT_EQ(f.state->active_slot, 0);
+    f.send(ac::StopLoops{});
+    f.send(ac::StreamFailed{"gone", 48000, true});
+    EXPECT_FALSE(f.state->engine);
+    EXPECT_TRUE(f.events.empty());
+}
+
+} // namespace
+} // namespace core::audio_runtime::testing

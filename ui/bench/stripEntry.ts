@@ -1,0 +1,3 @@
+// The drawing and path code the browser benchmark runs in the page.
+export { drawOverlay, drawOverview } from "../src/waveform/draw";
+export { buildFollowPaths } from "../src/contour/followPaths";

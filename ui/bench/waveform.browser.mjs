@@ -1,0 +1,193 @@
+// Page-thread costs of the waveform strip and the contour sequencer in
+// Chromium, read from the page's performance.measure entries: the overview of
+// 4,096 bins, the overlay with 2,000 sounding segments in "cloud" on a strip
+// about 1500 px wide, and, while the sequencer follows a ring of the
+// landscape of 2,000 points (160 rings of up to 224 points), the whole frame
+// (follow step, pin update, composite) and the follow-path rebuilds; then
+// the same drawing and path code alone in a blank page, many times over
+// (1500×48 strip, two layers of 2,000 segments, 160 rings of 224 points).
+//   npm run build && node bench/waveform.browser.mjs      (TARVIX_UI_DIST, CHROMIUM_PATH)
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const segments = 2000;
+const bins = 4096;
+
+if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html"))) {
+  console.log("waveform browser bench skipped: needs chromium and a built interface");
+  process.exit(0);
+}
+
+let seed = 5;
+const rnd = () => {
+  seed = (seed * 1103515245 + 12345) >>> 0;
+  return seed / 0xffffffff;
+};
+const analysis = {
+  segments: Array.from({ length: segments }, (_, i) => ({ start: i * 512, end: i * 512 + 512 })),
+  features: [],
+  points: Array.from({ length: segments }, () => [rnd() * 2 - 1, rnd() * 2 - 1]),
+  positions: Array.from({ length: segments }, (_, i) => i / segments),
+  novelty: [],
+  rms: Array.from({ length: segments }, () => rnd()),
+};
+const overview = Array.from({ length: bins }, (_, i) => {
+  const a = Math.abs(Math.sin(i / 37)) * (0.3 + 0.7 * rnd());
+  return [-a, a];
+}).flat();
+const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+
+const bridge = await startFakeBridge({
+  distDir,
+  answers: {
+    get_output_sample_rate: 48000,
+    "plugin:app|version": "1.0.26",
+    "plugin:os|platform": "linux",
+    "plugin:dialog|open": "/bench/corpus.wav",
+    prepare_audio: { params, overview },
+    analyze_audio: analysis,
+    get_waveform_overview: overview,
+    estimate_analysis_time: 1,
+  },
+});
+const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+
+const stats = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))] ?? NaN;
+  return `n ${v.length}  min ${(v[0] ?? NaN).toFixed(2)} ms  median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${(v[v.length - 1] ?? NaN).toFixed(2)} ms`;
+};
+
+// Wide enough that the strip is about 1500 px.
+const page = await browser.newPage({ viewport: { width: 2050, height: 1000 }, deviceScaleFactor: 1 });
+await page.goto(`${bridge.url}/?token=${bridge.token}`);
+await page.waitForSelector('[data-tour="choose-file"]');
+await page.click('[data-tour="choose-file"]');
+const label = ".canvas-header [data-status-label]";
+await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
+await page.click('[data-tour="run-analysis"]');
+await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, { timeout: 60000 });
+await page.waitForSelector(".waveform__slot-label-text");
+const read = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), name);
+// Resizing redraws the overview in place: a few more samples after the first.
+for (let i = 0; i < 10; i++) {
+  await page.setViewportSize({ width: i % 2 ? 2050 : 2046, height: 1000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+}
+await page.setViewportSize({ width: 2050, height: 1000 });
+const overviewCost = await read("waveform overview");
+const strip = await page.locator(".waveform").boundingBox();
+
+// Cloud with grains reported on every statistics event.
+await page.click('[aria-label="Cloud"]');
+await page.click(".transport-btn--play");
+await page.waitForFunction(() => document.querySelector(".transport-btn--play")?.getAttribute("aria-label") === "Stop", null, { timeout: 30000 });
+await page.evaluate(() => performance.clearMeasures());
+const emit = setInterval(() => {
+  const indices = Array.from({ length: 32 }, () => Math.floor(rnd() * segments));
+  bridge.emit("cloud_stats", {
+    active_events: 32,
+    loop_active_idx: -1,
+    slot_active_indices: [indices, [], [], []],
+    slot_active_phases: [indices.map(() => rnd()), [], [], []],
+    slot_active_gains: [indices.map(() => rnd()), [], [], []],
+    slot_meters: [0.5, 0, 0, 0],
+  });
+}, 50);
+await page.waitForTimeout(3000);
+const overlayCost = await read("waveform overlay");
+
+// The sequencer follows a ring; the mouse rests off the map.
+await page.evaluate(() => performance.clearMeasures());
+await page.mouse.move(5, 5);
+await page.click("text=Contour Sequencer");
+await page.mouse.move(5, 5);
+await page.waitForTimeout(3000);
+const frames = await read("map frame");
+const rebuilds = await read("contour follow paths");
+clearInterval(emit);
+
+console.log(`== waveform strip ${Math.round(strip.width)}×${Math.round(strip.height)}, ${segments} segments, ${bins} overview bins`);
+console.log(`overview draw:              ${stats(overviewCost)}`);
+console.log(`overlay draw in "cloud":    ${stats(overlayCost)}`);
+console.log(`== contour sequencer over ${segments} points`);
+console.log(`frame (step, pin, map):     ${stats(frames)}`);
+console.log(`follow-path rebuild:        ${stats(rebuilds)}`);
+
+// The code alone, without the rest of the page's work.
+const bundle = await build({
+  configFile: false,
+  logLevel: "silent",
+  build: { write: false, minify: false, lib: { entry: { bench: join(uiDir, "bench/stripEntry.ts") }, formats: ["iife"], name: "StripBench" } },
+});
+const code = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+const blank = await browser.newPage({ deviceScaleFactor: 1 });
+await blank.addScriptTag({ content: code });
+const micro = await blank.evaluate(
+  ({ segments, bins }) => {
+    const { drawOverlay, drawOverview, buildFollowPaths } = window.StripBench;
+    const canvas = document.createElement("canvas");
+    canvas.width = 1500;
+    canvas.height = 48;
+    document.body.append(canvas);
+    const ctx = canvas.getContext("2d");
+    const positions = Array.from({ length: segments }, (_, i) => i / segments);
+    const layers = [0, 1].map((slot) => ({
+      slot,
+      color: slot ? "#F0FF00" : "#FF007F",
+      positions,
+      levels: positions.map((_, i) => 0.03 + 0.97 * Math.exp(-(((i - 1000) / 300) ** 2))),
+    }));
+    const cloudActive = [0, 1].map((slot) => ({
+      slot,
+      entries: Array.from({ length: 32 }, (_, k) => ({ segmentIndex: 900 + k * 6, phase: k / 32, gain: 0.5 })),
+    }));
+    const input = { audioRunning: true, playMode: "cloud", positions, layers, oneShotEvents: [], cloudActive, activePlayhead: null };
+    const overview = Array.from({ length: bins }, (_, i) => [-Math.abs(Math.sin(i / 37)), Math.abs(Math.sin(i / 37))]).flat();
+    const rings = Array.from({ length: 160 }, (_, r) => ({
+      id: `r${r}`,
+      points: Array.from({ length: 224 }, (_, k) => {
+        const a = (2 * Math.PI * k) / 224;
+        const radius = 0.02 + (r % 40) * 0.005;
+        return [0.25 + 0.5 * ((r / 40) % 1) + radius * Math.cos(a), 0.5 + radius * Math.sin(a)];
+      }),
+    }));
+    const time = (n, f) => {
+      // Warm-up rounds first, so the timed ones run optimised code.
+      for (let i = 0; i < 10; i++) f(i);
+      ctx.getImageData(0, 0, 1, 1);
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const t = performance.now();
+        f(i);
+        // Make the canvas finish its work inside the timing.
+        ctx.getImageData(0, 0, 1, 1);
+        out.push(performance.now() - t);
+      }
+      return out;
+    };
+    return {
+      overlay: time(200, (i) => drawOverlay(ctx, input, 1500, 48, 1000 + i * 16)),
+      overview: time(30, () => {
+        ctx.clearRect(0, 0, 1500, 48);
+        drawOverview(ctx, overview, 1500, 48, "orange-magenta-blue");
+      }),
+      paths: time(50, (i) => buildFollowPaths(rings, 1152 + (i % 2), 722, 0.5)),
+    };
+  },
+  { segments, bins },
+);
+console.log("== the drawing and path code alone (blank page)");
+console.log(`overlay, 2×${segments} segments, 1500×48: ${stats(micro.overlay)}`);
+console.log(`overview, ${bins} bins, 1500×48:         ${stats(micro.overview)}`);
+console.log(`follow-path rebuild, 160×224:        ${stats(micro.paths)}`);
+
+await browser.close();
+await bridge.close();

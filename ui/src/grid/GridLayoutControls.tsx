@@ -1,0 +1,109 @@
+/* The layout controls in the map's lower right corner. */
+import { Activity, Axis3d, Blend, ChevronDown, ChevronUp, Grid3x3, LayoutGrid, MoveHorizontal } from "lucide-solid";
+import { createEffect, For, on, Show, untrack, type JSX } from "solid-js";
+import type { FeatureRegistry } from "../app/features";
+import { gridModeButtons, type GridButtonId, type GridButtonView } from "./controls";
+import { foldButton, foldDelays, foldedClass } from "./fold";
+import { gridRefused } from "./layoutMath";
+import "./grid.css";
+
+const icons: Record<Exclude<GridButtonId, "layout">, (p: { size: number }) => JSX.Element> = {
+  mode: LayoutGrid,
+  blend: Blend,
+  oversample: Grid3x3,
+  extent: MoveHorizontal,
+  axis: Axis3d,
+  motion: Activity,
+};
+
+const buttonIds: readonly GridButtonId[] = ["layout", "mode", ...gridModeButtons];
+
+export interface GridLayoutControlsProps {
+  buttons: () => GridButtonView[];
+  click: (id: GridButtonId) => void;
+  totalSegments: () => number;
+}
+
+export function GridLayoutControls(props: GridLayoutControlsProps) {
+  const elements = new Map<GridButtonId, HTMLButtonElement>();
+  const view = (id: GridButtonId) => props.buttons().find((b) => b.id === id)!;
+  const open = () => view("layout").value === "down";
+  const gridOpen = () => open() && view("mode").value === "grid";
+
+  const fold = (ids: readonly GridButtonId[], unfold: boolean) => {
+    const delays = foldDelays(ids.length, unfold);
+    ids.forEach((id, i) => {
+      const el = elements.get(id);
+      if (el) foldButton(el, unfold, delays[i]);
+    });
+  };
+  createEffect(on(open, (isOpen) => fold(["mode"], isOpen), { defer: true }));
+  createEffect(on(gridOpen, (isGrid) => fold(gridModeButtons, isGrid), { defer: true }));
+
+  const startsFolded = (id: GridButtonId) => untrack(() => (id === "mode" ? !open() : id !== "layout" && !gridOpen()));
+
+  return (
+    <div
+      class="grid-layout-controls"
+      classList={{
+        "grid-layout-controls--layout-active": open(),
+        "grid-layout-controls--grid-active": gridOpen(),
+      }}
+      role="group"
+      aria-label="Grid controls HUD"
+    >
+      <For each={buttonIds}>
+        {(id) => {
+          const current = () => view(id);
+          const Icon = id === "layout" ? null : icons[id];
+          return (
+            <button
+              type="button"
+              ref={(el) => {
+                elements.set(id, el);
+                if (startsFolded(id)) el.classList.add(foldedClass);
+              }}
+              class={`grid-layout-controls__btn grid-layout-controls__btn--${id}`}
+              data-grid-control={id}
+              data-tour={id === "layout" ? "layout-menu" : undefined}
+              disabled={!current().enabled}
+              title={current().title}
+              onClick={() => props.click(id)}
+            >
+              {Icon ? <Icon size={14} /> : null}
+              <span class="grid-layout-controls__label">{current().label}</span>
+              <span class="grid-layout-controls__value">
+                {id === "layout" ? (
+                  <Show when={open()} fallback={<ChevronUp size={14} />}>
+                    <ChevronDown size={14} />
+                  </Show>
+                ) : (
+                  current().value
+                )}
+              </span>
+            </button>
+          );
+        }}
+      </For>
+      <Show when={gridRefused(props.totalSegments())}>
+        <div class="grid-layout-controls__blocked">{`grid disabled: ${props.totalSegments()} segments`}</div>
+      </Show>
+    </div>
+  );
+}
+
+/** The controls when the grid feature is built and the slots hold at least one segment. */
+export function GridLayoutControlsSlot(props: { features: FeatureRegistry }) {
+  const { features } = props;
+  if (!features.has("gridButtons")) return null;
+  const totalSegments = () => features.call<number>("gridTotalSegments");
+  return (
+    <Show when={totalSegments() > 0}>
+      <GridLayoutControls
+        buttons={() => features.call<GridButtonView[]>("gridButtons")}
+        click={(id) => features.call("clickGridButton", id)}
+        totalSegments={totalSegments}
+      />
+    </Show>
+  );
+}

@@ -1,0 +1,23 @@
+/* The realtime feature's handlers: the panel's senders and the grain envelope operations. */
+import type { CommonInput } from "../app/commonInput";
+import type { Point } from "../backend/types";
+import { placedPin } from "../pin/repin";
+import { makeRealtimeSenders } from "./senders";
+import { makeWindowHandlers } from "./windowTables";
+
+export function makeRealtimeFeature(c: CommonInput) {
+  return {
+    ...makeRealtimeSenders({
+      appSignals: c.appSignals,
+      backend: c.backend,
+      placedPin: () => placedPin(c),
+      updatePin: (pin: Point, width: number, height: number) => c.updatePin(pin, width, height),
+    }),
+    ...makeWindowHandlers({
+      appSignals: c.appSignals,
+      backend: c.backend,
+      open: c.open,
+      updateLoopingState: c.features.late<[], Promise<unknown>>("updateLoopingState"),
+    }),
+  };
+}

@@ -1,0 +1,25 @@
+/*
+ * The session handler group: save, load and new session, and the small
+ * persisted settings record, whose write follows every change of the audio
+ * path or the analysis parameters.
+ */
+import { createEffect } from "solid-js";
+import type { CommonInput } from "../app/commonInput";
+import { makePersistedSettingsHandlers, type PersistenceAccess } from "../settings/persisted";
+import type { ParamText } from "../sources/params";
+import { makeSessionReset } from "./reset";
+import { makeSessionSaveLoad, type SessionDeps } from "./saveLoad";
+
+export function makeSessionHandlers(c: CommonInput, deps: SessionDeps) {
+  const persisted = makePersistedSettingsHandlers({
+    appSignals: c.appSignals,
+    persistence: c.persistence as unknown as PersistenceAccess,
+    setParamText: c.features.optional<[ParamText]>("setParamText"),
+  });
+  createEffect(() => persisted.schedulePersistedSettingsSave(persisted.buildPersistedSettings()));
+  return {
+    ...persisted,
+    ...makeSessionSaveLoad(c, deps),
+    ...makeSessionReset(c),
+  };
+}

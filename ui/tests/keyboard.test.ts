@@ -1,0 +1,176 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { isEditableElement, makeKeyboardHandlers } from "../src/app/keyboard";
+import { createViewportController } from "../src/map/viewport";
+
+interface FakeElement {
+  tagName: string;
+  isContentEditable?: boolean;
+  parentElement: FakeElement | null;
+  attrs: Record<string, string>;
+  getAttribute(name: string): string | null;
+}
+
+const el = (tagName: string, attrs: Record<string, string> = {}, parent: FakeElement | null = null, editable = false): FakeElement => ({
+  tagName,
+  attrs,
+  parentElement: parent,
+  isContentEditable: editable,
+  getAttribute: (name) => attrs[name] ?? null,
+});
+
+const menuItem = el("DIV", { role: "menuitem" });
+const editables: [string, FakeElement][] = [
+  ["a text input", el("INPUT", { type: "text" })],
+  ["a range input", el("INPUT", { type: "range" })],
+  ["a number input", el("INPUT", { type: "number" })],
+  ["a checkbox", el("INPUT", { type: "checkbox" })],
+  ["a text area", el("TEXTAREA")],
+  ["a select", el("SELECT")],
+  ["editable content", el("DIV", {}, null, true)],
+  ["a slider", el("SPAN", { role: "slider" })],
+  ["a spin button", el("DIV", { role: "spinbutton" })],
+  ["a menu item", menuItem],
+  ["a checkable menu item", el("DIV", { role: "menuitemcheckbox" })],
+  ["text inside a menu item", el("SPAN", {}, menuItem)],
+];
+const plain = el("DIV");
+
+type Shortcut = { name: string; key: string; code?: string; ctrlKey?: boolean };
+const shortcuts: Shortcut[] = [
+  { name: "Space", key: " ", code: "Space" },
+  { name: "Ctrl+L", key: "l", code: "KeyL", ctrlKey: true },
+  { name: "ArrowUp", key: "ArrowUp" },
+  { name: "ArrowLeft", key: "ArrowLeft" },
+  { name: "=", key: "=" },
+  { name: "+", key: "+" },
+  { name: "-", key: "-" },
+  { name: "Home", key: "Home" },
+];
+
+function keyEvent(s: Partial<Shortcut> & { key: string }, target: unknown, extra: Record<string, unknown> = {}) {
+  const e = new Event("keydown", { cancelable: true });
+  const fields = { code: "", ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, repeat: false, ...s, ...extra, target };
+  for (const [k, v] of Object.entries(fields)) Object.defineProperty(e, k, { value: v });
+  return e as KeyboardEvent;
+}
+
+/** Every page shortcut over one event source: the keyboard table and the map's own keys. */
+function setup(focused: FakeElement | null = null) {
+  const toggles = vi.fn();
+  const learns = vi.fn();
+  const keys = makeKeyboardHandlers({
+    busy: () => false,
+    toggleContourFollow: toggles,
+    midiLearnShortcut: learns,
+    runAnalysis: vi.fn(),
+    postcardMenuOpen: () => false,
+    closePostcardMenu: () => {},
+    keyboard: { lastHandledTs: -1 },
+    focused: () => focused as unknown as Element,
+  });
+  const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
+  const vc = createViewportController(() => undefined, frames);
+  vc.setSize(800, 600);
+  vc.setViewportState({ offsetX: 40, zoom: 2 });
+  const win = new EventTarget();
+  vc.installInput({ canvas: new EventTarget() as never, window: win as never });
+  const view = () => JSON.stringify(vc.viewport());
+  const start = view();
+  (globalThis as { document?: unknown }).document = { activeElement: focused };
+  const press = (e: KeyboardEvent) => {
+    keys.handleSpaceKey(e);
+    keys.handleMidiLearnKey(e);
+    win.dispatchEvent(e);
+  };
+  const acted = () => toggles.mock.calls.length + learns.mock.calls.length > 0 || view() !== start;
+  return { press, acted, vc };
+}
+
+afterEach(() => {
+  delete (globalThis as { document?: unknown }).document;
+});
+
+describe("one editable test for every page shortcut", () => {
+  const cases = shortcuts.flatMap((s) => editables.map(([what, target]) => [s.name, what, s, target] as const));
+
+  it.each(cases)("%s typed into %s does nothing", (_, __, shortcut, target) => {
+    const t = setup();
+    const e = keyEvent(shortcut, target);
+    t.press(e);
+    expect(t.acted()).toBe(false);
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it.each(cases)("%s while %s has the focus does nothing", (_, __, shortcut, focused) => {
+    const t = setup(focused);
+    t.press(keyEvent(shortcut, plain));
+    expect(t.acted()).toBe(false);
+  });
+
+  it.each(shortcuts.map((s) => [s.name, s] as const))("%s consumed by another handler is left alone", (_, shortcut) => {
+    const t = setup();
+    const e = keyEvent(shortcut, plain);
+    e.preventDefault();
+    t.press(e);
+    expect(t.acted()).toBe(false);
+  });
+
+  it.each(shortcuts.map((s) => [s.name, s] as const))("%s on the page acts and is consumed", (_, shortcut) => {
+    const t = setup();
+    const e = keyEvent(shortcut, plain);
+    t.press(e);
+    expect(t.acted()).toBe(true);
+    expect(e.defaultPrevented).toBe(true);
+  });
+
+  it.each(editables)("%s is editable", (_, target) => expect(isEditableElement(target as never)).toBe(true));
+  it("a button is not", () => expect(isEditableElement(el("BUTTON") as never)).toBe(false));
+});
+
+describe("shortcut conditions", () => {
+  it.each([
+    ["a held Space", { key: " ", code: "Space", repeat: true }],
+    ["Ctrl+L held down", { key: "l", ctrlKey: true, repeat: true }],
+    ["Ctrl+Alt+L", { key: "l", ctrlKey: true, altKey: true }],
+    ["Super+Ctrl+L", { key: "l", ctrlKey: true, metaKey: true }],
+    ["L alone", { key: "l" }],
+    ["Ctrl+0 (the menu's zoom reset)", { key: "0", ctrlKey: true }],
+    ["Ctrl+= (the menu's zoom in)", { key: "=", ctrlKey: true }],
+    ["Ctrl+- (the menu's zoom out)", { key: "-", ctrlKey: true }],
+  ])("%s does nothing", (_, spec) => {
+    const t = setup();
+    t.press(keyEvent(spec, plain));
+    expect(t.acted()).toBe(false);
+  });
+
+  it("Space while busy does nothing", () => {
+    const toggles = vi.fn();
+    const keys = makeKeyboardHandlers({
+      busy: () => true,
+      toggleContourFollow: toggles,
+      postcardMenuOpen: () => false,
+      closePostcardMenu: () => {},
+      keyboard: { lastHandledTs: -1 },
+      focused: () => null,
+    });
+    keys.handleSpaceKey(keyEvent({ key: " ", code: "Space" }, plain));
+    expect(toggles).not.toHaveBeenCalled();
+  });
+
+  it("Enter in an analysis field runs the analysis once per event", () => {
+    const runAnalysis = vi.fn();
+    const field = el("INPUT", { "data-analysis-param": "true" });
+    const keys = makeKeyboardHandlers({
+      busy: () => false,
+      runAnalysis,
+      postcardMenuOpen: () => false,
+      closePostcardMenu: () => {},
+      keyboard: { lastHandledTs: -1 },
+      focused: () => field as unknown as Element,
+    });
+    const e = keyEvent({ key: "Enter" }, field, { timeStamp: 17 });
+    keys.handleEnterKey(e);
+    keys.handleEnterKey(e);
+    expect(runAnalysis).toHaveBeenCalledTimes(1);
+  });
+});
