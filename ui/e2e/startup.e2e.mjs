@@ -62,6 +62,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       () => bridge.log.some((e) => e.name === "plugin:store|load" && e.args.path === "tarvix-settings.json"),
       "the settings store step",
     );
+    await waitFor(() => bridge.log.some((e) => e.name === "midi_get_bindings"), "the MIDI refresh");
   });
 
   after(async () => {
@@ -102,7 +103,9 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       .filter((e) => !isUpdateCall(e) && !isTourMark(e))
       .map((e) => e.name)
       .filter((n) => n !== "plugin:log|log");
-    assert.deepEqual(commands, [
+    // Through the first read of the settings store; the MIDI steps follow.
+    const throughRestore = commands.slice(0, commands.indexOf("plugin:store|load") + 2);
+    assert.deepEqual(throughRestore, [
       "get_output_sample_rate",
       "plugin:app|version",
       "plugin:os|platform",
@@ -124,6 +127,11 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       // The persisted settings are read back right after the store opens.
       "plugin:store|get",
     ]);
+    // The MIDI refresh sends its four requests at once.
+    assert.deepEqual(
+      commands.slice(throughRestore.length).filter((n) => n.startsWith("midi_")).slice(0, 4),
+      ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"],
+    );
     const byName = (n) => bridge.log.find((e) => e.name === n && !isUpdateCall(e)).args;
     assert.deepEqual(byName("plugin:window|set_size"), {
       label: "main",

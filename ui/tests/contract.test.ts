@@ -128,6 +128,18 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
   "session.estimateSessionArchiveSize": (b) => b.session.estimateSessionArchiveSize(sessionPayload()),
   "session.saveSession": (b) => b.session.saveSession("/tmp/x.zaz", sessionPayload()),
   "session.loadSession": (b) => b.session.loadSession("/tmp/x.zaz"),
+  "midi.listInputs": (b) => b.midi.listInputs(),
+  "midi.listOutputs": (b) => b.midi.listOutputs(),
+  "midi.status": (b) => b.midi.status(),
+  "midi.getBindings": (b) => b.midi.getBindings(),
+  "midi.startInput": (b) => b.midi.startInput("virtual:tarvix-midi-in"),
+  "midi.stopInput": (b) => b.midi.stopInput(),
+  "midi.startOutput": (b) => b.midi.startOutput("3"),
+  "midi.stopOutput": (b) => b.midi.stopOutput(),
+  "midi.setInputChannel": (b) => b.midi.setInputChannel(16),
+  "midi.beginLearn": (b) => b.midi.beginLearn({ kind: "layer_rate", slot: 2 }, false),
+  "midi.sendNote": (b) => b.midi.sendNote({ note: 60, velocity: 100, channel: 9, noteOn: false }),
+  "midi.sendXyFromNorm": (b) => b.midi.sendXyFromNorm(0.5, 0.25),
 };
 
 const integerRange: Record<string, number> = { u8: 255, u16: 65535, u32: 4294967295, u64: Number.MAX_SAFE_INTEGER };

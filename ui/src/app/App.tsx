@@ -35,6 +35,8 @@ import { WindowThumb } from "../realtime/WindowThumb";
 import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
 import { createShellUpdateController, UpdatePill } from "../update";
 import { WaveformPanel } from "../waveform/WaveformPanel";
+import { MidiLearnOverlay } from "../midi/LearnOverlay";
+import type { MidiState } from "../midi/state";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -274,6 +276,9 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <TransportPanel />
             </div>
           </div>
+          <Show when={features.has("midiState") && features.call<MidiState>("midiState")}>
+            {(midi) => <MidiLearnOverlay midi={midi()} />}
+          </Show>
         </section>
         <EnvelopeRejectDialog />
       </main>

@@ -27,6 +27,7 @@ import { makeWaveformProperties } from "../waveform/properties";
 import { BackendEvent } from "../backend/events";
 import { makeOnboardingTour } from "../tour/onboarding";
 import { createDriverOverlay } from "../tour/overlay";
+import { makeMidiFeature } from "../midi/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -171,5 +172,12 @@ export const featureFactories: readonly FeatureFactory[] = [
       webStorage: () => window.localStorage,
       settingsStore: () => c.persistence.getSettingsStore() as SettingsStore | null,
       confirm: c.confirm,
+    }),
+  // MIDI ports, learn, events and output.
+  (c) =>
+    makeMidiFeature(c, {
+      document,
+      now: () => performance.now(),
+      requestFrame: (cb) => requestAnimationFrame(() => cb()),
     }),
 ];

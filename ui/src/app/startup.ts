@@ -263,7 +263,7 @@ export async function runFeatureStartup(input: StartupInput, addCleanup: (dispos
   };
   await step("startRenderLoop");
   await step("installTourTriggers");
-  await step("installMidiLearn");
+  await step("installMidiLearn", input.shell.listen, input.env.window);
   await step("refreshMidiAndRestore");
   await step("offerOnboardingTour");
 }

@@ -20,6 +20,7 @@ import type {
   WindowTableInfo,
 } from "./types";
 import type { SessionLoadResult, SessionSavePayload } from "./sessionTypes";
+import type { MidiCcBinding, MidiNoteArgs, MidiPort, MidiStatus, MidiTarget } from "./midiTypes";
 
 export function makeBackend(invoke: Invoke) {
   const call = <T = null>(cmd: string, args: Record<string, unknown> = {}) => invoke(cmd, args) as Promise<T>;
@@ -121,6 +122,18 @@ export function makeBackend(invoke: Invoke) {
 
   const midi = {
     sendNotesReset: () => call("midi_send_notes_reset"),
+    listInputs: () => call<MidiPort[]>("midi_list_inputs"),
+    listOutputs: () => call<MidiPort[]>("midi_list_outputs"),
+    status: () => call<MidiStatus>("midi_status"),
+    getBindings: () => call<MidiCcBinding[]>("midi_get_bindings"),
+    startInput: (inputId: string) => call("midi_start_input", { inputId }),
+    stopInput: () => call("midi_stop_input"),
+    startOutput: (outputId: string) => call("midi_start_output", { outputId }),
+    stopOutput: () => call("midi_stop_output"),
+    setInputChannel: (channel: number) => call("midi_set_input_channel", { channel }),
+    beginLearn: (target: MidiTarget, pairXy: boolean) => call("midi_begin_learn", { target, pairXy }),
+    sendNote: (a: MidiNoteArgs) => call("midi_send_note", a),
+    sendXyFromNorm: (x: number, y: number) => call("midi_send_xy_from_norm", { x, y }),
   };
 
   const exporting = {

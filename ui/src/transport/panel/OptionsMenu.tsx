@@ -1,10 +1,12 @@
 /* The "Options" menu of the transport row, opening upward. */
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Settings2 } from "lucide-solid";
-import { For, type JSX } from "solid-js";
+import { For } from "solid-js";
 import type { SpatialisationMode } from "../../backend/types";
 import { seedChoices } from "../../contour/seed";
 import type { TransportControls } from "./controls";
+import { Radio, Sub, Toggle } from "./menuParts";
+import { MidiIoMenu } from "./MidiMenus";
 
 const oversamplingMessage = "Oversampling is disabled above 48 kHz output sample rate.";
 
@@ -21,52 +23,6 @@ const exports: [string, string][] = [
   ["novelty", "WAV — Novelty"],
   ["loops", "WAV — Loops"],
 ];
-
-const Check = () => <DropdownMenu.ItemIndicator class="menu__check">✓</DropdownMenu.ItemIndicator>;
-
-function Sub(props: { label: string; children: JSX.Element }) {
-  return (
-    <DropdownMenu.Sub overlap gutter={4}>
-      <DropdownMenu.SubTrigger class="menu__item menu__sub-trigger">
-        {props.label}
-        <span class="menu__arrow">▸</span>
-      </DropdownMenu.SubTrigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.SubContent class="menu menu--sub">{props.children}</DropdownMenu.SubContent>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Sub>
-  );
-}
-
-function Radio<T extends string>(props: { value: T; options: [T, string][]; onChange(value: T): void }) {
-  return (
-    <DropdownMenu.RadioGroup value={props.value} onChange={(v) => v && props.onChange(v as T)}>
-      <For each={props.options}>
-        {([value, label]) => (
-          <DropdownMenu.RadioItem class="menu__item" value={value}>
-            <DropdownMenu.ItemLabel>{label}</DropdownMenu.ItemLabel>
-            <Check />
-          </DropdownMenu.RadioItem>
-        )}
-      </For>
-    </DropdownMenu.RadioGroup>
-  );
-}
-
-function Toggle(props: { label: string; checked: boolean; disabled?: boolean; onChange(): void }) {
-  return (
-    <DropdownMenu.CheckboxItem
-      class="menu__item"
-      checked={props.checked}
-      disabled={props.disabled}
-      data-disabled={props.disabled ? "" : undefined}
-      onChange={() => props.onChange()}
-    >
-      <DropdownMenu.ItemLabel>{props.label}</DropdownMenu.ItemLabel>
-      <Check />
-    </DropdownMenu.CheckboxItem>
-  );
-}
 
 export function OptionsMenu(props: { controls: TransportControls }) {
   const c = props.controls;
@@ -172,14 +128,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
             />
           </Sub>
           <DropdownMenu.Separator class="menu__separator" />
-          <Sub label="MIDI IO">
-            <DropdownMenu.Item class="menu__item" onSelect={() => void c.optional("beginMidiLearnXyX")()}>
-              Learn PCA Map X
-            </DropdownMenu.Item>
-            <DropdownMenu.Item class="menu__item" onSelect={() => void c.optional("beginMidiLearnXyY")()}>
-              Learn PCA Map Y
-            </DropdownMenu.Item>
-          </Sub>
+          <MidiIoMenu c={c} />
           <DropdownMenu.Separator class="menu__separator" />
           <Sub label="Export">
             <For each={exports}>

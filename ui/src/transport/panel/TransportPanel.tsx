@@ -7,6 +7,7 @@ import { useAppUiContext } from "../../app/AppUiContext";
 import type { PlayMode } from "../../state/types";
 import type { TransportControls } from "./controls";
 import { recordPercent } from "./format";
+import { MidiDevicesButton, midiStateOf } from "./MidiMenus";
 import { OptionsMenu } from "./OptionsMenu";
 import { OutputMeter } from "./OutputMeter";
 import { RuntimePanel } from "./RuntimePanel";
@@ -92,6 +93,13 @@ export function TransportPanel() {
           <span class="record-indicator__text">{recordPct()}</span>
         </div>
         <OutputMeter stats={transport.cloudStats()} limiterEnabled={transport.limiterEnabled()} />
+        <Show when={midiStateOf(c)}>
+          {(midi) => (
+            <div class="transport__corner-btns">
+              <MidiDevicesButton c={c} midi={midi()} />
+            </div>
+          )}
+        </Show>
       </div>
       <div class="transport-body">
         <SourceMixer controls={c} />
