@@ -20,6 +20,9 @@ rm -rf "$work" && mkdir -p "$work"
 export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 export XDG_RUNTIME_DIR="$work/runtime" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1
+# The onboarding tour counts as seen: its first-run offer is a modal dialog
+# that would take the keys sent below.
+mkdir -p "$XDG_CONFIG_HOME/tarvix" && echo '{"onboardingTourSeen": true}' >"$XDG_CONFIG_HOME/tarvix/tarvix-settings.json"
 log="$work/out.log"
 
 "$bin" >"$log" 2>&1 &
