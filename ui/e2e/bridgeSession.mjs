@@ -123,9 +123,15 @@ export function commandRegistered(commandsJson, name, whenMissing = true) {
   return table.find((c) => c.name === name)?.registered ?? false;
 }
 
-/** Starts the bridge with HOME and the config folder in `work`; answers its session. */
-export async function startBridge(bridgeBin, work) {
-  const child = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
+/**
+ * Starts the bridge with HOME and the config folder in `work` (`env` overrides
+ * or adds variables, `args` are its options); answers its session.
+ */
+export async function startBridge(bridgeBin, work, { args = [], env = {} } = {}) {
+  const child = spawn(bridgeBin, args, {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work, ...env },
+  });
   const first = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", resolve);
     child.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
@@ -136,8 +142,14 @@ export async function startBridge(bridgeBin, work) {
   const [origin, token] = [m[1], m[3]];
   const api = (path, init = {}) => fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
   const streams = [];
+  const stop = () => {
+    for (const c of streams) c.abort();
+    child.kill();
+  };
   return {
     url,
+    origin,
+    token,
     api,
     /** The command log without the shell's own facility calls. */
     log: async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:")),
@@ -171,10 +183,8 @@ export async function startBridge(bridgeBin, work) {
       streams.push(controller);
       return { events, close: () => (controller.abort(), pump) };
     },
-    stop() {
-      for (const c of streams) c.abort();
-      child.kill();
-    },
+    stop,
+    kill: stop,
   };
 }
 

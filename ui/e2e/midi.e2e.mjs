@@ -5,14 +5,13 @@
 // virtual ports as chosen. Keeps a PNG of the MIDI devices menu.
 //   BRIDGE=build/tarvix-bridge node --test e2e/midi.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startBridge } from "./bridgeSession.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
@@ -49,14 +48,8 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
   before(async () => {
     mkdirSync(outDir, { recursive: true });
     mkdirSync(dirname(screenshot), { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+    bridge = await startBridge(bridgeBin, work);
+    [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.

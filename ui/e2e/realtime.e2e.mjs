@@ -4,14 +4,13 @@
 // loaded as one frame. Keeps a PNG of the page.
 //   BRIDGE=build/tarvix-bridge node --test e2e/realtime.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startBridge } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -64,20 +63,14 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     writeTestWav(longWav, { seconds: 9, rate: 22050 });
     writeTestWav(shortWav, { seconds: 0.1, rate: 44100 });
     mkdirSync(dirname(screenshot), { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [origin, token] = [m[1], m[3]];
+    bridge = await startBridge(bridgeBin, work);
+    [origin, token] = [bridge.origin, bridge.token];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
-    await page.goto(first.slice("listening ".length));
+    await page.goto(bridge.url);
     await page.waitForSelector(".realtime-panel");
   });
 

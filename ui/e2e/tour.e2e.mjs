@@ -6,30 +6,19 @@
 // disabled button that does not grow on hover. Keeps a PNG of the tour.
 //   BRIDGE=build/tarvix-bridge node --test e2e/tour.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startBridge, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
 const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_TOUR_PNG ?? join(uiDir, "..", "docs", "screenshots", "tour.png");
-
-const waitFor = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 const skip = (!existsSync(chromiumPath) && "no chromium") || (!existsSync(bridgeBin) && "no bridge");
 const offer = "ask: Welcome to Tarvix. Start the quick onboarding tour now?";
@@ -51,14 +40,8 @@ describe("the onboarding tour through tarvix-bridge", { skip }, () => {
   before(async () => {
     writeTestWav(wav);
     mkdirSync(dirname(screenshot), { recursive: true });
-    bridge = spawn(bridgeBin, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+    bridge = await startBridge(bridgeBin, work);
+    [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     page = await context.newPage();

@@ -5,15 +5,15 @@
 // asked for its new bin/tarvix.
 //   BRIDGE=build/tarvix-bridge node --test e2e/update.e2e.mjs
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startBridge } from "./bridgeSession.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
@@ -90,16 +90,10 @@ describe(
       feedPort = feed.address().port;
 
       const pubkey = Buffer.from(readFileSync(join(work, "release.pub"))).toString("base64");
-      bridge = spawn(bridgeBin, ["--update-feed", `https://127.0.0.1:${feedPort}/feed`, "--update-ca", join(work, "tls.pem"),
-        "--update-pubkey", pubkey, "--update-install", install],
-        { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HOME: work, XDG_CONFIG_HOME: work } });
-      const first = await new Promise((resolve, reject) => {
-        createInterface({ input: bridge.stdout }).once("line", resolve);
-        bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
+      bridge = await startBridge(bridgeBin, work, {
+        args: ["--update-feed", `https://127.0.0.1:${feedPort}/feed`, "--update-ca", join(work, "tls.pem"), "--update-pubkey", pubkey, "--update-install", install],
       });
-      const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-      assert.ok(m, `first line: ${first}`);
-      [url, origin, token] = [first.slice("listening ".length), m[1], m[3]];
+      [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
       browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
       page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
       // No first-run tour offer: it would take the scripted dialog answers.
