@@ -6,14 +6,13 @@
 // Keeps a PNG of the loaded session.
 //   BRIDGE=build/tarvix-bridge node --test e2e/sessions.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startBridge } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -74,26 +73,19 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     page.$$eval('[data-analysis-param="true"]', (inputs) => Object.fromEntries(inputs.map((i) => [i.id, i.value])));
 
   /** A fresh bridge process (a new run of the program) over the same settings folder, with a page on it. */
-  async function startBridge() {
+  async function restartProgram() {
     await page?.close();
     bridge?.kill();
-    bridge = spawn(bridgeBin, [], {
-      stdio: ["ignore", "pipe", "inherit"],
-      env: { ...process.env, HOME: work, XDG_CONFIG_HOME: configDir, XDG_STATE_HOME: join(work, "state") },
+    bridge = await startBridge(bridgeBin, work, {
+      env: { XDG_CONFIG_HOME: configDir, XDG_STATE_HOME: join(work, "state") },
     });
-    const first = await new Promise((resolve, reject) => {
-      createInterface({ input: bridge.stdout }).once("line", resolve);
-      bridge.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
-    });
-    const m = /^listening (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/.exec(first);
-    assert.ok(m, `first line: ${first}`);
-    [origin, token] = [m[1], m[3]];
+    [origin, token] = [bridge.origin, bridge.token];
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     page.on("pageerror", (e) => errors.push(e));
     page.on("dialog", (d) => d.accept());
-    await page.goto(first.slice("listening ".length));
+    await page.goto(bridge.url);
     await page.waitForSelector(".transport-panel");
     // Start-up subscribes to the menu events right after it opens the settings store.
     await waitFor(async () => {
@@ -123,7 +115,7 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     writeTestWav(wavs[1], { seconds: 4, rate: 48000 });
     mkdirSync(dirname(screenshot), { recursive: true });
     browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
-    await startBridge();
+    await restartProgram();
   });
 
   after(async () => {
@@ -188,7 +180,7 @@ describe("sessions through tarvix-bridge", { skip }, () => {
       return s?.last_audio_path ? s : null;
     }, "the settings write");
     const before = await paramValues();
-    await startBridge();
+    await restartProgram();
     assert.deepEqual(await paramValues(), before);
     assert.equal(String(stored.analysis_params.novelty_threshold), before["novelty-threshold"]);
     assert.equal(String(stored.analysis_params.hop_size), before["hop-size"]);
@@ -196,7 +188,7 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     assert.equal(await page.textContent(".canvas-header__title"), "Analyse.");
 
     writeFileSync(settingsFile, "{ this is not json");
-    await startBridge();
+    await restartProgram();
     const defaults = await paramValues();
     assert.deepEqual(
       [defaults["novelty-threshold"], defaults["slice-length"], defaults["novelty-kernel"], defaults["hop-size"], defaults["fft-size"]],
