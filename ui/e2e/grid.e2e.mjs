@@ -11,14 +11,10 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { analyseIntoLayer, commandRegistered, startBridge, statusLabel, waitFor } from "./bridgeSession.mjs";
+import { analyseIntoLayer, bridgeBin, chromiumPath, commandRegistered, startBridge, statusLabel, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_GRID_PNG ?? join(uiDir, "..", "docs", "screenshots", "grid.png");
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 

@@ -9,13 +9,9 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, startBridge, uiDir } from "./bridgeSession.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-midi");
 const screenshot = process.env.TARVIX_MIDI_PNG ?? join(uiDir, "..", "docs", "screenshots", "midi.png");
 const jack = process.env.TARVIX_TEST_JACK === "1" && !!process.env.JACK_DEFAULT_SERVER;

@@ -8,25 +8,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, registered, startBridge, uiDir } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_REALTIME_PNG ?? join(uiDir, "..", "docs", "screenshots", "realtime.png");
-const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
-const registered = (name) => {
-  if (!existsSync(commandsJson)) return false;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
-};
 const windowCommands = ["resolve_window_preset_path", "load_window_table", "get_window_thumbnail", "set_window_morph", "get_window_plot_frames"];
 const missing = windowCommands.filter((n) => !registered(n));
 

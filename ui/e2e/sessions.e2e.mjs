@@ -10,25 +10,12 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_SESSIONS_PNG ?? join(uiDir, "..", "docs", "screenshots", "sessions.png");
-const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
-const registered = (name) => {
-  if (!existsSync(commandsJson)) return false;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
-};
 const needed = ["save_session", "load_session", "estimate_session_archive_size", "load_source_slot", "analyze_audio"];
 const missing = needed.filter((n) => !registered(n));
 
@@ -36,16 +23,6 @@ const skip =
   (!existsSync(chromiumPath) && "no chromium") ||
   (!existsSync(bridgeBin) && "no bridge") ||
   (missing.length > 0 && `commands not registered: ${missing.join(", ")}`);
-
-const waitFor = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 describe("sessions through tarvix-bridge", { skip }, () => {
   const work = mkdtempSync(join(tmpdir(), "tarvix-sessions-"));

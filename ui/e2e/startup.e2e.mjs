@@ -4,13 +4,11 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { chromiumPath, uiDir } from "./bridgeSession.mjs";
 import { startFakeBridge } from "./fakeBridge.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 const answers = {
   get_output_sample_rate: 48000,

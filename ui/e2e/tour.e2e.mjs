@@ -10,14 +10,10 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge, waitFor } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_TOUR_PNG ?? join(uiDir, "..", "docs", "screenshots", "tour.png");
 
 const skip = (!existsSync(chromiumPath) && "no chromium") || (!existsSync(bridgeBin) && "no bridge");

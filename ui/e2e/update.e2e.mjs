@@ -11,13 +11,9 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, startBridge, uiDir } from "./bridgeSession.mjs";
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const screenshot = process.env.TARVIX_UPDATE_PNG ?? join(uiDir, "..", "docs", "screenshots", "update-modal.png");
 const tools = ["openssl", "minisign", "tar"].every((t) => {
   try {
