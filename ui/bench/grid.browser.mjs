@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startBridge } from "../e2e/bridgeSession.mjs";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -23,19 +24,8 @@ if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html")) || !ex
   process.exit(0);
 }
 
-let seed = 11;
-const rnd = () => {
-  seed = (seed * 1103515245 + 12345) >>> 0;
-  return seed / 0xffffffff;
-};
-const analysisFor = () => ({
-  segments: Array.from({ length: perSlot }, (_, i) => ({ start: i * 512, end: i * 512 + 512 })),
-  features: [],
-  points: Array.from({ length: perSlot }, () => [rnd() * 2 - 1, rnd() * 2 - 1]),
-  positions: Array.from({ length: perSlot }, (_, i) => i / perSlot),
-  novelty: [],
-  rms: Array.from({ length: perSlot }, () => rnd()),
-});
+const rnd = makeRandom(11);
+const analysisFor = () => syntheticAnalysis(perSlot, rnd);
 const analyses = new Map();
 const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
 

@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -19,19 +20,8 @@ if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html"))) {
   process.exit(0);
 }
 
-let seed = 3;
-const rnd = () => {
-  seed = (seed * 1103515245 + 12345) >>> 0;
-  return seed / 0xffffffff;
-};
-const analysis = {
-  segments: Array.from({ length: markers }, (_, i) => ({ start: i * 512, end: i * 512 + 512 })),
-  features: [],
-  points: Array.from({ length: markers }, () => [rnd() * 2 - 1, rnd() * 2 - 1]),
-  positions: Array.from({ length: markers }, (_, i) => i / markers),
-  novelty: [],
-  rms: Array.from({ length: markers }, () => rnd()),
-};
+const rnd = makeRandom(3);
+const analysis = syntheticAnalysis(markers, rnd);
 const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
 
 const bridge = await startFakeBridge({

@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -25,19 +26,8 @@ if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html"))) {
   process.exit(0);
 }
 
-let seed = 5;
-const rnd = () => {
-  seed = (seed * 1103515245 + 12345) >>> 0;
-  return seed / 0xffffffff;
-};
-const analysis = {
-  segments: Array.from({ length: segments }, (_, i) => ({ start: i * 512, end: i * 512 + 512 })),
-  features: [],
-  points: Array.from({ length: segments }, () => [rnd() * 2 - 1, rnd() * 2 - 1]),
-  positions: Array.from({ length: segments }, (_, i) => i / segments),
-  novelty: [],
-  rms: Array.from({ length: segments }, () => rnd()),
-};
+const rnd = makeRandom(5);
+const analysis = syntheticAnalysis(segments, rnd);
 const overview = Array.from({ length: bins }, (_, i) => {
   const a = Math.abs(Math.sin(i / 37)) * (0.3 + 0.7 * rnd());
   return [-a, a];
