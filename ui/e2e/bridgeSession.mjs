@@ -86,7 +86,15 @@ export async function openSession({ prefix, onDialog = (d) => d.accept(), viewpo
   };
   await page.goto(bridge.url);
   await page.waitForSelector(".transport-panel");
-  // The last start-up step reads the tour's seen mark: later command logs hold only the test's own work.
+  await waitForStartup(api);
+  return session;
+}
+
+/**
+ * Waits for the last start-up step, the read of the tour's seen mark: later command logs hold only the
+ * test's own work, and the default envelope's load (which restarts running loops) is over.
+ */
+export async function waitForStartup(api) {
   await waitFor(
     async () =>
       (await (await api("/test/commands")).json()).some(
@@ -95,7 +103,6 @@ export async function openSession({ prefix, onDialog = (d) => d.accept(), viewpo
     "the end of start-up",
     60000,
   );
-  return session;
 }
 
 /** Chooses a file into the next free layer and analyses it; answers its load_source_slot record. */

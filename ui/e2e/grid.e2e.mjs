@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { analyseIntoLayer, bridgeBin, chromiumPath, commandRegistered, startBridge, statusLabel, uiDir, waitFor } from "./bridgeSession.mjs";
+import { analyseIntoLayer, bridgeBin, chromiumPath, commandRegistered, startBridge, statusLabel, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const screenshot = process.env.TARVIX_GRID_PNG ?? join(uiDir, "..", "docs", "screenshots", "grid.png");
@@ -59,6 +59,7 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     });
     await page.goto(session.url);
     await page.waitForSelector(".transport-panel");
+    await waitForStartup(session.api);
     layers = [await analyseIntoLayer(page, session, wavs[0], 0), await analyseIntoLayer(page, session, wavs[1], 1)];
     await page.waitForSelector(".grid-layout-controls");
   });

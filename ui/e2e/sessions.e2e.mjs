@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const screenshot = process.env.TARVIX_SESSIONS_PNG ?? join(uiDir, "..", "docs", "screenshots", "sessions.png");
@@ -69,11 +69,8 @@ describe("sessions through tarvix-bridge", { skip }, () => {
       const all = await (await api("/test/commands")).json();
       return all.some((e) => e.name === "plugin:store|load");
     }, "the settings store opened");
-    // The last start-up step reads the tour's seen mark: the settings are restored by then.
-    await waitFor(async () => {
-      const all = await (await api("/test/commands")).json();
-      return all.some((e) => e.name === "plugin:store|get" && e.args?.key === "onboardingTourSeen");
-    }, "the end of start-up", 60000);
+    // The settings are restored by the end of start-up.
+    await waitForStartup(api);
     await page.waitForTimeout(500);
   }
 

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const screenshot = process.env.TARVIX_WAVEFORM_PNG ?? join(uiDir, "..", "docs", "screenshots", "waveform.png");
@@ -74,6 +74,7 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     page.on("dialog", (d) => d.accept());
     await page.goto(bridge.url);
     await page.waitForSelector(".waveform__canvas--overlay");
+    await waitForStartup(bridge.api);
   });
 
   after(async () => {
@@ -148,7 +149,10 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     await page.waitForTimeout(300);
     await bridge.clearLog();
     await page.waitForTimeout(2000);
-    const vectors = (await bridge.log()).filter((e) => e.name === "set_loop_levels").map((e) => JSON.stringify(e.args.levels));
+    const window = await bridge.log();
+    // A restart ends with a pin refresh that repeats the current vector.
+    assert.deepEqual(window.filter((e) => e.name.startsWith("start_")).map((e) => e.name), [], "no restart while measuring");
+    const vectors = window.filter((e) => e.name === "set_loop_levels").map((e) => JSON.stringify(e.args.levels));
     // At most one vector per display frame; a loaded machine shows few frames, so only a floor is checked.
     assert.ok(vectors.length >= 6, `${vectors.length} level vectors in 2 s`);
     assert.ok(new Set(vectors).size >= vectors.length - 1, `${new Set(vectors).size} different vectors of ${vectors.length}`);
