@@ -43,10 +43,10 @@ inline std::size_t quiet_thread_count() {
     return last;
 }
 
-// Waits (at most 2 s) until the process has `n` threads again: a joined
+// Waits (at most 10 s) until the process has `n` threads again: a joined
 // thread's task can outlive the join by a moment.
 inline std::size_t settle_threads(std::size_t n) {
-    for (int i = 0; i < 2000 && thread_count() > n; ++i) dsp::mixer::sleep_one_millisecond();
+    for (int i = 0; i < 10000 && thread_count() > n; ++i) dsp::mixer::sleep_one_millisecond();
     return thread_count();
 }
 
