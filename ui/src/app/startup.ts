@@ -5,7 +5,7 @@
  */
 import type { Backend } from "../backend/commands";
 import { BackendEvent } from "../backend/events";
-import type { Facilities, Listen, SettingsStore, Unlisten } from "../shell";
+import { type Facilities, type Listen, type SettingsStore, subscribeAll } from "../shell";
 import type { AppSignals } from "../state/appSignals";
 import {
   defaultWindowPresetId,
@@ -17,6 +17,7 @@ import {
 import type { Runtime } from "../state/runtime";
 import type { makeCoreEventHandlers } from "./eventHandlers";
 import type { FeatureRegistry } from "./features";
+import { markFlatEnvelope, showFlatEnvelopeFrames } from "../realtime/windowTables";
 import { loadWindowPresets } from "./windowPresets";
 
 export interface StartupEnv {
@@ -53,19 +54,6 @@ async function attempt(step: string, work: () => unknown): Promise<void> {
   } catch (error) {
     logStepFailure(step)(error);
   }
-}
-
-/** Subscribes without waiting; the disposer unsubscribes each once it has resolved. */
-function subscribeAll(listen: Listen, table: readonly [string, (payload: unknown) => void][]): () => void {
-  const pending = table.map(([name, handler]) =>
-    listen(name, handler).catch((error) => {
-      console.error(`listen ${name} failed:`, error);
-      return null;
-    }),
-  );
-  return () => {
-    for (const p of pending) void p.then((unlisten: Unlisten | null) => unlisten?.());
-  };
 }
 
 /** Step 1: the first sample-rate query and the grid result subscription. */
@@ -180,15 +168,8 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
     console.error("applyWindowPreset failed; falling back to a flat envelope", error);
     await attempt("flat envelope fallback", async () => {
       await backend.playback.setWindowFlat();
-      win.setWindowPresetActiveId("flat");
-      win.setWindowTablePath("Flat");
-      win.setWindowTableFilePath(null);
-      win.setWindowTableIsMorphable(false);
-      win.setWindowMorph(0);
-      const frames = await backend.playback.getWindowGeneratedFrames("flat", 84, 84);
-      const images = Array.isArray(frames) ? frames.filter((f): f is string => typeof f === "string") : [];
-      win.setWindowPlotFrames(images);
-      win.setWindowThumbnailUrl(images[0] ?? null);
+      markFlatEnvelope(win);
+      await showFlatEnvelopeFrames(backend.playback, win);
     });
   }
 

@@ -7,7 +7,7 @@ import { createEffect, on } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
 import { BackendEvent } from "../backend/events";
 import type { Point } from "../backend/types";
-import type { Listen, SettingsStore, Unlisten } from "../shell";
+import { type Listen, type SettingsStore, subscribeAll } from "../shell";
 import { rateToDial } from "../state/helpers";
 import { makeMidiInbound } from "./inbound";
 import { makeMidiLearn } from "./learn";
@@ -77,14 +77,9 @@ export function makeMidiFeature(c: CommonInput, deps: MidiFeatureDeps) {
       [BackendEvent.midiPostcardRecall, inbound.handleMidiPostcardRecall],
       [BackendEvent.midiNoteSegmentTrigger, inbound.handleMidiNoteSegmentTrigger],
     ];
-    const pending = table.map(([name, handler]) =>
-      listen(name, handler).catch((error) => {
-        console.error(`listen ${name} failed:`, error);
-        return null;
-      }),
-    );
+    const unsubscribe = subscribeAll(listen, table);
     return () => {
-      for (const p of pending) void p.then((unlisten: Unlisten | null) => unlisten?.());
+      unsubscribe();
       removeListeners();
       inbound.disposeMidiInbound();
       output.releaseHeldNote();

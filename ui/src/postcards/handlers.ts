@@ -8,6 +8,7 @@ import type { Backend } from "../backend/commands";
 import type { Point } from "../backend/types";
 import type { ViewportState } from "../map/viewport";
 import type { AppSignals } from "../state/appSignals";
+import { markFlatEnvelope } from "../realtime/windowTables";
 import { sourceSlotCount } from "../state/constants";
 import type { AppliedOversamplingMode, PlayMode } from "../state/types";
 import { fileNameOf } from "../transport/pans";
@@ -139,11 +140,7 @@ export function makePostcardHandlers(input: PostcardInput) {
 
   const restoreDefaultEnvelope = async () => {
     batch(() => {
-      win.setWindowPresetActiveId("flat");
-      win.setWindowTablePath("Flat");
-      win.setWindowTableFilePath(null);
-      win.setWindowTableIsMorphable(false);
-      win.setWindowMorph(0);
+      markFlatEnvelope(win);
       win.setWindowDuration(0.5);
       win.setUseSegmentDuration(false);
       win.setWindowDurationDeviation(0);

@@ -25,6 +25,25 @@ export interface WindowLoadOptions {
   skipLoopingRefresh?: boolean;
 }
 
+/** Shows the flat envelope as the one in force: no preset file, nothing to morph. */
+export function markFlatEnvelope(win: AppSignals["window"]): void {
+  batch(() => {
+    win.setWindowPresetActiveId("flat");
+    win.setWindowTablePath("Flat");
+    win.setWindowTableFilePath(null);
+    win.setWindowTableIsMorphable(false);
+    win.setWindowMorph(0);
+  });
+}
+
+/** Fetches the flat envelope's generated plot frames; the first is the thumbnail. */
+export async function showFlatEnvelopeFrames(playback: Backend["playback"], win: AppSignals["window"]): Promise<void> {
+  const frames = await playback.getWindowGeneratedFrames("flat", 84, 84);
+  const images = Array.isArray(frames) ? frames.filter((f): f is string => typeof f === "string") : [];
+  win.setWindowPlotFrames(images);
+  win.setWindowThumbnailUrl(images[0] ?? null);
+}
+
 export const windowTableDialog = {
   multiple: false,
   title: "Import Wavetable. Any mono wav. For morphing use a valid .wt file",

@@ -5,6 +5,7 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import { markFlatEnvelope, showFlatEnvelopeFrames } from "../realtime/windowTables";
 import { defaultAnalysisParamText, type ParamText } from "../sources/params";
 import {
   initialAnalysisFields,
@@ -41,19 +42,8 @@ export function makeSessionReset(c: CommonInput) {
       console.error("Default envelope failed; using a flat one:", error);
     }
     await attempt("set_window_flat", async () => win.setWindowTableInfo(await backend.playback.setWindowFlat()));
-    batch(() => {
-      win.setWindowPresetActiveId("flat");
-      win.setWindowTablePath("Flat");
-      win.setWindowTableFilePath(null);
-      win.setWindowTableIsMorphable(false);
-      win.setWindowMorph(0);
-    });
-    await attempt("get_window_generated_frames", async () => {
-      const frames = await backend.playback.getWindowGeneratedFrames("flat", 84, 84);
-      const images = Array.isArray(frames) ? frames.filter((f): f is string => typeof f === "string") : [];
-      win.setWindowPlotFrames(images);
-      win.setWindowThumbnailUrl(images[0] ?? null);
-    });
+    markFlatEnvelope(win);
+    await attempt("get_window_generated_frames", () => showFlatEnvelopeFrames(backend.playback, win));
   }
 
   /** The engine defaults of a fresh session, sent without waiting, in this order. */

@@ -54,6 +54,19 @@ export * from "./facilities";
 
 export type Listen = (event: string, callback: EventCallback) => Promise<Unlisten>;
 
+/** Subscribes without waiting; the disposer unsubscribes each once it has resolved. */
+export function subscribeAll(listen: Listen, table: readonly (readonly [string, (payload: unknown) => void])[]): () => void {
+  const pending = table.map(([name, handler]) =>
+    listen(name, handler).catch((error) => {
+      console.error(`listen ${name} failed:`, error);
+      return null;
+    }),
+  );
+  return () => {
+    for (const p of pending) void p.then((unlisten: Unlisten | null) => unlisten?.());
+  };
+}
+
 export interface Shell extends Facilities {
   readonly transport: Transport["kind"];
   invoke: Invoke;
