@@ -21,13 +21,7 @@ core::Result<std::vector<MidiOutputDevice>> MidiService::list_outputs() {
         logger()->error("[midi] failed to create output list client: {}", client.error());
         return std::move(client).take_error();
     }
-    std::vector<MidiOutputDevice> out{{std::string(kVirtualOutId), std::string(kVirtualOutName)}};
-    const auto names = (*client)->ports();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string name = names[i].value_or("MIDI Output " + std::to_string(i));
-        if (is_own_port(name)) continue;
-        out.push_back({std::to_string(i), std::move(name)});
-    }
+    auto out = port_listing({std::string(kVirtualOutId), std::string(kVirtualOutName)}, (*client)->ports(), "MIDI Output");
     logger()->info("[midi] discovered {} output(s)", out.size());
     return out;
 }
@@ -49,27 +43,17 @@ core::Result<void> MidiService::start_output(const std::string& id) {
         }
         runtime = {std::string(kVirtualOutId), std::string(kVirtualOutName), std::move(*conn)};
     } else {
-        const auto number = parse_port_number(id);
-        const auto names = (*client)->ports();
-        std::optional<std::size_t> chosen;
-        std::string chosen_name;
-        for (std::size_t i = 0; i < names.size() && !chosen; ++i) {
-            std::string name = names[i].value_or("MIDI Output " + std::to_string(i));
-            if ((number && *number == i) || name == id) {
-                chosen = i;
-                chosen_name = std::move(name);
-            }
-        }
+        auto chosen = find_port(id, (*client)->ports(), "MIDI Output");
         if (!chosen) {
             logger()->warn("[midi] no output named '{}' found; continuing without output", id);
             return {};
         }
-        auto conn = (*client)->connect(*chosen, chosen_name, "tarvix-midi-output-callback");
+        auto conn = (*client)->connect(chosen->index, chosen->name, "tarvix-midi-output-callback");
         if (!conn) {
             logger()->warn("[midi] failed to connect output; continuing without output: {}", conn.error());
             return {};
         }
-        runtime = {std::to_string(*chosen), std::move(chosen_name), std::move(*conn)};
+        runtime = {std::to_string(chosen->index), std::move(chosen->name), std::move(*conn)};
     }
     logger()->info("[midi] connected output {} ({})", runtime.id, runtime.name);
     output_ = std::move(runtime);

@@ -26,6 +26,33 @@ bool is_own_port(std::string_view name) {
            name == "tarvix-midi-output-callback";
 }
 
+namespace {
+std::string port_name(const platform::midi::PortNames& names, std::size_t i, std::string_view fallback) {
+    return names[i].value_or(std::string(fallback) + " " + std::to_string(i));
+}
+} // namespace
+
+std::optional<FoundPort> find_port(std::string_view id, const platform::midi::PortNames& names,
+                                   std::string_view fallback) {
+    const auto number = parse_port_number(id);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = port_name(names, i, fallback);
+        if ((number && *number == i) || name == id) return FoundPort{i, std::move(name)};
+    }
+    return std::nullopt;
+}
+
+std::vector<MidiPortDevice> port_listing(MidiPortDevice virtual_port, const platform::midi::PortNames& names,
+                                         std::string_view fallback) {
+    std::vector<MidiPortDevice> out{std::move(virtual_port)};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = port_name(names, i, fallback);
+        if (is_own_port(name)) continue;
+        out.push_back({std::to_string(i), std::move(name)});
+    }
+    return out;
+}
+
 MidiService::MidiService(ControlSink sink, AppPtr app, std::shared_ptr<platform::midi::MidiPorts> ports, NowFn now)
     : sink_(std::move(sink)), app_(std::move(app)), ports_(std::move(ports)), now_(std::move(now)) {
     if (auto r = start_input(std::string(kVirtualInId)); !r)
@@ -45,13 +72,7 @@ core::Result<std::vector<MidiInputDevice>> MidiService::list_inputs() {
         logger()->error("[midi] failed to create list client: {}", client.error());
         return std::move(client).take_error();
     }
-    std::vector<MidiInputDevice> out{{std::string(kVirtualInId), std::string(kVirtualInName)}};
-    const auto names = (*client)->ports();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string name = names[i].value_or("MIDI Input " + std::to_string(i));
-        if (is_own_port(name)) continue;
-        out.push_back({std::to_string(i), std::move(name)});
-    }
+    auto out = port_listing({std::string(kVirtualInId), std::string(kVirtualInName)}, (*client)->ports(), "MIDI Input");
     logger()->info("[midi] discovered {} input(s)", out.size());
     return out;
 }
@@ -89,22 +110,12 @@ core::Result<void> MidiService::start_input(const std::string& id) {
         runtime.name = kVirtualInName;
         runtime.connection = std::move(*conn);
     } else {
-        const auto number = parse_port_number(id);
-        const auto names = (*client)->ports();
-        std::optional<std::size_t> chosen;
-        std::string chosen_name;
-        for (std::size_t i = 0; i < names.size() && !chosen; ++i) {
-            std::string name = names[i].value_or("MIDI Input " + std::to_string(i));
-            if ((number && *number == i) || name == id) {
-                chosen = i;
-                chosen_name = std::move(name);
-            }
-        }
+        auto chosen = find_port(id, (*client)->ports(), "MIDI Input");
         if (!chosen) return fail(core::err("No MIDI input matching '" + id + "'."));
-        auto conn = (*client)->connect(*chosen, chosen_name, "tarvix-midi-callback", make_callback());
+        auto conn = (*client)->connect(chosen->index, chosen->name, "tarvix-midi-callback", make_callback());
         if (!conn) return fail(std::move(conn).take_error());
-        runtime.id = std::to_string(*chosen);
-        runtime.name = std::move(chosen_name);
+        runtime.id = std::to_string(chosen->index);
+        runtime.name = std::move(chosen->name);
         runtime.connection = std::move(*conn);
     }
     runtime.stop = std::move(stop);
