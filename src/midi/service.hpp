@@ -81,8 +81,6 @@ private:
 // the connection ports of its clients. Left out of listings.
 bool is_own_port(std::string_view name);
 
-// A listing: our virtual port first, then every other port by number, a
-// nameless one as "{fallback} {number}".
 // The port an id names: its number, else its exact name (nameless ports as
 // in the listing); none when nothing matches.
 struct FoundPort {
@@ -92,6 +90,8 @@ struct FoundPort {
 std::optional<FoundPort> find_port(std::string_view id, const platform::midi::PortNames& names,
                                    std::string_view fallback);
 
+// A listing: our virtual port first, then every other port by number, a
+// nameless one as "{fallback} {number}".
 std::vector<MidiPortDevice> port_listing(MidiPortDevice virtual_port, const platform::midi::PortNames& names,
                                          std::string_view fallback);
 
