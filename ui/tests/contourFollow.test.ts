@@ -1,8 +1,7 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { makeBackend } from "../src/backend/commands";
 import type { Point } from "../src/backend/types";
-import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
 import { createTicker } from "../src/app/ticker";
 import { makeContourFollowHandlers, type RingSnapshot } from "../src/contour/follow";
@@ -19,6 +18,7 @@ import { createViewportController } from "../src/map/viewport";
 import { createAppSignals } from "../src/state/appSignals";
 import { createRuntime } from "../src/state/runtime";
 import { makeSlot } from "./support/harness";
+import { testCommonInput } from "./support/commonInput";
 
 const W = 1048;
 const H = 648;
@@ -50,21 +50,14 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
     const vc = createViewportController(() => canvas, { request: () => 0, cancel: () => {}, now: () => 0 });
     vc.setSize(W, H);
     const snapshot = { version: 1, rings: opts.rings ?? [worldRing("a", 524, 324, 100)] };
-    const common = createCommonInput({
+    const common = testCommonInput({
       appSignals,
       runtime,
-      listen: async () => () => {},
-      invoke: (() => Promise.resolve(null)) as never,
-      open: async () => null,
-      save: async () => null,
-      confirm: async () => true,
       getCanvasRef: () => canvas,
       viewportController: vc,
       ticker,
-      backend: makeBackend((() => Promise.resolve(null)) as never),
       features,
       helpers: { quantizedContourFollowBpm: () => Math.min(480, Math.max(1, appSignals.map.contourFollowBpm())) },
-      persistence: {},
     });
     const pins: Point[] = [];
     const updatePin = vi.fn((p: Point) => {

@@ -1,15 +1,14 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { makeBackend } from "../src/backend/commands";
 import type { AnalysisResult } from "../src/backend/types";
-import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
-import { createTicker } from "../src/app/ticker";
 import { computeMapBounds, mapScreenPoint } from "../src/map/geometry";
 import { canvasHintText, makeMapPointerHandlers } from "../src/map/pointer";
 import { createViewportController } from "../src/map/viewport";
 import { createAppSignals } from "../src/state/appSignals";
 import { createRuntime } from "../src/state/runtime";
+import { testCommonInput } from "./support/commonInput";
 
 const analysis: AnalysisResult = {
   segments: [
@@ -39,22 +38,7 @@ function setup() {
     } as unknown as HTMLCanvasElement;
     const vc = createViewportController(() => canvas, noFrames);
     vc.setSize(1048, 648);
-    const common = createCommonInput({
-      appSignals,
-      runtime,
-      listen: async () => () => {},
-      invoke: (() => Promise.resolve(null)) as never,
-      open: async () => null,
-      save: async () => null,
-      confirm: async () => true,
-      getCanvasRef: () => canvas,
-      viewportController: vc,
-      ticker: createTicker(noFrames),
-      backend: makeBackend((() => Promise.resolve(null)) as never),
-      features,
-      helpers: {},
-      persistence: {},
-    });
+    const common = testCommonInput({ appSignals, runtime, getCanvasRef: () => canvas, viewportController: vc, features });
     const updatePin = vi.fn();
     const startAudio = vi.fn(async () => {});
     buildFeatures(common, [

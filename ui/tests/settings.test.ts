@@ -1,10 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
-import { createTicker } from "../src/app/ticker";
-import { makeBackend } from "../src/backend/commands";
-import { createViewportController } from "../src/map/viewport";
 import { makeSessionHandlers } from "../src/sessions/handlers";
 import {
   dropIgnoredStatus,
@@ -20,8 +17,8 @@ import type { Listen, SettingsStore } from "../src/shell";
 import { makeSourceSlotHandlers } from "../src/sources/slots";
 import { createAppSignals } from "../src/state/appSignals";
 import { defaultAnalysisParams } from "../src/state/constants";
-import { createRuntime } from "../src/state/runtime";
 import type { SourceSlot } from "../src/state/types";
+import { testCommonInput } from "./support/commonInput";
 
 function fakeStore(initial: Record<string, unknown> = {}) {
   const data = { ...initial };
@@ -60,24 +57,7 @@ function setupPersistence() {
   return createRoot(() => {
     const appSignals = createAppSignals();
     const features = new FeatureRegistry();
-    const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
-    const invoke = async () => null;
-    const common = createCommonInput({
-      appSignals,
-      runtime: createRuntime(),
-      listen: async () => () => {},
-      invoke,
-      open: async () => null,
-      save: async () => null,
-      confirm: async () => true,
-      getCanvasRef: () => undefined,
-      viewportController: createViewportController(() => undefined, frames),
-      ticker: createTicker(frames),
-      backend: makeBackend(invoke),
-      features,
-      helpers: {},
-      persistence,
-    });
+    const common = testCommonInput({ appSignals, features, persistence });
     const setParamText = vi.fn();
     buildFeatures(common, [() => ({ setParamText }), (c) => makeSessionHandlers(c, { nextFrame: async () => {} })]);
     return {
@@ -232,24 +212,7 @@ function setupDrop(slotsFilled: number[]) {
   return createRoot(() => {
     const appSignals = createAppSignals();
     const features = new FeatureRegistry();
-    const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
-    const invoke = async () => null;
-    const common = createCommonInput({
-      appSignals,
-      runtime: createRuntime(),
-      listen: async () => () => {},
-      invoke,
-      open: async () => null,
-      save: async () => null,
-      confirm: async () => true,
-      getCanvasRef: () => undefined,
-      viewportController: createViewportController(() => undefined, frames),
-      ticker: createTicker(frames),
-      backend: makeBackend(invoke),
-      features,
-      helpers: {},
-      persistence: {},
-    });
+    const common = testCommonInput({ appSignals, features });
     buildFeatures(common, [
       (c) => makeSourceSlotHandlers(c, { pageConfirm: () => true, devicePixelRatio: () => 1, setParamText: () => {} }),
     ]);

@@ -1,11 +1,8 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { makeBackend } from "../src/backend/commands";
 import type { AnalysisResult } from "../src/backend/types";
-import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
-import { createTicker } from "../src/app/ticker";
-import { createViewportController } from "../src/map/viewport";
 import { makeAnalysisParamHandlers } from "../src/sources/analysisParams";
 import { makeAnalysisRunHandlers } from "../src/sources/analysisRun";
 import {
@@ -18,6 +15,7 @@ import { makeSourceSlotHandlers } from "../src/sources/slots";
 import { createAppSignals } from "../src/state/appSignals";
 import { defaultAnalysisParams } from "../src/state/constants";
 import { createRuntime } from "../src/state/runtime";
+import { testCommonInput } from "./support/commonInput";
 
 const result = (n: number): AnalysisResult => ({
   segments: Array.from({ length: n }, (_, i) => ({ start: i * 100, end: i * 100 + 100 })),
@@ -52,23 +50,7 @@ function setup(opts: { held?: string[]; answers?: Record<string, unknown>; confi
     const appSignals = createAppSignals();
     const runtime = createRuntime();
     const features = new FeatureRegistry();
-    const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
-    const common = createCommonInput({
-      appSignals,
-      runtime,
-      listen: async () => () => {},
-      invoke: invoke as never,
-      open: async () => "/music/a.wav",
-      save: async () => null,
-      confirm: async () => true,
-      getCanvasRef: () => undefined,
-      viewportController: createViewportController(() => undefined, frames),
-      ticker: createTicker(frames),
-      backend: makeBackend(invoke as never),
-      features,
-      helpers: {},
-      persistence: {},
-    });
+    const common = testCommonInput({ appSignals, runtime, features, invoke: invoke as never, open: async () => "/music/a.wav" });
     const updateLoopingState = vi.fn(async () => {});
     buildFeatures(common, [
       () => ({ renderStatic: () => {}, updatePin: () => {}, updateLoopingState, recomputeMetaMap: () => {} }),

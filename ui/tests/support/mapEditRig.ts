@@ -1,14 +1,14 @@
 /* The map with pointer handling and point editing over two slots, for tests and benchmarks. */
 import { createRoot } from "solid-js";
 import { vi } from "vitest";
-import { buildFeatures, createCommonInput } from "../../src/app/commonInput";
+import { buildFeatures } from "../../src/app/commonInput";
 import { FeatureRegistry } from "../../src/app/features";
-import { createTicker } from "../../src/app/ticker";
 import type { Point } from "../../src/backend/types";
 import { makeGridFeature } from "../../src/grid/feature";
 import { makeMapPointerHandlers } from "../../src/map/pointer";
 import { createViewportController } from "../../src/map/viewport";
 import { makeHarness, makeSlot } from "./harness";
+import { testCommonInput } from "./commonInput";
 
 export const W = 1048;
 export const H = 648;
@@ -37,21 +37,15 @@ export function makeMapEditRig(slots: Point[][] = [slot0, slot1]) {
     const noFrames = { request: () => 0, cancel: () => {}, now: () => 0 };
     const vc = createViewportController(() => canvas, noFrames);
     vc.setSize(W, H);
-    const common = createCommonInput({
+    const common = testCommonInput({
       appSignals: h.appSignals,
       runtime: h.runtime,
-      listen: async () => () => {},
       invoke: h.invoke as never,
-      open: async () => null,
-      save: async () => null,
-      confirm: async () => true,
       getCanvasRef: () => canvas,
       viewportController: vc,
-      ticker: createTicker(noFrames),
       backend: h.backend,
       features,
       helpers: { quantizedContourFollowBpm: () => 60 },
-      persistence: {},
     });
     const clock = { now: h.now, requestFrame: h.requestFrame, cancelFrame: h.cancelFrame };
     buildFeatures(common, [
