@@ -1,11 +1,8 @@
-import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import type { Point } from "../src/backend/types";
 import { computeLevels, sparsifyLevelsForLoop, topLevelIndexes } from "../src/pin/levels";
-import { makePinHandlers } from "../src/pin/updatePin";
-import { dialToRate } from "../src/state/helpers";
 import type { PlayMode } from "../src/state/types";
-import { makeHarness, makeSlot, type Harness } from "./support/harness";
+import { makeHarness, makeSlot, pinHandlersFor, type Harness } from "./support/harness";
 
 // A 1048 px square map: analysis [-1, 1] spans world 24..1024 on each axis.
 const W = 1048;
@@ -13,21 +10,7 @@ const world = ([x, y]: Point): Point => [24 + ((x + 1) / 2) * 1000, 24 + (1 - (y
 
 function setup(opts: { mode?: PlayMode; looping?: boolean; running?: boolean } = {}) {
   const h = makeHarness();
-  const pin = createRoot(() =>
-    makePinHandlers({
-      appSignals: h.appSignals,
-      runtime: h.runtime,
-      backend: h.backend,
-      allMapPointRefs: h.allMapPointRefs,
-      mapPointRefs: h.mapPointRefs,
-      allMapPoints: h.allMapPoints,
-      mapBounds: h.mapBounds,
-      dialToRate,
-      now: h.now,
-      requestFrame: h.requestFrame,
-      cancelFrame: h.cancelFrame,
-    }),
-  );
+  const pin = pinHandlersFor(h);
   const t = h.appSignals.transport;
   t.setPlayMode(opts.mode ?? "oneLoop");
   t.setLooping(opts.looping ?? true);

@@ -5,15 +5,12 @@
  * allocates freely; its arithmetic follows the field's operation order, so
  * results compare exactly.
  */
-import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import type { Point } from "../src/backend/types";
 import { mapScreenPoint, type MapBounds } from "../src/map/geometry";
-import { makePinHandlers } from "../src/pin/updatePin";
-import { dialToRate } from "../src/state/helpers";
 import type { MapPointRef } from "../src/state/mapPointRefs";
 import type { PlayMode } from "../src/state/types";
-import { makeHarness, makeSlot, type Harness } from "./support/harness";
+import { makeHarness, makeSlot, pinHandlersFor } from "./support/harness";
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 const clamp01 = (x: number) => clamp(x, 0, 1);
@@ -103,22 +100,6 @@ function random(seed: number) {
 
 const H = 722;
 
-const handlersFor = (h: Harness) =>
-  createRoot(() =>
-    makePinHandlers({
-      appSignals: h.appSignals,
-      runtime: h.runtime,
-      backend: h.backend,
-      allMapPointRefs: h.allMapPointRefs,
-      mapPointRefs: h.mapPointRefs,
-      allMapPoints: h.allMapPoints,
-      mapBounds: h.mapBounds,
-      dialToRate,
-      now: h.now,
-      requestFrame: h.requestFrame,
-      cancelFrame: h.cancelFrame,
-    }),
-  );
 
 // seed, points per layer, layers, coordinate grid (0: continuous; else few values, so equal levels abound)
 const table: [number, number, number, number][] = [
@@ -144,7 +125,7 @@ describe("the pin update matches the plain reference", () => {
     ];
     // One handler set throughout: its kept positions and slot data must follow every change.
     const h = makeHarness();
-    const pin = handlersFor(h);
+    const pin = pinHandlersFor(h);
     for (let round = 0; round < 12; round++) {
       const [mode, overlap] = modes[round % modes.length];
       const c: Case = {
@@ -237,7 +218,7 @@ describe("the pin update matches the plain reference", () => {
 describe("published levels", () => {
   it("are a new list on every move, the previous one intact until the move after", () => {
     const h = makeHarness();
-    const pin = handlersFor(h);
+    const pin = pinHandlersFor(h);
     h.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[-1, -1], [0, 0], [1, 1]]), null, null, null]);
     const { analysis } = h.appSignals;
     pin.updatePin([24, 24], 1048, 1048);

@@ -3,8 +3,10 @@ import { createMemo, createRoot } from "solid-js";
 import { makeBackend } from "../../src/backend/commands";
 import type { AnalysisResult, Point } from "../../src/backend/types";
 import { computeMapBounds } from "../../src/map/geometry";
+import { makePinHandlers } from "../../src/pin/updatePin";
 import { createAppSignals } from "../../src/state/appSignals";
 import { buildAllMapPointRefs, withoutMutedSlots } from "../../src/state/mapPointRefs";
+import { dialToRate } from "../../src/state/helpers";
 import { createRuntime } from "../../src/state/runtime";
 import type { SourceSlot } from "../../src/state/types";
 
@@ -91,3 +93,21 @@ export function makeHarness() {
 }
 
 export type Harness = ReturnType<typeof makeHarness>;
+
+/** The pin handlers over the harness's store, back end and frames. */
+export const pinHandlersFor = (h: Harness) =>
+  createRoot(() =>
+    makePinHandlers({
+      appSignals: h.appSignals,
+      runtime: h.runtime,
+      backend: h.backend,
+      allMapPointRefs: h.allMapPointRefs,
+      mapPointRefs: h.mapPointRefs,
+      allMapPoints: h.allMapPoints,
+      mapBounds: h.mapBounds,
+      dialToRate,
+      now: h.now,
+      requestFrame: h.requestFrame,
+      cancelFrame: h.cancelFrame,
+    }),
+  );
