@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startBridge } from "../e2e/bridgeSession.mjs";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
-import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
+import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -27,7 +27,7 @@ if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html")) || !ex
 const rnd = makeRandom(11);
 const analysisFor = () => syntheticAnalysis(perSlot, rnd);
 const analyses = new Map();
-const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+const params = benchParams;
 
 // The grid batch goes to the real back end; its per-layer events come back through the stand-in.
 const real = await startBridge(bridgeBin, mkdtempSync(join(tmpdir(), "tarvix-grid-bench-")));
@@ -37,9 +37,7 @@ let answered = 0;
 const fake = await startFakeBridge({
   distDir,
   answers: {
-    get_output_sample_rate: 48000,
-    "plugin:app|version": "1.0.26",
-    "plugin:os|platform": "linux",
+    ...shellAnswers,
     "plugin:dialog|open": () => `/bench/layer${++chosen}.wav`,
     prepare_audio: { params, overview: [] },
     analyze_audio: (args) => {

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
-import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
+import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -22,14 +22,12 @@ if (!existsSync(chromiumPath) || !existsSync(join(distDir, "index.html"))) {
 
 const rnd = makeRandom(3);
 const analysis = syntheticAnalysis(markers, rnd);
-const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+const params = benchParams;
 
 const bridge = await startFakeBridge({
   distDir,
   answers: {
-    get_output_sample_rate: 48000,
-    "plugin:app|version": "1.0.26",
-    "plugin:os|platform": "linux",
+    ...shellAnswers,
     "plugin:dialog|open": "/bench/corpus.wav",
     prepare_audio: { params, overview: [] },
     analyze_audio: analysis,

@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
-import { makeRandom, syntheticAnalysis } from "./syntheticAnalysis.mjs";
+import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
@@ -32,14 +32,12 @@ const overview = Array.from({ length: bins }, (_, i) => {
   const a = Math.abs(Math.sin(i / 37)) * (0.3 + 0.7 * rnd());
   return [-a, a];
 }).flat();
-const params = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+const params = benchParams;
 
 const bridge = await startFakeBridge({
   distDir,
   answers: {
-    get_output_sample_rate: 48000,
-    "plugin:app|version": "1.0.26",
-    "plugin:os|platform": "linux",
+    ...shellAnswers,
     "plugin:dialog|open": "/bench/corpus.wav",
     prepare_audio: { params, overview },
     analyze_audio: analysis,
