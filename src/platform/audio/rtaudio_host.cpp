@@ -309,7 +309,7 @@ public:
     ~RtRateProbe() override { close(); }
 
     std::optional<std::uint32_t> read() override {
-        if (client_ && shut_down_->load(std::memory_order_acquire)) close();
+        if (client_ && (shut_down_->load(std::memory_order_acquire) || !server_answers())) close();
         if (!client_ && compiled_api(RtAudio::UNIX_JACK)) open();
         if (client_) return static_cast<std::uint32_t>(jack_get_sample_rate(client_));
         auto device = default_non_jack_device();
@@ -336,6 +336,14 @@ private:
         client_ = nullptr;
         // Kept alive: a notice racing with the close may still write it.
         if (shut_down_) retired_.push_back(std::move(shut_down_));
+    }
+    // An inactive client of jackd1 has no thread to hear the server go, and
+    // its rate stays the old server's: a request to the server tells.
+    bool server_answers() const {
+        char* uuid = jack_get_uuid_for_client_name(client_, jack_get_client_name(client_));
+        if (!uuid) return false;
+        jack_free(uuid);
+        return true;
     }
     static void on_shutdown(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release); }
 

@@ -156,6 +156,7 @@ TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
 
 // A JACK dummy server of the test's own, restarted at 96 kHz while the tool
 // plays on it: the watcher reports the change and the engine is rebuilt.
+// jackd1 never tells an inactive client that its server went away.
 TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
         if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
@@ -206,6 +207,9 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     std::thread restarter([&] {
         for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
         stop(server);
+        // Late enough that the stream's failure finds no server: only the
+        // rate watcher can see the new one.
+        std::this_thread::sleep_for(1500ms);
         server = start("96000");
     });
     auto r = run_session("--audio rtaudio",
