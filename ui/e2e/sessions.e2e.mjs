@@ -139,7 +139,10 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     const expected = ["set_oversampling_mode", "load_source_slot", "load_source_slot", "set_layer_rate", "set_layer_rate", "set_layer_rate", "set_layer_rate", "set_limiter_enabled", "set_loop_overlap"];
     // The envelope file goes back when the session has one (any preset file counts).
     if (payload.window.window_table_path) expected.push("load_window_table");
-    assert.deepEqual(replay.filter((n) => expected.includes(n)), expected);
+    // The mode is sent without waiting for its answer, so its request may reach the bridge after the first load's.
+    const ordered = expected.slice(1);
+    assert.deepEqual(replay.filter((n) => ordered.includes(n)), ordered);
+    assert.deepEqual(replay.filter((n) => n === "set_oversampling_mode"), ["set_oversampling_mode"]);
     const slots = (await log()).filter((e) => e.name === "load_source_slot").map((e) => e.args);
     assert.deepEqual(slots.map((a) => [a.slot, a.activate, a.loopMode]), [[0, false, "pingpong"], [1, false, "pingpong"]]);
     assert.ok(slots.every((a) => !a.path.startsWith(work)), "the slots play the extracted copies");
