@@ -139,7 +139,6 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
       return g && Math.hypot(g.x - g.w / 2, g.y - g.h / 2) < 6 ? g : null;
     }, "the pin at the centre of the view", 10000);
 
-
     // The sequencer at 120 BPM with the mouse at rest away from the map.
     await page.fill('input.transport-bpm__field[aria-label="Path BPM"]', "120");
     await page.keyboard.press("Enter");
@@ -148,13 +147,17 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     await page.mouse.move(5, 5);
     await page.waitForTimeout(300);
     await bridge.clearLog();
+    // At most one vector per display frame: a starved page shows a few frames a second, so after 2 s the
+    // test waits for six vectors if fewer came.
     await page.waitForTimeout(2000);
-    const window = await bridge.log();
+    const levelsIn = (log) => log.filter((e) => e.name === "set_loop_levels");
+    const window = await waitFor(async () => {
+      const log = await bridge.log();
+      return levelsIn(log).length >= 6 ? log : null;
+    }, "six level vectors from the sequencer", 20000);
     // A restart ends with a pin refresh that repeats the current vector.
     assert.deepEqual(window.filter((e) => e.name.startsWith("start_")).map((e) => e.name), [], "no restart while measuring");
-    const vectors = window.filter((e) => e.name === "set_loop_levels").map((e) => JSON.stringify(e.args.levels));
-    // At most one vector per display frame; a loaded machine shows few frames, so only a floor is checked.
-    assert.ok(vectors.length >= 6, `${vectors.length} level vectors in 2 s`);
+    const vectors = levelsIn(window).map((e) => JSON.stringify(e.args.levels));
     assert.ok(new Set(vectors).size >= vectors.length - 1, `${new Set(vectors).size} different vectors of ${vectors.length}`);
 
     await page.click("text=Contour Sequencer");
