@@ -134,7 +134,8 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
       assert.ok(perLayer.every((n) => n <= 1), `non-zero entries per layer: ${perLayer}`);
     }
     assert.ok(vectors.some((v) => v.filter((x) => x > 0).length === 2), "one segment per layer sounds");
-    // Settled: nothing more goes out.
+    // Settled: nothing more goes out (a starved page may still owe the drag's last frame).
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await clearLog();
     await page.waitForTimeout(300);
     assert.equal((await log()).filter((e) => e.name === "set_loop_levels").length, 0);
