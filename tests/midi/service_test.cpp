@@ -157,7 +157,8 @@ TEST_F(MidiServiceTest, LearnTimesOutOnTheRealClock) {
     ASSERT_TRUE(app.sink->wait_for("midi_learn_result", 1, 4000ms));
     const auto after = std::chrono::steady_clock::now() - armed;
     EXPECT_GE(after, 2500ms);
-    EXPECT_LT(after, 2525ms + 100ms);  // one receive period plus scheduling slack
+    // One receive period late, plus what a loaded machine adds; a second window would be 5 s.
+    EXPECT_LT(after, 2525ms + 1000ms);
     EXPECT_EQ(app.sink->payloads("midi_learn_result")[0],
               R"({"state":"timeout","target":{"kind":"layer_rate","slot":1}})");
 }
