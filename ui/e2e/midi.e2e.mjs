@@ -10,23 +10,13 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { bridgeBin, chromiumPath, startBridge, uiDir } from "./bridgeSession.mjs";
+import { bridgeBin, chromiumPath, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
 
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-midi");
 const screenshot = process.env.TARVIX_MIDI_PNG ?? join(uiDir, "..", "docs", "screenshots", "midi.png");
 const jack = process.env.TARVIX_TEST_JACK === "1" && !!process.env.JACK_DEFAULT_SERVER;
 // Under CI the JACK test must run: a skip there would leave the run green.
 const jackSkip = jack ? false : process.env.CI === "true" ? false : "no JACK dummy server (TARVIX_TEST_JACK unset)";
-
-const waitFor = async (check, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 const skip = (!existsSync(chromiumPath) && "no chromium") || (!existsSync(bridgeBin) && "no bridge");
 
