@@ -37,7 +37,6 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
   const clearLog = () => api("/test/commands", { method: "DELETE" });
   const invoke = async (name, args = {}) =>
     (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json();
-  const status = () => page.textContent(".canvas-header [data-status-label]");
   const waitStatus = (text) =>
     page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, { timeout: 30000 });
   const importFile = async (path) => {
@@ -135,7 +134,8 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     assert.equal(await page.getAttribute(".modal-card", "aria-modal"), "true");
     assert.equal(await page.getAttribute(".modal-card__icon", "alt"), "App icon");
     assert.match(await page.getAttribute(".modal-card__icon", "src"), /128x128-etDRGMiG\.png$/);
-    assert.equal(await status(), `Envelope load failed: ${tooLong}`);
+    // The label takes up the status at its next 250 ms tick.
+    await waitStatus(`Envelope load failed: ${tooLong}`);
     // A click on the card keeps it open.
     await page.click(".modal-card__message");
     assert.ok(await page.$(".modal-card"));
