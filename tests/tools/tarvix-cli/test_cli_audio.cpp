@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -52,6 +53,14 @@ Output run_session(const std::string& args, const std::string& script, const fs:
                             "' 2>'" + err.string() + "'";
     (void)std::system(cmd.c_str());
     return Output{lines_in(slurp(out)), lines_in(slurp(err))};
+}
+
+// Every line, where PrintToString would stop at 32; ALSA's complaints left out.
+std::string all_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines)
+        if (!l.empty() && l.rfind("ALSA lib ", 0) != 0) text += l + "\n";
+    return text;
 }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
@@ -202,8 +211,11 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         FAIL() << "the JACK dummy server " << name << " did not start";
     }
     // The restart happens while the tool sleeps with its input open; a loaded
-    // machine may take seconds to bring the new server up.
+    // machine may take seconds to bring the new server up. The thread that
+    // forks the new server lives until the session is over: a child's parent
+    // death signal follows the thread that forked it.
     const fs::path restart = dir_ / "restart";
+    std::atomic<bool> finished{false};
     std::thread restarter([&] {
         for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
         stop(server);
@@ -211,14 +223,23 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         // rate watcher can see the new one.
         std::this_thread::sleep_for(1500ms);
         server = start("96000");
+        while (!finished.load()) std::this_thread::sleep_for(20ms);
     });
     auto r = run_session("--audio rtaudio",
                          script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"),
                          dir_);
+    const bool up_at_96k = [&] {
+        tests::support::JackFrameClock clock;
+        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+            std::this_thread::sleep_for(10ms);
+        return clock.frames() > 0;
+    }();
+    finished = true;
     restarter.join();
+    EXPECT_TRUE(up_at_96k) << "the JACK dummy server " << name << " did not come back";
     stop(server);
     EXPECT_TRUE(has_line(r.out, R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
-        << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
+        << all_lines(r.out) << all_lines(r.err);
 }
 
 } // namespace
