@@ -7,8 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform::midi;
 
@@ -82,4 +88,72 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
     auto again = ports->output_client("tarvix-test-out2");
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE((*again)->connect(index + 100, "Nope", "x").ok());
+}
+
+// A child holds a virtual port on a JACK server of the test's own and must
+// live on after the server stops: libjack then writes to the dead server's
+// socket, which without the ports' SIGPIPE rule ends the process.
+TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
+        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-midi";
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto stop_server = [&] {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    };
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up = platform::audio::jack_server_running();
+    }
+    if (!up) {
+        stop_server();
+        FAIL() << "the JACK dummy server " << name << " did not start";
+    }
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto ports = make_rtmidi_ports();
+        auto in = ports->input_client("tarvix-test-vanish");
+        std::unique_ptr<InputConnection> port;
+        if (in.ok()) {
+            auto made = (*in)->create_virtual("Vanishing In", [](const uint8_t*, std::size_t) {});
+            if (made.ok()) port = std::move(*made);
+        }
+        const char opened = port ? 1 : 0;
+        (void)::write(ready[1], &opened, 1);
+        // Until well after the server has gone.
+        for (int i = 0; i < 200 && platform::audio::jack_server_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::_exit(opened ? 0 : 2);
+    }
+    char opened = 0;
+    const bool told = ::read(ready[0], &opened, 1) == 1;
+    stop_server();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(opened, 1) << "the virtual port did not open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child ended with status " << status;
 }
