@@ -3,9 +3,15 @@
 #include <jack/jack.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tests::support {
 
@@ -45,6 +51,48 @@ std::optional<std::string> jack_server_missing() {
 bool jack_server_required() {
     const char* ci = std::getenv("CI");
     return ci && std::strcmp(ci, "true") == 0;
+}
+
+std::string use_own_jack_server(const std::string& suffix) {
+    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-" + suffix;
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    return name;
+}
+
+pid_t start_jack_server(const std::string& name, const char* rate) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_jack_server(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool jack_server_cycles() {
+    using namespace std::chrono_literals;
+    // jackd takes clients before its driver and ports are in place; a cycle
+    // shows they are.
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        JackFrameClock clock;
+        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
+            std::this_thread::sleep_for(10ms);
+        if (clock.error().empty() && clock.frames() > 0) return true;
+    }
+    return false;
 }
 
 JackFrameClock::JackFrameClock() {

@@ -4,8 +4,11 @@
 // than by the wall clock, which a loaded machine stretches.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace tests::support {
 
@@ -15,6 +18,23 @@ std::optional<std::string> jack_server_missing();
 // Under CI (CI=true) a real-clock test that cannot run fails: a skipped
 // test there would hide a broken harness behind a green run.
 bool jack_server_required();
+
+// A JACK dummy server of a test's own beside the run's server, named
+// "{JACK_DEFAULT_SERVER, else tarvix-test}-{suffix}"; it becomes this
+// process's server. A fixed name: jackd1 frees the table entry of a server
+// that died uncleanly only when the same name starts again, and
+// tools/run-tests stops one that a killed run left behind.
+std::string use_own_jack_server(const std::string& suffix);
+
+// Starts `jackd` for `name` at `rate` Hz as a child with its output
+// discarded. The child ends with the thread that starts it (its parent
+// death signal follows that thread), so start it from one that lives
+// until the server is stopped.
+pid_t start_jack_server(const std::string& name, const char* rate);
+void stop_jack_server(pid_t pid);
+
+// Whether this process's server runs cycles within about five seconds.
+bool jack_server_cycles();
 
 // Frames the server has run, counted by a client of its own. The server
 // runs every client in each cycle, so a stream on the same server sees the
@@ -65,4 +85,14 @@ ClockedCount count_against(const JackFrameClock& clock, const std::atomic<std::u
             if (::tests::support::jack_server_required()) FAIL() << *tv_jack_missing << " (CI=true)"; \
             GTEST_SKIP() << *tv_jack_missing;                                                        \
         }                                                                                            \
+    } while (0)
+
+// Opens a test that runs a JACK server of its own: skips it when jackd is
+// missing, or fails it where it is required.
+#define TV_REQUIRE_JACKD()                                                                        \
+    do {                                                                                          \
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) {                              \
+            if (::tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)"; \
+            GTEST_SKIP() << "jackd is not installed";                                             \
+        }                                                                                         \
     } while (0)

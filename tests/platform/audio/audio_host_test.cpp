@@ -13,7 +13,6 @@
 #include <thread>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,28 +142,10 @@ TEST(RtAudioHost, StreamRunsAtTheServerRateOnJack) {
 // A JACK server that goes away while a stream plays: the error callback
 // hears of it, marked as a disconnection. Runs its own dummy server.
 TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
-        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    // A fixed name beside the run's server: jackd frees the table entry of a
-    // server that died uncleanly only when the same name starts again, and
-    // tools/run-tests stops one left running.
-    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-vanish";
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    const pid_t server = ::fork();
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("vanish");
+    const pid_t server = tests::support::start_jack_server(name, "48000");
     ASSERT_GE(server, 0);
-    if (server == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a test that is killed
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     bool exited = false;
     auto stop_server = [&] {
         if (exited) return;

@@ -7,12 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,36 +91,12 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
 // live on after the server stops: libjack then writes to the dead server's
 // socket, which without the ports' SIGPIPE rule ends the process.
 TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
-        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-midi";
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    const pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    auto stop_server = [&] {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    };
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        up = platform::audio::jack_server_running();
-    }
-    if (!up) {
-        stop_server();
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("midi");
+    const pid_t server = tests::support::start_jack_server(name, "48000");
+    ASSERT_GT(server, 0);
+    if (!tests::support::jack_server_cycles()) {
+        tests::support::stop_jack_server(server);
         FAIL() << "the JACK dummy server " << name << " did not start";
     }
 
@@ -149,7 +122,7 @@ TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
     }
     char opened = 0;
     const bool told = ::read(ready[0], &opened, 1) == 1;
-    stop_server();
+    tests::support::stop_jack_server(server);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(told);

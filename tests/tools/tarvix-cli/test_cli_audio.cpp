@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,47 +164,15 @@ TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
 // plays on it: the watcher reports the change and the engine is rebuilt.
 // jackd1 never tells an inactive client that its server went away.
 TEST_F(CliAudio, JackServerRestartedAt96kHz) {
-    if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
-        if (tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)";
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-rate";
-    // The server and the tool both take these from this process.
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    auto start = [&](const char* rate) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    };
-    auto stop = [](pid_t pid) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    };
-    // A server answers once a client of its own sees a cycle.
-    auto wait_up = [&] {
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(100ms);
-            tests::support::JackFrameClock clock;
-            for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
-                std::this_thread::sleep_for(10ms);
-            if (clock.error().empty() && clock.frames() > 0) return true;
-        }
-        return false;
-    };
-    pid_t server = start("48000");
+    TV_REQUIRE_JACKD();
+    // The server and the tool both take it from this process.
+    const std::string name = tests::support::use_own_jack_server("rate");
+    using tests::support::start_jack_server;
+    using tests::support::stop_jack_server;
+    pid_t server = start_jack_server(name, "48000");
     ASSERT_GT(server, 0);
-    if (!wait_up()) {
-        stop(server);
+    if (!tests::support::jack_server_cycles()) {
+        stop_jack_server(server);
         FAIL() << "the JACK dummy server " << name << " did not start";
     }
     // The restart happens while the tool sleeps with its input open; a loaded
@@ -218,26 +183,21 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     std::atomic<bool> finished{false};
     std::thread restarter([&] {
         for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
-        stop(server);
+        stop_jack_server(server);
         // Late enough that the stream's failure finds no server: only the
         // rate watcher can see the new one.
         std::this_thread::sleep_for(1500ms);
-        server = start("96000");
+        server = start_jack_server(name, "96000");
         while (!finished.load()) std::this_thread::sleep_for(20ms);
     });
     auto r = run_session("--audio rtaudio",
                          script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"),
                          dir_);
-    const bool up_at_96k = [&] {
-        tests::support::JackFrameClock clock;
-        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
-            std::this_thread::sleep_for(10ms);
-        return clock.frames() > 0;
-    }();
+    const bool up_at_96k = tests::support::jack_server_cycles();
     finished = true;
     restarter.join();
     EXPECT_TRUE(up_at_96k) << "the JACK dummy server " << name << " did not come back";
-    stop(server);
+    stop_jack_server(server);
     EXPECT_TRUE(has_line(r.out, R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
         << all_lines(r.out) << all_lines(r.err);
 }
