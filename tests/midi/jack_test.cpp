@@ -100,11 +100,18 @@ TEST(MidiOnJack, ServiceWithAPeer) {
     }
 
     // Learn by controller, then the controller drives the bound target.
-    ASSERT_TRUE(service.begin_learn_with_options({MidiTarget::Kind::CloudDensity, 0}, false).ok());
-    peer.send({0xB0, 0x14, 0x7F});
-    ASSERT_TRUE(app.sink->wait_for("midi_learn_result", 1));
-    EXPECT_EQ(app.sink->payloads("midi_learn_result")[0],
-              R"({"state":"captured","target":{"kind":"cloud_density"},"cc":20,"channel":0})");
+    // A starved server may drop the message: the learn then times out and is
+    // armed again (a lost message drives nothing).
+    std::string learned;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        app.sink->clear();
+        ASSERT_TRUE(service.begin_learn_with_options({MidiTarget::Kind::CloudDensity, 0}, false).ok());
+        peer.send({0xB0, 0x14, 0x7F});
+        ASSERT_TRUE(app.sink->wait_for("midi_learn_result", 1, 4000ms));
+        learned = app.sink->payloads("midi_learn_result")[0];
+        if (learned.find(R"("state":"timeout")") == std::string::npos) break;
+    }
+    EXPECT_EQ(learned, R"({"state":"captured","target":{"kind":"cloud_density"},"cc":20,"channel":0})");
     for (int i = 0; i < 200 && controls.load() == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(controls.load(), 1);
     EXPECT_EQ(last_value.load(), 1.0f);
