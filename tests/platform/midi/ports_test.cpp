@@ -120,8 +120,10 @@ TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ::_exit(opened ? 0 : 2);
     }
+    ::close(ready[1]);
     char opened = 0;
     const bool told = ::read(ready[0], &opened, 1) == 1;
+    ::close(ready[0]);
     tests::support::stop_jack_server(server);
     int status = 0;
     ::waitpid(child, &status, 0);
