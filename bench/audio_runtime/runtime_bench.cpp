@@ -93,7 +93,8 @@ void BM_MultiSourceStartFourFiveMinuteSources(benchmark::State& st) {
     }
     for (const auto& s : sources) (void)b.state->cache.get(s.path);  // decode excluded
     for (auto _ : st) {
-        bool ok = start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true, b.sink);
+        bool ok = start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true, b.sink)
+                      .started;
         benchmark::DoNotOptimize(ok);
         b.sink.str({});
     }

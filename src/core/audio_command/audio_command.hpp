@@ -184,6 +184,9 @@ struct StreamFailed {
     std::string message;
     uint32_t expected_sr = 0;  // the rate the stream was opened with
     bool disconnected = false;  // the device went away and the stream was paused
+    // Which engine's stream failed: the number the runtime gave its start.
+    // A failure of an engine that no longer runs is stale.
+    uint64_t engine = 0;
 };
 // From the device watcher; `previous` differs from `detected`.
 struct DeviceSampleRateChanged {

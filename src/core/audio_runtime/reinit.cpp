@@ -1,9 +1,6 @@
 #include "core/audio_runtime/reinit.hpp"
 
 #include "core/audio_runtime/slot_engines.hpp"
-#include "core/json/record.hpp"
-#include "globals/app_handle.hpp"
-#include "globals/statics.hpp"
 #include "lib/log.hpp"
 #include "platform/audio/audio_host.hpp"
 
@@ -16,15 +13,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& logger() {
     static const auto log = lib::log::get(lib::log::kTargetAudioRuntime);
     return log;
-}
-
-void emit_rate_change(const RuntimeState& state, const SampleRateChangeEvent& event) {
-    if (state.env.emit_rate_change) {
-        state.env.emit_rate_change(event);
-        return;
-    }
-    if (auto app = globals::statics::APP_HANDLE.try_get())
-        (void)app->emit("audio-sample-rate-changed", core::json::to_json(event));
 }
 
 // The level and pan bytes of a running engine as the values that encode to
@@ -50,8 +38,14 @@ SegmentMix mix_of(const audio_engine::SegmentEngine& engine) {
 } // namespace
 
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
-                          bool disconnected) {
+                          bool disconnected, std::uint64_t engine) {
     logger()->error("[audio_stream/error] expected_sr={}Hz message={}", expected_sr, message);
+    // A failure that waited in the queue while its engine was replaced or
+    // stopped: the engine now running opened its own stream.
+    if (!state.engine || engine != state.engine_id) {
+        logger()->warn("[audio_stream/error] engine {} no longer runs; ignored", engine);
+        return;
+    }
     if (!state.env.host) return;
     auto device = state.env.host->default_output_device();
     if (!device) return;
@@ -61,7 +55,7 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
     if (now == expected_sr) {
         // A lost device leaves its stream paused for good: start over on
         // whatever the default device is now.
-        if (!disconnected || !state.engine) return;
+        if (!disconnected) return;
         logger()->error("[audio_stream/restart] output device lost; restarting at {}Hz", now);
         (void)restart_engine(state);
         return;
@@ -83,7 +77,7 @@ void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t det
                     << std::endl;
     }
     const bool reinitialized = restart_engine(state);
-    emit_rate_change(state, SampleRateChangeEvent{previous, detected, reinitialized});
+    state.emit(SampleRateChangeEvent{previous, detected, reinitialized});
 }
 
 bool restart_engine(RuntimeState& state) {
@@ -100,26 +94,28 @@ bool restart_engine(RuntimeState& state) {
     for (std::uint8_t slot = 0; slot < state.slots.size(); ++slot)
         if (state.slots[slot]) loaded.push_back(slot);
 
-    bool reinitialized = false;
+    StartOutcome outcome;
     if (loaded.size() == 1) {
         const std::uint8_t slot = loaded.front();
         state.settings.pingpong = state.slots[slot]->pingpong;
-        reinitialized = activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(),
-                                             state.err());
+        outcome = activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(),
+                                       state.err());
+        state.after_start(outcome, audio_start_context::kSlot);
     } else if (loaded.size() > 1) {
         std::vector<MultiSourceSlot> sources;
         for (std::uint8_t slot : loaded) {
             const SourceSlotState& st = *state.slots[slot];
             sources.push_back(MultiSourceSlot{slot, st.path, st.segments, st.rms, st.points, st.pans});
         }
-        reinitialized = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
-                                                  state.settings.segment_burn_fades, state.err());
+        outcome = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
+                                            state.settings.segment_burn_fades, state.err());
+        state.after_start(outcome, audio_start_context::kLoops);
     }
-    if (reinitialized && state.engine->segments().params.size() == mix.levels.size() && !mix.levels.empty()) {
+    if (outcome.started && state.engine->segments().params.size() == mix.levels.size() && !mix.levels.empty()) {
         state.engine->set_levels(mix.levels);
         state.engine->set_pans(mix.pans);
     }
-    return reinitialized;
+    return outcome.started;
 }
 
 } // namespace core::audio_runtime

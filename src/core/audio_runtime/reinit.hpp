@@ -11,11 +11,13 @@
 
 namespace core::audio_runtime {
 
-// Logs the failure; rebuilds when the device's rate differs from
-// `expected_sr`, or, at the same rate, when the stream's device went away
-// (`disconnected`) while an engine runs. An unreadable device changes nothing.
+// Logs the failure of the stream of engine number `engine`. A failure of
+// an engine that no longer runs changes nothing. Otherwise rebuilds when the
+// device's rate differs from `expected_sr`, or, at the same rate, when the
+// stream's device went away (`disconnected`). An unreadable device changes
+// nothing.
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
-                          bool disconnected = false);
+                          bool disconnected, std::uint64_t engine);
 
 // Nothing when the two rates are equal.
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected);
@@ -27,7 +29,8 @@ void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t det
 // The engine and its recording are stopped; one loaded slot restarts as a
 // slot engine, two or more as a multi-source engine. A new engine over the
 // same segments keeps the old one's levels and pans, so what played goes on
-// playing. True when an engine was started.
+// playing. A failed start is told to the interface. True when an engine was
+// started.
 bool restart_engine(RuntimeState& state);
 
 } // namespace core::audio_runtime

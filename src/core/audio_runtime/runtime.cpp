@@ -18,6 +18,7 @@
 namespace core::audio_runtime {
 
 namespace ac = core::audio_command;
+namespace kind = core::audio_start_context;
 using audio_engine::SegmentEngine;
 
 namespace {
@@ -60,7 +61,8 @@ public:
         s_.window_table = std::move(c.window_table);
         s_.slots[0] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
                                  std::move(c.points), std::move(faded), c.pingpong);
-        activate_slot_engine(0, 1, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.after_start(activate_slot_engine(0, 1, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
+                       kind::kLoops);
         s_.engine_source_path.reset();
     }
 
@@ -88,7 +90,9 @@ public:
                  << " active_slot="
                  << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
                  << std::endl;
-        start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache, s_.settings.segment_burn_fades, s_.err());
+        s_.after_start(start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache,
+                                                 s_.settings.segment_burn_fades, s_.err()),
+                       kind::kLoops);
         s_.engine_source_path.reset();
     }
 
@@ -101,7 +105,8 @@ public:
                                       std::move(c.points), std::move(faded), c.pingpong);
         if (!c.activate) return;
         s_.settings.pingpong = c.pingpong;
-        activate_slot_engine(c.slot, 40, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.after_start(activate_slot_engine(c.slot, 40, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
+                       kind::kSlot);
         s_.engine_source_path.reset();
     }
 
@@ -112,7 +117,9 @@ public:
     void operator()(ac::ActivateSourceSlot& c) {
         if (!valid_slot(c.slot)) return;
         if (s_.slots[c.slot]) s_.settings.pingpong = s_.slots[c.slot]->pingpong;
-        activate_slot_engine(c.slot, c.fade_ms, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err());
+        s_.after_start(
+            activate_slot_engine(c.slot, c.fade_ms, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
+            kind::kSlot);
         s_.engine_source_path.reset();
     }
 
@@ -182,11 +189,12 @@ public:
     // ---- previews and one-shots
 
     void operator()(ac::PlayPreviewAt& c) {
-        if (!ensure_file_engine(c.path, s_.window_table, "[audio/preview/start_fail]")) return;
+        if (!ensure_file_engine(c.path, s_.window_table, "[audio/preview/start_fail]", kind::kPreview)) return;
         s_.engine->play_preview(c.duration_ms, c.position);
     }
     void operator()(ac::PlaySegmentOnce& c) {
-        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]")) return;
+        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]", kind::kPlaySegment))
+            return;
         s_.engine->set_window_table(c.window_table);
         s_.engine->play_segment_once(c.slot, c.segment.start, c.segment.end, c.gain);
     }
@@ -304,7 +312,9 @@ public:
 
     // ---- device changes
 
-    void operator()(ac::StreamFailed& c) { handle_stream_failed(s_, c.message, c.expected_sr, c.disconnected); }
+    void operator()(ac::StreamFailed& c) {
+        handle_stream_failed(s_, c.message, c.expected_sr, c.disconnected, c.engine);
+    }
     void operator()(ac::DeviceSampleRateChanged& c) { handle_device_rate_changed(s_, c.previous, c.detected); }
 
 private:
@@ -313,7 +323,8 @@ private:
     // The engine over the whole file `path` for a preview or one-shot: the
     // running one when it was started for the same file, else a new one.
     // False when the file does not decode or no engine runs afterwards.
-    bool ensure_file_engine(const std::string& path, const WindowTableShare& table, const char* fail_tag) {
+    bool ensure_file_engine(const std::string& path, const WindowTableShare& table, const char* fail_tag,
+                            std::string_view start_kind) {
         auto audio = s_.cache.get(path);
         if (!audio) return false;
         if (s_.engine && s_.engine_source_path == path) return true;
@@ -324,12 +335,16 @@ private:
         StartContext ctx = s_.context(table);
         auto started = SegmentEngine::start(std::move(config), ctx.cloud_stats, ctx.window_table, ctx.recorder,
                                             std::move(ctx.host));
+        StartOutcome outcome;
         if (started) {
             s_.engine.emplace(std::move(started).value());
             apply_runtime_settings_to_engine(*s_.engine, ctx.settings, table);
+            outcome = StartOutcome{true, ctx.engine_id, std::nullopt};
         } else {
             s_.err() << fail_tag << " path=" << path << " error=" << started.error() << std::endl;
+            outcome.error = started.error();
         }
+        s_.after_start(outcome, start_kind);
         s_.engine_source_path = path;
         return s_.engine.has_value();
     }
@@ -347,18 +362,42 @@ RuntimeState::RuntimeState(AudioCommandSender tx_, dsp::recorder::RecorderBus re
       recorder_control(std::move(recorder_control_)), cloud_stats(std::move(cloud_stats_)), env(std::move(env_)),
       cache(env.decode, env.decode_budget) {}
 
-StartContext RuntimeState::context() const { return context(window_table); }
+StartContext RuntimeState::context() { return context(window_table); }
 
-StartContext RuntimeState::context(WindowTableShare table) const {
+StartContext RuntimeState::context(WindowTableShare table) {
+    const std::uint64_t id = ++last_engine_id;
     audio_engine::EngineHost host;
     host.audio = env.host.get();
-    host.stream_failed = [sender = tx](const platform::audio::StreamError& error, std::uint32_t expected) {
-        return sender.send(ac::StreamFailed{error.message, expected, error.disconnected}).ok();
+    host.stream_failed = [sender = tx, id](const platform::audio::StreamError& error, std::uint32_t expected) {
+        return sender.send(ac::StreamFailed{error.message, expected, error.disconnected, id}).ok();
     };
     host.cloud_sleep = env.cloud_sleep;
     host.loop_sleep = env.loop_sleep;
     host.start_thread = env.start_thread;
-    return StartContext{settings, std::move(table), cloud_stats, recorder_bus, std::move(host)};
+    return StartContext{settings, std::move(table), cloud_stats, recorder_bus, std::move(host), id};
+}
+
+void RuntimeState::after_start(const StartOutcome& outcome, std::string_view context) {
+    if (outcome.started) engine_id = outcome.engine_id;
+    if (outcome.error) emit(AudioStartFailedEvent{*outcome.error, std::string(context)});
+}
+
+void RuntimeState::emit(const SampleRateChangeEvent& event) const {
+    if (env.emit_rate_change) {
+        env.emit_rate_change(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit("audio-sample-rate-changed", core::json::to_json(event));
+}
+
+void RuntimeState::emit(const AudioStartFailedEvent& event) const {
+    if (env.emit_start_failed) {
+        env.emit_start_failed(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit(kAudioStartFailedEvent, core::json::to_json(event));
 }
 
 std::ostream& RuntimeState::err() const { return env.err ? *env.err : std::cerr; }

@@ -3,6 +3,7 @@
 // the runtime settings and its own decode cache, and applies AudioCommands
 // one at a time in arrival order. Nothing here answers a sender.
 #include "audio_engine/engine/engine.hpp"
+#include "core/audio_command/audio_start_failed_event.hpp"
 #include "core/audio_command/channel.hpp"
 #include "core/audio_command/sample_rate_change_event.hpp"
 #include "core/audio_runtime/decode_cache.hpp"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dsp::mixer {
 struct CloudStats;
@@ -38,6 +40,8 @@ struct RuntimeEnv {
     // "audio-sample-rate-changed"; empty: to the interface when APP_HANDLE
     // is set, else nowhere.
     std::function<void(const SampleRateChangeEvent&)> emit_rate_change;
+    // "audio_start_failed", routed the same way.
+    std::function<void(const AudioStartFailedEvent&)> emit_start_failed;
     // Handed to every engine start (empty: the engine's defaults).
     dsp::mixer::PassSleep cloud_sleep;
     dsp::mixer::PassSleep loop_sleep;
@@ -54,6 +58,17 @@ struct StartContext {
     std::shared_ptr<dsp::mixer::CloudStats> cloud_stats;
     dsp::recorder::RecorderBus recorder;
     audio_engine::EngineHost host;
+    // The number of the engine this start makes; its stream's failures
+    // carry it.
+    std::uint64_t engine_id = 0;
+};
+
+// How an engine start ended: a new engine runs (`engine_id` is its number),
+// nothing was started (an empty slot), or the start failed with `error`.
+struct StartOutcome {
+    bool started = false;
+    std::uint64_t engine_id = 0;
+    std::optional<std::string> error;
 };
 
 struct RuntimeState {
@@ -71,6 +86,10 @@ struct RuntimeState {
 
     // Kept between commands.
     std::optional<audio_engine::SegmentEngine> engine;
+    // The number of `engine`'s start; stream failures of any other engine
+    // are stale.
+    std::uint64_t engine_id = 0;
+    std::uint64_t last_engine_id = 0;
     RuntimeDecodeCache cache;
     SourceSlots slots;
     RuntimeSettings settings;
@@ -78,9 +97,16 @@ struct RuntimeState {
     std::optional<std::string> engine_source_path;
     WindowTableShare window_table;
 
-    // A start context over the runtime's own window table, or `table`.
-    StartContext context() const;
-    StartContext context(WindowTableShare table) const;
+    // A start context over the runtime's own window table, or `table`,
+    // numbered for the engine it may start.
+    StartContext context();
+    StartContext context(WindowTableShare table);
+    // After a start of kind `context` (audio_start_context): a new engine
+    // becomes the one whose failures count; a failure is told to the
+    // interface.
+    void after_start(const StartOutcome& outcome, std::string_view context);
+    void emit(const SampleRateChangeEvent& event) const;
+    void emit(const AudioStartFailedEvent& event) const;
     std::ostream& err() const;
     std::ostream& out() const;
     void stop_engine();

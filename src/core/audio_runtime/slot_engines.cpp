@@ -71,10 +71,10 @@ void apply_runtime_settings_to_engine(SegmentEngine& e, const RuntimeSettings& s
     e.request_loop_reset();
 }
 
-bool activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, const SourceSlots& slots,
-                          std::optional<SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
-                          StartContext context, std::ostream& err) {
-    if (slot >= slots.size() || !slots[slot]) return false;
+StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, const SourceSlots& slots,
+                                  std::optional<SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
+                                  StartContext context, std::ostream& err) {
+    if (slot >= slots.size() || !slots[slot]) return {};
     const SourceSlotState state = *slots[slot];
     stop_running(engine);
 
@@ -91,17 +91,17 @@ bool activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, const So
     if (!started) {
         err << "[audio/start_engine_for_slot/fail] slot=" << static_cast<unsigned>(slot)
             << " error=" << started.error() << std::endl;
-        return false;
+        return StartOutcome{false, 0, started.error()};
     }
     engine.emplace(std::move(started).value());
     apply_runtime_settings_to_engine(*engine, context.settings, context.window_table);
     active_slot = slot;
-    return true;
+    return StartOutcome{true, context.engine_id, std::nullopt};
 }
 
-bool start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::optional<SegmentEngine>& engine,
-                               StartContext context, RuntimeDecodeCache& cache, bool segment_burn_fades,
-                               std::ostream& err) {
+StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
+                                       std::optional<SegmentEngine>& engine, StartContext context,
+                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err) {
     // Shares of the decoded records stay alive until the merge has copied
     // them, and keep the cache from evicting them meanwhile.
     std::vector<audio_io::AudioDataPtr> decoded;
@@ -129,7 +129,7 @@ bool start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::op
         err << "[start_multi/abort] merged_segments=" << merged.segments.size()
             << " merged_samples=" << merged.mid.size() << std::endl;
         stop_running(engine);
-        return false;
+        return {};
     }
     if (segment_burn_fades) {
         apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
@@ -156,13 +156,13 @@ bool start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::op
     if (!started) {
         err << "[start_multi/fail] SegmentEngine::start failed error=" << started.error() << std::endl;
         err << "[start_multi/fail] SegmentEngine::start returned None" << std::endl;
-        return false;
+        return StartOutcome{false, 0, started.error()};
     }
     engine.emplace(std::move(started).value());
     apply_runtime_settings_to_engine(*engine, context.settings, context.window_table);
     err << "[start_multi/ok] sample_rate=" << merged.sample_rate << " merged_segments=" << count
         << " slot_counts=" << bracket_list(merged.slot_counts) << std::endl;
-    return true;
+    return StartOutcome{true, context.engine_id, std::nullopt};
 }
 
 } // namespace core::audio_runtime

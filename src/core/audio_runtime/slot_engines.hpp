@@ -18,17 +18,18 @@ namespace core::audio_runtime {
 void apply_runtime_settings_to_engine(audio_engine::SegmentEngine& engine, const RuntimeSettings& settings,
                                       WindowTableShare table);
 
-// Starts an engine over slot `slot`; false, changing nothing, when the slot
-// is empty. The running engine is stopped first. `fade_ms` is accepted for
-// a crossfade between engines, which is not made: the switch is immediate.
-bool activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, const SourceSlots& slots,
+// Starts an engine over slot `slot`; nothing started, changing nothing,
+// when the slot is empty. The running engine is stopped first. `fade_ms` is
+// accepted for a crossfade between engines, which is not made: the switch
+// is immediate.
+StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, const SourceSlots& slots,
                           std::optional<audio_engine::SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
                           StartContext context, std::ostream& err);
 
 // Merges the sources that decode (through `cache`) and starts an engine over
-// them; false when nothing was merged (the running engine is stopped) or the
-// start failed.
-bool start_multi_source_engine(std::span<const MultiSourceSlot> sources,
+// them; nothing started when nothing was merged (the running engine is
+// stopped).
+StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
                                std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
                                RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err);
 

@@ -88,6 +88,8 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         ASSERT_TRUE(f.state->engine);
         f.send(ac::SetLoopLevels{{0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.7f}});
         auto* first = f.host->last_stream();
+        // The engine's own cell: a new stream may reuse the old one's address.
+        const auto first_running = f.state->engine->cells().running;
         f.send(ac::StartRecording{take});
         ASSERT_TRUE(f.state->recorder_control.recording());
         constexpr std::size_t kFrames = 9600;  // 200 ms
@@ -110,7 +112,8 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
 
         // Playback goes on: a new engine at the device's rate, the same levels.
         ASSERT_TRUE(f.state->engine);
-        EXPECT_NE(f.host->last_stream(), first);
+        EXPECT_FALSE(f.state->engine->cells().running.same_cell(first_running));
+        EXPECT_FALSE(first_running.load());
         EXPECT_EQ(f.state->engine->sample_rate(), c.rate_after);
         EXPECT_EQ(f.state->engine->segments().params.level_byte(1), 229);
         EXPECT_EQ(f.state->engine->segments().params.level_byte(5), 178);
@@ -133,15 +136,61 @@ TEST(RecordingFaults, OnlyALostDeviceRestartsAtTheSameRate) {
     f.files["a.wav"] = sine_audio(48000, 48000);
     f.send(f.load(0, "a.wav", 2, true));
     const auto before = f.state->engine->cells().running;
-    f.send(ac::StreamFailed{"underrun", 48000, false});
+    f.send(f.failure("underrun", 48000, false));
     EXPECT_TRUE(f.state->engine->cells().running.same_cell(before));
-    f.send(ac::StreamFailed{"gone", 48000, true});
+    f.send(f.failure("gone", 48000, true));
     ASSERT_TRUE(f.state->engine);
     EXPECT_FALSE(f.state->engine->cells().running.same_cell(before));
     EXPECT_EQ(f.state->active_slot, 0);
     f.send(ac::StopLoops{});
-    f.send(ac::StreamFailed{"gone", 48000, true});
+    f.send(f.failure("gone", 48000, true));
     EXPECT_FALSE(f.state->engine);
+    EXPECT_TRUE(f.events.empty());
+}
+
+// Engine A's lost device is still queued when ActivateSourceSlot replaces A
+// with engine B and a recording starts on B: handling A's failure later
+// leaves B playing and recording.
+TEST(RecordingFaults, AQueuedFailureOfAReplacedEngineChangesNothing) {
+    tests::support::TempDir dir;
+    const std::string take = dir.file("take.wav");
+    RuntimeFixture f;
+    f.files["a.wav"] = sine_audio(48000, 48000);
+    f.send(f.load(0, "a.wav", 2, true));
+    ASSERT_TRUE(f.state->engine);
+    f.host->last_stream()->inject_error("The output device is no longer available", true);  // waits in the queue
+
+    f.send(ac::ActivateSourceSlot{0, 40});
+    ASSERT_TRUE(f.state->engine);
+    auto* b = f.host->last_stream();
+    const auto b_running = f.state->engine->cells().running;
+    f.send(ac::SetLoopLevels{{0.9f, 0.0f}});
+    f.send(ac::StartRecording{take});
+    ASSERT_TRUE(f.state->recorder_control.recording());
+    constexpr std::size_t kFrames = 4800;
+    for (std::size_t k = 0; k < kFrames / 480; ++k) (void)b->pump(480);
+
+    LogCapture log;
+    deliver_sent(f);
+    EXPECT_TRUE(log.has("error [audio_stream/error] expected_sr=48000Hz message=The output device is no longer available"));
+    ASSERT_TRUE(f.state->engine);
+    EXPECT_TRUE(f.state->engine->cells().running.same_cell(b_running));
+    EXPECT_TRUE(b_running.load());
+    EXPECT_EQ(f.state->active_slot, 0);
+    EXPECT_TRUE(f.state->recorder_control.recording());
+    EXPECT_EQ(f.state->engine->segments().params.level_byte(0), 229);
+
+    // B goes on recording: twice the frames reach the file once it stops.
+    for (std::size_t k = 0; k < kFrames / 480; ++k) (void)b->pump(480);
+    f.send(ac::StopRecording{});
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes = read_bytes(take);
+        if (bytes.size() >= 44 && u32_at(bytes, 40) == 6 * 2 * kFrames) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(bytes.size(), 44 + 6 * 2 * kFrames);
+    EXPECT_EQ(u32_at(bytes, 40), 6 * 2 * kFrames);
     EXPECT_TRUE(f.events.empty());
 }
 

@@ -45,6 +45,7 @@ RuntimeFixture::RuntimeFixture() {
     env.err = &err;
     env.out = &out;
     env.emit_rate_change = [this](const SampleRateChangeEvent& e) { events.push_back(e); };
+    env.emit_start_failed = [this](const AudioStartFailedEvent& e) { start_failures.push_back(e); };
     env.decode = [this](const std::string& path) -> core::Result<audio_io::AudioDataPtr> {
         ++decodes[path];
         auto it = files.find(path);

@@ -38,6 +38,7 @@ struct RuntimeFixture {
     std::shared_ptr<platform::audio::FakeHost> host = std::make_shared<platform::audio::FakeHost>();
     std::ostringstream err, out;
     std::vector<SampleRateChangeEvent> events;
+    std::vector<AudioStartFailedEvent> start_failures;
     std::map<std::string, int> decodes;
 
     std::pair<AudioCommandSender, AudioCommandReceiver> channel = audio_command_channel();
@@ -48,6 +49,12 @@ struct RuntimeFixture {
     std::vector<std::string> err_lines() const;
     std::vector<std::string> out_lines() const;
     bool err_has(const std::string& line) const;
+
+    // A failure of the stream of the engine started last (running or not).
+    audio_command::StreamFailed failure(std::string message, std::uint32_t expected_sr,
+                                        bool disconnected = false) const {
+        return audio_command::StreamFailed{std::move(message), expected_sr, disconnected, state->engine_id};
+    }
 
     // A loaded slot (not activated) over files[path] with one segment per
     // `segment_frames` frames.

@@ -136,6 +136,87 @@ TEST_F(Runtime, StartMultiWithNothingAnywhereKeepsTheEngine) {
     EXPECT_EQ(s().engine_source_path, "a.wav");
 }
 
+// ---------------------------------------------------------------- failed starts
+
+// Every kind of engine start that fails writes its line, leaves no engine
+// and tells the interface the failure's text with the kind of start.
+TEST_F(Runtime, AFailedStartIsWrittenAndToldToTheInterface) {
+    struct Case {
+        const char* name;
+        std::function<void(RuntimeFixture&)> before;  // loads; the device still works
+        std::function<void(platform::audio::FakeDeviceScript&)> fault;
+        AudioCommand command;
+        std::vector<std::string> lines;  // after those of `before`
+        AudioStartFailedEvent event;
+    };
+    const auto none = [](RuntimeFixture&) {};
+    const auto no_device = [](platform::audio::FakeDeviceScript& d) { d.has_device = false; };
+    const auto busy = [](platform::audio::FakeDeviceScript& d) { d.build_error = "device busy"; };
+    const auto unplayable = [](platform::audio::FakeDeviceScript& d) { d.play_error = "cannot play"; };
+    const auto unreadable = [](platform::audio::FakeDeviceScript& d) { d.config_error = "no configuration"; };
+    const std::vector<Case> cases = {
+        {"start_loops", none, no_device,
+         ac::StartLoops{"a.wav", {{0, 100}}, std::nullopt, std::nullopt, std::nullopt, nullptr, false},
+         {"[audio/start_engine_for_slot/fail] slot=0 error=No default output device"},
+         {"No default output device", "loops"}},
+        {"load_source_slot with activation", none, busy, f.load(2, "a.wav", 2, true),
+         {"[audio/start_engine_for_slot/fail] slot=2 error=device busy"}, {"device busy", "slot"}},
+        {"activate_source_slot", [](RuntimeFixture& g) { g.send(g.load(1, "a.wav", 2)); }, unplayable,
+         ac::ActivateSourceSlot{1, 40}, {"[audio/start_engine_for_slot/fail] slot=1 error=cannot play"},
+         {"cannot play", "slot"}},
+        {"start_multi_source_loops", none, unreadable,
+         ac::StartMulti{{MultiSourceSlot{0, "a.wav", {{0, 100}}, std::nullopt, std::nullopt, std::nullopt}}, false},
+         {"[start_multi] incoming_slots=[0] merged_slots=[0] active_slot=None",
+          "[start_multi/fail] SegmentEngine::start failed error=no configuration",
+          "[start_multi/fail] SegmentEngine::start returned None"},
+         {"no configuration", "loops"}},
+        {"play_preview_at", none, no_device, ac::PlayPreviewAt{"a.wav", 0.5f, 100},
+         {"[audio/preview/start_fail] path=a.wav error=No default output device"},
+         {"No default output device", "preview"}},
+        {"play_segment_once", none, busy, ac::PlaySegmentOnce{"b.wav", {0, 100}, nullptr, 1.0f, 0},
+         {"[audio/play_segment/start_fail] path=b.wav error=device busy"}, {"device busy", "play_segment"}},
+        {"a rebuild over one slot", [](RuntimeFixture& g) { g.send(g.load(3, "a.wav", 2, true)); }, busy,
+         ac::DeviceSampleRateChanged{48000, 44100}, {"[audio/start_engine_for_slot/fail] slot=3 error=device busy"},
+         {"device busy", "slot"}},
+        {"a rebuild over two slots",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 2));
+             g.send(g.load(1, "b.wav", 1));
+         },
+         unplayable, ac::DeviceSampleRateChanged{48000, 44100},
+         {"[start_multi/fail] SegmentEngine::start failed error=cannot play",
+          "[start_multi/fail] SegmentEngine::start returned None"},
+         {"cannot play", "loops"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture g;
+        g.files = f.files;
+        c.before(g);
+        const std::size_t before = g.err_lines().size();
+        c.fault(g.host->script());
+        g.send(c.command);
+        const auto all = g.err_lines();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.lines);
+        EXPECT_FALSE(g.state->engine);
+        EXPECT_EQ(g.start_failures, std::vector<AudioStartFailedEvent>{c.event});
+        // Record then refuses: there is no engine.
+        g.send(ac::StartRecording{"/tmp/never.wav"});
+        EXPECT_EQ(g.recording.second.try_recv(), RecordingEvent::stopped("no_engine", "/tmp/never.wav"));
+    }
+}
+
+TEST_F(Runtime, StartsThatSucceedOrStartNothingTellNothing) {
+    f.send(ac::ActivateSourceSlot{0, 40});  // an empty slot
+    f.send(f.load(0, "a.wav", 2, true));
+    f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 100});
+    f.send(ac::StartMulti{{MultiSourceSlot{1, "missing.wav", {{0, 10}}, std::nullopt, std::nullopt, std::nullopt}},
+                          false});  // merges slot 0
+    f.send(ac::DeviceSampleRateChanged{48000, 44100});
+    EXPECT_TRUE(s().engine);
+    EXPECT_TRUE(f.start_failures.empty());
+}
+
 // ---------------------------------------------------------------- slots
 
 // The running flag of the current engine; a copy shares the cell, so it
@@ -517,50 +598,68 @@ TEST_F(Runtime, RateChangeRebuildsEveryLoadedSlotAsOneEngine) {
     EXPECT_EQ(f.events, (std::vector<SampleRateChangeEvent>{{44100, 48000, true}}));
 }
 
+// A command that needs nothing of the fixture.
+std::function<AudioCommand(const RuntimeFixture&)> fixed(AudioCommand c) {
+    return [c](const RuntimeFixture&) { return c; };
+}
+
+// A failure of the stream of the engine started last.
+std::function<AudioCommand(const RuntimeFixture&)> failure_of_last(std::string message, std::uint32_t expected_sr) {
+    return [=](const RuntimeFixture& g) -> AudioCommand { return g.failure(message, expected_sr); };
+}
+
 TEST_F(Runtime, RateChangeCases) {
     struct Case {
         const char* name;
         std::function<void(RuntimeFixture&)> before;
-        AudioCommand command;
+        // Built once `before` ran: a stream failure names the engine it came from.
+        std::function<AudioCommand(const RuntimeFixture&)> command;
         bool engine_after;
         std::vector<SampleRateChangeEvent> events;
     };
     const std::vector<Case> cases = {
         {"no slot: a preview engine stops, reinitialized false",
          [](RuntimeFixture& g) { g.send(ac::PlayPreviewAt{"a.wav", 0.0f, 10}); },
-         ac::DeviceSampleRateChanged{48000, 96000}, false, {{48000, 96000, false}}},
+         fixed(ac::DeviceSampleRateChanged{48000, 96000}), false, {{48000, 96000, false}}},
         {"equal rates: nothing", [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 1, true)); },
-         ac::DeviceSampleRateChanged{48000, 48000}, true, {}},
+         fixed(ac::DeviceSampleRateChanged{48000, 48000}), true, {}},
         {"a failing start: reinitialized false",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().build_error = "device busy";
          },
-         ac::DeviceSampleRateChanged{44100, 48000}, false, {{44100, 48000, false}}},
+         fixed(ac::DeviceSampleRateChanged{44100, 48000}), false, {{44100, 48000, false}}},
         {"stream failed at another rate",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().config.sample_rate = 44100;
          },
-         ac::StreamFailed{"device changed", 48000}, true, {{48000, 44100, true}}},
+         failure_of_last("device changed", 48000), true, {{48000, 44100, true}}},
         {"stream failed, no device: nothing",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().has_device = false;
          },
-         ac::StreamFailed{"gone", 48000}, true, {}},
+         failure_of_last("gone", 48000), true, {}},
         {"stream failed, unreadable configuration: nothing",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().config_error = "busy";
          },
-         ac::StreamFailed{"gone", 48000}, true, {}},
+         failure_of_last("gone", 48000), true, {}},
+        {"stream failed at another rate after its engine stopped: nothing",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 1, true));
+             g.send(ac::StopLoops{});
+             g.host->script().config.sample_rate = 44100;
+         },
+         failure_of_last("device changed", 48000), false, {}},
     };
     for (const auto& c : cases) {
         RuntimeFixture g;
         g.files = f.files;
         c.before(g);
-        g.send(c.command);
+        g.send(c.command(g));
         EXPECT_EQ(g.state->engine.has_value(), c.engine_after) << c.name;
         EXPECT_EQ(g.events, c.events) << c.name;
     }
@@ -571,7 +670,7 @@ TEST_F(Runtime, StreamFailedAtAnUnchangedRateChangesNothingAfterItsLine) {
     f.send(f.load(0, "a.wav", 2, true));
     const auto before = running_of(s());
     f.send(ac::SetOversampling2x{true});
-    f.send(ac::StreamFailed{"underrun", 48000});
+    f.send(f.failure("underrun", 48000));
     EXPECT_TRUE(log.has("error [audio_stream/error] expected_sr=48000Hz message=underrun"));
     EXPECT_TRUE(running_of(s()).same_cell(before));
     EXPECT_TRUE(before.load());
@@ -594,6 +693,7 @@ TEST_F(Runtime, TheStreamsErrorCallbackSendsStreamFailed) {
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->message, "device lost");
     EXPECT_EQ(failed->expected_sr, 48000u);
+    EXPECT_EQ(failed->engine, s().engine_id);
     EXPECT_FALSE(f.channel.second.try_recv());
 }
 
