@@ -16,16 +16,27 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 // The level and pan bytes of a running engine as the values that encode to
-// them again: the interface streams levels only while its pin moves, so a
-// rebuilt engine would otherwise stay silent.
+// them again, with the segments they belong to: the interface streams
+// levels only while its pin moves, so a rebuilt engine would otherwise stay
+// silent.
 struct SegmentMix {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::vector<std::uint8_t> slots;
     std::vector<float> levels;
     std::vector<float> pans;
+
+    // Only over the same segments: the same count over other ranges would
+    // put the old levels on other sounds.
+    bool fits(const audio_engine::EngineSegments& segments) const {
+        return !levels.empty() && segments.ranges == ranges && segments.slots == slots;
+    }
 };
 
 SegmentMix mix_of(const audio_engine::SegmentEngine& engine) {
     const auto& params = engine.segments().params;
     SegmentMix mix;
+    mix.ranges = engine.segments().ranges;
+    mix.slots = engine.segments().slots;
     mix.levels.reserve(params.size());
     mix.pans.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -111,7 +122,7 @@ bool restart_engine(RuntimeState& state) {
                                             state.settings.segment_burn_fades, state.err());
         state.after_start(outcome, audio_start_context::kLoops);
     }
-    if (outcome.started && state.engine->segments().params.size() == mix.levels.size() && !mix.levels.empty()) {
+    if (outcome.started && mix.fits(state.engine->segments())) {
         state.engine->set_levels(mix.levels);
         state.engine->set_pans(mix.pans);
     }

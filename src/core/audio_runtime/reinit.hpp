@@ -28,9 +28,9 @@ void reinitialise(RuntimeState& state, std::uint32_t previous, std::uint32_t det
 
 // The engine and its recording are stopped; one loaded slot restarts as a
 // slot engine, two or more as a multi-source engine. A new engine over the
-// same segments keeps the old one's levels and pans, so what played goes on
-// playing. A failed start is told to the interface. True when an engine was
-// started.
+// same segment list (the same ranges of the same slots) keeps the old one's
+// levels and pans, so what played goes on playing; any other gets none. A
+// failed start is told to the interface. True when an engine was started.
 bool restart_engine(RuntimeState& state);
 
 } // namespace core::audio_runtime

@@ -665,6 +665,67 @@ TEST_F(Runtime, RateChangeCases) {
     }
 }
 
+// A rebuilt engine keeps the levels and pans of the one it replaces only
+// over the same segment list: the same ranges of the same slots.
+TEST_F(Runtime, ARebuildKeepsLevelsOnlyOverTheSameSegments) {
+    struct Case {
+        const char* name;
+        std::function<void(RuntimeFixture&)> play;  // then levels 0.9, 0, 0.7, 0 and pans 1, -1, ...
+        std::function<void(RuntimeFixture&)> change;  // between the levels and the rebuild
+        bool kept;
+    };
+    const auto none = [](RuntimeFixture&) {};
+    const std::vector<Case> cases = {
+        {"the same slots", [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 4, true)); }, none, true},
+        {"the slot reloaded with as many segments elsewhere",
+         [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 4, true)); },
+         [](RuntimeFixture& g) {
+             auto other = g.load(0, "a.wav", 4);
+             for (auto& seg : other.segments) seg.end -= 100;
+             g.send(other);
+         },
+         false},
+        {"played sources that are not the slots'",
+         [](RuntimeFixture& g) {
+             g.send(g.load(0, "a.wav", 4));
+             g.send(ac::StartMulti{{MultiSourceSlot{0, "b.wav", g.load(0, "b.wav", 4).segments, std::nullopt,
+                                                    std::nullopt, std::nullopt}},
+                                   false});
+         },
+         none, false},
+        {"the same ranges in another slot",
+         [](RuntimeFixture& g) {
+             g.send(g.load(1, "a.wav", 2));
+             g.send(ac::StartMulti{{MultiSourceSlot{2, "a.wav", g.load(1, "a.wav", 2).segments, std::nullopt,
+                                                    std::nullopt, std::nullopt}},
+                                   false});
+         },
+         [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 2)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture g;
+        g.files = f.files;
+        c.play(g);
+        ASSERT_TRUE(g.state->engine);
+        ASSERT_EQ(g.state->engine->segments().params.size(), 4u);
+        g.send(ac::SetLoopLevels{{0.9f, 0.0f, 0.7f, 0.0f}});
+        g.send(ac::SetLoopPans{{1.0f, -1.0f, 1.0f, -1.0f}});
+        c.change(g);
+        g.host->script().config.sample_rate = 44100;
+        g.send(ac::DeviceSampleRateChanged{48000, 44100});
+        ASSERT_TRUE(g.state->engine);
+        const auto& params = g.state->engine->segments().params;
+        ASSERT_EQ(params.size(), 4u);
+        const std::vector<int> levels{params.level_byte(0), params.level_byte(1), params.level_byte(2),
+                                      params.level_byte(3)};
+        const std::vector<int> pans{params.pan_byte(0), params.pan_byte(1), params.pan_byte(2), params.pan_byte(3)};
+        EXPECT_EQ(levels, c.kept ? std::vector<int>({229, 0, 178, 0}) : std::vector<int>(4, 0));
+        EXPECT_EQ(pans, c.kept ? std::vector<int>({255, 0, 255, 0}) : std::vector<int>(4, 127));
+        EXPECT_EQ(g.state->engine->loudest().has_value(), c.kept);
+    }
+}
+
 TEST_F(Runtime, StreamFailedAtAnUnchangedRateChangesNothingAfterItsLine) {
     LogCapture log;
     f.send(f.load(0, "a.wav", 2, true));
