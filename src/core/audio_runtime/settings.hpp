@@ -1,9 +1,9 @@
 #pragma once
 // The values every new engine receives right after its start, kept current
 // by the setter commands. Setters store what they receive (with the few
-// exceptions below); the clamps happen when a value reaches an engine, and
-// the applied_* functions are those clamps, shared by the setters and the
-// settings push.
+// exceptions below); the clamps happen when a value reaches an engine, in
+// the engine's own controls, which both the setters and the settings push
+// call: one rule per value, NaN included.
 #include <array>
 #include <cstdint>
 
@@ -49,30 +49,5 @@ struct RuntimeSettings {
 
 // Slot numbers above 3 address slot 3.
 inline std::uint8_t capped_slot(std::uint64_t slot) { return slot > 3 ? 3 : static_cast<std::uint8_t>(slot); }
-
-// Clamps that never let NaN through as a result: a NaN input passes through
-// std::clamp unchanged, so the callers below decide what NaN becomes.
-float clamp_unit(float x);
-
-// 1 for 0, else at most 3.
-std::uint8_t applied_cloud_cost(std::uint8_t cost);
-// trunc(clamp(x, 0, 1) * 255), 0 for NaN.
-std::uint8_t applied_cloud_iris(float iris);
-// 1 for 0, else at most 256.
-std::uint16_t applied_max_grains(std::uint64_t max_grains);
-// clamp(bpm, 1, 480), or 60 when not finite.
-float applied_bpm(float bpm);
-// clamp(rate, 0.01, 4), or 1 when not finite.
-float applied_layer_rate(float rate);
-// 10^(clamp(db, -24, 0) / 20).
-float applied_output_gain(float db);
-// clamp(width, 0, 2), or 1 when not finite.
-float applied_stereo_width(float width);
-// The value when above 0.01, else 0.01 (NaN too).
-float applied_window_duration(float secs);
-// The density's bus gain: 1 up to 0.3, then down to -9 dB at 1.
-float applied_density_gain(float density);
-// Seconds of the delay for a division 0..1 at a tempo.
-float delay_seconds(float div, float bpm);
 
 } // namespace core::audio_runtime

@@ -280,7 +280,6 @@ TEST(Settings, StoredValues) {
     EXPECT_EQ(s.max_grains, 1u);
     s.store_max_grains(1000);
     EXPECT_EQ(s.max_grains, 1000u);
-    EXPECT_EQ(applied_max_grains(s.max_grains), 256);
     s.store_layer_rate(9, 10.0f);
     EXPECT_EQ(s.layer_rates[3], 4.0f);
     s.store_layer_rate(1, 0.0f);
@@ -308,37 +307,6 @@ TEST(Settings, Defaults) {
     EXPECT_TRUE(s.segment_burn_fades);
     EXPECT_FALSE(s.pingpong);
     EXPECT_FALSE(s.cloud_enabled);
-}
-
-TEST(Settings, AppliedValues) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(applied_cloud_cost(0), 1);
-    EXPECT_EQ(applied_cloud_cost(2), 2);
-    EXPECT_EQ(applied_cloud_cost(200), 3);
-    EXPECT_EQ(applied_cloud_iris(0.5f), 127);
-    EXPECT_EQ(applied_cloud_iris(1.5f), 255);
-    EXPECT_EQ(applied_cloud_iris(-1.0f), 0);
-    EXPECT_EQ(applied_cloud_iris(nan), 0);
-    EXPECT_EQ(applied_max_grains(0), 1);
-    EXPECT_EQ(applied_max_grains(100), 100);
-    EXPECT_EQ(applied_bpm(1000.0f), 480.0f);
-    EXPECT_EQ(applied_bpm(0.0f), 1.0f);
-    EXPECT_EQ(applied_bpm(inf), 60.0f);
-    EXPECT_EQ(applied_layer_rate(nan), 1.0f);
-    EXPECT_EQ(applied_layer_rate(0.001f), 0.01f);
-    EXPECT_FLOAT_EQ(applied_output_gain(-20.0f), 0.1f);
-    EXPECT_FLOAT_EQ(applied_output_gain(-100.0f), std::pow(10.0f, -24.0f / 20.0f));
-    EXPECT_EQ(applied_output_gain(6.0f), 1.0f);
-    EXPECT_EQ(applied_stereo_width(inf), 1.0f);
-    EXPECT_EQ(applied_stereo_width(3.0f), 2.0f);
-    EXPECT_EQ(applied_window_duration(0.001f), 0.01f);
-    EXPECT_EQ(applied_window_duration(nan), 0.01f);
-    EXPECT_EQ(applied_window_duration(2.0f), 2.0f);
-    EXPECT_EQ(applied_density_gain(0.3f), 1.0f);
-    EXPECT_FLOAT_EQ(applied_density_gain(1.0f), std::pow(10.0f, -9.0f / 20.0f));
-    EXPECT_FLOAT_EQ(delay_seconds(0.5f, 60.0f), 0.70710677f);
-    EXPECT_FLOAT_EQ(delay_seconds(0.0f, 500.0f), 0.125f / 8.0f);
 }
 
 // ---------------------------------------------------------------- decode cache

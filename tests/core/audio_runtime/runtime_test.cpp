@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace core::audio_runtime::testing {
@@ -358,6 +359,8 @@ struct SetterCase {
     bool pushed = true;
 };
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 std::vector<SetterCase> setter_cases() {
     using E = audio_engine::SegmentEngine;
     using S = RuntimeSettings;
@@ -407,6 +410,23 @@ std::vector<SetterCase> setter_cases() {
          [](const E& e) { return e.cells().limiter_mix.value() == 0.0f; }},
         {"attenuation", ac::SetOutputAttenuation{-40.0f}, [](const S& s) { return s.output_atten_db == -40.0f; },
          [](const E& e) { return std::abs(e.cells().output_gain.load() - std::pow(10.0f, -1.2f)) < 1e-6f; }},
+        // A value that is not a number is stored as it came; what an engine
+        // makes of it is the same through the setter and the settings push.
+        {"attenuation NaN: the deepest", ac::SetOutputAttenuation{kNaN},
+         [](const S& s) { return std::isnan(s.output_atten_db); },
+         [](const E& e) { return e.cells().output_gain.load() == std::pow(10.0f, -24.0f / 20.0f); }},
+        {"attenuation above 0 dB", ac::SetOutputAttenuation{6.0f}, [](const S& s) { return s.output_atten_db == 6.0f; },
+         [](const E& e) { return e.cells().output_gain.load() == 1.0f; }},
+        {"cloud iris NaN", ac::SetCloudIris{kNaN}, [](const S& s) { return std::isnan(s.cloud_iris); },
+         [](const E& e) { return e.cells().cloud.iris.load() == 0; }},
+        {"bpm NaN", ac::SetGlobalBpm{kNaN}, [](const S& s) { return std::isnan(s.bpm); },
+         [](const E& e) { return e.cells().global_bpm.load() == 60.0f; }},
+        {"layer rate NaN", ac::SetLayerRate{kNaN, 1}, [](const S& s) { return std::isnan(s.layer_rates[1]); },
+         [](const E& e) { return e.cells().layer_rates[1].load() == 1.0f; }},
+        {"stereo width NaN", ac::SetStereoWidth{kNaN}, [](const S& s) { return std::isnan(s.stereo_width); },
+         [](const E& e) { return e.cells().stereo_width.load() == 1.0f; }},
+        {"window duration NaN", ac::SetWindowDuration{kNaN}, [](const S& s) { return std::isnan(s.window_duration); },
+         [](const E& e) { return e.cells().window.duration.load() == 0.01f; }},
         {"stereo width", ac::SetStereoWidth{5.0f}, [](const S& s) { return s.stereo_width == 2.0f; },
          [](const E& e) { return e.cells().stereo_width.load() == 2.0f; }},
         {"window duration", ac::SetWindowDuration{0.001f}, [](const S& s) { return s.window_duration == 0.001f; },
