@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -337,6 +338,70 @@ TEST_F(Runtime, SpatialisationRewritesSlotPans) {
     f.send(ac::SetSpatialisationMode{"asFile"});
     EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(s().engine->segments().params.pan_byte(0), 127);
+}
+
+// ---------------------------------------------------------------- one-shots
+
+// `n` samples at 48 kHz: 0.5 up to `flip`, then -0.5; sample `quiet` (when
+// below n) is 0.00005.
+audio_io::AudioDataPtr step_audio(std::size_t n, std::size_t flip, std::size_t quiet = ~std::size_t{0}) {
+    auto a = std::make_shared<audio_io::AudioData>();
+    a->mid.resize(n);
+    for (std::size_t i = 0; i < n; ++i) a->mid[i] = i < flip ? 0.5f : -0.5f;
+    if (quiet < n) a->mid[quiet] = 0.00005f;
+    a->side.assign(n, 0.0f);
+    a->sample_rate = 48000;
+    a->channels = 1;
+    return a;
+}
+
+// 100 ms of the output after one PlaySegmentOnce of a0..b0 on a new
+// one-shot engine over `audio`.
+std::vector<float> one_shot(const audio_io::AudioDataPtr& audio, bool snap, std::uint64_t a0, std::uint64_t b0) {
+    RuntimeFixture g;
+    g.files["z.wav"] = audio;
+    g.send(ac::SetOneshotZeroCrossSnap{snap});
+    g.send(ac::PlaySegmentOnce{"z.wav", {a0, b0}, nullptr, 1.0f, 0});
+    std::vector<float> out;
+    for (int k = 0; k < 10; ++k) {
+        const auto block = g.host->last_stream()->pump_as<float>(480);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+// With the snap on, a one-shot starts at the first quiet sample or sign
+// change within 2048 samples of its start and before its last sample, and
+// only when the segment lies inside the file and is longer than one sample.
+TEST(OneShotSnap, StartsWhereTheConditionsSay) {
+    struct Case {
+        const char* name;
+        audio_io::AudioDataPtr audio;
+        bool snap;
+        std::uint64_t a0, b0;
+        std::uint64_t start;  // where the sound starts
+    };
+    const std::vector<Case> cases = {
+        {"a quiet sample", step_audio(9600, 9600, 300), true, 100, 3000, 300},
+        {"a sign change", step_audio(9600, 1500), true, 100, 3000, 1500},
+        {"a sign change at the window's last step", step_audio(9600, 2148), true, 100, 3000, 2148},
+        {"a sign change just beyond the window", step_audio(9600, 2149), true, 100, 3000, 100},
+        {"constant samples: the requested start", step_audio(9600, 9600), true, 100, 3000, 100},
+        {"a sign change at the last sample", step_audio(9600, 1999), true, 1000, 2000, 1999},
+        {"a sign change at the end", step_audio(9600, 2000), true, 1000, 2000, 1000},
+        {"snap off", step_audio(9600, 1500), false, 100, 3000, 100},
+        {"a segment beyond the file's end", step_audio(9600, 9000), true, 8900, 9700, 8900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto played = one_shot(c.audio, c.snap, c.a0, c.b0);
+        ASSERT_EQ(played.size(), 4800u * 2);
+        float peak = 0.0f;
+        for (float v : played) peak = std::fmax(peak, std::fabs(v));
+        if (c.start + 1 < c.b0) EXPECT_GT(peak, 0.01f);  // a sound of one sample is silent
+        EXPECT_EQ(played, one_shot(c.audio, false, c.start, c.b0));
+        if (c.start != c.a0) EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0));
+    }
 }
 
 // ---------------------------------------------------------------- setters
