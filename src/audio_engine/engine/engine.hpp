@@ -10,6 +10,7 @@
 #include "dsp/mixer/cells.hpp"
 #include "dsp/mixer/params.hpp"
 #include "dsp/mixer/scheduling.hpp"
+#include "lib/channel.hpp"
 
 #include <array>
 #include <cstddef>
@@ -38,6 +39,9 @@ class AudioHost;
 }
 
 namespace audio_engine {
+namespace loop_scheduler {
+struct FrontEvent;
+}
 
 inline constexpr std::size_t kSlots = 4;
 
@@ -222,6 +226,9 @@ public:
     void play_segment_once(std::uint64_t slot, std::uint64_t start, std::uint64_t end, float gain);
     // Announces a sound to the loop scheduler.
     void register_front_event(std::uint64_t start, std::uint64_t end, double duration, double delay);
+    // The announcements, for a test that holds the loop scheduler (which
+    // takes each one on its next pass).
+    lib::Receiver<loop_scheduler::FrontEvent> front_events() const;
 
     // --- State.
     std::uint32_t sample_rate() const;

@@ -157,4 +157,6 @@ void SegmentEngine::register_front_event(std::uint64_t start, std::uint64_t end,
     (void)s.front_tx.send(e);
 }
 
+lib::Receiver<loop_scheduler::FrontEvent> SegmentEngine::front_events() const { return s_->front_rx; }
+
 } // namespace audio_engine

@@ -149,6 +149,7 @@ core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
     // Front events and the loop scheduler.
     auto [front_tx, front_rx] = lib::unbounded<loop_scheduler::FrontEvent>();
     s->front_tx = front_tx;
+    s->front_rx = front_rx;
     {
         loop_scheduler::LoopSchedulerConfig lc;
         lc.front_events = front_rx;

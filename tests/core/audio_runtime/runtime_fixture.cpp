@@ -39,7 +39,7 @@ bool LogCapture::has(const std::string& line) const {
     return false;
 }
 
-RuntimeFixture::RuntimeFixture() {
+RuntimeFixture::RuntimeFixture(const std::function<void(RuntimeEnv&)>& adjust) {
     RuntimeEnv env;
     env.host = host;
     env.err = &err;
@@ -52,6 +52,7 @@ RuntimeFixture::RuntimeFixture() {
         if (it == files.end()) return core::err("No such file: " + path);
         return it->second;
     };
+    if (adjust) adjust(env);
     dsp::recorder::RecorderBus bus(recording.first);
     auto control = bus.control();
     state = std::make_unique<RuntimeState>(channel.first, bus, recording.first, control,

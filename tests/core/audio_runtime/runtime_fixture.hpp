@@ -7,6 +7,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -31,7 +32,8 @@ private:
 };
 
 struct RuntimeFixture {
-    RuntimeFixture();
+    // `adjust` changes the environment before the runtime is made.
+    explicit RuntimeFixture(const std::function<void(RuntimeEnv&)>& adjust = {});
 
     // The files the decoder knows; any other path fails to decode.
     std::map<std::string, audio_io::AudioDataPtr> files;

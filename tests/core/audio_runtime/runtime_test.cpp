@@ -5,12 +5,16 @@
 #include "core/audio_runtime/reinit.hpp"
 #include "core/audio_runtime/slot_engines.hpp"
 #include "core/audio_runtime/watcher.hpp"
+#include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 #include "dsp/window/window_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -402,6 +406,87 @@ TEST(OneShotSnap, StartsWhereTheConditionsSay) {
         EXPECT_EQ(played, one_shot(c.audio, false, c.start, c.b0));
         if (c.start != c.a0) EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0));
     }
+}
+
+// ---------------------------------------------------------------- front events
+
+// A runtime whose engines' scheduler threads wait to run their bodies until
+// the fixture ends, so every announcement stays in the engine's channel.
+struct HeldSchedulers {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    RuntimeFixture f{[this](RuntimeEnv& env) {
+        env.start_thread = [opened = opened](std::function<void()> body) {
+            return std::thread([opened, body = std::move(body)] {
+                opened.wait();
+                body();
+            });
+        };
+    }};
+    ~HeldSchedulers() { gate.set_value(); }
+};
+
+// A table of two frames whose levels are 0.2 and 0.6, at morph 0.25: 0.3.
+dsp::window::WindowTableShare table_of_level_0_3() {
+    auto table = dsp::window::WindowTable::create({dsp::window::Frame(64, 1.0f), dsp::window::Frame(64, 0.5f)});
+    EXPECT_TRUE(table.ok());
+    auto t = table.value();
+    t->levels = {0.2f, 0.6f};
+    t->morph.store(0.25f);
+    return t;
+}
+
+// Each one-shot tells the loop scheduler its gain: the segment's loudness
+// (its rms, 0 for a negative one, 1 for a range not in the engine's list)
+// times the window table's level at its morph (1 without a table).
+TEST(FrontEvents, GainIsTheSegmentsLoudnessTimesTheTablesLevel) {
+    struct Case {
+        const char* name;
+        bool table;
+        std::uint64_t start, end;
+        float gain;
+    };
+    // Segments of 11025 samples with rms 0.5, 2, -1 and (missing) 1.
+    const std::vector<Case> cases = {
+        {"rms 0.5", true, 0, 11025, 0.15f},
+        {"rms 2", true, 11025, 22050, 0.6f},
+        {"negative rms", true, 22050, 33075, 0.0f},
+        {"no rms given: 1", true, 33075, 44100, 0.3f},
+        {"not in the list", true, 0, 11026, 0.3f},
+        {"rms 2 without a table", false, 11025, 22050, 2.0f},
+        {"not in the list without a table", false, 5, 500, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldSchedulers h;
+        h.f.files["a.wav"] = sine_audio(44100, 44100);
+        if (c.table) h.f.send(ac::SetWindowTable{table_of_level_0_3()});
+        auto load = h.f.load(0, "a.wav", 4, true);
+        load.rms = std::vector<float>{0.5f, 2.0f, -1.0f};
+        h.f.send(load);
+        ASSERT_TRUE(h.f.state->engine);
+        auto announced = h.f.state->engine->front_events();
+        h.f.state->engine->play_segment_once(0, c.start, c.end, 1.0f);
+        auto event = announced.try_recv();
+        ASSERT_TRUE(event);
+        EXPECT_FLOAT_EQ(event->gain, c.gain);
+        EXPECT_EQ(event->start, 0.0);
+        EXPECT_NEAR(event->end, static_cast<double>(c.end - c.start) / 44100.0, 1e-9);
+    }
+}
+
+// A one-shot through the runtime plays on an engine over the whole file,
+// whose segment list is empty: its loudness is 1, times the level of the
+// command's table.
+TEST(FrontEvents, ARuntimeOneShotHasLoudnessOne) {
+    HeldSchedulers h;
+    h.f.files["a.wav"] = sine_audio(44100, 44100);
+    h.f.send(ac::PlaySegmentOnce{"a.wav", {100, 4510}, table_of_level_0_3(), 0.5f, 2});
+    ASSERT_TRUE(h.f.state->engine);
+    auto event = h.f.state->engine->front_events().try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_FLOAT_EQ(event->gain, 0.3f);
+    EXPECT_NEAR(event->end - event->start, 0.1, 1e-9);
 }
 
 // ---------------------------------------------------------------- setters
