@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +58,8 @@ public:
     }
     bool wait_for(const std::string& line) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, 10s, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+        return arrived_.wait_for(lock, 10s,
+                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
     }
 
 private:

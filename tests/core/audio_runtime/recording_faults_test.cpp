@@ -172,7 +172,8 @@ TEST(RecordingFaults, AQueuedFailureOfAReplacedEngineChangesNothing) {
 
     LogCapture log;
     deliver_sent(f);
-    EXPECT_TRUE(log.has("error [audio_stream/error] expected_sr=48000Hz message=The output device is no longer available"));
+    EXPECT_TRUE(log.has(
+        "error [audio_stream/error] expected_sr=48000Hz message=The output device is no longer available"));
     ASSERT_TRUE(f.state->engine);
     EXPECT_TRUE(f.state->engine->cells().running.same_cell(b_running));
     EXPECT_TRUE(b_running.load());
