@@ -63,6 +63,11 @@ core::Result<Frames> load_window_frames(const std::string& path) {
     if (!audio) return std::move(audio).take_error();
     const float seconds = seconds_of(**audio);
     if (seconds > kMaxWindowSeconds) return core::err(window_length_error(seconds));
+    // The decoder has put 0 in their place; a window made of what is left
+    // would not be the file's.
+    if ((*audio)->non_finite > 0)
+        return core::err("Window file has " + std::to_string((*audio)->non_finite) +
+                         " samples that are not finite numbers (NaN or infinity).");
     return Frames{(*audio)->mid};
 }
 

@@ -29,6 +29,7 @@ AudioDataPtr decoded_to_audio_data(DecodedAudio decoded) {
     data->side = std::move(decoded.side);
     data->sample_rate = decoded.sample_rate;
     data->channels = decoded.channels;
+    data->non_finite = decoded.non_finite;
     return data;
 }
 
@@ -85,6 +86,7 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
         }
     });
     if (!result) return Error{result.error()};
+    out.non_finite = replaced;
     log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);
     return out;

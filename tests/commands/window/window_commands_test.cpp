@@ -357,6 +357,87 @@ TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
     EXPECT_EQ(commands[0].get_if<core::audio_command::SetWindowTable>()->table, table);
 }
 
+// NaN, infinities and values far beyond full scale never become the
+// current table, whichever way the frames arrive: either layout of
+// wavetable file, a float audio file, a preset, a session archive.
+TEST_F(WindowCommands, DamagedTablesAreRefusedOnEveryPath) {
+    const float nan = NAN;
+    const float inf = INFINITY;
+    auto wtb = [](std::vector<float> samples) {
+        auto b = tests::wt::wtb_header(1, static_cast<std::uint32_t>(samples.size()));
+        for (float v : samples) tests::wt::append_f32(b, v);
+        return b;
+    };
+    auto float_wav = [](std::vector<double> samples) {
+        return tests::support::make_wav(PcmFormat{48000, 1, 32, true}, samples);
+    };
+    std::vector<double> mixed_audio(1000, 0.25);
+    mixed_audio[10] = NAN;
+    mixed_audio[20] = -INFINITY;
+    std::vector<double> huge_audio(1000, 0.25);
+    huge_audio[5] = 1e30;
+    struct Case {
+        std::string name;
+        tests::wt::Bytes bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"nan.wt", tests::wt::vawt_floats(256, 1, std::vector<float>(256, nan)),
+         "Window table frame 0 value 0 is NaN; window values must be finite"},
+        {"inf.wt", tests::wt::vawt_floats(4, 1, std::vector<float>(4, inf)),
+         "Window table frame 0 value 0 is inf; window values must be finite"},
+        {"mixed.wt", tests::wt::vawt_floats(4, 2, {0, 0.5f, 1, 0.5f, 0, 0.5f, -inf, 0}),
+         "Window table frame 1 value 2 is -inf; window values must be finite"},
+        {"nan.wtb", wtb({0, nan, 1, 0}), "Window table frame 0 value 1 is NaN; window values must be finite"},
+        {"huge.wt", tests::wt::vawt_floats(4, 1, std::vector<float>(4, 3e38f)),
+         "Window table frame 0 value 0 is 3e+38; window values must lie within [-2, 2]"},
+        {"nan.wav", float_wav(std::vector<double>(1000, NAN)),
+         "Window file has 1000 samples that are not finite numbers (NaN or infinity)."},
+        {"inf.wav", float_wav(std::vector<double>(1000, INFINITY)),
+         "Window file has 1000 samples that are not finite numbers (NaN or infinity)."},
+        {"mixed.wav", float_wav(mixed_audio),
+         "Window file has 2 samples that are not finite numbers (NaN or infinity)."},
+        {"huge.wav", float_wav(huge_audio),
+         "Window table frame 0 value 5 is 1e+30; window values must lie within [-2, 2]"},
+    };
+    const auto before = current_table();
+    for (const Case& c : cases) {
+        tests::support::write_file(dir.file(c.name), c.bytes);
+        auto reply = cmd("load_window_table", path_arg(dir.file(c.name)));
+        EXPECT_FALSE(reply.ok) << c.name;
+        EXPECT_EQ(reply.body, c.error) << c.name;
+        // Asked again (an audio file is then a cache hit), the same answer.
+        EXPECT_EQ(cmd("load_window_table", path_arg(dir.file(c.name))).body, c.error) << c.name;
+    }
+
+    // A preset is a window file like any other.
+    const fs::path preset = fs::path(resources->path()) / "preset-windows" / "broken.wt";
+    tests::support::write_file(preset.string(), cases[0].bytes);
+    auto resolved = cmd("resolve_window_preset_path", R"({"preset":"broken.wt"})");
+    ASSERT_TRUE(resolved.ok) << resolved.body;
+    auto preset_reply = cmd("load_window_table", R"({"path":)" + resolved.body + "}");
+    EXPECT_FALSE(preset_reply.ok);
+    EXPECT_EQ(preset_reply.body, cases[0].error);
+
+    // A session archive carrying a damaged table loads, and leaves the
+    // current table in place.
+    const std::string payload = std::string(R"({"settings":)") + kSettings +
+                                R"(,"sources":[],"window":{"window_table_path":")" + dir.file("mixed.wt") +
+                                R"(","window_plot_frames":[]},"thumbnails":[]})";
+    const std::string archive = dir.file("damaged.zaz");
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    auto saved = cmd("save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
+    auto loaded = cmd("load_session", path_arg(archive));
+    if (old_tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+    ASSERT_TRUE(saved.ok) << saved.body;
+    ASSERT_TRUE(loaded.ok) << loaded.body;
+
+    EXPECT_EQ(current_table(), before);
+    EXPECT_TRUE(sent().empty());
+}
+
 // ------------------------------------------------------------ pictures
 
 // The SVG document of a data URL.

@@ -811,6 +811,10 @@ TEST_F(AudioIo, NonFiniteSamplesDecodeAsZeroOnEveryPath) {
         ASSERT_TRUE(full && full_twin) << what;
         EXPECT_EQ(full.value().mid, full_twin.value().mid) << what;
         EXPECT_EQ(full.value().side, full_twin.value().side) << what;
+        // The count stays with the audio for callers that refuse such files.
+        EXPECT_EQ(full.value().non_finite, 3u) << what;
+        EXPECT_EQ(full_twin.value().non_finite, 0u) << what;
+        EXPECT_EQ(decoded_to_audio_data(DecodedAudio(full.value()))->non_finite, 3u) << what;
         const auto peak = std::max_element(full.value().mid.begin(), full.value().mid.end());
         EXPECT_NEAR(*peak, 0.25f, 1e-3f) << what;
 
