@@ -34,6 +34,8 @@ aio::Result<aio::AudioDataPtr> get_audio_cached(const std::string& path) {
     return aio::get_audio_cached(app_decode_cache(), path);
 }
 
+aio::AudioDataPtr find_audio_cached(const std::string& path) { return aio::find_audio_cached(app_decode_cache(), path); }
+
 aio::Result<aio::RoughAudioPtr> get_rough_cached_with_progress(const std::string& path, std::uint64_t bins,
                                                                const aio::ProgressFn& progress) {
     return aio::get_rough_cached_with_progress(app_decode_cache(), path, bins, progress);

@@ -1,6 +1,9 @@
 #pragma once
-// Path-keyed caches of decoded and rough audio. Keys are the path text byte
-// for byte; entries are shared records, never copied.
+// Path-keyed caches of decoded and rough audio. Keys are canonical paths
+// (absolute, symbolic links, "." and ".." resolved, no repeated
+// separators), so every spelling of one file shares its entry; the
+// decoders and their messages still get the path as the caller spelled it.
+// Entries are shared records, never copied.
 #include <cstdint>
 #include <string>
 
@@ -20,7 +23,14 @@ public:
     virtual void insert_rough(const std::string& path, RoughAudioPtr rough) = 0;
 };
 
-// Decodes `path` once and keeps it under the path; later calls share the
+// The key of `path`: its canonical form, or the text unchanged when it has
+// none (a path holding a NUL byte, a file system that cannot tell).
+std::string cache_key(const std::string& path);
+
+// The cached record of `path`, without decoding; nullptr when there is none.
+AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path);
+
+// Decodes `path` once and keeps it under its key; later calls share the
 // same record. Failed decodes leave no entry.
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path);
 

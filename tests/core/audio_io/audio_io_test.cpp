@@ -922,7 +922,15 @@ public:
     int rough_inserts = 0;
 };
 
-TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
+// Every spelling of one file's path names one entry, so a file is decoded
+// and held once however the interface writes its path.
+std::vector<std::string> spellings_of(const ts::TempDir& dir, const std::string& name) {
+    std::filesystem::create_directories(dir.file("sub"));
+    return {std::filesystem::relative(dir.file(name)).string(), dir.path() + "/./" + name, dir.path() + "//" + name,
+            dir.file("sub") + "/../" + name};
+}
+
+TEST_F(AudioIo, AudioCacheSharesOneRecordPerFile) {
     MemoryStore store;
     const std::string path = wav("c.wav", {44100, 2, 16}, ts::sine(1000, 2, 440, 44100));
     auto first = get_audio_cached(store, path);
@@ -931,13 +939,17 @@ TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
     EXPECT_EQ(first.value(), second.value());
     EXPECT_EQ(store.audio_inserts, 1);
 
-    // Another spelling of the same file is another entry.
-    const std::string relative = std::filesystem::relative(path).string();
-    auto other = get_audio_cached(store, relative);
-    ASSERT_TRUE(other) << other.error();
-    EXPECT_NE(other.value(), first.value());
-    EXPECT_EQ(other.value()->mid, first.value()->mid);
-    EXPECT_EQ(store.audio_inserts, 2);
+    for (const std::string& other_spelling : spellings_of(dir, "c.wav")) {
+        auto other = get_audio_cached(store, other_spelling);
+        ASSERT_TRUE(other) << other_spelling << ": " << other.error();
+        EXPECT_EQ(other.value(), first.value()) << other_spelling;
+        EXPECT_EQ(find_audio_cached(store, other_spelling), first.value()) << other_spelling;
+    }
+    EXPECT_EQ(store.audio_inserts, 1);
+    EXPECT_EQ(store.audio.size(), 1u);
+    EXPECT_EQ(cache_key(dir.file("sub") + "/../c.wav"), path);
+    // The same name in another folder is another file.
+    EXPECT_EQ(find_audio_cached(store, dir.file("sub") + "/c.wav"), nullptr);
 
     EXPECT_FALSE(get_audio_cached(store, dir.file("none.wav")));
     EXPECT_EQ(store.audio.count(dir.file("none.wav")), 0u);
@@ -961,6 +973,9 @@ TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
     auto hit = get_rough_cached_with_progress(store, path, 64, hit_log.fn());
     EXPECT_EQ(hit.value(), first.value());
     EXPECT_TRUE(hit_log.values.empty());
+
+    for (const std::string& spelling : spellings_of(dir, "r.wav"))
+        EXPECT_EQ(get_rough_cached_with_progress(store, spelling, 64).value(), first.value()) << spelling;
 
     auto other = get_rough_cached_with_progress(store, path, 32);
     EXPECT_NE(other.value(), first.value());
