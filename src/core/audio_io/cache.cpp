@@ -32,6 +32,22 @@ Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string
     return audio;
 }
 
+std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
+                                                           float max_seconds, KeepDecoded keep) {
+    const std::string key = cache_key(path);
+    if (AudioDataPtr hit = store.find_audio(key)) {
+        const float seconds = seconds_of(hit->mid.size(), hit->sample_rate);
+        if (seconds > max_seconds) return TooLong{seconds};
+        return hit;
+    }
+    auto decoded = decode_audio_within(path, max_seconds);
+    if (auto* error = std::get_if<Error>(&decoded)) return std::move(*error);
+    if (auto* too_long = std::get_if<TooLong>(&decoded)) return *too_long;
+    AudioDataPtr audio = decoded_to_audio_data(std::get<DecodedAudio>(std::move(decoded)));
+    if (keep == KeepDecoded::Yes) store.insert_audio(key, audio);
+    return audio;
+}
+
 Result<RoughAudio> decode_rough_uncached(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
     FastRoughOutcome fast = decode_rough_pcm_fast(path, bins, progress);
     if (auto* rough = std::get_if<RoughAudio>(&fast)) return std::move(*rough);

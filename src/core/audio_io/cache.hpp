@@ -8,7 +8,10 @@
 #include <string>
 
 #include "core/audio_io/audio_data.hpp"
+#include "core/audio_io/decode.hpp"
 #include "core/audio_io/result.hpp"
+
+#include <variant>
 
 namespace core::audio_io {
 
@@ -33,6 +36,16 @@ AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path)
 // Decodes `path` once and keeps it under its key; later calls share the
 // same record. Failed decodes leave no entry.
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path);
+
+// Whether a limited decode's record joins the cache.
+enum class KeepDecoded : bool { No, Yes };
+
+// A cached record of a file of at most `max_seconds`, or a decode of it as
+// decode_audio_within makes it: a cached record past the limit is TooLong
+// with its length; a fresh one is inserted only with KeepDecoded::Yes. A
+// file refused as TooLong never enters the cache.
+std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
+                                                           float max_seconds, KeepDecoded keep);
 
 // An entry serves only a request for the same bin count and only when its
 // overview is not empty; otherwise the file is decoded again (fast WAV/AIFF

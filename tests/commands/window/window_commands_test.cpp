@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <filesystem>
@@ -614,6 +616,118 @@ TEST_F(WindowCommands, ThumbnailWaitsForTheMainThread) {
     reply = cmd("get_window_thumbnail", path_arg(dir.file("t.wt")));
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(reply.body, "\"data:image/png;base64,cG5n\"");
+}
+
+// Pictures decode an audio window of at most 60 s and keep nothing in the
+// audio cache; a longer file is refused by what its header declares before
+// any sample is decoded, and a file that declares no length is stopped as
+// soon as it passes 60 s.
+TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
+    write_wav(dir.file("ten.wav"), 10 * 8000, 8000);
+    write_wav(dir.file("long.wav"), 61 * 8000, 8000);
+    // A header that leaves the length open, as a stream writer does: only
+    // the decode can find it too long.
+    tests::support::WavOptions streamed;
+    streamed.data_size = 0xFFFFFFFFu;
+    tests::support::write_file(dir.file("streamed.wav"),
+                               tests::support::make_wav(PcmFormat{8000, 1, 16},
+                                                        tests::support::constant(61 * 8000, {0.25}), streamed));
+    struct Case {
+        std::string file;
+        std::string error;  // empty: drawn
+    };
+    std::vector<Case> cases = {
+        {dir.file("ten.wav"), ""},
+        {dir.file("long.wav"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."},
+        {dir.file("streamed.wav"), "Window file is longer than 60.00s. Maximum length for window pictures is 60.00s."},
+    };
+    if (tests::support::ffmpeg_available()) {
+        // One second of FLAC whose stream information claims 61: only the
+        // header can make it too long, so it is read before any decoding.
+        ASSERT_TRUE(tests::support::ffmpeg_generate("sine=frequency=440:sample_rate=8000:duration=1",
+                                                    dir.file("declared.flac")));
+        auto flac = tests::support::read_file(dir.file("declared.flac"));
+        tests::support::patch_flac_total_samples(flac, 61 * 8000);
+        tests::support::write_file(dir.file("declared.flac"), flac);
+        cases.push_back({dir.file("declared.flac"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."});
+    }
+    for (const Case& c : cases) {
+        for (const char* name : {"get_window_plot_frames", "get_window_thumbnail"}) {
+            auto reply = cmd(name, path_arg(c.file));
+            if (c.error.empty()) {
+                ASSERT_TRUE(reply.ok) << name << " " << c.file << ": " << reply.body;
+                EXPECT_NE(reply.body.find("data:image/svg+xml;base64,"), std::string::npos);
+            } else {
+                EXPECT_FALSE(reply.ok) << name << " " << c.file;
+                EXPECT_EQ(reply.body, c.error) << name;
+            }
+            EXPECT_FALSE(cached(c.file)) << name << " " << c.file;
+        }
+    }
+    // A table load of the open-ended file stops at the same point, and its
+    // refusal leaves nothing in the cache either.
+    auto reply = cmd("load_window_table", path_arg(dir.file("streamed.wav")));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "Window file is longer than 60.00s. Maximum supported window length is 8.00s.");
+    EXPECT_FALSE(cached(dir.file("streamed.wav")));
+    // What the cache already holds is drawn from there, by any spelling.
+    write_wav(dir.file("short.wav"), 4000, 8000);
+    ASSERT_TRUE(cmd("load_window_table", path_arg(dir.file("short.wav"))).ok);
+    ASSERT_TRUE(cached(dir.file("short.wav")));
+    tests::support::write_file(dir.file("short.wav"), tests::wt::vawt_floats(2, 1, {1, 1}));  // no audio now
+    auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
+    ASSERT_TRUE(drawn.ok) << drawn.body;
+}
+
+// The window commands that read and decode files run off the command
+// thread: one of them waiting does not hold up the short commands queued
+// behind it.
+TEST_F(WindowCommands, FileCommandsDoNotHoldTheCommandThread) {
+    for (const char* name : {"get_window_thumbnail", "get_window_plot_frames", "load_window_table"}) {
+        const auto* info = registry->command(name);
+        ASSERT_NE(info, nullptr) << name;
+        EXPECT_EQ(info->mode, lib::Mode::Async) << name;
+    }
+
+    // The thumbnail waits for a main thread that does not run its task yet.
+    std::mutex mutex;
+    std::function<void()> held;
+    app().set_main_thread_runner([&](std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        held = std::move(task);
+        return true;
+    });
+    tests::support::write_file(dir.file("t.wt"), tests::wt::vawt_floats(2, 1, {1, 1}));
+    auto thumbnail = std::make_shared<std::promise<lib::CommandReply>>();
+    auto thumbnail_reply = thumbnail->get_future();
+    ASSERT_TRUE(dispatcher->invoke({"get_window_thumbnail", path_arg(dir.file("t.wt")), false},
+                                   [thumbnail](lib::CommandReply r) { thumbnail->set_value(std::move(r)); }));
+
+    auto quick = std::make_shared<std::promise<lib::CommandReply>>();
+    auto quick_reply = quick->get_future();
+    ASSERT_TRUE(dispatcher->invoke({"set_window_duration", R"({"secs":0.2})", false},
+                                   [quick](lib::CommandReply r) { quick->set_value(std::move(r)); }));
+    // Only a deadlock guard: on the command thread it would never answer.
+    const bool answered = quick_reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "set_window_duration waited for the thumbnail";
+    EXPECT_EQ(thumbnail_reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex);
+            task = std::move(held);
+        }
+        if (task) {
+            task();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(thumbnail_reply.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_TRUE(thumbnail_reply.get().ok);
+    if (answered) EXPECT_TRUE(quick_reply.get().ok);
+    app().set_main_thread_runner({});
 }
 
 // ------------------------------------------------------------ presets

@@ -961,6 +961,50 @@ TEST_F(AudioIo, AudioCacheSharesOneRecordPerFile) {
     EXPECT_EQ(first.value()->mid.size(), 1000u);  // an old holder keeps its record
 }
 
+// A limited decode refuses a file past the limit by its declared length or
+// as soon as the decode passes it, never caches a refused file, and keeps
+// a fresh record only when asked to.
+TEST_F(AudioIo, LimitedDecodeRefusesLongFilesAndKeepsOnlyWhenAsked) {
+    MemoryStore store;
+    const std::string short_path = wav("s.wav", {8000, 1, 16}, ts::sine(8000, 1, 440, 8000));
+    const std::string long_path = wav("l.wav", {8000, 1, 16}, ts::sine(3 * 8000, 1, 440, 8000));
+    ts::WavOptions open_ended;
+    open_ended.data_size = 0xFFFFFFFFu;
+    const std::string streamed = dir.file("streamed.wav");
+    ts::write_file(streamed, ts::make_wav({8000, 1, 16}, ts::sine(3 * 8000, 1, 440, 8000), open_ended));
+
+    auto fresh = get_audio_within(store, short_path, 2.0f, KeepDecoded::No);
+    ASSERT_TRUE(std::holds_alternative<AudioDataPtr>(fresh));
+    EXPECT_EQ(std::get<AudioDataPtr>(fresh)->mid.size(), 8000u);
+    EXPECT_EQ(store.audio_inserts, 0);
+    auto kept = get_audio_within(store, short_path, 2.0f, KeepDecoded::Yes);
+    ASSERT_TRUE(std::holds_alternative<AudioDataPtr>(kept));
+    EXPECT_EQ(store.audio_inserts, 1);
+    auto hit = get_audio_within(store, short_path, 2.0f, KeepDecoded::No);
+    EXPECT_EQ(std::get<AudioDataPtr>(hit), std::get<AudioDataPtr>(kept));
+
+    struct Case {
+        std::string path;
+        std::optional<float> seconds;
+    };
+    for (const Case& c : {Case{long_path, 3.0f}, Case{streamed, std::nullopt}}) {
+        auto refused = get_audio_within(store, c.path, 2.0f, KeepDecoded::Yes);
+        ASSERT_TRUE(std::holds_alternative<TooLong>(refused)) << c.path;
+        EXPECT_EQ(std::get<TooLong>(refused).seconds, c.seconds) << c.path;
+    }
+    EXPECT_EQ(store.audio_inserts, 1);
+    auto uncached = decode_audio_within(streamed, 2.0f);
+    ASSERT_TRUE(std::holds_alternative<TooLong>(uncached));
+    EXPECT_TRUE(std::holds_alternative<DecodedAudio>(decode_audio_within(streamed, 3.0f)));
+
+    // What the cache holds already is measured by its own length.
+    ASSERT_TRUE(get_audio_cached(store, long_path));
+    auto long_hit = get_audio_within(store, long_path, 2.0f, KeepDecoded::No);
+    ASSERT_TRUE(std::holds_alternative<TooLong>(long_hit));
+    EXPECT_EQ(std::get<TooLong>(long_hit).seconds, 3.0f);
+    EXPECT_TRUE(std::holds_alternative<Error>(get_audio_within(store, dir.file("none.wav"), 2.0f, KeepDecoded::Yes)));
+}
+
 TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
     MemoryStore store;
     const std::string path = wav("r.wav", {44100, 1, 16}, ts::sine(5000, 1, 440, 44100));
