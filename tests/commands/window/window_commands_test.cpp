@@ -412,29 +412,33 @@ TEST_F(WindowCommands, DamagedTablesAreRefusedOnEveryPath) {
         EXPECT_EQ(cmd("load_window_table", path_arg(dir.file(c.name))).body, c.error) << c.name;
     }
 
-    // A preset is a window file like any other.
-    const fs::path preset = fs::path(resources->path()) / "preset-windows" / "broken.wt";
-    tests::support::write_file(preset.string(), cases[0].bytes);
-    auto resolved = cmd("resolve_window_preset_path", R"({"preset":"broken.wt"})");
-    ASSERT_TRUE(resolved.ok) << resolved.body;
-    auto preset_reply = cmd("load_window_table", R"({"path":)" + resolved.body + "}");
-    EXPECT_FALSE(preset_reply.ok);
-    EXPECT_EQ(preset_reply.body, cases[0].error);
-
-    // A session archive carrying a damaged table loads, and leaves the
-    // current table in place.
-    const std::string payload = std::string(R"({"settings":)") + kSettings +
-                                R"(,"sources":[],"window":{"window_table_path":")" + dir.file("mixed.wt") +
-                                R"(","window_plot_frames":[]},"thumbnails":[]})";
-    const std::string archive = dir.file("damaged.zaz");
+    // A preset is a window file like any other, and a session archive
+    // carrying a damaged table loads and leaves the current table in place:
+    // the same three tables, NaN, infinite and mixed, through both.
     const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", dir.path().c_str(), 1);
-    auto saved = cmd("save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
-    auto loaded = cmd("load_session", path_arg(archive));
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Case& c = cases[k];
+        const fs::path preset = fs::path(resources->path()) / "preset-windows" / ("broken-" + c.name);
+        tests::support::write_file(preset.string(), c.bytes);
+        auto resolved = cmd("resolve_window_preset_path", R"({"preset":"broken-)" + c.name + "\"}");
+        ASSERT_TRUE(resolved.ok) << resolved.body;
+        auto preset_reply = cmd("load_window_table", R"({"path":)" + resolved.body + "}");
+        EXPECT_FALSE(preset_reply.ok) << c.name;
+        EXPECT_EQ(preset_reply.body, c.error) << c.name;
+
+        const std::string payload = std::string(R"({"settings":)") + kSettings +
+                                    R"(,"sources":[],"window":{"window_table_path":")" + dir.file(c.name) +
+                                    R"(","window_plot_frames":[]},"thumbnails":[]})";
+        const std::string archive = dir.file("damaged" + std::to_string(k) + ".zaz");
+        auto saved = cmd("save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
+        ASSERT_TRUE(saved.ok) << saved.body;
+        auto loaded = cmd("load_session", path_arg(archive));
+        ASSERT_TRUE(loaded.ok) << loaded.body;
+        EXPECT_NE(loaded.body.find("/window/" + c.name + "\""), std::string::npos) << c.name;
+    }
     if (old_tmp.empty()) ::unsetenv("TMPDIR");
     else ::setenv("TMPDIR", old_tmp.c_str(), 1);
-    ASSERT_TRUE(saved.ok) << saved.body;
-    ASSERT_TRUE(loaded.ok) << loaded.body;
 
     EXPECT_EQ(current_table(), before);
     EXPECT_TRUE(sent().empty());
