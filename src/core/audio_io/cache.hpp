@@ -6,12 +6,11 @@
 // Entries are shared records, never copied.
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "core/audio_io/audio_data.hpp"
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/result.hpp"
-
-#include <variant>
 
 namespace core::audio_io {
 

@@ -32,9 +32,10 @@ std::optional<std::string> value_error(const std::vector<Frame>& frames) {
         for (std::size_t j = 0; j < frames[i].size(); ++j) {
             const float v = frames[i][j];
             if (std::isfinite(v) && std::fabs(v) <= kMaxWindowValue) continue;
+            const std::string range = "[" + value_text(-kMaxWindowValue) + ", " + value_text(kMaxWindowValue) + "]";
             return "Window table frame " + std::to_string(i) + " value " + std::to_string(j) + " is " +
                    value_text(v) +
-                   (std::isfinite(v) ? "; window values must lie within [-2, 2]" : "; window values must be finite");
+                   (std::isfinite(v) ? "; window values must lie within " + range : "; window values must be finite");
         }
     return std::nullopt;
 }
