@@ -34,6 +34,13 @@ aio::Result<aio::AudioDataPtr> get_audio_cached(const std::string& path) {
     return aio::get_audio_cached(app_decode_cache(), path);
 }
 
+aio::AudioDataPtr find_audio_cached(const std::string& path) { return aio::find_audio_cached(app_decode_cache(), path); }
+
+std::variant<aio::AudioDataPtr, aio::TooLong, aio::Error> get_audio_within(const std::string& path, float max_seconds,
+                                                                          aio::KeepDecoded keep) {
+    return aio::get_audio_within(app_decode_cache(), path, max_seconds, keep);
+}
+
 aio::Result<aio::RoughAudioPtr> get_rough_cached_with_progress(const std::string& path, std::uint64_t bins,
                                                                const aio::ProgressFn& progress) {
     return aio::get_rough_cached_with_progress(app_decode_cache(), path, bins, progress);

@@ -29,6 +29,10 @@ TEST(DecodeCache, SharedStateServesBothDecodeKindsUntilCleared) {
     EXPECT_EQ(globals::get_audio_cached(path).value(), first.value());
     EXPECT_EQ(globals::statics::with_state([&](const globals::VqmAppState& s) { return s.find_audio(path); }),
               first.value());
+    // Another spelling of the path names the same entry.
+    EXPECT_EQ(globals::get_audio_cached(dir.path() + "//./app.wav").value(), first.value());
+    EXPECT_EQ(globals::find_audio_cached(dir.path() + "/./app.wav"), first.value());
+    EXPECT_EQ(globals::find_audio_cached(dir.file("other.wav")), nullptr);
 
     std::vector<std::uint8_t> hit_progress;
     auto rough = globals::get_rough_cached_with_progress(path, 16);

@@ -79,8 +79,7 @@ core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOver
                                                            ProgressSender progress) {
     PrepareAudioProgressSink sink(std::move(progress));
     if (auto bins_error = aio::overview_bins_error(args.bins)) return core::err(*bins_error);
-    const auto cached = globals::statics::with_state(
-        [&](const globals::VqmAppState& s) { return s.find_audio(args.path); });  // look-up only
+    const auto cached = globals::find_audio_cached(args.path);  // look-up only
     if (cached) return mid_overview(*cached, args.bins, args.pre_normalize);
     auto rough = globals::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());

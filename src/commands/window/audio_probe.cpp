@@ -118,12 +118,6 @@ core::Result<WindowAudioProbe> probe_window_audio(const std::string& path) {
         if (static_cast<int>(i) != r) p.format->streams[i]->discard = AVDISCARD_ALL;
 
     WindowAudioProbe probe;
-    const int rate = stream->codecpar->sample_rate;
-    if (rate > 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-        p.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        const std::int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
-        if (frames > 0) probe.declared_seconds = static_cast<float>(frames) / static_cast<float>(rate);
-    }
     if (stream->codecpar->ch_layout.nb_channels > 0) {
         probe.channels = stream->codecpar->ch_layout.nb_channels;
         return probe;

@@ -1,18 +1,14 @@
 #pragma once
 // What an audio window file says about itself before it is decoded: its
-// channel count and the length its container declares.
+// channel count.
 #include "core/result.hpp"
 
-#include <optional>
 #include <string>
 
 namespace commands::window {
 
 struct WindowAudioProbe {
     int channels = 0;
-    // Seconds the container declares; none when it declares no length (an
-    // estimate from the bit rate does not count).
-    std::optional<float> declared_seconds;
 };
 
 // Errors: the system's or the decoding framework's text, "No default audio

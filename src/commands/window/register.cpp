@@ -8,11 +8,16 @@ namespace commands::window {
 
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Window);
+    // Reading and decoding window files (and waiting for the main thread's
+    // icon) runs on the pool, so the short commands queued behind never wait
+    // for it. A table load installs when it is done: of two loads in flight,
+    // the one that finishes last stays current.
+    const lib::CommandOptions heavy{lib::Mode::Async, {}};
     registry.add<GetWindowGeneratedFramesArgs>("get_window_generated_frames", &get_window_generated_frames);
-    registry.add<GetWindowPlotFramesArgs>("get_window_plot_frames", &get_window_plot_frames);
-    registry.add_with_app<GetWindowThumbnailArgs>("get_window_thumbnail", &get_window_thumbnail);
+    registry.add<GetWindowPlotFramesArgs>("get_window_plot_frames", &get_window_plot_frames, heavy);
+    registry.add_with_app<GetWindowThumbnailArgs>("get_window_thumbnail", &get_window_thumbnail, heavy);
     registry.add<LoadWindowTableArgs>(
-        "load_window_table", [](const LoadWindowTableArgs& a) { return load_window_table(a); });
+        "load_window_table", [](const LoadWindowTableArgs& a) { return load_window_table(a); }, heavy);
     registry.add<lib::NoArgs>("reset_window_table", &reset_window_table);
     registry.add_with_app<ResolveWindowPresetPathArgs>("resolve_window_preset_path", &resolve_window_preset_path);
     registry.add<SetOutputAttenuationArgs>("set_output_attenuation", &set_output_attenuation);

@@ -12,9 +12,14 @@ namespace commands::window {
 
 namespace {
 
+namespace aio = core::audio_io;
+
 constexpr float kMaxWindowSeconds = 8.0f;
-// Past this declared length a file is not worth decoding just to refuse it.
-constexpr float kMaxDeclaredSeconds = 60.0f;
+// Past this an audio window file is not decoded at all, neither for a table
+// nor for a picture: the header's length refuses it before decoding, or the
+// decode stops here. A picture of anything longer would say nothing the
+// file's first minute does not.
+constexpr float kMaxDecodeSeconds = 60.0f;
 
 core::Result<Frames> wavetable_frames(const std::string& path) {
     auto waves = wt_parser::read_wt_file(path);
@@ -22,15 +27,27 @@ core::Result<Frames> wavetable_frames(const std::string& path) {
     return std::move(waves->frames);
 }
 
-core::Result<core::audio_io::AudioDataPtr> decoded(const std::string& path) {
-    auto audio = globals::get_audio_cached(path);
-    if (!audio) return std::move(audio).take_error();
-    return std::move(audio).value();
+// "Window file is {:.2}s. " or, when only the limit is known,
+// "Window file is longer than 60.00s. ", then `rule`.
+std::string too_long_error(const aio::TooLong& too_long, const char* rule) {
+    char text[160];
+    if (too_long.seconds)
+        std::snprintf(text, sizeof text, "Window file is %.2fs. %s", static_cast<double>(*too_long.seconds), rule);
+    else
+        std::snprintf(text, sizeof text, "Window file is longer than %.2fs. %s", static_cast<double>(kMaxDecodeSeconds),
+                      rule);
+    return text;
 }
 
-float seconds_of(const core::audio_io::AudioData& audio) {
-    const float rate = audio.sample_rate == 0 ? 1.0f : static_cast<float>(audio.sample_rate);
-    return static_cast<float>(audio.mid.size()) / rate;
+constexpr const char* kTableRule = "Maximum supported window length is 8.00s.";
+constexpr const char* kPictureRule = "Maximum length for window pictures is 60.00s.";
+
+// The file's audio within the decode limit.
+core::Result<aio::AudioDataPtr> decoded(const std::string& path, aio::KeepDecoded keep, const char* rule) {
+    auto audio = globals::get_audio_within(path, kMaxDecodeSeconds, keep);
+    if (auto* error = std::get_if<aio::Error>(&audio)) return std::move(*error);
+    if (auto* too_long = std::get_if<aio::TooLong>(&audio)) return core::err(too_long_error(*too_long, rule));
+    return std::get<aio::AudioDataPtr>(std::move(audio));
 }
 
 } // namespace
@@ -43,12 +60,7 @@ bool is_wavetable_path(const std::string& path) {
     return ext == "wt" || ext == "wtb";
 }
 
-std::string window_length_error(float seconds) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Window file is %.2fs. Maximum supported window length is 8.00s.",
-                  static_cast<double>(seconds));
-    return text;
-}
+std::string window_length_error(float seconds) { return too_long_error(aio::TooLong{seconds}, kTableRule); }
 
 core::Result<Frames> load_window_frames(const std::string& path) {
     if (is_wavetable_path(path)) return wavetable_frames(path);
@@ -56,19 +68,24 @@ core::Result<Frames> load_window_frames(const std::string& path) {
     auto probe = probe_window_audio(path);
     if (!probe) return std::move(probe).take_error();
     if (probe->channels != 1) return core::err("Window file must be mono (1 channel).");
-    if (probe->declared_seconds && *probe->declared_seconds > kMaxDeclaredSeconds)
-        return core::err(window_length_error(*probe->declared_seconds));
 
-    auto audio = decoded(path);
+    // Decoded once and kept, like any audio the commands decode.
+    auto audio = decoded(path, aio::KeepDecoded::Yes, kTableRule);
     if (!audio) return std::move(audio).take_error();
-    const float seconds = seconds_of(**audio);
+    const float seconds = aio::seconds_of((*audio)->mid.size(), (*audio)->sample_rate);
     if (seconds > kMaxWindowSeconds) return core::err(window_length_error(seconds));
+    // The decoder has put 0 in their place; a window made of what is left
+    // would not be the file's.
+    if ((*audio)->non_finite > 0)
+        return core::err("Window file has " + std::to_string((*audio)->non_finite) +
+                         " samples that are not finite numbers (NaN or infinity).");
     return Frames{(*audio)->mid};
 }
 
 core::Result<Frames> picture_frames(const std::string& path) {
     if (is_wavetable_path(path)) return wavetable_frames(path);
-    auto audio = decoded(path);
+    // A picture is drawn and forgotten: its decode does not stay in the cache.
+    auto audio = decoded(path, aio::KeepDecoded::No, kPictureRule);
     if (!audio) return std::move(audio).take_error();
     return Frames{(*audio)->mid};
 }

@@ -14,12 +14,16 @@ using Frames = std::vector<dsp::window::Frame>;
 
 bool is_wavetable_path(const std::string& path);
 
-// For a table: audio must be mono and last at most 8.00 s. A file whose
-// header declares more than 60 s is refused before it is decoded, so it
-// never reaches the audio cache.
+// Audio window files are decoded only up to 60 s: a file whose header
+// declares more is refused before it is decoded, a decode that passes 60 s
+// stops there, and neither reaches the audio cache.
+
+// For a table: audio must be mono, last at most 8.00 s and hold only finite
+// samples; its decode stays in the audio cache.
 core::Result<Frames> load_window_frames(const std::string& path);
 
-// For pictures: audio of any length and channel count.
+// For pictures: audio of any channel count, up to 60 s, decoded without
+// joining the cache (a cached record is used).
 core::Result<Frames> picture_frames(const std::string& path);
 
 // "Window file is {:.2}s. Maximum supported window length is 8.00s."

@@ -17,12 +17,14 @@ std::string unsupported_rate_error(std::uint64_t rate);
 // Decoded audio owned by the caller. mid = (L + R) / 2, side = (L - R) / 2,
 // where L is the mean of the first half of the channels and R of the rest;
 // side is all zeros for mono. `channels` is 1 when every decoded block was
-// mono and 2 otherwise.
+// mono and 2 otherwise. `non_finite` counts the stored samples that were NaN
+// or infinite and decoded as 0, for callers that must refuse such files.
 struct DecodedAudio {
     std::vector<float> mid;
     std::vector<float> side;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
+    std::uint64_t non_finite = 0;
 };
 
 // The same content, immutable and shared between caches, slots and grains.
@@ -31,6 +33,7 @@ struct AudioData {
     std::vector<float> side;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
+    std::uint64_t non_finite = 0;
 };
 using AudioDataPtr = std::shared_ptr<const AudioData>;
 

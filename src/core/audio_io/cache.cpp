@@ -4,14 +4,47 @@
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace core::audio_io {
 
+std::string cache_key(const std::string& path) {
+    // The system would read such a name only up to the NUL: keep it apart.
+    if (path.empty() || path.find('\0') != std::string::npos) return path;
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    if (error || canonical.empty()) return path;
+    return canonical.string();
+}
+
+AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path) {
+    return store.find_audio(cache_key(path));
+}
+
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path) {
-    if (AudioDataPtr hit = store.find_audio(path)) return hit;
+    const std::string key = cache_key(path);
+    if (AudioDataPtr hit = store.find_audio(key)) return hit;
     auto decoded = decode_audio_mono_with_progress(path);
     if (!decoded) return Error{decoded.error()};
     AudioDataPtr audio = decoded_to_audio_data(std::move(decoded).value());
-    store.insert_audio(path, audio);
+    store.insert_audio(key, audio);
+    return audio;
+}
+
+std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
+                                                           float max_seconds, KeepDecoded keep) {
+    const std::string key = cache_key(path);
+    if (AudioDataPtr hit = store.find_audio(key)) {
+        const float seconds = seconds_of(hit->mid.size(), hit->sample_rate);
+        if (seconds > max_seconds) return TooLong{seconds};
+        return hit;
+    }
+    auto decoded = decode_audio_within(path, max_seconds);
+    if (auto* error = std::get_if<Error>(&decoded)) return std::move(*error);
+    if (auto* too_long = std::get_if<TooLong>(&decoded)) return *too_long;
+    AudioDataPtr audio = decoded_to_audio_data(std::get<DecodedAudio>(std::move(decoded)));
+    if (keep == KeepDecoded::Yes) store.insert_audio(key, audio);
     return audio;
 }
 
@@ -24,11 +57,12 @@ Result<RoughAudio> decode_rough_uncached(const std::string& path, std::uint64_t 
 
 Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, const std::string& path,
                                                      std::uint64_t bins, const ProgressFn& progress) {
-    if (RoughAudioPtr hit = store.find_rough(path); hit && hit->bins == bins && !hit->overview.empty()) return hit;
+    const std::string key = cache_key(path);
+    if (RoughAudioPtr hit = store.find_rough(key); hit && hit->bins == bins && !hit->overview.empty()) return hit;
     auto decoded = decode_rough_uncached(path, bins, progress);
     if (!decoded) return Error{decoded.error()};
     auto rough = std::make_shared<const RoughAudio>(std::move(decoded).value());
-    store.insert_rough(path, rough);
+    store.insert_rough(key, rough);
     return RoughAudioPtr(rough);
 }
 

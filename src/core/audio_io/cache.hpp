@@ -1,10 +1,15 @@
 #pragma once
-// Path-keyed caches of decoded and rough audio. Keys are the path text byte
-// for byte; entries are shared records, never copied.
+// Path-keyed caches of decoded and rough audio. Keys are canonical paths
+// (absolute, symbolic links, "." and ".." resolved, no repeated
+// separators), so every spelling of one file shares its entry; the
+// decoders and their messages still get the path as the caller spelled it.
+// Entries are shared records, never copied.
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "core/audio_io/audio_data.hpp"
+#include "core/audio_io/decode.hpp"
 #include "core/audio_io/result.hpp"
 
 namespace core::audio_io {
@@ -20,9 +25,26 @@ public:
     virtual void insert_rough(const std::string& path, RoughAudioPtr rough) = 0;
 };
 
-// Decodes `path` once and keeps it under the path; later calls share the
+// The key of `path`: its canonical form, or the text unchanged when it has
+// none (a path holding a NUL byte, a file system that cannot tell).
+std::string cache_key(const std::string& path);
+
+// The cached record of `path`, without decoding; nullptr when there is none.
+AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path);
+
+// Decodes `path` once and keeps it under its key; later calls share the
 // same record. Failed decodes leave no entry.
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path);
+
+// Whether a limited decode's record joins the cache.
+enum class KeepDecoded : bool { No, Yes };
+
+// A cached record of a file of at most `max_seconds`, or a decode of it as
+// decode_audio_within makes it: a cached record past the limit is TooLong
+// with its length; a fresh one is inserted only with KeepDecoded::Yes. A
+// file refused as TooLong never enters the cache.
+std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
+                                                           float max_seconds, KeepDecoded keep);
 
 // An entry serves only a request for the same bin count and only when its
 // overview is not empty; otherwise the file is decoded again (fast WAV/AIFF

@@ -29,6 +29,7 @@ AudioDataPtr decoded_to_audio_data(DecodedAudio decoded) {
     data->side = std::move(decoded.side);
     data->sample_rate = decoded.sample_rate;
     data->channels = decoded.channels;
+    data->non_finite = decoded.non_finite;
     return data;
 }
 
@@ -45,7 +46,12 @@ Result<DecodedAudio> decode_audio_mono_with_progress(std::unique_ptr<ByteSource>
     return decode_opened_stream(*opened.value(), progress);
 }
 
-Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const ProgressFn& progress) {
+namespace {
+
+// The decode loop; with `max_seconds`, it stops as soon as the decoded
+// length passes the limit and sets `too_long`.
+Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& progress,
+                                   std::optional<float> max_seconds, bool& too_long) {
     const std::uint32_t rate = stream.sample_rate();
     if (progress) progress(1);
     if (rate > kMaxSampleRate) return Error{unsupported_rate_error(rate)};
@@ -56,7 +62,12 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
     // Reserving the whole declared length once keeps the lists from being
     // copied as they grow; pages are only touched as samples arrive, so a
     // length that is not reached costs address space, not memory.
-    const std::uint64_t reserve = stream.frames_to_reserve();
+    std::uint64_t reserve = stream.frames_to_reserve();
+    if (max_seconds) {
+        // A limited decode never keeps more than one block past the limit.
+        const double limit_frames = std::ceil(static_cast<double>(*max_seconds) * (rate == 0 ? 1.0 : rate)) + 1.0;
+        reserve = std::min<std::uint64_t>(reserve, static_cast<std::uint64_t>(limit_frames));
+    }
     if (reserve > 0) {
         const std::uint64_t available = available_memory_bytes();
         const std::uint64_t needed =
@@ -73,6 +84,11 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
     auto result = stream.decode_all([&](const float* samples, std::size_t frames, int channels) {
         if (channels > 1) out.channels = 2;
         replaced += append_mid_side(samples, frames, channels, out.mid, out.side);
+        if (max_seconds && seconds_of(out.mid.size(), rate) > *max_seconds) {
+            too_long = true;
+            stream.stop();
+            return;
+        }
         if (!progress) return;
         decoded = frames > std::numeric_limits<std::uint64_t>::max() - decoded ? std::numeric_limits<std::uint64_t>::max()
                                                                              : decoded + frames;
@@ -85,9 +101,38 @@ Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const Progres
         }
     });
     if (!result) return Error{result.error()};
+    out.non_finite = replaced;
     log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);
     return out;
+}
+
+} // namespace
+
+Result<DecodedAudio> decode_opened_stream(FrameworkStream& stream, const ProgressFn& progress) {
+    bool too_long = false;
+    return decode_stream(stream, progress, std::nullopt, too_long);
+}
+
+float seconds_of(std::uint64_t frames, std::uint32_t rate) {
+    return static_cast<float>(frames) / (rate == 0 ? 1.0f : static_cast<float>(rate));
+}
+
+std::variant<DecodedAudio, TooLong, Error> decode_audio_within(const std::string& path, float max_seconds) {
+    auto source = open_file_source(path);
+    if (!source) return Error{source.error()};
+    auto opened = FrameworkStream::open(std::move(source).value(), path);
+    if (!opened) return Error{opened.error()};
+    FrameworkStream& stream = *opened.value();
+    if (stream.sample_rate() <= kMaxSampleRate) {
+        const float declared = seconds_of(stream.declared_frames(), stream.sample_rate());
+        if (declared > max_seconds) return TooLong{declared};
+    }
+    bool too_long = false;
+    auto decoded = decode_stream(stream, {}, max_seconds, too_long);
+    if (!decoded) return Error{decoded.error()};
+    if (too_long) return TooLong{};
+    return std::move(decoded).value();
 }
 
 } // namespace core::audio_io

@@ -75,6 +75,7 @@ struct FrameworkStream::Impl {
     std::uint64_t declared = 0;
     std::uint64_t reserve = 0;
     std::string path;
+    bool stopped = false;
 
     // Sample conversion set-up of the current swr context.
     int swr_format = -1;
@@ -160,6 +161,7 @@ struct FrameworkStream::Impl {
             }
             // A block without channels carries nothing to keep; it is dropped.
             av_frame_unref(frame);
+            if (stopped) return 0;
         }
     }
 };
@@ -171,6 +173,7 @@ std::uint32_t FrameworkStream::sample_rate() const { return impl_->rate; }
 std::uint64_t FrameworkStream::declared_frames() const { return impl_->declared; }
 std::uint64_t FrameworkStream::frames_to_reserve() const { return impl_->reserve; }
 const std::string& FrameworkStream::path() const { return impl_->path; }
+void FrameworkStream::stop() { impl_->stopped = true; }
 
 Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<ByteSource> source,
                                                                const std::string& path) {
@@ -279,12 +282,17 @@ Result<void> FrameworkStream::decode_all(const BlockFn& on_block) {
         if (r == AVERROR(EAGAIN)) {
             // The decoder wants its output taken before it accepts this packet.
             if (s.drain(on_block, error) < 0) return Error{error};
+            if (s.stopped) {
+                av_packet_unref(s.packet);
+                return {};
+            }
             r = avcodec_send_packet(s.codec, s.packet);
         }
         av_packet_unref(s.packet);
         // Damaged data (AVERROR_INVALIDDATA) skips the packet.
         if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return Error{s.error_text(r)};
         if (s.drain(on_block, error) < 0) return Error{error};
+        if (s.stopped) return {};
     }
     // Frames the decoder still holds (codecs with delay).
     const int r = avcodec_send_packet(s.codec, nullptr);

@@ -43,6 +43,9 @@ public:
     // the end of the data ends the stream successfully; a read error of the
     // source or any other framework error fails with its text.
     Result<void> decode_all(const BlockFn& on_block);
+    // Called from `on_block`: decode_all ends after this block, successfully,
+    // without reading further.
+    void stop();
 
     struct Impl;
 

@@ -16,6 +16,30 @@ constexpr float kLevelFloor = 0.0001f;
 // Frames are measured as if they were audio at this rate.
 constexpr double kMeterRate = 48000.0;
 
+// "NaN", "inf", "-inf", or the value in its shortest %g form.
+std::string value_text(float v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0.0f ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+// The first value of the frames, in frame order, that no envelope can mean;
+// its error, or nothing.
+std::optional<std::string> value_error(const std::vector<Frame>& frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (std::size_t j = 0; j < frames[i].size(); ++j) {
+            const float v = frames[i][j];
+            if (std::isfinite(v) && std::fabs(v) <= kMaxWindowValue) continue;
+            const std::string range = "[" + value_text(-kMaxWindowValue) + ", " + value_text(kMaxWindowValue) + "]";
+            return "Window table frame " + std::to_string(i) + " value " + std::to_string(j) + " is " +
+                   value_text(v) +
+                   (std::isfinite(v) ? "; window values must lie within " + range : "; window values must be finite");
+        }
+    return std::nullopt;
+}
+
 } // namespace
 
 float rms_level(const Frame& frame) {
@@ -33,6 +57,7 @@ core::Result<std::shared_ptr<WindowTable>> WindowTable::create(std::vector<Frame
         if (frames[i].size() != length)
             return core::err("Window table frame " + std::to_string(i) + " has size " +
                              std::to_string(frames[i].size()) + ", expected " + std::to_string(length));
+    if (auto bad = value_error(frames)) return core::err(std::move(*bad));
 
     std::shared_ptr<WindowTable> table(new WindowTable());
     table->levels.reserve(frames.size());

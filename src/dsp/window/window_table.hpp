@@ -15,9 +15,16 @@ namespace dsp::window {
 
 using Frame = std::vector<float>;
 
+// The largest magnitude a table value may have: what the integer wavetable
+// layout gives at full scale. Every value multiplies audio (one-shot grains
+// use it unclamped), so NaN, infinities and anything past this are refused
+// rather than let through to the output.
+inline constexpr float kMaxWindowValue = 2.0f;
+
 struct WindowTable {
     // Checks the frames (at least one, the first not empty, all of the first
-    // one's length) and measures each frame's level.
+    // one's length, every value finite and within +-kMaxWindowValue) and
+    // measures each frame's level.
     static core::Result<std::shared_ptr<WindowTable>> create(std::vector<Frame> frames);
 
     // Level of each frame, at least 0.0001.

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <filesystem>
@@ -357,6 +359,91 @@ TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
     EXPECT_EQ(commands[0].get_if<core::audio_command::SetWindowTable>()->table, table);
 }
 
+// NaN, infinities and values far beyond full scale never become the
+// current table, whichever way the frames arrive: either layout of
+// wavetable file, a float audio file, a preset, a session archive.
+TEST_F(WindowCommands, DamagedTablesAreRefusedOnEveryPath) {
+    const float nan = NAN;
+    const float inf = INFINITY;
+    auto wtb = [](std::vector<float> samples) {
+        auto b = tests::wt::wtb_header(1, static_cast<std::uint32_t>(samples.size()));
+        for (float v : samples) tests::wt::append_f32(b, v);
+        return b;
+    };
+    auto float_wav = [](std::vector<double> samples) {
+        return tests::support::make_wav(PcmFormat{48000, 1, 32, true}, samples);
+    };
+    std::vector<double> mixed_audio(1000, 0.25);
+    mixed_audio[10] = NAN;
+    mixed_audio[20] = -INFINITY;
+    std::vector<double> huge_audio(1000, 0.25);
+    huge_audio[5] = 1e30;
+    struct Case {
+        std::string name;
+        tests::wt::Bytes bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"nan.wt", tests::wt::vawt_floats(256, 1, std::vector<float>(256, nan)),
+         "Window table frame 0 value 0 is NaN; window values must be finite"},
+        {"inf.wt", tests::wt::vawt_floats(4, 1, std::vector<float>(4, inf)),
+         "Window table frame 0 value 0 is inf; window values must be finite"},
+        {"mixed.wt", tests::wt::vawt_floats(4, 2, {0, 0.5f, 1, 0.5f, 0, 0.5f, -inf, 0}),
+         "Window table frame 1 value 2 is -inf; window values must be finite"},
+        {"nan.wtb", wtb({0, nan, 1, 0}), "Window table frame 0 value 1 is NaN; window values must be finite"},
+        {"huge.wt", tests::wt::vawt_floats(4, 1, std::vector<float>(4, 3e38f)),
+         "Window table frame 0 value 0 is 3e+38; window values must lie within [-2, 2]"},
+        {"nan.wav", float_wav(std::vector<double>(1000, NAN)),
+         "Window file has 1000 samples that are not finite numbers (NaN or infinity)."},
+        {"inf.wav", float_wav(std::vector<double>(1000, INFINITY)),
+         "Window file has 1000 samples that are not finite numbers (NaN or infinity)."},
+        {"mixed.wav", float_wav(mixed_audio),
+         "Window file has 2 samples that are not finite numbers (NaN or infinity)."},
+        {"huge.wav", float_wav(huge_audio),
+         "Window table frame 0 value 5 is 1e+30; window values must lie within [-2, 2]"},
+    };
+    const auto before = current_table();
+    for (const Case& c : cases) {
+        tests::support::write_file(dir.file(c.name), c.bytes);
+        auto reply = cmd("load_window_table", path_arg(dir.file(c.name)));
+        EXPECT_FALSE(reply.ok) << c.name;
+        EXPECT_EQ(reply.body, c.error) << c.name;
+        // Asked again (an audio file is then a cache hit), the same answer.
+        EXPECT_EQ(cmd("load_window_table", path_arg(dir.file(c.name))).body, c.error) << c.name;
+    }
+
+    // A preset is a window file like any other, and a session archive
+    // carrying a damaged table loads and leaves the current table in place:
+    // the same three tables, NaN, infinite and mixed, through both.
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Case& c = cases[k];
+        const fs::path preset = fs::path(resources->path()) / "preset-windows" / ("broken-" + c.name);
+        tests::support::write_file(preset.string(), c.bytes);
+        auto resolved = cmd("resolve_window_preset_path", R"({"preset":"broken-)" + c.name + "\"}");
+        ASSERT_TRUE(resolved.ok) << resolved.body;
+        auto preset_reply = cmd("load_window_table", R"({"path":)" + resolved.body + "}");
+        EXPECT_FALSE(preset_reply.ok) << c.name;
+        EXPECT_EQ(preset_reply.body, c.error) << c.name;
+
+        const std::string payload = std::string(R"({"settings":)") + kSettings +
+                                    R"(,"sources":[],"window":{"window_table_path":")" + dir.file(c.name) +
+                                    R"(","window_plot_frames":[]},"thumbnails":[]})";
+        const std::string archive = dir.file("damaged" + std::to_string(k) + ".zaz");
+        auto saved = cmd("save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");
+        ASSERT_TRUE(saved.ok) << saved.body;
+        auto loaded = cmd("load_session", path_arg(archive));
+        ASSERT_TRUE(loaded.ok) << loaded.body;
+        EXPECT_NE(loaded.body.find("/window/" + c.name + "\""), std::string::npos) << c.name;
+    }
+    if (old_tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+
+    EXPECT_EQ(current_table(), before);
+    EXPECT_TRUE(sent().empty());
+}
+
 // ------------------------------------------------------------ pictures
 
 // The SVG document of a data URL.
@@ -533,6 +620,118 @@ TEST_F(WindowCommands, ThumbnailWaitsForTheMainThread) {
     reply = cmd("get_window_thumbnail", path_arg(dir.file("t.wt")));
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(reply.body, "\"data:image/png;base64,cG5n\"");
+}
+
+// Pictures decode an audio window of at most 60 s and keep nothing in the
+// audio cache; a longer file is refused by what its header declares before
+// any sample is decoded, and a file that declares no length is stopped as
+// soon as it passes 60 s.
+TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
+    write_wav(dir.file("ten.wav"), 10 * 8000, 8000);
+    write_wav(dir.file("long.wav"), 61 * 8000, 8000);
+    // A header that leaves the length open, as a stream writer does: only
+    // the decode can find it too long.
+    tests::support::WavOptions streamed;
+    streamed.data_size = 0xFFFFFFFFu;
+    tests::support::write_file(dir.file("streamed.wav"),
+                               tests::support::make_wav(PcmFormat{8000, 1, 16},
+                                                        tests::support::constant(61 * 8000, {0.25}), streamed));
+    struct Case {
+        std::string file;
+        std::string error;  // empty: drawn
+    };
+    std::vector<Case> cases = {
+        {dir.file("ten.wav"), ""},
+        {dir.file("long.wav"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."},
+        {dir.file("streamed.wav"), "Window file is longer than 60.00s. Maximum length for window pictures is 60.00s."},
+    };
+    if (tests::support::ffmpeg_available()) {
+        // One second of FLAC whose stream information claims 61: only the
+        // header can make it too long, so it is read before any decoding.
+        ASSERT_TRUE(tests::support::ffmpeg_generate("sine=frequency=440:sample_rate=8000:duration=1",
+                                                    dir.file("declared.flac")));
+        auto flac = tests::support::read_file(dir.file("declared.flac"));
+        tests::support::patch_flac_total_samples(flac, 61 * 8000);
+        tests::support::write_file(dir.file("declared.flac"), flac);
+        cases.push_back({dir.file("declared.flac"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."});
+    }
+    for (const Case& c : cases) {
+        for (const char* name : {"get_window_plot_frames", "get_window_thumbnail"}) {
+            auto reply = cmd(name, path_arg(c.file));
+            if (c.error.empty()) {
+                ASSERT_TRUE(reply.ok) << name << " " << c.file << ": " << reply.body;
+                EXPECT_NE(reply.body.find("data:image/svg+xml;base64,"), std::string::npos);
+            } else {
+                EXPECT_FALSE(reply.ok) << name << " " << c.file;
+                EXPECT_EQ(reply.body, c.error) << name;
+            }
+            EXPECT_FALSE(cached(c.file)) << name << " " << c.file;
+        }
+    }
+    // A table load of the open-ended file stops at the same point, and its
+    // refusal leaves nothing in the cache either.
+    auto reply = cmd("load_window_table", path_arg(dir.file("streamed.wav")));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "Window file is longer than 60.00s. Maximum supported window length is 8.00s.");
+    EXPECT_FALSE(cached(dir.file("streamed.wav")));
+    // What the cache already holds is drawn from there, by any spelling.
+    write_wav(dir.file("short.wav"), 4000, 8000);
+    ASSERT_TRUE(cmd("load_window_table", path_arg(dir.file("short.wav"))).ok);
+    ASSERT_TRUE(cached(dir.file("short.wav")));
+    tests::support::write_file(dir.file("short.wav"), tests::wt::vawt_floats(2, 1, {1, 1}));  // no audio now
+    auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
+    ASSERT_TRUE(drawn.ok) << drawn.body;
+}
+
+// The window commands that read and decode files run off the command
+// thread: one of them waiting does not hold up the short commands queued
+// behind it.
+TEST_F(WindowCommands, FileCommandsDoNotHoldTheCommandThread) {
+    for (const char* name : {"get_window_thumbnail", "get_window_plot_frames", "load_window_table"}) {
+        const auto* info = registry->command(name);
+        ASSERT_NE(info, nullptr) << name;
+        EXPECT_EQ(info->mode, lib::Mode::Async) << name;
+    }
+
+    // The thumbnail waits for a main thread that does not run its task yet.
+    std::mutex mutex;
+    std::function<void()> held;
+    app().set_main_thread_runner([&](std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        held = std::move(task);
+        return true;
+    });
+    tests::support::write_file(dir.file("t.wt"), tests::wt::vawt_floats(2, 1, {1, 1}));
+    auto thumbnail = std::make_shared<std::promise<lib::CommandReply>>();
+    auto thumbnail_reply = thumbnail->get_future();
+    ASSERT_TRUE(dispatcher->invoke({"get_window_thumbnail", path_arg(dir.file("t.wt")), false},
+                                   [thumbnail](lib::CommandReply r) { thumbnail->set_value(std::move(r)); }));
+
+    auto quick = std::make_shared<std::promise<lib::CommandReply>>();
+    auto quick_reply = quick->get_future();
+    ASSERT_TRUE(dispatcher->invoke({"set_window_duration", R"({"secs":0.2})", false},
+                                   [quick](lib::CommandReply r) { quick->set_value(std::move(r)); }));
+    // Only a deadlock guard: on the command thread it would never answer.
+    const bool answered = quick_reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "set_window_duration waited for the thumbnail";
+    EXPECT_EQ(thumbnail_reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex);
+            task = std::move(held);
+        }
+        if (task) {
+            task();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(thumbnail_reply.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_TRUE(thumbnail_reply.get().ok);
+    if (answered) EXPECT_TRUE(quick_reply.get().ok);
+    app().set_main_thread_runner({});
 }
 
 // ------------------------------------------------------------ presets

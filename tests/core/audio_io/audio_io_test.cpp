@@ -811,6 +811,10 @@ TEST_F(AudioIo, NonFiniteSamplesDecodeAsZeroOnEveryPath) {
         ASSERT_TRUE(full && full_twin) << what;
         EXPECT_EQ(full.value().mid, full_twin.value().mid) << what;
         EXPECT_EQ(full.value().side, full_twin.value().side) << what;
+        // The count stays with the audio for callers that refuse such files.
+        EXPECT_EQ(full.value().non_finite, 3u) << what;
+        EXPECT_EQ(full_twin.value().non_finite, 0u) << what;
+        EXPECT_EQ(decoded_to_audio_data(DecodedAudio(full.value()))->non_finite, 3u) << what;
         const auto peak = std::max_element(full.value().mid.begin(), full.value().mid.end());
         EXPECT_NEAR(*peak, 0.25f, 1e-3f) << what;
 
@@ -918,7 +922,15 @@ public:
     int rough_inserts = 0;
 };
 
-TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
+// Every spelling of one file's path names one entry, so a file is decoded
+// and held once however the interface writes its path.
+std::vector<std::string> spellings_of(const ts::TempDir& dir, const std::string& name) {
+    std::filesystem::create_directories(dir.file("sub"));
+    return {std::filesystem::relative(dir.file(name)).string(), dir.path() + "/./" + name, dir.path() + "//" + name,
+            dir.file("sub") + "/../" + name};
+}
+
+TEST_F(AudioIo, AudioCacheSharesOneRecordPerFile) {
     MemoryStore store;
     const std::string path = wav("c.wav", {44100, 2, 16}, ts::sine(1000, 2, 440, 44100));
     auto first = get_audio_cached(store, path);
@@ -927,13 +939,17 @@ TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
     EXPECT_EQ(first.value(), second.value());
     EXPECT_EQ(store.audio_inserts, 1);
 
-    // Another spelling of the same file is another entry.
-    const std::string relative = std::filesystem::relative(path).string();
-    auto other = get_audio_cached(store, relative);
-    ASSERT_TRUE(other) << other.error();
-    EXPECT_NE(other.value(), first.value());
-    EXPECT_EQ(other.value()->mid, first.value()->mid);
-    EXPECT_EQ(store.audio_inserts, 2);
+    for (const std::string& other_spelling : spellings_of(dir, "c.wav")) {
+        auto other = get_audio_cached(store, other_spelling);
+        ASSERT_TRUE(other) << other_spelling << ": " << other.error();
+        EXPECT_EQ(other.value(), first.value()) << other_spelling;
+        EXPECT_EQ(find_audio_cached(store, other_spelling), first.value()) << other_spelling;
+    }
+    EXPECT_EQ(store.audio_inserts, 1);
+    EXPECT_EQ(store.audio.size(), 1u);
+    EXPECT_EQ(cache_key(dir.file("sub") + "/../c.wav"), path);
+    // The same name in another folder is another file.
+    EXPECT_EQ(find_audio_cached(store, dir.file("sub") + "/c.wav"), nullptr);
 
     EXPECT_FALSE(get_audio_cached(store, dir.file("none.wav")));
     EXPECT_EQ(store.audio.count(dir.file("none.wav")), 0u);
@@ -943,6 +959,50 @@ TEST_F(AudioIo, AudioCacheSharesOneRecordPerPathText) {
     ASSERT_TRUE(again);
     EXPECT_NE(again.value(), first.value());
     EXPECT_EQ(first.value()->mid.size(), 1000u);  // an old holder keeps its record
+}
+
+// A limited decode refuses a file past the limit by its declared length or
+// as soon as the decode passes it, never caches a refused file, and keeps
+// a fresh record only when asked to.
+TEST_F(AudioIo, LimitedDecodeRefusesLongFilesAndKeepsOnlyWhenAsked) {
+    MemoryStore store;
+    const std::string short_path = wav("s.wav", {8000, 1, 16}, ts::sine(8000, 1, 440, 8000));
+    const std::string long_path = wav("l.wav", {8000, 1, 16}, ts::sine(3 * 8000, 1, 440, 8000));
+    ts::WavOptions open_ended;
+    open_ended.data_size = 0xFFFFFFFFu;
+    const std::string streamed = dir.file("streamed.wav");
+    ts::write_file(streamed, ts::make_wav({8000, 1, 16}, ts::sine(3 * 8000, 1, 440, 8000), open_ended));
+
+    auto fresh = get_audio_within(store, short_path, 2.0f, KeepDecoded::No);
+    ASSERT_TRUE(std::holds_alternative<AudioDataPtr>(fresh));
+    EXPECT_EQ(std::get<AudioDataPtr>(fresh)->mid.size(), 8000u);
+    EXPECT_EQ(store.audio_inserts, 0);
+    auto kept = get_audio_within(store, short_path, 2.0f, KeepDecoded::Yes);
+    ASSERT_TRUE(std::holds_alternative<AudioDataPtr>(kept));
+    EXPECT_EQ(store.audio_inserts, 1);
+    auto hit = get_audio_within(store, short_path, 2.0f, KeepDecoded::No);
+    EXPECT_EQ(std::get<AudioDataPtr>(hit), std::get<AudioDataPtr>(kept));
+
+    struct Case {
+        std::string path;
+        std::optional<float> seconds;
+    };
+    for (const Case& c : {Case{long_path, 3.0f}, Case{streamed, std::nullopt}}) {
+        auto refused = get_audio_within(store, c.path, 2.0f, KeepDecoded::Yes);
+        ASSERT_TRUE(std::holds_alternative<TooLong>(refused)) << c.path;
+        EXPECT_EQ(std::get<TooLong>(refused).seconds, c.seconds) << c.path;
+    }
+    EXPECT_EQ(store.audio_inserts, 1);
+    auto uncached = decode_audio_within(streamed, 2.0f);
+    ASSERT_TRUE(std::holds_alternative<TooLong>(uncached));
+    EXPECT_TRUE(std::holds_alternative<DecodedAudio>(decode_audio_within(streamed, 3.0f)));
+
+    // What the cache holds already is measured by its own length.
+    ASSERT_TRUE(get_audio_cached(store, long_path));
+    auto long_hit = get_audio_within(store, long_path, 2.0f, KeepDecoded::No);
+    ASSERT_TRUE(std::holds_alternative<TooLong>(long_hit));
+    EXPECT_EQ(std::get<TooLong>(long_hit).seconds, 3.0f);
+    EXPECT_TRUE(std::holds_alternative<Error>(get_audio_within(store, dir.file("none.wav"), 2.0f, KeepDecoded::Yes)));
 }
 
 TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
@@ -957,6 +1017,9 @@ TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
     auto hit = get_rough_cached_with_progress(store, path, 64, hit_log.fn());
     EXPECT_EQ(hit.value(), first.value());
     EXPECT_TRUE(hit_log.values.empty());
+
+    for (const std::string& spelling : spellings_of(dir, "r.wav"))
+        EXPECT_EQ(get_rough_cached_with_progress(store, spelling, 64).value(), first.value()) << spelling;
 
     auto other = get_rough_cached_with_progress(store, path, 32);
     EXPECT_NE(other.value(), first.value());

@@ -34,6 +34,41 @@ TEST(WindowTable, RefusesBadFrameLists) {
     }
 }
 
+// Whatever builds a table passes here, so NaN, infinities and values no
+// envelope can mean are refused once for every source of frames.
+TEST(WindowTable, RefusesValuesThatAreNotAGain) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case {
+        std::vector<Frame> frames;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{Frame(4, nan)}, "Window table frame 0 value 0 is NaN; window values must be finite"},
+        {{Frame(4, inf)}, "Window table frame 0 value 0 is inf; window values must be finite"},
+        {{Frame{0.0f, 1.0f, -inf}}, "Window table frame 0 value 2 is -inf; window values must be finite"},
+        // Mixed: clean frames before the damaged one; the first bad value in
+        // frame order is named.
+        {{Frame{0.0f, 1.0f, 0.0f}, Frame{0.0f, 0.5f, nan}, Frame{inf, 0.0f, 0.0f}},
+         "Window table frame 1 value 2 is NaN; window values must be finite"},
+        {{Frame(4, 3e38f)}, "Window table frame 0 value 0 is 3e+38; window values must lie within [-2, 2]"},
+        {{Frame{0.0f, 1e30f}}, "Window table frame 0 value 1 is 1e+30; window values must lie within [-2, 2]"},
+        {{Frame{0.5f, 0.5f}, Frame{0.0f, -2.5f}},
+         "Window table frame 1 value 1 is -2.5; window values must lie within [-2, 2]"},
+        // A size error still comes first.
+        {{Frame{nan, nan}, Frame{nan}}, "Window table frame 1 has size 1, expected 2"},
+    };
+    for (const auto& c : cases) {
+        auto t = WindowTable::create(c.frames);
+        ASSERT_FALSE(t.ok()) << c.error;
+        EXPECT_EQ(t.error(), c.error);
+    }
+    // The integer wavetable layout gives up to +-2.0: still a table.
+    auto edge = make({Frame{-2.0f, 2.0f, 0.0f}});
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->sample_with_morph(0.5f, 0.0f), 2.0f);
+}
+
 TEST(WindowTable, DefaultTableIsFlatAtTheMetersLevel) {
     auto t = build_default_window_table();
     EXPECT_EQ(t->frame_length, 2048u);
