@@ -103,6 +103,7 @@ describe("failures in the status line through tarvix-bridge", { skip: skipReason
 // PulseAudio server reachable and, without a sound card, no ALSA device.
 const noServer = {
   JACK_DEFAULT_SERVER: `tarvix-unreachable-${process.pid}`,
+  JACK_NO_START_SERVER: "1",
   PULSE_SERVER: "unix:/nonexistent/pulse/native",
   PULSE_RUNTIME_PATH: "/nonexistent/pulse",
 };
