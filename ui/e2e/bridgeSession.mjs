@@ -17,6 +17,15 @@ export const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvi
 export const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
+/** Whether some command of the contract the build writes says it sends `event`. */
+export function eventDeclared(event) {
+  if (!existsSync(commandsJson)) return false;
+  return readFileSync(commandsJson, "utf8")
+    .split("\n")
+    .filter((l) => l.trim().startsWith("{"))
+    .some((l) => JSON.parse(l.trim().replace(/,$/, "")).events?.includes(event));
+}
+
 /** Whether the back end registers a command (per the contract the build writes). */
 export function registered(name) {
   if (!existsSync(commandsJson)) return false;
@@ -47,10 +56,18 @@ export async function waitFor(check, what, ms = 30000) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-/** Starts the bridge in a fresh home folder and opens the page; `onDialog` answers the page's own boxes. */
-export async function openSession({ prefix, onDialog = (d) => d.accept(), viewport = { width: 1440, height: 900 } }) {
+/**
+ * Starts the bridge in a fresh home folder and opens the page; `onDialog` answers the page's own boxes,
+ * `bridge` holds the bridge's options and extra environment ({args, env}).
+ */
+export async function openSession({
+  prefix,
+  onDialog = (d) => d.accept(),
+  viewport = { width: 1440, height: 900 },
+  bridge: bridgeOptions = {},
+}) {
   const work = mkdtempSync(join(tmpdir(), prefix));
-  const bridge = await startBridge(bridgeBin, work);
+  const bridge = await startBridge(bridgeBin, work, bridgeOptions);
   const browser = await chromium.launch({
     executablePath: chromiumPath,
     args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
@@ -68,6 +85,7 @@ export async function openSession({ prefix, onDialog = (d) => d.accept(), viewpo
     errors,
     api,
     log: bridge.log,
+    listenEvents: bridge.listenEvents,
     clearLog: bridge.clearLog,
     invoke: bridge.invoke,
     /** Answers the next file dialog with `paths` (null cancels). */

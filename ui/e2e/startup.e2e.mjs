@@ -10,7 +10,25 @@ import { startFakeBridge } from "./fakeBridge.mjs";
 
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
 
+// The MIDI refresh sends its four requests at once and waits for all four.
+// Each is answered only once all four have arrived (or after 5 s), and the
+// first answer records whether they had: requests sent one after another's
+// answer would wait out the 5 s.
+const midiRefresh = ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"];
+const refreshSeen = new Set();
+let refreshAllArrived;
+const refreshArrived = new Promise((resolve) => (refreshAllArrived = resolve));
+let refreshInFlightTogether = null;
+const heldRefreshAnswer = (name) => async () => {
+  refreshSeen.add(name);
+  if (refreshSeen.size === midiRefresh.length) refreshAllArrived(true);
+  const together = await Promise.race([refreshArrived, new Promise((r) => setTimeout(() => r(false), 5000))]);
+  refreshInFlightTogether ??= together;
+  return null;
+};
+
 const answers = {
+  ...Object.fromEntries(midiRefresh.map((name) => [name, heldRefreshAnswer(name)])),
   get_output_sample_rate: 48000,
   "plugin:app|version": "1.0.26",
   "plugin:os|platform": "linux",
@@ -60,7 +78,8 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       () => bridge.log.some((e) => e.name === "plugin:store|load" && e.args.path === "tarvix-settings.json"),
       "the settings store step",
     );
-    await waitFor(() => bridge.log.some((e) => e.name === "midi_get_bindings"), "the MIDI refresh");
+    // Long enough for a refresh whose requests wait out their hold one by one.
+    await waitFor(() => bridge.log.some((e) => e.name === "midi_get_bindings"), "the MIDI refresh", 30000);
   });
 
   after(async () => {
@@ -103,9 +122,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       .filter((n) => n !== "plugin:log|log");
     // Through the first read of the settings store; the MIDI steps follow.
     const throughRestore = commands.slice(0, commands.indexOf("plugin:store|load") + 2);
-    assert.deepEqual(throughRestore, [
-      "get_output_sample_rate",
-      "plugin:app|version",
+    // The first sample-rate query is not awaited: it and the version read are
+    // in flight together and may arrive in either order.
+    assert.deepEqual(throughRestore.slice(0, 2).sort(), ["get_output_sample_rate", "plugin:app|version"]);
+    assert.deepEqual(throughRestore.slice(2), [
       "plugin:os|platform",
       "get_output_sample_rate",
       "plugin:window|set_background_color",
@@ -125,11 +145,13 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       // The persisted settings are read back right after the store opens.
       "plugin:store|get",
     ]);
-    // The MIDI refresh sends its four requests at once.
+    // The MIDI refresh sends its four requests at once, so they arrive in any
+    // order, all before the first of them is answered.
     assert.deepEqual(
-      commands.slice(throughRestore.length).filter((n) => n.startsWith("midi_")).slice(0, 4),
-      ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"],
+      commands.slice(throughRestore.length).filter((n) => n.startsWith("midi_")).slice(0, 4).sort(),
+      [...midiRefresh].sort(),
     );
+    assert.equal(refreshInFlightTogether, true, "the four refresh requests were in flight together");
     const byName = (n) => bridge.log.find((e) => e.name === n && !isUpdateCall(e)).args;
     assert.deepEqual(byName("plugin:window|set_size"), {
       label: "main",

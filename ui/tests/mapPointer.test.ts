@@ -114,6 +114,25 @@ describe("pin pointer handling", () => {
     return Promise.resolve().then(() => expect(t.startAudio).toHaveBeenCalled());
   });
 
+  it("a press made while playing does not start playback that stopped under it (an engine that failed to start)", async () => {
+    const t = setup();
+    t.appSignals.analysis.setAnalysis(analysis);
+    t.appSignals.transport.setAudioRunning(true);
+    t.features.call("handleCanvasPointerDown", t.at(300, 300, "pointerdown"));
+    // The one-shot of the press could not start its engine.
+    t.appSignals.transport.setAudioRunning(false);
+    t.features.call("handlePointerUpEvent", t.at(300, 300, "pointerup"));
+    t.features.call("handleCanvasClick", t.at(300, 300, "click"));
+    await Promise.resolve();
+    expect(t.startAudio).not.toHaveBeenCalled();
+    // The next press, made while stopped, starts playback as before.
+    t.features.call("handleCanvasPointerDown", t.at(300, 300, "pointerdown"));
+    t.features.call("handlePointerUpEvent", t.at(300, 300, "pointerup"));
+    t.features.call("handleCanvasClick", t.at(300, 300, "click"));
+    await Promise.resolve();
+    expect(t.startAudio).toHaveBeenCalledTimes(1);
+  });
+
   it("a cancelled pointer drops every drag", () => {
     const t = setup();
     t.appSignals.map.setPinDragging(true);

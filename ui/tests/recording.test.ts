@@ -124,6 +124,30 @@ describe("toggleRecording", () => {
     expect(s.appSignals.transport.recording()).toBe(false);
   });
 
+  it("after the engine failed to start it refuses with that reason and asks for no file", async () => {
+    const s = setup();
+    analysed(s);
+    s.appSignals.transport.setAudioRunning(false);
+    s.appSignals.transport.setAudioStartError("No default output device");
+    await s.record.toggleRecording();
+    expect(s.appSignals.analysis.status()).toBe("Record failed: No default output device");
+    expect(s.save).not.toHaveBeenCalled();
+    expect(s.sent).toEqual([]);
+  });
+
+  it("an engine failure that arrives while the dialog is open sends no start", async () => {
+    const s = setup();
+    analysed(s);
+    s.save.mockImplementationOnce(async () => {
+      s.appSignals.transport.setAudioStartError("No default output device");
+      s.appSignals.transport.setAudioRunning(false);
+      return "/out/take.wav";
+    });
+    await s.record.toggleRecording();
+    expect(s.sent).toEqual([]);
+    expect(s.appSignals.analysis.status()).toBe("Record failed: No default output device");
+  });
+
   it("while recording stops, resets the counters and says so", async () => {
     const s = setup();
     analysed(s);

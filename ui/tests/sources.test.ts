@@ -1,5 +1,5 @@
 import { createRoot } from "solid-js";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AnalysisResult } from "../src/backend/types";
 import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
@@ -29,7 +29,9 @@ const result = (n: number): AnalysisResult => ({
 type Pending = { name: string; args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
 
 /** A feature set over a scripted back end: commands named in `held` wait until released. */
-function setup(opts: { held?: string[]; answers?: Record<string, unknown>; confirm?: boolean } = {}) {
+function setup(
+  opts: { held?: string[]; answers?: Record<string, unknown>; confirm?: boolean; open?: () => Promise<string> } = {},
+) {
   const log: { name: string; args: Record<string, unknown> }[] = [];
   const pending: Pending[] = [];
   const held = new Set(opts.held ?? []);
@@ -42,7 +44,8 @@ function setup(opts: { held?: string[]; answers?: Record<string, unknown>; confi
   const invoke = (name: string, args: Record<string, unknown> = {}) => {
     log.push({ name, args });
     if (held.has(name)) return new Promise((resolve, reject) => pending.push({ name, args, resolve, reject }));
-    const a = answers[name];
+    const given = answers[name];
+    const a = typeof given === "function" ? given(args) : given;
     if (a instanceof Error) return Promise.reject(a.message);
     return Promise.resolve(a ?? null);
   };
@@ -50,7 +53,7 @@ function setup(opts: { held?: string[]; answers?: Record<string, unknown>; confi
     const appSignals = createAppSignals();
     const runtime = createRuntime();
     const features = new FeatureRegistry();
-    const common = testCommonInput({ appSignals, runtime, features, invoke: invoke as never, open: async () => "/music/a.wav" });
+    const common = testCommonInput({ appSignals, runtime, features, invoke: invoke as never, open: opts.open ?? (async () => "/music/a.wav") });
     const updateLoopingState = vi.fn(async () => {});
     buildFeatures(common, [
       () => ({ renderStatic: () => {}, updatePin: () => {}, updateLoopingState, recomputeMetaMap: () => {} }),
@@ -303,6 +306,74 @@ describe("runs and their tokens", () => {
     await second;
     expect(t.appSignals.analysis.params().hop_size).toBe(222);
     expect(t.appSignals.analysis.status()).toContain("b.wav");
+  });
+});
+
+describe("a file that cannot be prepared", () => {
+  const notAudio = "Invalid data found when processing input";
+  const prepared = { params: { ...defaultAnalysisParams }, overview: [0, 1] };
+  /** prepare_audio fails for text files and answers for the rest. */
+  const byFile = (args: Record<string, unknown>) =>
+    String(args.path).endsWith(".txt") ? new Error(notAudio) : prepared;
+
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("shows its error, is not ready, runs nothing and gives its slot back; a good file then clears it", async () => {
+    const chosen = ["/music/notes.txt", "/music/a.wav"];
+    const t = setup({ answers: { prepare_audio: byFile }, open: async () => chosen.shift()! });
+    await t.call("pickFile");
+    const { analysis, sources, app } = t.appSignals;
+    expect(analysis.status()).toBe(`Loading notes.txt failed: ${notAudio}`);
+    expect(console.error).toHaveBeenCalledWith("prepare_audio failed:", notAudio);
+    expect(analysis.busy()).toBe(false);
+    expect(app.settingsDirty()).toBe(false);
+    // No file is selected, so the header reads "Prepare." and Run Analysis is off.
+    expect(analysis.audioPath()).toBe(null);
+    expect(analysis.pendingAnalysisPath()).toBe(null);
+    expect([sources.activeSourceSlot(), sources.selectedLayerSlot(), sources.analysisTargetSlot()]).toEqual([
+      null,
+      null,
+      null,
+    ]);
+    await t.call("runAnalysis");
+    expect(t.log.map((e) => e.name)).not.toContain("analyze_audio");
+    expect(analysis.status()).toBe("Pick an audio file first.");
+
+    await t.call("pickFile");
+    expect(analysis.status()).toBe("Source: a.wav ✂︎┈┈ Ready to segment into layer 1 (Preset A).");
+    expect(analysis.audioPath()).toBe("/music/a.wav");
+    expect(app.settingsDirty()).toBe(true);
+  });
+
+  it("leaves a file chosen before it selected and ready", async () => {
+    const t = setup({ answers: { prepare_audio: byFile } });
+    await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);
+    await t.call("loadSelectionIntoSlot", "/music/notes.txt", 1);
+    const { analysis, sources } = t.appSignals;
+    expect(analysis.status()).toBe(`Loading notes.txt failed: ${notAudio}`);
+    expect(analysis.audioPath()).toBe("/music/a.wav");
+    expect(sources.analysisTargetSlot()).toBe(0);
+    await t.call("runAnalysis");
+    expect(t.log.find((e) => e.name === "analyze_audio")?.args.path).toBe("/music/a.wav");
+    expect(t.log.find((e) => e.name === "load_source_slot")?.args.slot).toBe(0);
+  });
+
+  it("an overtaken failure shows nothing and keeps the newer file", async () => {
+    const t = setup({ held: ["prepare_audio"] });
+    const first = t.call<Promise<void>>("loadSelectionIntoSlot", "/music/notes.txt", 0);
+    await settle();
+    const second = t.call<Promise<void>>("loadSelectionIntoSlot", "/music/b.wav", 1);
+    await settle();
+    await t.release("prepare_audio", new Error(notAudio));
+    await first;
+    expect(t.appSignals.analysis.status()).toBe("Loading: b.wav");
+    expect(t.appSignals.analysis.audioPath()).toBe("/music/b.wav");
+    await t.release("prepare_audio", prepared);
+    await second;
+    expect(t.appSignals.analysis.status()).toBe("Source: b.wav ✂︎┈┈ Ready to segment into layer 2 (Preset A).");
   });
 });
 

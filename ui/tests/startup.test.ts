@@ -225,6 +225,12 @@ describe("start-up", () => {
     expect(s.appSignals.analysis.status()).toBe(
       "Audio device sample rate changed 48000 -> 96000 Hz. Engine reinitialized.",
     );
+    // An engine that failed to start reaches the transport's handler.
+    const failed: unknown[] = [];
+    s.features.provide({ handleAudioStartFailed: (p: unknown) => failed.push(p) });
+    s.fire("audio_start_failed", { error: "No default output device", context: "loops" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(failed).toEqual([{ error: "No default output device", context: "loops" }]);
     // A menu event for a feature not built here is logged, never thrown.
     s.fire("save-session", true);
     await new Promise((r) => setTimeout(r, 0));

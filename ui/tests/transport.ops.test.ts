@@ -1,8 +1,9 @@
 import { createRoot } from "solid-js";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fnv1a32, randomPanFor } from "../src/transport/pans";
 import { makeTransportMachine } from "../src/transport/machine";
 import { makeTransportHandlers } from "../src/transport/operations";
+import { makeAudioStartFailureHandler } from "../src/transport/startFailure";
 import { quantizedBpm } from "../src/state/helpers";
 import { makeHarness, makeSlot, type Harness } from "./support/harness";
 
@@ -10,7 +11,7 @@ function setup() {
   const h = makeHarness();
   const updatePin = vi.fn();
   const canvas = { getBoundingClientRect: () => ({ width: 1048, height: 800 }) } as unknown as HTMLCanvasElement;
-  const { ops, machine } = createRoot(() => {
+  const { ops, machine, failure } = createRoot(() => {
     const bpm = () => quantizedBpm(h.appSignals.map.gridBpm(), h.appSignals.map.bpmQuantizeFactor());
     const ops = makeTransportHandlers({
       appSignals: h.appSignals,
@@ -27,9 +28,14 @@ function setup() {
       quantizedGlobalBpm: bpm,
       panInputs: [h.mapBounds, h.mapPoints],
     });
-    return { ops, machine };
+    const failure = makeAudioStartFailureHandler({
+      appSignals: h.appSignals,
+      backend: h.backend,
+      pauseTransport: machine.pauseTransport,
+    });
+    return { ops, machine, failure };
   });
-  return { h, ops, machine, updatePin };
+  return { h, ops, machine, updatePin, failure };
 }
 
 const loadTwo = (h: Harness) =>
@@ -174,6 +180,91 @@ describe("starting and stopping", () => {
     expect(h.appSignals.transport.audioRunning()).toBe(false);
     expect(h.appSignals.transport.transportTransitioning()).toBe(false);
   });
+});
+
+describe("engine start failures", () => {
+  const noDevice = { error: "No default output device", context: "loops" };
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  async function looping() {
+    const s = setup();
+    loadTwo(s.h);
+    s.h.appSignals.transport.setLooping(true);
+    s.h.appSignals.transport.setPlayMode("oneLoop");
+    return s;
+  }
+
+  it.each(["loops", "slot", "preview", "play_segment"])(
+    "a failure (%s) after the start answered stops the transport with its text and starts nothing again",
+    async (context) => {
+      const { h, machine, failure } = await looping();
+      machine.toggleTransportMachine();
+      await h.flush();
+      expect(h.appSignals.analysis.status()).toBe("Looping enabled. Move the pin to steer segments.");
+      h.clear();
+      failure.handleAudioStartFailed({ error: "No default output device", context });
+      await h.flush();
+      expect(h.appSignals.analysis.status()).toBe("Audio start failed: No default output device");
+      expect(machine.transportState()).toBe("paused");
+      expect(h.appSignals.transport.audioRunning()).toBe(false);
+      // The play mode stays, so Play tries the same start again.
+      expect(h.appSignals.transport.looping()).toBe(true);
+      expect(h.names()).toEqual(["midi_send_notes_reset"]);
+      expect(console.error).toHaveBeenCalledWith(`[transport] audio start failed (${context}):`, "No default output device");
+    },
+  );
+
+  it("a failure during the start's own settings is not overwritten by its success text", async () => {
+    const { h, machine, failure } = await looping();
+    // The engine start is queued; its failure arrives while the settings still go out.
+    h.answers.set("set_bpm_align", () => failure.handleAudioStartFailed(noDevice));
+    machine.toggleTransportMachine();
+    await h.flush();
+    expect(h.appSignals.analysis.status()).toBe("Audio start failed: No default output device");
+    expect(machine.transportState()).toBe("paused");
+    expect(h.appSignals.transport.audioRunning()).toBe(false);
+    expect(h.appSignals.transport.transportTransitioning()).toBe(false);
+    // Play again: a new attempt, which this time succeeds.
+    h.answers.delete("set_bpm_align");
+    machine.toggleTransportMachine();
+    await h.flush();
+    expect(h.appSignals.analysis.status()).toBe("Looping enabled. Move the pin to steer segments.");
+    expect(h.appSignals.transport.audioStartError()).toBe(null);
+    expect(machine.transportState()).toBe("playing");
+  });
+
+  it("a recording that runs when the engine fails is stopped", async () => {
+    const { h, machine, failure } = await looping();
+    machine.toggleTransportMachine();
+    await h.flush();
+    h.appSignals.transport.setRecording(true);
+    h.appSignals.transport.setRecordingBytes(4096);
+    h.clear();
+    failure.handleAudioStartFailed(noDevice);
+    await h.flush();
+    expect(h.names()).toEqual(["stop_recording", "midi_send_notes_reset"]);
+    expect(h.appSignals.transport.recording()).toBe(false);
+    expect(h.appSignals.transport.recordingBytes()).toBe(0);
+    expect(h.appSignals.analysis.status()).toBe("Audio start failed: No default output device");
+  });
+
+  it.each([["a text", "boom"], ["no error text", { context: "loops" }], ["an error that is not text", { error: 3 }]])(
+    "a payload with %s is ignored with a warning",
+    async (_kind, payload) => {
+      const { h, machine, failure } = await looping();
+      machine.toggleTransportMachine();
+      await h.flush();
+      failure.handleAudioStartFailed(payload);
+      await h.flush();
+      expect(console.warn).toHaveBeenCalledWith("Ignoring audio_start_failed with an unexpected payload:", payload);
+      expect(h.appSignals.transport.audioRunning()).toBe(true);
+      expect(machine.transportState()).toBe("playing");
+    },
+  );
 });
 
 describe("changing the play mode while playing", () => {

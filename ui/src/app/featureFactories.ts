@@ -14,6 +14,7 @@ import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
+import { makeAudioStartFailureHandler } from "../transport/startFailure";
 import type { SettingsStore } from "../shell/facilities";
 import type { FeatureFactory } from "./commonInput";
 import { makeOversamplingHandlers } from "./oversampling";
@@ -127,8 +128,13 @@ export const featureFactories: readonly FeatureFactory[] = [
       quantizedGlobalBpm,
       panInputs: [mapBounds, c.mapPoints],
     });
+    const failure = makeAudioStartFailureHandler({
+      appSignals: c.appSignals,
+      backend: c.backend,
+      pauseTransport: machine.pauseTransport,
+    });
     // Other features' `startAudio` is the machine's start request; the operation itself is the machine's.
-    return { ...ops, startAudio: machine.requestStart, ...machine };
+    return { ...ops, startAudio: machine.requestStart, ...machine, ...failure };
   },
   // Recording, WAV export and postcards.
   recordingFeature,

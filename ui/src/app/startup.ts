@@ -199,6 +199,7 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
       [BackendEvent.cloudStats, input.coreEvents.onCloudStats],
       [BackendEvent.recordingEvent, lateEvent("handleRecordingEvent")],
       [BackendEvent.audioSampleRateChanged, input.coreEvents.onSampleRateChanged],
+      [BackendEvent.audioStartFailed, lateEvent("handleAudioStartFailed")],
       [BackendEvent.viewFontSizeUp, lateEvent("zoomWebviewIn")],
       [BackendEvent.viewFontSizeDown, lateEvent("zoomWebviewOut")],
       [BackendEvent.viewZoomReset, lateEvent("resetWebviewZoom")],

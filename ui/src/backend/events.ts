@@ -3,7 +3,13 @@
  * payloads. A reader answers `invalid` for a shape it does not know; the
  * caller then ignores the event with a console warning.
  */
-import type { CloudStatsSnapshot, GridSlotResultPayload, RecordingEvent, SampleRateChangedPayload } from "./types";
+import type {
+  AudioStartFailedPayload,
+  CloudStatsSnapshot,
+  GridSlotResultPayload,
+  RecordingEvent,
+  SampleRateChangedPayload,
+} from "./types";
 
 export const BackendEvent = {
   analysisProgress: "analysis_progress",
@@ -13,6 +19,7 @@ export const BackendEvent = {
   cloudStats: "cloud_stats",
   recordingEvent: "recording_event",
   audioSampleRateChanged: "audio-sample-rate-changed",
+  audioStartFailed: "audio_start_failed",
   viewFontSizeUp: "view-font-size-up",
   viewFontSizeDown: "view-font-size-down",
   viewZoomReset: "view-zoom-reset",
@@ -56,6 +63,14 @@ export function readSampleRateChanged(payload: unknown): Read<SampleRateChangedP
   if (typeof detected !== "number" || !Number.isFinite(detected) || detected <= 0) return invalid;
   if (typeof reinitialized !== "boolean") return invalid;
   return value({ previous_sample_rate: previous, detected_sample_rate: detected, reinitialized });
+}
+
+/** An engine start failure: its text is required, its context is only logged. */
+export function readAudioStartFailed(payload: unknown): Read<AudioStartFailedPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { error, context } = payload;
+  if (typeof error !== "string") return invalid;
+  return value({ error, context: typeof context === "string" ? context : "" });
 }
 
 const finiteOr = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);

@@ -89,6 +89,16 @@ export interface SampleRateChangedPayload {
   reinitialized: boolean;
 }
 
+/** Which engine start failed: loops (and the cloud), a slot's own engine, a preview or a one-shot. */
+export type AudioStartContext = "loops" | "slot" | "preview" | "play_segment";
+
+/** `audio_start_failed`: an engine start that the runtime could not carry out. */
+export interface AudioStartFailedPayload {
+  error: string;
+  /** One of `AudioStartContext`; an unknown one is kept as it came, for the log. */
+  context: string;
+}
+
 export interface WindowTableInfo {
   frame_size: number;
   frames: number;

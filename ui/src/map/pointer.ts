@@ -78,9 +78,15 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       });
     });
 
+  // Whether the last press began while playback ran: its click then asks for
+  // nothing, so playback that stopped under the press (an engine that failed
+  // to start for the press's one-shot) stays stopped.
+  let pressedWhilePlaying = false;
+
   const handleCanvasPointerDown = (e: PointerEvent) =>
     untrack(() => {
       if (e.button !== 0) return;
+      pressedWhilePlaying = transport.audioRunning();
       // Point editing takes the press first (Shift, edit mode, on or near the selection).
       if (features.has("handlePointEditPointerDown") && features.call("handlePointEditPointerDown", e) === true) return;
       map.setSelectedPointKeys([]);
@@ -130,7 +136,9 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
 
   const handleCanvasClick = (e: MouseEvent) =>
     untrack(() => {
-      if (!transport.audioRunning()) {
+      const startRequested = !transport.audioRunning() && !pressedWhilePlaying;
+      pressedWhilePlaying = false;
+      if (startRequested) {
         if (hasSomethingToPlay(c)) {
           Promise.resolve()
             .then(() => features.call("startAudio"))

@@ -85,9 +85,19 @@ export function makeRecordingHandlers({ appSignals, backend, save }: RecordingIn
     return current && path ? { path, segments: current.segments?.length ?? NaN } : null;
   };
 
+  /** Refuses a take while the engine's last start failed, with that failure's text. */
+  const refusedForEngine = (): boolean => {
+    const failure = untrack(transport.audioStartError);
+    if (failure === null) return false;
+    analysis.setStatus(recordingStatus.recordFailed(failure));
+    return true;
+  };
+
   const startRecording = async (path: string, segments: number) => {
     const chosen = await save({ defaultPath: deriveRecordingPath(path, segments), filters: wavFilters });
     if (!chosen) return;
+    // The engine may have failed to start while the dialog was open.
+    if (refusedForEngine()) return;
     resetCounters();
     // Shown before the answer: a recorder that cannot start says so in an
     // event that may arrive first.
@@ -117,6 +127,7 @@ export function makeRecordingHandlers({ appSignals, backend, save }: RecordingIn
 
   const toggleRecording = (): Promise<void> =>
     untrack(async () => {
+      if (!transport.recording() && refusedForEngine()) return;
       if (!transport.audioRunning()) {
         analysis.setStatus(recordingStatus.startAudioFirst);
         return;

@@ -15,6 +15,7 @@ import {
   readyLine,
 } from "./params";
 import { runStarts } from "./runState";
+import { errorText } from "../transport/settingsSequence";
 
 export const audioFileFilter = { name: "Audio", extensions: ["wav", "aif", "aiff", "flac"] };
 const minOverviewBins = 1024;
@@ -61,9 +62,35 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
     return Math.max(minOverviewBins, Math.floor(canvas.width / (deps.devicePixelRatio() || 1)));
   };
 
+  /** What a selection replaces, put back when its file cannot be prepared. */
+  const selectionNow = () =>
+    untrack(() => ({
+      audioPath: analysis.audioPath(),
+      pendingAnalysisPath: analysis.pendingAnalysisPath(),
+      analysisTargetSlot: sources.analysisTargetSlot(),
+      activeSourceSlot: sources.activeSourceSlot(),
+      selectedLayerSlot: sources.selectedLayerSlot(),
+    }));
+
+  /** A file that is not audio never becomes the selection, and the empty slot it claimed is offered again. */
+  const undoSelection = (path: string, slot: number, before: ReturnType<typeof selectionNow>) =>
+    untrack(() => {
+      if (analysis.audioPath() === path) {
+        analysis.setAudioPath(before.audioPath);
+        analysis.setPendingAnalysisPath(before.pendingAnalysisPath);
+        sources.setAnalysisTargetSlot(before.analysisTargetSlot);
+        sources.setActiveSourceSlot(before.activeSourceSlot);
+        sources.setSelectedLayerSlot(before.selectedLayerSlot);
+        analysis.setAnalysisKey((k) => k + 1);
+      }
+      const slots = sources.sourceSlots();
+      if (slots[slot] === null && sources.nextSourceSlot() === (slot + 1) % slots.length) sources.setNextSourceSlot(slot);
+    });
+
   async function loadSelectionIntoSlot(path: string, slot: number): Promise<void> {
     const name = lastPathComponent(path);
     backend.analysis.cancelAnalysis().catch(() => {});
+    const before = selectionNow();
     batch(() => {
       sources.setAnalysisTargetSlot(slot);
       sources.setActiveSourceSlot(slot);
@@ -79,6 +106,7 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
     });
     const token = analysis.setEstimateToken((t) => t + 1);
     const runsAtStart = runStarts(runtime);
+    let failure: string | null = null;
     try {
       const answer = await backend.analysis.prepareAudio({
         path,
@@ -99,11 +127,18 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
       });
     } catch (error) {
       console.error("prepare_audio failed:", error);
+      failure = errorText(error);
     } finally {
       // A newer selection or a run started meanwhile owns busy and the status now.
       if (untrack(analysis.estimateToken) === token && runStarts(runtime) === runsAtStart) {
         batch(() => {
           analysis.setBusy(false);
+          if (failure !== null) {
+            undoSelection(path, slot, before);
+            analysis.setProgress(0);
+            analysis.setStatus(`Loading ${name} failed: ${failure}`);
+            return;
+          }
           analysis.setProgress(100);
           analysis.setStatus(readyLine(name, slot + 1, presetLabel(untrack(analysis.activeAnalysisPreset))));
           app.setSettingsDirty(true);

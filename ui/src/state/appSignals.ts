@@ -83,6 +83,8 @@ export function initialTransportFields() {
     cloudStats: null as CloudStatsSnapshot | null,
     oneShotPhaseEvents: [] as OneShotPhaseEvent[],
     transportTransitioning: false,
+    /** The last engine start's failure, until the next start; Record refuses with it. */
+    audioStartError: null as string | null,
     preNormalize: true,
     cloudDensity: 0.33,
     cloudCost: 3,

@@ -111,7 +111,10 @@ export function makeTransportMachine(input: TransportMachineInput) {
     ),
   );
 
-  return { transportState, toggleTransportMachine, requestStart };
+  /** Marks the transport stopped after playback ended on its own (a failed engine start). */
+  const pauseTransport = () => setTransportState("paused");
+
+  return { transportState, toggleTransportMachine, requestStart, pauseTransport };
 }
 
 export type TransportMachine = ReturnType<typeof makeTransportMachine>;

@@ -149,6 +149,7 @@ export function makeTransportHandlers(input: TransportInput) {
   const startAudio = async (mode?: PlayMode, looping?: boolean): Promise<void> => {
     const loop = looping ?? untrack(transport.looping);
     const m = untrack(() => storeResolvedMode(mode ?? transport.playMode(), loop));
+    transport.setAudioStartError(null);
     transport.setAudioRunning(true);
     try {
       if (m !== "oneShot" && loop) {
@@ -158,6 +159,8 @@ export function makeTransportHandlers(input: TransportInput) {
           return;
         }
         await untrack(() => runSettings(m, false, direct));
+        // The engine's start failed meanwhile: its failure is the status, and playback has stopped.
+        if (untrack(transport.audioStartError) !== null) return;
         untrack(pinRefresh);
         analysis.setStatus(m === "cloud" ? transportStatus.cloudEnabled : transportStatus.loopingEnabled);
       } else {
