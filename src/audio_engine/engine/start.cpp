@@ -71,6 +71,7 @@ core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
                                                  std::shared_ptr<window::WindowTable> window_table,
                                                  const recorder::RecorderBus& recorder, EngineHost host) {
     auto s = std::make_unique<State>();
+    window_table = playable_table(std::move(window_table));
     const bool pingpong = config.pingpong;
     s->segments = build_segments(config);
     s->cells.pingpong.store(pingpong);

@@ -195,5 +195,30 @@ TEST(EnginePlayback, ANonFiniteSampleDoesNotSilenceTheEngine) {
     }
 }
 
+// A window table of NaN makes every envelope and every windowed grain
+// non-finite, for as long as the engine keeps the table (the loops and the
+// cloud keep the one they started with): the engine plays a table with a
+// non-finite value as no table (a flat window), at the start and when it is
+// set later for one-shots.
+TEST(EnginePlayback, ATableWithANonFiniteValuePlaysAsNoTable) {
+    const dsp::window::Frame frame(256, std::numeric_limits<float>::quiet_NaN());
+    auto made = dsp::window::WindowTable::create({frame});
+    if (!made) GTEST_SKIP() << "tables refuse non-finite values when they are built: " << made.error();
+    const auto table = std::move(made).value();
+    Rig rig(true);
+    auto& e = rig.run(segments_config(sine_audio(1.0, 220.0f), 4, 4800), table);
+    e.set_levels(std::vector<float>{0.0f, 0.8f, 0.0f, 0.0f});
+    const auto loops = rig.render_ms(500);
+    EXPECT_GT(peak(loops, 100 * kMs, 500 * kMs), 0.05f);
+    EXPECT_LT(longest_quiet(loops, 100 * kMs, 500 * kMs), 12 * kMs);
+
+    e.set_levels(std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f});
+    rig.render_ms(600);
+    e.set_window_table(table);
+    e.play_segment_once(0, 2 * 4800, 3 * 4800, 1.0f);
+    const auto one_shot = rig.render_ms(150);
+    EXPECT_GT(peak(one_shot, 20 * kMs, 80 * kMs), 0.05f);
+}
+
 } // namespace
 } // namespace tests::engine
