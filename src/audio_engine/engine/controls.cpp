@@ -112,7 +112,8 @@ std::shared_ptr<window::WindowTable> playable_table(std::shared_ptr<window::Wind
 }
 
 void SegmentEngine::set_window_table(std::shared_ptr<window::WindowTable> table) {
-    s_->window_table = playable_table(std::move(table));
+    // One-shots hand the current table every time; it was checked already.
+    if (table != s_->window_table) s_->window_table = playable_table(std::move(table));
     s_->cells.loop_reset.store(true);
 }
 
