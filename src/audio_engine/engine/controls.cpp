@@ -4,10 +4,12 @@
 #include "audio_engine/engine/engine_math.hpp"
 #include "audio_engine/engine/engine_state.hpp"
 
+#include "dsp/graph/finite.hpp"
 #include "dsp/graph/oversampler.hpp"
 #include "dsp/graph/pass.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/encoding.hpp"
+#include "dsp/window/window_table.hpp"
 
 #include <cmath>
 
@@ -102,8 +104,16 @@ void SegmentEngine::set_layer_rate(std::uint64_t slot, float rate) {
     apply_slot_fx_graph_if_needed(slot);
 }
 
+std::shared_ptr<window::WindowTable> playable_table(std::shared_ptr<window::WindowTable> table) {
+    if (!table || !table->frames) return table;
+    for (const auto& frame : *table->frames)
+        if (!graph::all_finite(frame.data(), frame.size())) return nullptr;
+    return table;
+}
+
 void SegmentEngine::set_window_table(std::shared_ptr<window::WindowTable> table) {
-    s_->window_table = std::move(table);
+    // One-shots hand the current table every time; it was checked already.
+    if (table != s_->window_table) s_->window_table = playable_table(std::move(table));
     s_->cells.loop_reset.store(true);
 }
 

@@ -48,6 +48,11 @@ struct SegmentEngine::State {
     }
 };
 
+// `table`, or none when a frame holds a NaN or an infinity: such a table
+// would make every envelope and windowed grain of it non-finite for as long
+// as the engine keeps it, so it plays as no table (a flat window).
+std::shared_ptr<dsp::window::WindowTable> playable_table(std::shared_ptr<dsp::window::WindowTable> table);
+
 // The recorder's control into `s`, and the bus's tap when no other stream
 // holds it.
 std::unique_ptr<stream::RecordingTap> link_recorder(const dsp::recorder::RecorderBus& bus, SegmentEngine::State& s);

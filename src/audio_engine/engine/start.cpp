@@ -3,6 +3,7 @@
 // recorder tap and the stream.
 #include "audio_engine/engine/engine_state.hpp"
 #include "audio_engine/engine/engine_math.hpp"
+#include "audio_engine/engine/free_memory.hpp"
 
 #include "core/audio_io/audio_data.hpp"
 #include "dsp/graph/pass.hpp"
@@ -57,13 +58,20 @@ SegmentEngine::SegmentEngine(std::unique_ptr<State> state) : s_(std::move(state)
 SegmentEngine::SegmentEngine(SegmentEngine&&) noexcept = default;
 SegmentEngine& SegmentEngine::operator=(SegmentEngine&& other) noexcept {
     if (this != &other) {
-        if (s_) stop();
+        const bool dropped = s_ != nullptr;
+        if (dropped) stop();
         s_ = std::move(other.s_);
+        if (dropped) return_free_memory();
     }
     return *this;
 }
+// What an engine frees (its delay lines, sequencers and matchers, and the
+// window tables it was the last to hold) goes back to the system with it.
 SegmentEngine::~SegmentEngine() {
-    if (s_) stop();
+    if (!s_) return;
+    stop();
+    s_.reset();
+    return_free_memory();
 }
 
 core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
@@ -71,6 +79,7 @@ core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
                                                  std::shared_ptr<window::WindowTable> window_table,
                                                  const recorder::RecorderBus& recorder, EngineHost host) {
     auto s = std::make_unique<State>();
+    window_table = playable_table(std::move(window_table));
     const bool pingpong = config.pingpong;
     s->segments = build_segments(config);
     s->cells.pingpong.store(pingpong);

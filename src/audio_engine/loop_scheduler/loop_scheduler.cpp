@@ -135,8 +135,8 @@ void LoopScheduler::choose_targets(double now) {
             if (const auto cand = candidate(s)) {
                 hold_since_[s] = now;
                 process_slot_target(s, *cand, level(*cand), now, crossfade);
-            } else if (now - hold_since_[s] <= kHold && targets_[s] && *targets_[s] < c_.segment_params.size() &&
-                       level(*targets_[s]) > 0.0f) {
+            } else if (holds_target(now, hold_since_[s], targets_[s].has_value(),
+                                    targets_[s] ? level(*targets_[s]) : 0.0f)) {
                 process_slot_target(s, *targets_[s], level(*targets_[s]), now, crossfade);
             } else {
                 clear_slot_target(s, now);

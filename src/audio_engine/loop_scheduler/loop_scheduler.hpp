@@ -126,6 +126,13 @@ public:
     // One pass.
     void pass();
 
+    // Whether a slot that found no candidate keeps looping its target: for
+    // at most kHold seconds after the pass that last found one, and only
+    // while the target still sounds (its level, 0 when it has none).
+    static bool holds_target(double now, double candidate_seen, bool has_target, float target_level) {
+        return has_target && now - candidate_seen <= kHold && target_level > 0.0f;
+    }
+
     void process_slot_target(std::size_t slot, std::size_t segment, float level, double now, double crossfade);
     void clear_slot_target(std::size_t slot, double now);
     void clear_events_for_idx_with_fade(std::size_t segment, double now, double fade);

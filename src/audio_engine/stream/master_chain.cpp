@@ -16,6 +16,12 @@ void PostChain::set_sample_rate(double rate) {
     delay_.set_sample_rate(rate);
 }
 
+void PostChain::reset() {
+    dc_l_.reset();
+    dc_r_.reset();
+    delay_.reset();
+}
+
 dsp::graph::StereoFrame PostChain::process_frame(float left, float right) {
     return delay_.process_sample(dc_l_.process_sample(left), dc_r_.process_sample(right));
 }
@@ -49,9 +55,21 @@ void LimiterStage::set_sample_rate(double rate) {
     dry_pos_ = 0;
 }
 
+void LimiterStage::reset() {
+    limiter_.reset();
+    std::fill(dry_l_.begin(), dry_l_.end(), 0.0f);
+    std::fill(dry_r_.begin(), dry_r_.end(), 0.0f);
+    dry_pos_ = 0;
+    const float m = mix_.value();
+    dry_weight_.settle_at(dry_target(m));
+    wet_weight_.settle_at(m);
+}
+
+float LimiterStage::dry_target(float mix) { return std::clamp(1.0f - mix, 0.0f, 1.0f); }
+
 dsp::graph::StereoFrame LimiterStage::process_frame(float left, float right) {
     const float m = mix_.value();
-    const float dry = dry_weight_.process_sample(std::clamp(1.0f - m, 0.0f, 1.0f));
+    const float dry = dry_weight_.process_sample(dry_target(m));
     const float wet = wet_weight_.process_sample(m);
     const auto limited = limiter_.process_frame(left * kLimiterPreGain, right * kLimiterPreGain);
     dry_l_[dry_pos_] = left;

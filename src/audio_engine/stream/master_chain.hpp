@@ -31,6 +31,8 @@ public:
     std::size_t inputs() const override { return 2; }
     std::size_t outputs() const override { return 2; }
     void set_sample_rate(double rate) override;
+    // Both DC blockers and the delay start afresh.
+    void reset() override;
     void tick(const float* input, float* output) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
 
@@ -51,6 +53,9 @@ public:
     std::size_t inputs() const override { return 2; }
     std::size_t outputs() const override { return 2; }
     void set_sample_rate(double rate) override;
+    // The limiter and the dry line start afresh; the two weights stand at
+    // what `limiter_mix` asks for now, so nothing fades in.
+    void reset() override;
     void tick(const float* input, float* output) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
 
@@ -58,6 +63,8 @@ public:
     std::size_t latency() const { return limiter_.latency(); }
 
 private:
+    static float dry_target(float mix);
+
     dsp::graph::Shared mix_;
     dsp::graph::Smoother dry_weight_, wet_weight_;
     dsp::graph::StereoLimiter limiter_;

@@ -2,6 +2,7 @@
 
 #include "audio_engine/stream/master_chain.hpp"
 #include "dsp/graph/denormals.hpp"
+#include "dsp/graph/finite.hpp"
 
 #include <algorithm>
 #include <array>
@@ -109,18 +110,17 @@ void RenderState::render(OutputBuffer buffer) {
     std::array<float*, kChannelLimit> out{};
     for (std::size_t c = 0; c < inputs_.size(); ++c) in[c] = inputs_[c].data();
     for (std::size_t c = 0; c < std::min(outputs_.size(), kChannelLimit); ++c) out[c] = outputs_[c].data();
-    const float* post_in[2] = {outputs_[0].data(), outputs_[1].data()};
-    float* a_out[2] = {scratch_a_[0].data(), scratch_a_[1].data()};
-    const float* a_in[2] = {scratch_a_[0].data(), scratch_a_[1].data()};
-    float* b_out[2] = {scratch_b_[0].data(), scratch_b_[1].data()};
     RecordingTap* tap = tap_.get();
 
     for (std::size_t s = 0; s < frames;) {
         const std::size_t n = std::min(frames - s, capacity_);
         for (auto& buf : inputs_) std::fill_n(buf.data(), n, 0.0f);
         mixer_.process(n, in.data(), out.data());
-        post_.process(n, post_in, a_out);
-        limiter_.process(n, a_in, b_out);
+        // A NaN or an infinity out of the mixer plays as silence, so it never
+        // reaches the feedback and smoothing states of the chain after it.
+        for (std::size_t c = 0; c < std::min(mixer_outs, outputs_.size()); ++c)
+            if (!dsp::graph::all_finite(outputs_[c].data(), n)) dsp::graph::zero_non_finite(outputs_[c].data(), n);
+        run_chain(n);
         std::copy_n(scratch_b_[0].data(), n, outputs_[0].data());
         std::copy_n(scratch_b_[1].data(), n, outputs_[1].data());
 
@@ -141,6 +141,28 @@ void RenderState::render(OutputBuffer buffer) {
             }
         }
         s += n;
+    }
+}
+
+void RenderState::run_chain(std::size_t n) {
+    constexpr std::size_t kBlock = dsp::graph::kMaxBlock;
+    for (std::size_t b = 0; b < n; b += kBlock) {
+        const std::size_t m = std::min(n - b, kBlock);
+        const float* post_in[2] = {outputs_[0].data() + b, outputs_[1].data() + b};
+        float* a_out[2] = {scratch_a_[0].data() + b, scratch_a_[1].data() + b};
+        const float* a_in[2] = {a_out[0], a_out[1]};
+        float* b_out[2] = {scratch_b_[0].data() + b, scratch_b_[1].data() + b};
+        post_.process(m, post_in, a_out);
+        limiter_.process(m, a_in, b_out);
+        // A value that overflows inside the chain would stay in its feedback
+        // and smoothing states for good: both stages start afresh and the
+        // block's non-finite samples play as silence.
+        if (!dsp::graph::all_finite(b_out[0], m) || !dsp::graph::all_finite(b_out[1], m)) {
+            post_.reset();
+            limiter_.reset();
+            dsp::graph::zero_non_finite(b_out[0], m);
+            dsp::graph::zero_non_finite(b_out[1], m);
+        }
     }
 }
 

@@ -88,6 +88,9 @@ public:
 private:
     template <platform::audio::SampleFormat F>
     void fill_silence(void* data, std::size_t samples);
+    // Post chain and limiter stage over the first n frames of the mixer's
+    // output into scratch B, block by block.
+    void run_chain(std::size_t n);
 
     dsp::graph::BlockAdapter mixer_;
     dsp::graph::BlockAdapter post_;

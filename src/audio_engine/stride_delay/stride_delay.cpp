@@ -40,6 +40,14 @@ void StrideInterpolatedDelayStereo::set_sample_rate(double rate) {
     set_delays_at_once();
 }
 
+void StrideInterpolatedDelayStereo::reset() {
+    std::fill(buf_l_.begin(), buf_l_.end(), 0.0f);
+    std::fill(buf_r_.begin(), buf_r_.end(), 0.0f);
+    write_pos_ = 0;
+    tone_l_ = tone_r_ = 0.0f;
+    set_delays_at_once();
+}
+
 float StrideInterpolatedDelayStereo::tap(const std::vector<float>& line, std::size_t write_pos, float d) {
     const std::size_t n = line.size();
     const float top = static_cast<float>(n >= 2 ? n - 2 : 0);

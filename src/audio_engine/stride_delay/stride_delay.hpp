@@ -21,6 +21,9 @@ public:
     std::size_t outputs() const override { return 2; }
 
     void set_sample_rate(double rate) override;
+    // Empty lines and no tone state; the delay set at once to the requested
+    // time. Keeps the memory.
+    void reset() override;
     void tick(const float* input, float* output) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
 

@@ -21,6 +21,8 @@ public:
         a_ = frames > 0.0 ? static_cast<float>(std::pow(0.5, 1.0 / frames)) : 0.0f;
     }
     void reset() override { state_ = 0.0f; }
+    // Jumps to `x`, as if it had been the input for ever.
+    void settle_at(float x) { state_ = x; }
 
     float process_sample(float x) {
         state_ = x + a_ * (state_ - x);

@@ -1,5 +1,6 @@
 #include "dsp/graph/unit.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace dsp::graph {
@@ -16,12 +17,22 @@ void Unit::process(std::size_t frames, const float* const* input, float* const* 
     }
 }
 
+void Unit::tick_into(const float* input, float* output, std::size_t count) {
+    if (count >= outputs()) {
+        tick(input, output);
+        return;
+    }
+    std::array<float, kMaxChannels> out{};
+    tick(input, out.data());
+    std::copy_n(out.data(), count, output);
+}
+
 float Unit::filter_mono(float x) {
     std::array<float, kMaxChannels> in{};
-    std::array<float, kMaxChannels> out{};
     in[0] = x;
-    tick(in.data(), out.data());
-    return out[0];
+    float out = 0.0f;
+    tick_into(in.data(), &out, 1);
+    return out;
 }
 
 float Unit::source_mono() { return filter_mono(0.0f); }

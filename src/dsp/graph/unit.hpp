@@ -37,6 +37,10 @@ public:
 
     // One frame: `input` holds inputs() values, `output` receives outputs().
     virtual void tick(const float* input, float* output) = 0;
+    // One frame into a caller's buffer of `count` values. The default writes
+    // the first min(count, outputs()) values of tick() and leaves the rest;
+    // a unit may fold its outputs when asked for fewer.
+    virtual void tick_into(const float* input, float* output, std::size_t count);
 
     // `frames` <= kMaxBlock. input[c] and output[c] point at per-channel
     // buffers of at least `frames` values. Must produce exactly what
@@ -44,7 +48,8 @@ public:
     // into blocks. The default runs tick() frame by frame.
     virtual void process(std::size_t frames, const float* const* input, float* const* output);
 
-    // Convenience forms on top of tick(); missing inputs read 0.
+    // Convenience forms on top of tick(); missing inputs read 0. The mono
+    // forms ask tick_into() for one output.
     float filter_mono(float x);
     float source_mono();
     // As a stereo filter: the first two outputs, a missing one reads 0.

@@ -104,10 +104,18 @@ graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
     return {g * (mid + width_ * side), g * (mid - width_ * side)};
 }
 
-void SegmentGrain::tick(const float*, float* output) {
+void SegmentGrain::tick(const float* input, float* output) { tick_into(input, output, 2); }
+
+void SegmentGrain::tick_into(const float*, float* output, std::size_t count) {
     const auto s = frame();
-    output[0] = s.left * left_gain_;
-    output[1] = s.right * right_gain_;
+    const float l = s.left * left_gain_;
+    const float r = s.right * right_gain_;
+    if (count >= 2) {
+        output[0] = l;
+        output[1] = r;
+    } else if (count == 1) {
+        output[0] = (l + r) * 0.5f;
+    }
 }
 
 void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t channels) {
@@ -122,10 +130,7 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
             r[k] = s.right * right_gain_;
         }
     } else if (channels == 1) {
-        for (std::size_t k = 0; k < frames; ++k) {
-            const auto s = frame();
-            output[0][k] = (s.left * left_gain_ + s.right * right_gain_) * 0.5f;
-        }
+        for (std::size_t k = 0; k < frames; ++k) tick_into(nullptr, output[0] + k, 1);
     } else {
         for (std::size_t k = 0; k < frames; ++k) frame();
     }

@@ -55,6 +55,8 @@ public:
     std::uint64_t id() const override { return kId; }
     void reset() override;
     void tick(const float* input, float* output) override;
+    // One output gets the mean of the panned pair; none renders and drops.
+    void tick_into(const float* input, float* output, std::size_t count) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
     // Output into `channels` buffers: 2 gets (l, r), 1 the mean, 0 renders
     // and drops the frames.

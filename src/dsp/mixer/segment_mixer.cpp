@@ -193,13 +193,19 @@ void SegmentMixer::advance_clocks(double seconds, bool cloud_on) {
     shared_.loop_clock.store(loop_time_);
 }
 
-void SegmentMixer::tick(const float*, float* output) {
+void SegmentMixer::tick(const float* input, float* output) { tick_into(input, output, 2); }
+
+void SegmentMixer::tick_into(const float*, float* output, std::size_t count) {
     const Gains g = begin();
     render_buses(1, g.cloud_on);
     if (meter_counter_ % kTickSlotMeterEvery == 0) feed_slot_meters(0);
     const auto f = mix(0, g);
-    output[0] = f.left;
-    output[1] = f.right;
+    if (count >= 2) {
+        output[0] = f.left;
+        output[1] = f.right;
+    } else if (count == 1) {
+        output[0] = (f.left + f.right) * 0.5f;
+    }
     ++meter_counter_;
     if (meter_counter_ % kTickPublishEvery == 0) publish_meters();
     if (!g.cloud_on) {

@@ -61,6 +61,8 @@ public:
     void set_sample_rate(double rate) override;
     void reset() override;
     void tick(const float* input, float* output) override;
+    // One output gets the mean of the pair.
+    void tick_into(const float* input, float* output, std::size_t count) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
     // Block output into `channels` buffers: 2 gets (l, r), 1 the mean.
     void render(std::size_t frames, float* const* output, std::size_t channels);

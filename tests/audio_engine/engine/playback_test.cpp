@@ -4,6 +4,7 @@
 #include "tests/audio_engine/engine/engine_rig.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tests::engine {
 namespace {
@@ -163,6 +164,60 @@ TEST(EnginePlayback, CloudPlaysGrainsAndPreviewsStillSound) {
     e.play_preview(200, 0.2f);
     const auto preview = rig.render_ms(200);
     EXPECT_GT(peak(preview, 20 * kMs, 180 * kMs), 0.05f);
+}
+
+// One NaN or infinite source sample played by a one-shot, with a loop
+// sounding beside it (straight, or through a slot's 2x oversampler): the
+// output stays finite and the loop goes on sounding.
+TEST(EnginePlayback, ANonFiniteSampleDoesNotSilenceTheEngine) {
+    constexpr std::size_t kLongestDip = 12 * kMs;
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        for (bool oversampled : {false, true}) {
+            auto audio = sine_audio(1.0, 220.0f);
+            audio->mid[3 * 4800 + 2000] = bad;
+            Rig rig(true);
+            auto& e = rig.run(segments_config(audio, 4, 4800));
+            if (oversampled) {
+                e.set_oversampling_mode(1);
+                e.set_layer_rate(0, 1.5f);
+                ASSERT_TRUE(e.slot_oversampled(0));
+            }
+            e.set_levels(std::vector<float>{0.0f, 0.8f, 0.0f, 0.0f});
+            rig.render_ms(300);
+            e.play_segment_once(0, 3 * 4800, 4 * 4800, 1.0f);
+            const auto after = rig.render_ms(700);
+            std::size_t non_finite = 0;
+            for (float v : after) non_finite += !std::isfinite(v);
+            EXPECT_EQ(non_finite, 0u) << bad << " oversampled " << oversampled;
+            EXPECT_LT(longest_quiet(after, 0, 700 * kMs), kLongestDip) << bad << " oversampled " << oversampled;
+            EXPECT_GT(peak(after, 600 * kMs, 700 * kMs), 0.05f) << bad << " oversampled " << oversampled;
+        }
+    }
+}
+
+// A window table of NaN makes every envelope and every windowed grain
+// non-finite, for as long as the engine keeps the table (the loops and the
+// cloud keep the one they started with): the engine plays a table with a
+// non-finite value as no table (a flat window), at the start and when it is
+// set later for one-shots.
+TEST(EnginePlayback, ATableWithANonFiniteValuePlaysAsNoTable) {
+    const dsp::window::Frame frame(256, std::numeric_limits<float>::quiet_NaN());
+    auto made = dsp::window::WindowTable::create({frame});
+    if (!made) GTEST_SKIP() << "tables refuse non-finite values when they are built: " << made.error();
+    const auto table = std::move(made).value();
+    Rig rig(true);
+    auto& e = rig.run(segments_config(sine_audio(1.0, 220.0f), 4, 4800), table);
+    e.set_levels(std::vector<float>{0.0f, 0.8f, 0.0f, 0.0f});
+    const auto loops = rig.render_ms(500);
+    EXPECT_GT(peak(loops, 100 * kMs, 500 * kMs), 0.05f);
+    EXPECT_LT(longest_quiet(loops, 100 * kMs, 500 * kMs), 12 * kMs);
+
+    e.set_levels(std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f});
+    rig.render_ms(600);
+    e.set_window_table(table);
+    e.play_segment_once(0, 2 * 4800, 3 * 4800, 1.0f);
+    const auto one_shot = rig.render_ms(150);
+    EXPECT_GT(peak(one_shot, 20 * kMs, 80 * kMs), 0.05f);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 // threads and recorder tap.
 #include "tests/audio_engine/engine/engine_rig.hpp"
 
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tests::engine {
 namespace {
@@ -206,6 +210,69 @@ TEST(EngineStart, StreamErrorsReportOnce) {
     rig.stream().inject_error("device gone", true);
     ASSERT_EQ(rig.failures.size(), 1u);
     EXPECT_EQ(rig.failures[0], "device hiccup");
+}
+
+// Nothing of an engine keeps a window table once it is dropped: not the
+// schedulers (their start table), not the engine's own (set while it runs),
+// not the grains one-shots left in the sequencers.
+TEST(EngineStart, ADroppedEngineKeepsNoWindowTable) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        Rig rig(true);
+        auto start_table = dsp::window::WindowTable::create({dsp::window::Frame(4096, 0.5f)}).value();
+        auto later_table = dsp::window::WindowTable::create({dsp::window::Frame(4096, 0.7f)}).value();
+        const std::weak_ptr<dsp::window::WindowTable> start_held = start_table, later_held = later_table;
+        auto& e = rig.run(segments_config(sine_audio(0.4), 4, 4800), std::move(start_table));
+        e.set_levels(std::vector<float>{0.0f, 0.9f, 0.0f, 0.0f});
+        rig.render_ms(30);
+        e.set_window_table(std::move(later_table));
+        e.play_segment_once(0, 0, 4800, 1.0f);
+        rig.render_ms(cycle % 3 == 0 ? 0 : 20);  // some dropped while the one-shot sounds
+        rig.steps.release();
+        rig.engine.reset();
+        EXPECT_TRUE(start_held.expired()) << cycle;
+        EXPECT_TRUE(later_held.expired()) << cycle;
+    }
+}
+
+namespace {
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+// Memory other threads freed while an engine ran (window tables loaded on
+// the command thread and replaced, the engine's own buffers) stays with the
+// allocator's per-thread pools when something later sits above it; dropping
+// an engine gives it back to the system.
+TEST(EngineStart, DroppingAnEngineReturnsFreedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory itself";
+#endif
+    constexpr std::size_t kBlock = 16 * 1024, kBlocks = 3072;  // 48 MB, as a table's frames are
+    const std::size_t before = resident_bytes();
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::unique_ptr<char[]> above;
+    std::thread([&] {
+        for (std::size_t k = 0; k < kBlocks; ++k) {
+            blocks.emplace_back(new char[kBlock]);
+            std::memset(blocks.back().get(), 1, kBlock);
+        }
+        above.reset(new char[64]);  // still held, above the freed blocks
+    }).join();
+    blocks.clear();
+    const std::size_t freed = resident_bytes();
+    if (freed < before + 32 * 1024 * 1024) GTEST_SKIP() << "the allocator gave the freed memory back by itself";
+
+    Rig rig;
+    rig.run(segments_config(sine_audio(0.2), 2, 4800));
+    rig.engine.reset();
+    EXPECT_LT(resident_bytes(), before + 16 * 1024 * 1024)
+        << "before " << before / 1048576 << " MB, freed " << freed / 1048576 << " MB";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -112,6 +113,31 @@ TEST(LoopFades, EdgeFadeByRate) {
         float rate, fade;
     } cases[] = {{1.0f, 0.002f}, {4.0f, 0.002f}, {0.5f, 0.004f}, {0.1f, 0.012f}, {0.01f, 0.012f}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(edge_fade(c.rate), c.fade) << c.rate;
+}
+
+// A slot that lost its candidate keeps its target for at most 0.35 s after
+// the last pass that had one, and only while the target's own level is
+// above 0. (Within one pass a target that still sounds is its slot's
+// candidate, so the hold bridges levels that change between the two reads.)
+TEST(LoopScheduler, HoldRule) {
+    const double never = -std::numeric_limits<double>::infinity();
+    struct Case {
+        double now, candidate_seen;
+        bool has_target;
+        float level;
+        bool holds;
+    } cases[] = {
+        {1.0, 0.9, true, 0.5f, true},
+        {0.35, 0.0, true, 0.5f, true},         // 0.35 s itself still holds
+        {0.3500001, 0.0, true, 0.5f, false},   // just past it
+        {1.0, 0.5, true, 1.0f, false},
+        {1.0, 0.9, true, 0.0f, false},         // a silent target is let go at once
+        {1.0, 0.9, false, 0.5f, false},        // nothing to hold
+        {1.0, never, true, 0.5f, false},       // never had a candidate
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoopScheduler::holds_target(c.now, c.candidate_seen, c.has_target, c.level), c.holds)
+            << c.now << " " << c.candidate_seen << " " << c.has_target << " " << c.level;
 }
 
 TEST(LoopScheduler, RepetitionsFollowBackToBack) {

@@ -69,6 +69,26 @@ private:
     std::size_t pos_ = 0;
 };
 
+// A stereo tone whose frames from `at` on are replaced, once, by `spike`.
+class SpikedTone final : public dsp::graph::Unit {
+public:
+    SpikedTone(std::size_t at, std::vector<float> spike) : at_(at), spike_(std::move(spike)) {}
+    std::size_t inputs() const override { return 0; }
+    std::size_t outputs() const override { return 2; }
+    void tick(const float*, float* out) override {
+        float v = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(frame_)));
+        if (frame_ >= at_ && frame_ - at_ < spike_.size()) v = spike_[frame_ - at_];
+        ++frame_;
+        out[0] = v;
+        out[1] = -v;
+    }
+
+private:
+    std::size_t at_;
+    std::vector<float> spike_;
+    std::size_t frame_ = 0;
+};
+
 struct Engine {
     dsp::graph::Sequencer seq{2};
     std::unique_ptr<dsp::graph::Slot> slot;
@@ -267,6 +287,94 @@ TEST(RenderCallback, LimiterHoldsTheCeilingAndCanBeSwitchedOff) {
             EXPECT_GT(peak, 0.8f);
         } else {
             EXPECT_GT(peak, 3.0f);
+        }
+    }
+}
+
+namespace {
+
+// One second through a stream whose delay line keeps what it is fed (mix
+// 0.5, feedback 0.9), in device buffers of 512 frames.
+std::vector<float> spiked_render(std::vector<float> spike, float limiter_mix, std::size_t at = 10000) {
+    FakeHost host;
+    Engine e;
+    e.delay_mix.set(0.5f);
+    e.feedback.set(0.9f);
+    e.limiter_mix.set(limiter_mix);
+    std::unique_ptr<platform::audio::OutputStream> keep;
+    auto* s = open(host, e.setup(std::make_unique<SpikedTone>(at, std::move(spike))), SampleFormat::F32, keep);
+    return render_all<float>(s, kRate, 512);
+}
+
+} // namespace
+
+// A NaN or infinity out of the mixer never reaches the DC blockers, the
+// delay or the limiter: it plays as a silent sample, and everything after
+// it is what a zero there would have given.
+TEST(RenderCallback, NonFiniteMixerSamplesPlayAsSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float mix : {1.0f, 0.0f}) {
+        const auto zero = spiked_render({0.0f}, mix);
+        for (float bad : {nan, inf, -inf}) {
+            const auto out = spiked_render({bad}, mix);
+            ASSERT_EQ(out.size(), zero.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) differing += !(out[i] == zero[i]);
+            EXPECT_EQ(differing, 0u) << bad << " limiter mix " << mix;
+        }
+    }
+}
+
+// Finite samples that overflow inside the chain (the DC blocker's
+// difference of +3e38 and -3e38): the post chain and the limiter start
+// afresh within the block, so what follows is finite and audible.
+TEST(RenderCallback, ChainRecoversWithinABlockFromAnOverflow) {
+    constexpr std::size_t at = 10000;
+    for (float mix : {1.0f, 0.0f}) {
+        const auto out = spiked_render({3e38f, -3e38f}, mix, at);
+        std::size_t non_finite = 0;
+        for (float v : out) non_finite += !std::isfinite(v);
+        EXPECT_EQ(non_finite, 0u) << "limiter mix " << mix;
+        // Every 10 ms from two blocks after the overflow carries the tone.
+        for (std::size_t from = at + 2 * 64 + 96; from + 480 <= kRate; from += 480) {
+            float peak = 0.0f;
+            for (std::size_t f = from; f < from + 480; ++f) peak = std::max(peak, std::fabs(out[2 * f]));
+            ASSERT_GT(peak, 0.1f) << "limiter mix " << mix << " frame " << from;
+        }
+    }
+}
+
+// After a NaN has gone through them, a reset makes both stages what a
+// fresh one would be (the limiter stage's weights settled: a settled
+// smoother rests up to about 2e-5 short of its target).
+TEST(MasterChain, ResetClearsWhatANaNLeft) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Shared delay_time{0.01f}, tone{0.5f}, feedback{0.9f}, delay_mix{0.5f};
+    for (float mix : {1.0f, 0.0f}) {
+        Shared limiter_mix{mix};
+        PostChain post(kRate, delay_time, tone, feedback, delay_mix), fresh_post(kRate, delay_time, tone, feedback,
+                                                                                 delay_mix);
+        LimiterStage limiter(kRate, limiter_mix), fresh_limiter(kRate, limiter_mix);
+        for (int k = 0; k < 20000; ++k) fresh_limiter.process_frame(0.0f, 0.0f);  // weights settle
+        post.process_frame(nan, nan);
+        limiter.process_frame(nan, nan);
+        for (int k = 0; k < 100; ++k) {
+            ASSERT_TRUE(std::isnan(post.process_frame(0.1f, 0.1f).left));
+            limiter.process_frame(0.1f, 0.1f);
+        }
+        post.reset();
+        limiter.reset();
+        for (int k = 0; k < 5000; ++k) {
+            const float x = 0.5f * std::sin(0.01f * static_cast<float>(k));
+            const auto p = post.process_frame(x, -x);
+            const auto q = fresh_post.process_frame(x, -x);
+            ASSERT_EQ(p.left, q.left) << k;
+            ASSERT_EQ(p.right, q.right) << k;
+            const auto l = limiter.process_frame(x, -x);
+            const auto m = fresh_limiter.process_frame(x, -x);
+            ASSERT_NEAR(l.left, m.left, 3e-5f) << "limiter mix " << mix << " frame " << k;
+            ASSERT_NEAR(l.right, m.right, 3e-5f) << "limiter mix " << mix << " frame " << k;
         }
     }
 }

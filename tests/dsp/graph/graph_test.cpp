@@ -151,6 +151,19 @@ TEST(SampleRing, PushesAllOrNothing) {
     EXPECT_EQ(out[3], 2);
 }
 
+TEST(Unit, CountedTickKeepsTheFirstOutputsByDefault) {
+    Pass pass(2);
+    const float in[2] = {0.25f, -0.5f};
+    float out[3] = {9.0f, 9.0f, 9.0f};
+    pass.tick_into(in, out, 1);
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], 9.0f);
+    pass.tick_into(in, out, 3);
+    EXPECT_EQ(out[1], -0.5f);
+    EXPECT_EQ(out[2], 9.0f);
+    EXPECT_EQ(pass.filter_mono(0.75f), 0.75f);
+}
+
 TEST(BlockAdapter, GeneratorIsRenderedInWholeBlocksWhateverTheBufferSize) {
     auto reference = [] {
         BlockAdapter a(std::make_unique<BlockSizeProbe>());

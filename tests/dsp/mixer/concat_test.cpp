@@ -100,8 +100,13 @@ TEST(BestCandidate, CostsTiesAndNaN) {
     EXPECT_EQ(concat::best_candidate(list, std::nullopt, 0, 0, 10), 5u);
     // 6 and 7 tie but for the position term; the earlier wins exact ties.
     EXPECT_EQ(concat::best_candidate(list, ConcatEndState{0.0f, 0.0f, 1}, 0, 6, 6), 6u);
-    const std::vector<ConcatCandidate> tied{{9, 0.0f, 0.0f, 1}, {9, 0.0f, 0.0f, 1}};
-    EXPECT_EQ(concat::best_candidate(tied, ConcatEndState{}, 0, 100, 200), 9u);
+    // Equal costs from different terms (0.7 of value against 0.7 x 1.0 of
+    // slope; both below the anchor, so no position term): the earlier in the
+    // list wins whichever index it has.
+    const std::vector<ConcatCandidate> tied{{40, 0.7f, 0.0f, 1}, {30, 0.0f, 1.0f, 1}};
+    const std::vector<ConcatCandidate> tied_swapped{tied[1], tied[0]};
+    EXPECT_EQ(concat::best_candidate(tied, ConcatEndState{}, 0, 100, 200), 40u);
+    EXPECT_EQ(concat::best_candidate(tied_swapped, ConcatEndState{}, 0, 100, 200), 30u);
     // A direction change costs 2.
     const std::vector<ConcatCandidate> dirs{{1, 0.0f, -0.1f, -1}, {2, 0.0f, 0.1f, 1}};
     EXPECT_EQ(concat::best_candidate(dirs, ConcatEndState{0.0f, 0.1f, 1}, 0, 0, 10), 2u);

@@ -155,6 +155,30 @@ TEST(SegmentGrain, MonoAndNoOutputForms) {
     EXPECT_EQ(none.position(), stereo.position());
 }
 
+// One output asked of a frame: the mean of the two panned outputs, through
+// every single-frame form; two outputs: the panned pair.
+TEST(SegmentGrain, OneOutputTickIsTheMeanOfThePannedPair) {
+    auto p = params(ramp_source(200, 30.0f), 10, 190);
+    p.pan = 0.6f;
+    p.width = 1.5f;
+    SegmentGrain reference(p), single(p), mono(p), pair(p);
+    int differing = 0;
+    for (int k = 0; k < 120; ++k) {
+        const auto s = reference.next_sample();
+        const float l = s.left * reference.left_gain(), r = s.right * reference.right_gain();
+        differing += l != r;
+        float one[1];
+        single.tick_into(nullptr, one, 1);
+        EXPECT_FLOAT_EQ(one[0], (l + r) / 2.0f) << k;
+        EXPECT_FLOAT_EQ(mono.source_mono(), (l + r) / 2.0f) << k;
+        float two[2];
+        pair.tick_into(nullptr, two, 2);
+        EXPECT_EQ(two[0], l);
+        EXPECT_EQ(two[1], r);
+    }
+    EXPECT_GT(differing, 100);
+}
+
 TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
     for (bool reverse : {false, true}) {
         auto p = params(ramp_source(5000, 0.25f), 100, 4000);

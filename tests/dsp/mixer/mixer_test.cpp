@@ -147,6 +147,23 @@ TEST(SegmentMixer, OversamplingActiveFollowsModeAndRates) {
     }
 }
 
+TEST(SegmentMixer, OneOutputTickIsTheMean) {
+    for (bool cloud : {false, true}) {
+        Rig stereo, single, mono;
+        fill(stereo, cloud);
+        fill(single, cloud);
+        fill(mono, cloud);
+        for (int k = 0; k < 2000; ++k) {
+            float pair[2];
+            stereo.mixer->tick(nullptr, pair);
+            float one[1];
+            single.mixer->tick_into(nullptr, one, 1);
+            EXPECT_FLOAT_EQ(one[0], (pair[0] + pair[1]) / 2.0f) << cloud << " " << k;
+            EXPECT_FLOAT_EQ(mono.mixer->source_mono(), (pair[0] + pair[1]) / 2.0f) << cloud << " " << k;
+        }
+    }
+}
+
 TEST(SegmentMixer, MonoOutputIsTheMean) {
     Rig a, b;
     fill(a, false);
