@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +112,41 @@ core::Result<TakeFile> open_take(const std::string& path) {
     const int flags = ::fcntl(take.fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(take.fd, F_SETFL, flags & ~O_NONBLOCK);
     return take;
+}
+
+core::Result<TakeFile> open_take_within(const std::string& path, std::chrono::milliseconds timeout,
+                                        const TakeOpener& open) {
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<core::Result<TakeFile>> result;
+        bool abandoned = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    try {
+        std::thread([wait, path, open] {
+            auto r = open(path);
+            std::lock_guard lock(wait->lock);
+            if (wait->abandoned) {
+                if (r) {
+                    ::close(r->fd);
+                    if (r->created) ::unlink(path.c_str());
+                }
+                return;
+            }
+            wait->result = std::move(r);
+            wait->done.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return open(path);  // no thread to spare: open here
+    }
+    std::unique_lock lock(wait->lock);
+    if (!wait->done.wait_for(lock, timeout, [&] { return wait->result.has_value(); })) {
+        wait->abandoned = true;
+        return core::err(refusal(path, "no answer from the file system within " + std::to_string(timeout.count()) +
+                                           " ms"));
+    }
+    return std::move(*wait->result);
 }
 
 core::Result<std::uint64_t> write_i24_samples(int fd, std::uint64_t offset, std::span<const std::int32_t> samples,

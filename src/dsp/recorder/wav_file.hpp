@@ -4,7 +4,9 @@
 #include "core/result.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,16 @@ struct TakeFile {
 // them; the open itself never waits (a pipe swapped in meanwhile fails or is
 // refused after the open). Other failures: the system's text.
 core::Result<TakeFile> open_take(const std::string& path);
+
+using TakeOpener = std::function<core::Result<TakeFile>(const std::string& path)>;
+
+// `open` on a thread of its own, waited for up to `timeout`: an open that
+// hangs (a file system that stopped answering) then holds that thread, not
+// the caller, and its file is closed (and removed, if it made it) should it
+// ever open. Error on time-out: "Unable to create {path}: no answer from the
+// file system within {n} ms".
+core::Result<TakeFile> open_take_within(const std::string& path, std::chrono::milliseconds timeout,
+                                        const TakeOpener& open);
 
 // Writes the samples at `offset` of `fd`, each clamped to 24 bits, low byte
 // first, using `buffer` for the bytes; the bytes written (3 per sample) or the

@@ -35,8 +35,10 @@ std::uint32_t size_field(std::uint64_t data_bytes) {
 
 class Writer {
 public:
-    Writer(lib::Receiver<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared, EventSender events)
+    Writer(lib::Receiver<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared, EventSender events,
+           WriterOptions options)
         : commands_(std::move(commands)), shared_(std::move(shared)), events_(std::move(events)),
+          options_(std::move(options)),
           last_flush_(Clock::now()), last_progress_(last_flush_) {
         pending_.reserve(kPendingReserve);
         batch_.resize(kBatchSamples);
@@ -94,7 +96,7 @@ private:
             return;
         }
         if (fd_ >= 0) end_take();
-        auto opened = open_take(c.path);
+        auto opened = open_take_within(c.path, options_.open_timeout, options_.open);
         if (!opened) {
             refuse_start(c, opened.error());
             return;
@@ -230,6 +232,7 @@ private:
     lib::Receiver<RecorderCommand> commands_;
     std::shared_ptr<RecorderShared> shared_;
     EventSender events_;
+    WriterOptions options_;
     // Received, not yet applied (their position not reached yet).
     std::deque<RecorderCommand> queued_;
     bool closed_ = false;
@@ -254,8 +257,8 @@ private:
 } // namespace
 
 void recorder_thread(lib::Receiver<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared,
-                     EventSender events) {
-    Writer writer(std::move(commands), std::move(shared), std::move(events));
+                     EventSender events, WriterOptions options) {
+    Writer writer(std::move(commands), std::move(shared), std::move(events), std::move(options));
     writer.run();
 }
 

@@ -9,13 +9,20 @@
 #include "dsp/recorder/bus.hpp"
 #include "dsp/recorder/wav_file.hpp"
 
+#include <chrono>
 #include <memory>
 
 namespace dsp::recorder {
 
+struct WriterOptions {
+    TakeOpener open = open_take;
+    // A start whose open takes longer fails, and the writer goes on.
+    std::chrono::milliseconds open_timeout{5000};
+};
+
 // The writer loop; returns when the command channel has no sender left,
 // after finishing an open file.
 void recorder_thread(lib::Receiver<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared,
-                     EventSender events);
+                     EventSender events, WriterOptions options = {});
 
 } // namespace dsp::recorder

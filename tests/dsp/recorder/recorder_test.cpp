@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -465,6 +468,73 @@ TEST(Recorder, RefusesTargetsItCannotWriteInto) {
     ASSERT_TRUE(rig.control.stop().ok());
     rig.finish();
     expect_ramp_file(next, 300, first);
+}
+
+// An open that never returns (a file system that stopped answering) fails
+// its start after the writer's patience; later takes go on, and the file of
+// the abandoned open is removed should the open ever finish.
+TEST(Recorder, AStuckOpenDoesNotHoldLaterTakes) {
+    tests::support::TempDir dir;
+    const std::string stuck = dir.file("stuck.wav"), next = dir.file("next.wav");
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable open;
+        bool released = false;
+        std::atomic<bool> finished{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    dsp::recorder::WriterOptions options;
+    options.open_timeout = 200ms;
+    options.open = [gate](const std::string& path) -> core::Result<dsp::recorder::TakeFile> {
+        if (path.ends_with("stuck.wav")) {
+            std::unique_lock l(gate->lock);
+            gate->open.wait(l, [&] { return gate->released; });
+        }
+        auto r = dsp::recorder::open_take(path);
+        if (path.ends_with("stuck.wav")) gate->finished = true;
+        return r;
+    };
+    auto [commands_tx, commands_rx] = lib::unbounded<dsp::recorder::RecorderCommand>();
+    auto [events_tx, events_rx] = lib::unbounded<RecordingEvent>();
+    auto shared = std::make_shared<dsp::recorder::RecorderShared>();
+    shared->recording = std::make_shared<std::atomic<bool>>(false);
+    shared->ring = std::make_shared<dsp::recorder::SampleRing>(dsp::recorder::kRingSamples);
+    std::thread writer(dsp::recorder::recorder_thread, std::move(commands_rx), shared, std::move(events_tx), options);
+    RecorderControl control(commands_tx, shared);
+    auto tap = audio_engine::stream::RecordingTap::claim(shared->recording, shared->ring,
+                                                         std::make_shared<std::atomic<bool>>(false));
+    std::uint64_t frame = 0;
+    const auto push = [&](std::uint64_t n) {
+        for (std::uint64_t k = 0; k < n; ++k, ++frame) ASSERT_TRUE(tap->push_frame(ramp_left(frame), -ramp_left(frame)));
+    };
+
+    ASSERT_TRUE(control.start(stuck, 48000).ok());
+    push(100);
+    auto e = events_rx.recv_for(kPatience);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, RecordingEvent::start_failed(
+                      "Unable to create " + stuck + ": no answer from the file system within 200 ms", stuck));
+    EXPECT_FALSE(control.recording());
+
+    ASSERT_TRUE(control.start(next, 48000).ok());
+    const std::uint64_t first = frame;
+    push(300);
+    e = events_rx.recv_for(kPatience);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, RecordingEvent::started(next));
+    ASSERT_TRUE(control.stop().ok());
+    control = RecorderControl();
+    commands_tx.reset();
+    writer.join();
+    expect_ramp_file(next, 300, first);
+
+    {
+        std::lock_guard l(gate->lock);
+        gate->released = true;
+    }
+    gate->open.notify_all();
+    ASSERT_TRUE(wait_until([&] { return gate->finished.load(); }));
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(stuck); }));
 }
 
 // The disk fills during a take (a file-size limit that cuts a write): the
