@@ -6,9 +6,9 @@
 // any bus copy or control does, and finishes an open file when the last one
 // goes.
 #include "core/recording_event/recording_event.hpp"
-#include "dsp/graph/sample_ring.hpp"
 #include "dsp/recorder/command.hpp"
 #include "dsp/recorder/control.hpp"
+#include "dsp/recorder/shared.hpp"
 #include "lib/channel.hpp"
 
 #include <atomic>
@@ -25,7 +25,6 @@ namespace dsp::recorder {
 // 131,072 interleaved stereo frames: about 2.7 s at 48 kHz.
 inline constexpr std::size_t kRingSamples = 262144;
 
-using SampleRing = dsp::graph::SampleRing<std::int32_t>;
 using EventSender = lib::Sender<core::RecordingEvent>;
 using EventReceiver = lib::Receiver<core::RecordingEvent>;
 
@@ -42,14 +41,13 @@ public:
     // another tap exists. Destroying the tap frees the claim.
     std::unique_ptr<audio_engine::stream::RecordingTap> claim_tap() const;
 
-    const std::shared_ptr<std::atomic<bool>>& recording() const { return recording_; }
-    const std::shared_ptr<SampleRing>& ring() const { return ring_; }
+    const std::shared_ptr<std::atomic<bool>>& recording() const { return shared_->recording; }
+    const std::shared_ptr<SampleRing>& ring() const { return shared_->ring; }
     const std::shared_ptr<std::atomic<bool>>& claimed() const { return claimed_; }
 
 private:
     lib::Sender<RecorderCommand> commands_;
-    std::shared_ptr<std::atomic<bool>> recording_;
-    std::shared_ptr<SampleRing> ring_;
+    std::shared_ptr<RecorderShared> shared_;
     std::shared_ptr<std::atomic<bool>> claimed_;
 };
 

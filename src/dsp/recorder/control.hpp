@@ -1,12 +1,15 @@
 #pragma once
-// The audio runtime's handle on the recorder: it raises or clears the
-// recording flag and then tells the writer, so the render tap starts or
-// stops pushing before the writer hears of it.
+// The audio runtime's handle on the recorder. A start raises the recording
+// flag, so the render tap pushes from the next frame on, and tells the
+// writer where in the ring its take begins; a stop clears the flag and tells
+// the writer where the take ends. Takes therefore hold exactly the frames
+// rendered between their start and stop, however late the writer handles
+// either.
 #include "core/result.hpp"
 #include "dsp/recorder/command.hpp"
+#include "dsp/recorder/shared.hpp"
 #include "lib/channel.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,19 +23,19 @@ class RecorderControl {
 public:
     // Connected to nothing: start and stop fail with the disconnected text.
     RecorderControl() = default;
-    RecorderControl(lib::Sender<RecorderCommand> commands, std::shared_ptr<std::atomic<bool>> recording);
+    RecorderControl(lib::Sender<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared);
 
-    // Sets the recording flag, then sends Start; the flag stays set when the
-    // send fails.
+    // Raises the recording flag and sends Start; when the send fails the flag
+    // is cleared again and the disconnected text returned.
     core::Result<void> start(std::string path, std::uint32_t sample_rate) const;
-    // Clears the recording flag, then sends Stop.
+    // Clears the recording flag and sends Stop.
     core::Result<void> stop() const;
 
     bool recording() const;
 
 private:
     lib::Sender<RecorderCommand> commands_;
-    std::shared_ptr<std::atomic<bool>> recording_;
+    std::shared_ptr<RecorderShared> shared_;
 };
 
 } // namespace dsp::recorder

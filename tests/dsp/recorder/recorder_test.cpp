@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,6 +26,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace core {
+// Failures show the event as the interface gets it.
+void PrintTo(const RecordingEvent& e, std::ostream* os) { *os << to_json(e); }
+} // namespace core
 
 namespace {
 
@@ -117,6 +125,16 @@ struct Rig {
         }
         seen.push_back(*e);
         return *e;
+    }
+
+    // The next event of `kind`; an empty event when none comes.
+    RecordingEvent next_of(RecordingEvent::Kind kind) {
+        while (auto e = events.recv_for(kPatience)) {
+            seen.push_back(*e);
+            if (e->kind == kind) return *e;
+        }
+        ADD_FAILURE() << "no recorder event of the kind awaited";
+        return {};
     }
 
     // Lets every writer handle go, so the writer finishes its file and ends;
@@ -355,7 +373,7 @@ TEST(Recorder, ReplacingStartDrainsTheRingIntoTheOldFile) {
     EXPECT_EQ(rig.next_event(), RecordingEvent::started(dir.file("a.wav")));
     rig.push(30001);
     ASSERT_TRUE(rig.control.start(dir.file("b.wav"), 48000).ok());
-    while (rig.next_event().kind != RecordingEvent::Kind::Started) {}
+    rig.next_of(RecordingEvent::Kind::Started);
     EXPECT_EQ(rig.seen.back(), RecordingEvent::started(dir.file("b.wav")));
     rig.push(5000);
     ASSERT_TRUE(rig.control.stop().ok());
@@ -387,108 +405,226 @@ TEST(Recorder, MissingFolderReportsTheStartFailure) {
     expect_ramp_file(next, 300, 500);
 }
 
-// A write cut short by the file-size limit is written again over its own
-// partial bytes once the limit allows, so no frame moves.
-TEST(Recorder, PartialWriteIsRetriedAtTheSameOffset) {
+// stop_recording and start_recording back to back, before the writer has
+// seen either: the stop ends the first take where the second begins, and it
+// does not undo the second's start.
+TEST(Recorder, StopThenStartBackToBack) {
     tests::support::TempDir dir;
-    const std::string path = dir.file("partial.wav");
-    in_child([&] {
-        const long limit = 44 + 3 * 1000 + 1;  // ends inside a sample
-        set_file_limit(static_cast<rlim_t>(limit));
-        Rig rig;
-        ASSERT_TRUE(rig.control.start(path, 48000).ok());
-        rig.push(20000);  // past the flush threshold: the write is tried and fails
-        ASSERT_TRUE(wait_until([&] { return file_size(path) == limit; })) << file_size(path);
-        set_file_limit(RLIM_INFINITY);
-        rig.push(20000);
-        ASSERT_TRUE(wait_until([&] { return file_size(path) > limit; }));
-        ASSERT_TRUE(rig.control.stop().ok());
-        rig.finish();
-        expect_ramp_file(path, 40000);
-    });
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    Rig rig;
+    ASSERT_TRUE(rig.control.start(a, 48000).ok());
+    rig.push(3000);
+    ASSERT_TRUE(rig.control.stop().ok());
+    ASSERT_TRUE(rig.control.start(b, 48000).ok());
+    rig.push(4000);
+    while (rig.next_of(RecordingEvent::Kind::Started) != RecordingEvent::started(b) && !HasFailure()) {}
+    EXPECT_TRUE(rig.control.recording());
+    rig.push(1000);
+    ASSERT_TRUE(rig.control.stop().ok());
+    rig.finish();
+    expect_ramp_file(a, 3000);
+    expect_ramp_file(b, 5000, 3000);
 }
 
-// A final write that fails loses that recording's unwritten frames, but
-// they never reach the next file.
-TEST(Recorder, FailedFinalWriteThenACleanNextFile) {
+// Targets a recording cannot go into are refused before anything is opened,
+// with the text session saves and exports give; a named pipe never holds the
+// writer, so every later recording still happens.
+TEST(Recorder, RefusesTargetsItCannotWriteInto) {
     tests::support::TempDir dir;
-    const std::string first = dir.file("first.wav"), second = dir.file("second.wav");
-    in_child([&] {
-        set_file_limit(44 + 100);
-        Rig rig;
-        ASSERT_TRUE(rig.control.start(first, 48000).ok());
-        EXPECT_EQ(rig.next_event(), RecordingEvent::started(first));
-        rig.push(1000);
-        ASSERT_TRUE(rig.control.stop().ok());
-        // Finished without data: the RIFF size becomes 36.
-        ASSERT_TRUE(wait_until([&] {
-            const auto b = read_bytes(first);
-            return b.size() >= 8 && u32_at(b, 4) == 36;
-        }));
-        set_file_limit(RLIM_INFINITY);
-        ASSERT_TRUE(rig.control.start(second, 48000).ok());
-        while (rig.next_event().kind != RecordingEvent::Kind::Started) {}
-        rig.next_frame = 7000;
-        rig.push(2000);
-        ASSERT_TRUE(rig.control.stop().ok());
-        rig.finish();
-        expect_ramp_file(first, 0);  // header only, fields 0 and 36
-        expect_ramp_file(second, 2000, 7000);
-    });
+    const std::string fifo = dir.file("pipe.wav"), folder = dir.file("folder.wav"), link = dir.file("link.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(fifo, link);
+    std::filesystem::create_symlink("/dev/full", dir.file("full.wav"));
+    const std::string relative = "tarvix-recorder-relative-take.wav";
+    std::filesystem::remove(relative);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo, "Is a named pipe, not a regular file"},
+        {link, "Is a named pipe, not a regular file"},
+        {folder, "Is a directory (os error 21)"},
+        {"/dev/null", "Is a device, not a regular file"},
+        {dir.file("full.wav"), "Is a device, not a regular file"},
+        {relative, "Not an absolute path"},
+    };
+    Rig rig;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(rig.control.start(c.path, 48000).ok());
+        rig.push(100);
+        EXPECT_EQ(rig.next_event(), RecordingEvent::start_failed("Unable to create " + c.path + ": " + c.reason, c.path));
+        EXPECT_FALSE(rig.control.recording());
+    }
+    EXPECT_FALSE(std::filesystem::exists(relative));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const std::string next = dir.file("next.wav");
+    ASSERT_TRUE(rig.control.start(next, 48000).ok());
+    EXPECT_EQ(rig.next_event(), RecordingEvent::started(next));
+    const std::uint64_t first = rig.next_frame;
+    rig.push(300);
+    ASSERT_TRUE(rig.control.stop().ok());
+    rig.finish();
+    expect_ramp_file(next, 300, first);
 }
 
-// The disk fills up in the middle of a recording (a file-size limit that
-// cuts a write inside a sample): the frames already on disk stay, no part of
-// a frame is left behind them, the size fields are true, and the stop tells
-// why the rest is missing.
-TEST(Recorder, DiskFullKeepsWholeFramesAndReportsTheError) {
+// An open that never returns (a file system that stopped answering) fails
+// its start after the writer's patience; later takes go on, and the file of
+// the abandoned open is removed should the open ever finish.
+TEST(Recorder, AStuckOpenDoesNotHoldLaterTakes) {
     tests::support::TempDir dir;
-    const std::string path = dir.file("full.wav");
+    const std::string stuck = dir.file("stuck.wav"), next = dir.file("next.wav");
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable open;
+        bool released = false;
+        std::atomic<bool> finished{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    dsp::recorder::WriterOptions options;
+    options.open_timeout = 200ms;
+    options.open = [gate](const std::string& path) -> core::Result<dsp::recorder::TakeFile> {
+        if (path.ends_with("stuck.wav")) {
+            std::unique_lock l(gate->lock);
+            gate->open.wait(l, [&] { return gate->released; });
+        }
+        auto r = dsp::recorder::open_take(path);
+        if (path.ends_with("stuck.wav")) gate->finished = true;
+        return r;
+    };
+    auto [commands_tx, commands_rx] = lib::unbounded<dsp::recorder::RecorderCommand>();
+    auto [events_tx, events_rx] = lib::unbounded<RecordingEvent>();
+    auto shared = std::make_shared<dsp::recorder::RecorderShared>();
+    shared->recording = std::make_shared<std::atomic<bool>>(false);
+    shared->ring = std::make_shared<dsp::recorder::SampleRing>(dsp::recorder::kRingSamples);
+    std::thread writer(dsp::recorder::recorder_thread, std::move(commands_rx), shared, std::move(events_tx), options);
+    RecorderControl control(commands_tx, shared);
+    auto tap = audio_engine::stream::RecordingTap::claim(shared->recording, shared->ring,
+                                                         std::make_shared<std::atomic<bool>>(false));
+    std::uint64_t frame = 0;
+    const auto push = [&](std::uint64_t n) {
+        for (std::uint64_t k = 0; k < n; ++k, ++frame) ASSERT_TRUE(tap->push_frame(ramp_left(frame), -ramp_left(frame)));
+    };
+
+    ASSERT_TRUE(control.start(stuck, 48000).ok());
+    push(100);
+    auto e = events_rx.recv_for(kPatience);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, RecordingEvent::start_failed(
+                      "Unable to create " + stuck + ": no answer from the file system within 200 ms", stuck));
+    EXPECT_FALSE(control.recording());
+
+    ASSERT_TRUE(control.start(next, 48000).ok());
+    const std::uint64_t first = frame;
+    push(300);
+    e = events_rx.recv_for(kPatience);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, RecordingEvent::started(next));
+    ASSERT_TRUE(control.stop().ok());
+    control = RecorderControl();
+    commands_tx.reset();
+    writer.join();
+    expect_ramp_file(next, 300, first);
+
+    {
+        std::lock_guard l(gate->lock);
+        gate->released = true;
+    }
+    gate->open.notify_all();
+    ASSERT_TRUE(wait_until([&] { return gate->finished.load(); }));
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(stuck); }));
+}
+
+// The disk fills during a take (a file-size limit that cuts a write): the
+// take ends at once with the write's error, before anyone stops it, keeping
+// every whole frame that reached the disk; progress never counted more than
+// the file held. The next take is clean.
+TEST(Recorder, WriteFailureEndsTheTakeAtOnce) {
+    const struct {
+        const char* name;
+        std::uint64_t before;  // frames written before the limit is set (0: set from the start)
+        long limit;
+    } cases[] = {
+        {"in the first write", 0, 44 + 100},
+        {"inside a sample, mid-take", 16384, 44 + 6 * 16384 + 3 * 1001 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::support::TempDir dir;
+        const std::string path = dir.file("full.wav"), next = dir.file("next.wav");
+        in_child([&] {
+            if (c.before == 0) set_file_limit(static_cast<rlim_t>(c.limit));
+            Rig rig;
+            ASSERT_TRUE(rig.control.start(path, 48000).ok());
+            if (c.before != 0) {
+                rig.push(c.before);
+                ASSERT_TRUE(wait_until([&] { return file_size(path) == static_cast<long>(44 + 6 * c.before); }));
+                set_file_limit(static_cast<rlim_t>(c.limit));
+            }
+            rig.push(20000);
+            EXPECT_EQ(rig.next_of(RecordingEvent::Kind::Stopped),
+                      RecordingEvent::write_failed("File too large (os error 27)", path));
+            EXPECT_FALSE(rig.control.recording());
+            const std::uint64_t kept = (c.limit - 44) / 6;
+            expect_ramp_file(path, kept);
+            for (const auto& p : rig.of_kind(RecordingEvent::Kind::Progress)) {
+                EXPECT_LE(p.bytes, 44 + 6 * kept);
+                EXPECT_EQ((p.bytes - 44) % 6, 0u);
+            }
+
+            set_file_limit(RLIM_INFINITY);
+            ASSERT_TRUE(rig.control.start(next, 48000).ok());
+            const std::uint64_t first = rig.next_frame;
+            rig.push(2000);
+            ASSERT_TRUE(rig.control.stop().ok());
+            rig.finish();
+            expect_ramp_file(next, 2000, first);
+            EXPECT_EQ(rig.of_kind(RecordingEvent::Kind::Stopped).size(), 1u);
+        });
+    }
+}
+
+// A take that reaches the size limit says so even when its last write fails
+// there (the disk holds a few bytes less than the limit); the failure
+// follows, and the file holds every whole frame that fitted.
+TEST(Recorder, SizeLimitIsReportedWhenTheLastWriteFails) {
+    tests::support::TempDir dir;
+    const std::string path = dir.file("limit.wav");
     in_child([&] {
+        set_file_limit(52428800 - 3);
         Rig rig;
         ASSERT_TRUE(rig.control.start(path, 48000).ok());
-        rig.push(16384);  // 32,768 samples: one flush of them all
-        ASSERT_TRUE(wait_until([&] { return file_size(path) == 44 + 6 * 16384; }));
-        const long limit = 44 + 6 * 16384 + 3 * 1001 + 1;
-        set_file_limit(static_cast<rlim_t>(limit));
-        rig.push(20000);
-        ASSERT_TRUE(wait_until([&] { return file_size(path) == limit; }));
-        ASSERT_TRUE(rig.control.stop().ok());
+        while (rig.tap->recording()) {
+            if (!rig.tap->push_frame(ramp_left(rig.next_frame), -ramp_left(rig.next_frame))) {
+                std::this_thread::sleep_for(1ms);  // a full ring: let the writer catch up
+                continue;
+            }
+            ++rig.next_frame;
+        }
         rig.finish();
         const auto stopped = rig.of_kind(RecordingEvent::Kind::Stopped);
-        ASSERT_EQ(stopped.size(), 1u);
-        EXPECT_EQ(stopped[0], RecordingEvent::write_failed("File too large (os error 27)", path));
-        expect_ramp_file(path, 16384);
+        ASSERT_EQ(stopped.size(), 2u);
+        EXPECT_EQ(stopped[0], RecordingEvent::stopped("size_limit", path));
+        EXPECT_EQ(stopped[1], RecordingEvent::write_failed("File too large (os error 27)", path));
+        expect_ramp_file(path, (52428800 - 3 - 44) / 6);
     });
 }
 
-// A recording onto a full device fails at its header with the device's
-// error, and leaves nothing behind; a file the recorder created for a start
-// that failed is removed.
-TEST(Recorder, StartOnAFullDeviceReportsTheError) {
+// A start whose header does not even fit fails with the write's error and
+// removes the file it created.
+TEST(Recorder, StartWhoseHeaderDoesNotFitRemovesTheFile) {
     tests::support::TempDir dir;
-    const std::string link = dir.file("full.wav");
-    std::filesystem::create_symlink("/dev/full", link);
-    Rig rig;
-    ASSERT_TRUE(rig.control.start(link, 48000).ok());
-    rig.push(100);
-    EXPECT_EQ(rig.next_event(), RecordingEvent::start_failed("No space left on device (os error 28)", link));
-    EXPECT_FALSE(rig.control.recording());
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    rig.finish();
-
     const std::string fresh = dir.file("fresh.wav");
     in_child([&] {
-        set_file_limit(20);  // not even the header fits
+        set_file_limit(20);
         Rig child;
         ASSERT_TRUE(child.control.start(fresh, 48000).ok());
         EXPECT_EQ(child.next_event(), RecordingEvent::start_failed("File too large (os error 27)", fresh));
         child.finish();
         EXPECT_FALSE(std::filesystem::exists(fresh));
     });
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1u);  // the link alone
 }
 
 } // namespace
