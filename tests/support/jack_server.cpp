@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -62,14 +63,18 @@ std::string use_own_jack_server(const std::string& suffix) {
     return name;
 }
 
-pid_t start_jack_server(const std::string& name, const char* rate) {
+pid_t start_jack_server(const std::string& name, const char* rate, JackScheduling scheduling) {
+    // Built before the fork: the child only execs.
+    std::vector<const char*> argv{"jackd"};
+    if (scheduling == JackScheduling::NonRealTime) argv.push_back("-r");
+    for (const char* a : {"-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"}) argv.push_back(a);
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256",
-                 static_cast<char*>(nullptr));
+        ::execvp("jackd", const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     return pid;
@@ -93,6 +98,15 @@ bool jack_server_cycles() {
         if (clock.error().empty() && clock.frames() > 0) return true;
     }
     return false;
+}
+
+bool jack_server_realtime() {
+    jack_status_t status{};
+    auto* client = jack_client_open("tarvix-rt-ask", JackNoStartServer, &status);
+    if (!client) return false;
+    const bool realtime = jack_is_realtime(client) != 0;
+    jack_client_close(client);
+    return realtime;
 }
 
 JackFrameClock::JackFrameClock() {
