@@ -41,6 +41,19 @@ Snapshot steady_snapshot(const JackFrameClock& clock, const std::atomic<std::uin
     }
 }
 
+// jackd with `argv` (null-terminated) as a child, its output discarded.
+pid_t exec_jackd(const std::vector<const char*>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execvp("jackd", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 } // namespace
 
 std::optional<std::string> jack_server_missing() {
@@ -69,15 +82,12 @@ pid_t start_jack_server(const std::string& name, const char* rate, JackSchedulin
     if (scheduling == JackScheduling::NonRealTime) argv.push_back("-r");
     for (const char* a : {"-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"}) argv.push_back(a);
     argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execvp("jackd", const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    return pid;
+    return exec_jackd(argv);
+}
+
+pid_t start_rateless_jack_server(const std::string& name) {
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    return exec_jackd({"jackd", "-r", "-n", name.c_str(), "-d", "net", "-l", port.c_str(), nullptr});
 }
 
 void stop_jack_server(pid_t pid) {
