@@ -87,9 +87,22 @@ core::Result<void> MidiService::start_input(const std::string& id) {
     }
     auto channel = std::make_shared<InboundChannel>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker(midi_worker_loop, WorkerContext{channel, stop, bindings_, learn_, sink_, app_, now_});
-    // The callback holds the only sending end: releasing the connection, or
-    // a failed attempt, closes the channel and ends the worker.
+    // Until the input is stored the worker belongs to this attempt: any way
+    // out (an error, an exception) closes the channel and waits for the
+    // worker. A port layer that failed before it got the callback, or keeps
+    // it after failing, would otherwise leave the worker polling forever.
+    struct StartingWorker {
+        std::shared_ptr<InboundChannel> channel;
+        std::thread thread;
+        ~StartingWorker() {
+            if (!thread.joinable()) return;
+            channel->close();
+            thread.join();
+        }
+    } starting{channel,
+               std::thread(midi_worker_loop, WorkerContext{channel, stop, bindings_, learn_, sink_, app_, now_})};
+    // The callback holds the only sending end: releasing the connection
+    // closes the channel and ends the worker.
     auto make_callback = [&] {
         auto tx = std::make_shared<InboundSender>(channel);
         auto filter = input_channel_;
@@ -97,29 +110,24 @@ core::Result<void> MidiService::start_input(const std::string& id) {
             enqueue_midi_message(bytes, size, filter->load(std::memory_order_relaxed), *tx);
         };
     };
-    auto fail = [&](core::Error e) -> core::Result<void> {
-        worker.detach();
-        return e;
-    };
-
     MidiRuntime runtime;
     if (id == kVirtualInId || id == kVirtualInName) {
         auto conn = (*client)->create_virtual(std::string(kVirtualInName), make_callback());
-        if (!conn) return fail(std::move(conn).take_error());
+        if (!conn) return std::move(conn).take_error();
         runtime.id = kVirtualInId;
         runtime.name = kVirtualInName;
         runtime.connection = std::move(*conn);
     } else {
         auto chosen = find_port(id, (*client)->ports(), "MIDI Input");
-        if (!chosen) return fail(core::err("No MIDI input matching '" + id + "'."));
+        if (!chosen) return core::err("No MIDI input matching '" + id + "'.");
         auto conn = (*client)->connect(chosen->index, chosen->name, "tarvix-midi-callback", make_callback());
-        if (!conn) return fail(std::move(conn).take_error());
+        if (!conn) return std::move(conn).take_error();
         runtime.id = std::to_string(chosen->index);
         runtime.name = std::move(chosen->name);
         runtime.connection = std::move(*conn);
     }
     runtime.stop = std::move(stop);
-    runtime.worker = std::move(worker);
+    runtime.worker = std::move(starting.thread);
     logger()->info("[midi] connected input {} ({})", runtime.id, runtime.name);
     input_ = std::move(runtime);
     return {};

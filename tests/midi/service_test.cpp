@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace midi;
 using namespace std::chrono_literals;
 using platform::midi::FakePorts;
@@ -37,6 +39,12 @@ protected:
     }
     std::string err(const core::Result<void>& r) { return r.ok() ? "" : r.error(); }
 };
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 } // namespace
 
@@ -102,6 +110,38 @@ TEST_F(MidiServiceTest, OpensInputsByPositionSignedPositionOrName) {
     ports->fail_connect = "busy";
     EXPECT_EQ(err(service->start_input("1")), "busy");
     EXPECT_FALSE(service->status().running);
+}
+
+// Every start that fails after its worker began ends that worker before it
+// answers: twenty failures of each kind leave no thread behind.
+TEST_F(MidiServiceTest, FailedStartsLeaveNoWorkerBehind) {
+    ports->set_inputs({"Synth"});
+    make();
+    service->stop_input();
+    const std::size_t before = thread_count();
+    struct Case {
+        const char* id;
+        const char* fail_connect;
+        const char* error;
+    } cases[] = {
+        {"7", "", "No MIDI input matching '7'."},
+        {"Synth", "busy", "busy"},
+        {"virtual:tarvix-midi-in", "no virtual ports", "no virtual ports"},
+    };
+    for (const auto& c : cases) {
+        ports->fail_connect = c.fail_connect;
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(err(service->start_input(c.id)), c.error) << c.id;
+        EXPECT_EQ(thread_count(), before) << c.id;
+        EXPECT_FALSE(service->status().running) << c.id;
+    }
+    // A good start after them still runs its worker.
+    ports->fail_connect.clear();
+    ASSERT_EQ(err(service->start_input("Synth")), "");
+    EXPECT_EQ(thread_count(), before + 1);
+    ASSERT_EQ(ports->deliver("Synth", {0x90, 60, 100}), 1);
+    EXPECT_TRUE(app.sink->wait_for("midi_note_segment_trigger", 1));
+    service->stop_input();
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(MidiServiceTest, InputReachesTheInterfaceThroughTheWorker) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,6 +41,19 @@ Snapshot steady_snapshot(const JackFrameClock& clock, const std::atomic<std::uin
     }
 }
 
+// jackd with `argv` (null-terminated) as a child, its output discarded.
+pid_t exec_jackd(const std::vector<const char*>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execvp("jackd", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 } // namespace
 
 std::optional<std::string> jack_server_missing() {
@@ -62,17 +76,18 @@ std::string use_own_jack_server(const std::string& suffix) {
     return name;
 }
 
-pid_t start_jack_server(const std::string& name, const char* rate) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execlp("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+pid_t start_jack_server(const std::string& name, const char* rate, JackScheduling scheduling) {
+    // Built before the fork: the child only execs.
+    std::vector<const char*> argv{"jackd"};
+    if (scheduling == JackScheduling::NonRealTime) argv.push_back("-r");
+    for (const char* a : {"-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"}) argv.push_back(a);
+    argv.push_back(nullptr);
+    return exec_jackd(argv);
+}
+
+pid_t start_rateless_jack_server(const std::string& name) {
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    return exec_jackd({"jackd", "-r", "-n", name.c_str(), "-d", "net", "-l", port.c_str(), nullptr});
 }
 
 void stop_jack_server(pid_t pid) {
@@ -93,6 +108,15 @@ bool jack_server_cycles() {
         if (clock.error().empty() && clock.frames() > 0) return true;
     }
     return false;
+}
+
+bool jack_server_realtime() {
+    jack_status_t status{};
+    auto* client = jack_client_open("tarvix-rt-ask", JackNoStartServer, &status);
+    if (!client) return false;
+    const bool realtime = jack_is_realtime(client) != 0;
+    jack_client_close(client);
+    return realtime;
 }
 
 JackFrameClock::JackFrameClock() {

@@ -26,15 +26,32 @@ bool jack_server_required();
 // tools/run-tests stops one that a killed run left behind.
 std::string use_own_jack_server(const std::string& suffix);
 
+// How the server runs its cycles. The run's server and most tests use
+// NonRealTime (-r). RealTime is jackd's own default: its threads and those
+// of its clients run SCHED_FIFO, and the client library asks to lock all of
+// its process's memory when a client activates.
+enum class JackScheduling { NonRealTime, RealTime };
+
 // Starts `jackd` for `name` at `rate` Hz as a child with its output
 // discarded. The child ends with the thread that starts it (its parent
 // death signal follows that thread), so start it from one that lives
 // until the server is stopped.
-pid_t start_jack_server(const std::string& name, const char* rate);
+pid_t start_jack_server(const std::string& name, const char* rate,
+                        JackScheduling scheduling = JackScheduling::NonRealTime);
 void stop_jack_server(pid_t pid);
+
+// A server that answers clients but has no sample rate yet, as every server
+// is for a moment before its driver is in place: its network driver waits
+// for a master that never comes (on a UDP port picked from this process's
+// id). Started like start_jack_server.
+pid_t start_rateless_jack_server(const std::string& name);
 
 // Whether this process's server runs cycles within about five seconds.
 bool jack_server_cycles();
+
+// Whether this process's server runs in real-time mode (asked through a
+// client that is opened, never activated); false when none answers.
+bool jack_server_realtime();
 
 // Frames the server has run, counted by a client of its own. The server
 // runs every client in each cycle, so a stream on the same server sees the

@@ -13,7 +13,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
+    // The standard streams stay synchronised with stdio: RtAudio writes to
+    // std::cerr from a JACK thread that libjack may cancel meanwhile, and an
+    // unsynchronised std::cerr flushes in a noexcept destructor, where the
+    // cancellation ends the process.
     lib::log::init();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool cloud_stats = false;

@@ -247,9 +247,9 @@ public:
             c.sample_rate = 44100;
         } else if (!rates.empty()) {
             c.sample_rate = rates.front();
-        } else {
-            return Error{"The output device reports no sample rate"};
         }
+        // A JACK server whose driver is not in place yet reports 0.
+        if (c.sample_rate == 0) return Error{"The output device reports no sample rate"};
         // RtAudio converts to the device's own format, so only the formats
         // the render path writes are offered.
         c.format = (info_.nativeFormats & RTAUDIO_FLOAT32) || !(info_.nativeFormats & RTAUDIO_SINT16)
@@ -311,7 +311,11 @@ public:
     std::optional<std::uint32_t> read() override {
         if (client_ && (shut_down_->load(std::memory_order_acquire) || !server_answers())) close();
         if (!client_ && compiled_api(RtAudio::UNIX_JACK)) open();
-        if (client_) return static_cast<std::uint32_t>(jack_get_sample_rate(client_));
+        if (client_) {
+            // 0 until the server's driver is in place: no reading yet.
+            const auto rate = static_cast<std::uint32_t>(jack_get_sample_rate(client_));
+            return rate > 0 ? std::optional(rate) : std::nullopt;
+        }
         auto device = default_non_jack_device();
         if (!device) return std::nullopt;
         auto config = device->default_output_config();

@@ -200,3 +200,31 @@ TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
         EXPECT_FALSE(errors.front().message.empty());
     } // the dead stream closes cleanly
 }
+
+// A server whose driver is not in place yet answers with a sample rate of
+// 0: no reading of the device layer may pass that on as a rate (the rate
+// watcher would report a change to 0 Hz). Runs its own server.
+TEST(RtAudioHost, AServerWithoutARateGivesNoRate) {
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("norate");
+    const pid_t server = tests::support::start_rateless_jack_server(name);
+    ASSERT_GT(server, 0);
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up = jack_server_running();
+    }
+    if (!up) {
+        tests::support::stop_jack_server(server);
+        FAIL() << "the JACK server " << name << " did not start";
+    }
+    auto host = make_rtaudio_host();
+    EXPECT_EQ(host->rate_probe()->read(), std::nullopt);
+    // Another API may still offer a device; it must have a rate.
+    if (auto device = host->default_output_device()) {
+        if (auto config = device->default_output_config()) {
+            EXPECT_GT(config->sample_rate, 0u) << device->name();
+        }
+    }
+    tests::support::stop_jack_server(server);
+}
