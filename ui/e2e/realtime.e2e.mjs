@@ -4,7 +4,7 @@
 // loaded as one frame. Keeps a PNG of the page.
 //   BRIDGE=build/tarvix-bridge node --test e2e/realtime.e2e.mjs
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";

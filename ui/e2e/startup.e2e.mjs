@@ -2,7 +2,7 @@
 // from the command log, layout anchors and grid, events and the status line.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import { dirname, join, sep } from "node:path";
+import { join, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath, uiDir } from "./bridgeSession.mjs";

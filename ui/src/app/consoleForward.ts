@@ -49,6 +49,6 @@ export function installConsoleForwarding(
     };
   }
   return () => {
-    for (const [method, original] of originals) (target as any)[method] = original;
+    for (const [method, original] of originals) (target as unknown as Record<string, unknown>)[method] = original;
   };
 }

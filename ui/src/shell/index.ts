@@ -74,6 +74,8 @@ export interface Shell extends Facilities {
 }
 
 export function createShell(transport: Transport, info: () => ShellInfo | undefined = () => undefined): Shell {
+  // Assigned after the watcher, whose callback reaches it only once events flow.
+  // eslint-disable-next-line prefer-const
   let hub: EventHub;
   const watcher = transport.connectEvents((name, payload) => hub.emit(name, payload));
   hub = new EventHub((name) => watcher.watch(name));

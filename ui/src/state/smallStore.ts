@@ -15,7 +15,7 @@ export function createSmallStore<
   for (const key of Object.keys(getters) as (keyof G)[]) {
     get[key] = (() => getters[key](state)) as () => ReturnType<G[typeof key]>;
   }
-  type Tail<F> = F extends (set: any, state: any, ...args: infer P) => infer R ? (...args: P) => R : never;
+  type Tail<F> = F extends (set: never, state: never, ...args: infer P) => infer R ? (...args: P) => R : never;
   const act = {} as { [K in keyof A]: Tail<A[K]> };
   for (const key of Object.keys(actions) as (keyof A)[]) {
     act[key] = ((...args: unknown[]) =>
