@@ -55,7 +55,10 @@ export * from "./facilities";
 export type Listen = (event: string, callback: EventCallback) => Promise<Unlisten>;
 
 /** Subscribes without waiting; the disposer unsubscribes each once it has resolved. */
-export function subscribeAll(listen: Listen, table: readonly (readonly [string, (payload: unknown) => void])[]): () => void {
+export function subscribeAll(
+  listen: Listen,
+  table: readonly (readonly [string, (payload: unknown) => void])[],
+): () => void {
   const pending = table.map(([name, handler]) =>
     listen(name, handler).catch((error) => {
       console.error(`listen ${name} failed:`, error);
