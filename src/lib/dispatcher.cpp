@@ -9,7 +9,7 @@ namespace lib {
 std::string unknown_command_error(const std::string& name) { return "unknown command: " + name; }
 
 CommandReply run_command(const CommandEntry& entry, const InvokeRequest& request) {
-    core::json::Node args;
+    core::json::Value args;
     const ArgsInput input = make_args_input(request.args, request.raw_bytes, args);
     try {
         return entry.handler(input);

@@ -177,7 +177,7 @@ std::string check(std::string_view command, std::string_view args_json) {
     const lib::CommandInfo* info = lib::find_command(command);
     EXPECT_NE(info, nullptr) << command;
     if (!info) return "no such command";
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input(args_json, false, storage);
     return info->check(info->name, input);
 }
@@ -303,7 +303,7 @@ TEST(Arguments, TextThatIsNotJsonFailsTheFirstKey) {
 }
 
 TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input("\x01\x02", true, storage);
     const auto* info = lib::find_command("start_recording");
     EXPECT_EQ(info->check(info->name, input),
@@ -315,7 +315,7 @@ TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
 
 template <class A>
 A read(std::string_view command, std::string_view json) {
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input(json, false, storage);
     auto r = lib::read_args<A>(command, input);
     EXPECT_TRUE(r.ok()) << r.error();
