@@ -1,18 +1,16 @@
 #include "sessions/load.hpp"
 
 #include "sessions/archive_names.hpp"
+#include "sessions/extract_folders.hpp"
 #include "sessions/files.hpp"
 #include "sessions/text.hpp"
 #include "sessions/zip_reader.hpp"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,8 +18,6 @@
 
 namespace sessions {
 namespace {
-
-std::atomic<uint64_t> SESSION_COUNTER{1};
 
 // mkdir -p with mode 0777 before the file-creation mask; existing folders are fine.
 core::Result<void> create_dir_all(const std::string& path) {
@@ -89,9 +85,7 @@ struct FolderGuard {
     std::string path;
     bool keep = false;
     ~FolderGuard() {
-        if (keep || path.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+        if (!keep && !path.empty()) discard_extract_folder(path);
     }
 };
 
@@ -114,24 +108,6 @@ uint64_t bytes_to_extract(ZipReader& zip, const SessionManifest& m) {
         if (auto size = zip.entry_size(name)) total = *size > UINT64_MAX - total ? UINT64_MAX : total + *size;
     }
     return total;
-}
-
-// A folder of its own: "session-{ms}-{n}", exclusive and private, so a folder
-// prepared by someone else is refused. Another process may have taken the
-// same name in the same millisecond; then the next number is tried.
-core::Result<std::string> create_extract_dir(const std::string& base) {
-    constexpr int kAttempts = 64;
-    int code = EEXIST;
-    for (int attempt = 0; attempt < kAttempts && code == EEXIST; ++attempt) {
-        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-        if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-        const uint64_t number = SESSION_COUNTER.fetch_add(1);
-        std::string folder = base + "/session-" + std::to_string(ms) + "-" + std::to_string(number);
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        code = errno;
-    }
-    return core::err("Failed to create session extract dir: " + os_error_text(code));
 }
 
 core::Result<std::string> inside(const std::string& folder, const std::string& name) {
@@ -206,7 +182,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
                              " bytes, " + std::to_string(*free) + " are free");
     }
 
-    auto created = create_extract_dir(base);
+    auto created = create_extract_folder(base);
     if (!created) return std::move(created).take_error();
     FolderGuard guard{*created};
     const std::string& folder = guard.path;
