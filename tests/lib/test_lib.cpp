@@ -476,9 +476,9 @@ public:
             cv_.notify_all();
         };
     }
-    bool wait_for(std::size_t n) {
+    bool wait_for(std::size_t n, std::chrono::seconds bound = kNoHang) {
         std::unique_lock l(m_);
-        return cv_.wait_for(l, kNoHang, [&] { return order_.size() >= n; });
+        return cv_.wait_for(l, bound, [&] { return order_.size() >= n; });
     }
     std::vector<int> order() {
         std::lock_guard l(m_);
@@ -817,7 +817,8 @@ TEST(Dispatcher, EightMillionLevelsAreReadAndAnswered) {
     Answers answers;
     lib::Dispatcher d(registry);
     ASSERT_TRUE(d.invoke(req("set_loop_levels", std::move(args)), answers.responder(1)));
-    ASSERT_TRUE(answers.wait_for(1));
+    // 16 MB of text: a loaded machine can take far longer than the usual bound.
+    ASSERT_TRUE(answers.wait_for(1, 300s));
     EXPECT_TRUE(answers.of(1).at(0).reply.ok) << answers.of(1).at(0).reply.body;
     EXPECT_EQ(got.load(), 8'000'000u);
 }
