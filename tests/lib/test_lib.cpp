@@ -39,8 +39,16 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The nothrow form too (std::stable_sort's buffer): every allocation that
+// the delete above frees must come from malloc, or a sanitizer build reports
+// a mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size > g_fail_allocations_above.load(std::memory_order_relaxed)) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
