@@ -41,6 +41,8 @@ struct GrainEnvelope final : graph::Unit {
 
 private:
     float value_at(std::uint64_t n) const;
+    // render() for a one-frame table, the common case.
+    void render_one_frame(std::size_t frames, float* out);
 };
 
 } // namespace dsp::mixer

@@ -71,6 +71,8 @@ public:
 
 private:
     double build_position() const;
+    // Takes up the layer's live rate when the grain follows it.
+    void follow_live_rate();
     graph::StereoFrame frame();
     // Renders the whole block when no frame of it is near an edge; returns
     // the frames rendered (0 or `frames`).
