@@ -240,7 +240,7 @@ void BM_GrainCost(benchmark::State& state) {
     constexpr double kRate = 48000.0;
     constexpr std::size_t kFew = 45, kMany = 256;
     constexpr double kSeconds = 5.0;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     auto total = [](const std::vector<double>& cpu) {
         double t = 0.0;
         for (double c : cpu) t += c;
