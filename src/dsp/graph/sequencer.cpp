@@ -360,16 +360,14 @@ struct SequencerRender::Impl {
             if (b > a) {
                 const std::size_t n = static_cast<std::size_t>(b - a);
                 const std::size_t offset = static_cast<std::size_t>(a - t0);
-                e.unit->process(n, zero_ptrs.data(), scratch_ptrs.data());
                 const bool in_fade = static_cast<float>(a - e.start) < e.fade_in ||
                                      (e.end != kNever && static_cast<float>(e.end - b) < e.fade_out + 1.0f);
                 if (!in_fade) {
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        float* out = output[c] + offset;
-                        const float* src = scratch[c].data();
-                        for (std::size_t k = 0; k < n; ++k) out[k] += src[k] * e.out_scale;
-                    }
+                    std::array<float*, kMaxChannels> out_ptrs{};
+                    for (std::size_t c = 0; c < channels; ++c) out_ptrs[c] = output[c] + offset;
+                    e.unit->process_add(n, zero_ptrs.data(), out_ptrs.data(), e.out_scale, scratch_ptrs.data());
                 } else {
+                    e.unit->process(n, zero_ptrs.data(), scratch_ptrs.data());
                     fade_gains(e, a, n);
                     for (std::size_t c = 0; c < channels; ++c) {
                         float* out = output[c] + offset;

@@ -45,7 +45,13 @@ constexpr std::uint64_t kFastTableLength = std::uint64_t{1} << 24;
 
 } // namespace
 
-void GrainEnvelope::render_one_frame(std::size_t frames, float* out) {
+bool GrainEnvelope::one_frame_table() const {
+    return table && table->frame_count() == 1 && table->frame_length >= 2 && table->frame_length <= kFastTableLength &&
+           samples <= kExactCount;
+}
+
+template <bool Add>
+void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain) {
     // The one-frame lookup without the morph blend, in two passes per
     // stretch: the table indices and fractions without branches or memory
     // reads, so they vectorise, then the reads. The arithmetic is
@@ -82,7 +88,11 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out) {
             fraction[k] = x - static_cast<float>(i0);
         }
         float* o = out + done;
-        for (std::size_t k = 0; k < n; ++k) o[k] = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+        if constexpr (Add) {
+            for (std::size_t k = 0; k < n; ++k) o[k] += (a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k]) * gain;
+        } else {
+            for (std::size_t k = 0; k < n; ++k) o[k] = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+        }
         done += n;
     }
     samples += frames;
@@ -115,9 +125,8 @@ void GrainEnvelope::render(std::size_t frames, float* const* output, std::size_t
     float* out = output[0];
     if (!table) {
         std::fill_n(out, frames, 1.0f);
-    } else if (table->frame_count() == 1 && table->frame_length >= 2 && table->frame_length <= kFastTableLength &&
-               samples <= kExactCount) {
-        render_one_frame(frames, out);
+    } else if (one_frame_table()) {
+        render_one_frame<false>(frames, out);
         return;
     } else {
         const PhaseClock clock(*this);
@@ -132,6 +141,15 @@ void GrainEnvelope::render(std::size_t frames, float* const* output, std::size_t
 
 void GrainEnvelope::process(std::size_t frames, const float* const*, float* const* output) {
     render(frames, output, 1);
+}
+
+void GrainEnvelope::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                                float* const* scratch) {
+    if (one_frame_table()) {
+        render_one_frame<true>(frames, output[0], gain);
+        return;
+    }
+    Unit::process_add(frames, input, output, gain, scratch);
 }
 
 } // namespace dsp::mixer

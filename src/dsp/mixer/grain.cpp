@@ -131,7 +131,7 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
             // A following grain reads its layer's rate once for a steady
             // block: the rate then changes at block edges only.
             follow_live_rate();
-            k = render_steady(frames, l, r);
+            k = render_steady<false>(frames, l, r);
         }
         for (; k < frames; ++k) {
             const auto s = frame();
@@ -145,7 +145,8 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
     }
 }
 
-std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) {
+template <bool Add>
+std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, float gain) {
     // Frames whose reads and ramp need no edge handling: ramp 1 and both
     // interpolation points inside the source and the region. The arithmetic
     // is frame()'s, minus the branches that cannot fire.
@@ -170,8 +171,13 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) 
         const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
         const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
         pos += step;
-        l[k] = (m + width * sd) * lg;
-        r[k] = (m - width * sd) * rg;
+        if constexpr (Add) {
+            l[k] += (m + width * sd) * lg * gain;
+            r[k] += (m - width * sd) * rg * gain;
+        } else {
+            l[k] = (m + width * sd) * lg;
+            r[k] = (m - width * sd) * rg;
+        }
     }
     position_ = pos;
     produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
@@ -180,6 +186,15 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) 
 
 void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) {
     render(frames, output, 2);
+}
+
+void SegmentGrain::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                               float* const* scratch) {
+    if (!table_) {
+        follow_live_rate();
+        if (render_steady<true>(frames, output[0], output[1], gain) == frames) return;
+    }
+    Unit::process_add(frames, input, output, gain, scratch);
 }
 
 } // namespace dsp::mixer
