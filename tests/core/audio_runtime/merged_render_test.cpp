@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace core::audio_runtime::testing {
 namespace {
@@ -113,6 +114,47 @@ TEST(MergedRender, StaysAsRecorded) {
         EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
         EXPECT_EQ(segments.h, c.segments) << std::hex << "0x" << segments.h;
         EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
+    }
+}
+
+// A start from the same decoded records, segments and fade flag as the
+// running engine's takes its merged audio again; any other input merges anew.
+TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
+    struct Change {
+        const char* name;
+        std::function<void(RuntimeFixture&, std::vector<MultiSourceSlot>&)> apply;
+        bool shared;
+    };
+    const Change changes[] = {
+        {"nothing", [](RuntimeFixture&, std::vector<MultiSourceSlot>&) {}, true},
+        {"a settings change", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetLayerRate{2.0f, 0}); }, true},
+        {"rms, points and pans", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].rms = std::vector<float>{0.5f}; s[1].pans = std::vector<float>{1.0f}; }, true},
+        {"another slot number", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].slot = 3; }, true},
+        {"one segment moved", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].segments[2].end -= 1; }, false},
+        {"a segment more", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].segments.push_back({0, 10}); }, false},
+        {"the order", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { std::swap(s[0], s[1]); }, false},
+        {"the fade flag", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetSegmentBurnFades{false}); }, false},
+        {"a source left out", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].path = "missing.wav"; }, false},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture f;
+        f.files["a.wav"] = noise_audio(22050, 44100, 1);
+        f.files["c.wav"] = noise_audio(24000, 48000, 3);
+        f.send(ac::SetSegmentBurnFades{true});
+        std::vector<MultiSourceSlot> sources{MultiSourceSlot{0, "a.wav", cut(22050, 2205)},
+                                             MultiSourceSlot{1, "c.wav", cut(24000, 3001)}};
+        f.send(ac::StartMulti{sources, false});
+        ASSERT_TRUE(f.state->engine);
+        const audio_io::AudioDataPtr first = f.state->engine->segments().audio;
+        const std::vector<float> first_mid = first->mid;
+        c.apply(f, sources);
+        f.send(ac::StartMulti{sources, false});
+        ASSERT_TRUE(f.state->engine);
+        const auto& again = f.state->engine->segments();
+        EXPECT_EQ(again.audio == first, c.shared);
+        EXPECT_EQ(first->mid, first_mid);  // never changed in place
+        if (c.shared) EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
     }
 }
 
