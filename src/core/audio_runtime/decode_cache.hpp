@@ -4,6 +4,7 @@
 // nobody but the cache holds (an engine playing a file keeps its entry).
 // Used by one thread only; no lock.
 #include "core/audio_io/audio_data.hpp"
+#include "core/audio_runtime/merge.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
     std::uint64_t bytes() const { return bytes_; }
 
     static std::uint64_t bytes_of(const audio_io::AudioData& audio);
+
+    // The last multi-source start's merged audio, derived from entries here.
+    MergedAudioMemo merged;
 
 private:
     struct Entry {
