@@ -2,8 +2,13 @@
 
 #include "sessions/files.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <libdeflate.h>
+#include <tbb/parallel_for.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +16,10 @@ namespace sessions {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+// Chunks are compressed independently: 2 MiB keeps the loss at each seam
+// (the 32 KiB window starts empty) far below a tenth of a percent.
+constexpr std::size_t kChunkSize = 2 << 20;
+constexpr int kLevel = 6;
 constexpr uint16_t kVersionNeeded = 20;                 // 2.0: Deflate
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;      // Unix
 constexpr uint32_t kExternalAttributes = 0100644u << 16;  // regular file rw-r--r--
@@ -58,21 +67,99 @@ DosTime dos_time_utc(std::time_t t) {
     return d;
 }
 
-struct ZipWriter::Deflater {
+namespace {
+
+// Chunks a batch holds: enough to keep every core busy, bounded so memory
+// stays at a few tens of MB.
+std::size_t batch_chunks() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(2 * std::size_t{cores}, 2, 16);
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* thread_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(kLevel));
+    return c.get();
+}
+
+// Bit offsets, in a complete raw Deflate stream, of the last block's header
+// and of the stream's end; found by inflating it block by block.
+bool final_block_bits(const unsigned char* data, std::size_t n, uint64_t& header, uint64_t& end) {
     z_stream z{};
-    bool ready = false;
-    ~Deflater() {
-        if (ready) deflateEnd(&z);
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    thread_local std::vector<unsigned char> sink(1 << 16);
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    header = 0;
+    end = 0;
+    bool ok = false;
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        const int rc = ::inflate(&z, Z_BLOCK);
+        if (rc == Z_STREAM_END) {
+            ok = end != 0;
+            break;
+        }
+        if (rc != Z_OK) break;  // damaged, or truncated (no progress: Z_BUF_ERROR)
+        if (!(z.data_type & 128)) continue;  // inside a block
+        // Between blocks the bits left in the last byte taken are exact (the
+        // end of the stream is rounded up to the byte once passed).
+        const uint64_t bit = uint64_t{8} * static_cast<uint64_t>(z.next_in - data) - (z.data_type & 7);
+        if (z.data_type & 64) end = bit;  // after the last block
+        else header = bit;                // the next block starts here
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
+} // namespace
+
+struct ZipWriter::Deflater {
+    struct Chunk {
+        std::vector<unsigned char> in;
+        std::vector<unsigned char> out;
+        bool ok = false;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t filled = 0;  // chunks holding data of the current entry
+
+    explicit Deflater(std::size_t n) : chunks(n) {}
+
+    // Compresses one chunk. Every chunk but the entry's last loses its
+    // final-block flag and ends on a byte boundary with an empty stored
+    // block, as a sync flush would leave it, so the chunks join into one stream.
+    static void compress(Chunk& c, bool last) {
+        libdeflate_compressor* comp = thread_compressor();
+        c.ok = false;
+        if (!comp) return;
+        c.out.resize(libdeflate_deflate_compress_bound(comp, c.in.size()) + 6);
+        const std::size_t n = libdeflate_deflate_compress(comp, c.in.data(), c.in.size(), c.out.data(), c.out.size());
+        if (n == 0) return;
+        c.out.resize(n);
+        if (!last) {
+            uint64_t header = 0, end = 0;
+            if (!final_block_bits(c.out.data(), n, header, end)) return;
+            if (!(c.out[header >> 3] & (1u << (header & 7)))) return;
+            c.out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
+            c.out.resize((end + 7) >> 3);
+            const unsigned used = static_cast<unsigned>(end & 7);
+            if (used != 0) c.out.back() &= static_cast<unsigned char>((1u << used) - 1);
+            // The stored block's 3 header bits (all zero) then padding to the byte.
+            if (used == 0 || used > 5) c.out.push_back(0);
+            for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) c.out.push_back(b);
+        }
+        c.ok = true;
     }
 };
 
 ZipWriter::ZipWriter(int fd, uint64_t max_entry_size)
     : fd_(fd), max_entry_size_(max_entry_size), stamp_(dos_time_utc(std::time(nullptr))),
-      deflater_(std::make_unique<Deflater>()) {
+      deflater_(std::make_unique<Deflater>(batch_chunks())) {
     buffer_.reserve(kBufferSize);
-    zout_.resize(1 << 18);
-    // Raw deflate (no zlib header) at level 6, the compressor's default.
-    deflater_->ready = deflateInit2(&deflater_->z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -104,7 +191,6 @@ core::Result<void> ZipWriter::emit(const void* data, std::size_t n) {
 
 core::Result<void> ZipWriter::start_entry(const std::string& name) {
     if (auto r = end_entry(); !r) return r;
-    if (!deflater_->ready) return core::err("compressor could not be initialised");
     if (written_ > 0xFFFFFFFFull || entries_.size() >= 0xFFFF) return core::err(kLargeFileError);
     if (name.size() > 0xFFFF) return core::err("entry name too long");
 
@@ -127,34 +213,30 @@ core::Result<void> ZipWriter::start_entry(const std::string& name) {
     h.insert(h.end(), name.begin(), name.end());
     if (auto r = emit(h.data(), h.size()); !r) return r;
     entries_.push_back(std::move(e));
-    deflateReset(&deflater_->z);
+    deflater_->filled = 0;
     open_entry_ = true;
     return {};
 }
 
-core::Result<void> ZipWriter::deflate_chunk(std::string_view bytes, bool last) {
+core::Result<void> ZipWriter::deflate_pending(bool last) {
+    Deflater& d = *deflater_;
+    if (last && d.filled == 0) {
+        d.chunks[0].in.clear();  // an empty entry is one empty final block
+        d.filled = 1;
+    }
+    const std::size_t count = d.filled;
+    d.filled = 0;
+    tbb::parallel_for(std::size_t{0}, count,
+                      [&](std::size_t k) { Deflater::compress(d.chunks[k], last && k + 1 == count); });
     Entry& e = entries_.back();
-    z_stream& z = deflater_->z;
-    // zlib counts in uInt; feed at most 1 GiB per call.
-    std::size_t offset = 0;
-    do {
-        const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
-        z.avail_in = static_cast<uInt>(take);
-        offset += take;
-        const int mode = (last && offset == bytes.size()) ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-            z.next_out = zout_.data();
-            z.avail_out = static_cast<uInt>(zout_.size());
-            rc = ::deflate(&z, mode);
-            if (rc == Z_STREAM_ERROR) return core::err("compressor failed");
-            const std::size_t produced = zout_.size() - z.avail_out;
-            e.compressed += produced;
-            if (e.compressed > 0xFFFFFFFFull) return core::err(kLargeFileError);
-            if (auto r = emit(zout_.data(), produced); !r) return r;
-        } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
-    } while (offset < bytes.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        Deflater::Chunk& c = d.chunks[k];
+        if (!c.ok) return core::err("compressor failed");
+        e.compressed += c.out.size();
+        if (e.compressed > 0xFFFFFFFFull) return core::err(kLargeFileError);
+        if (auto r = emit(c.out.data(), c.out.size()); !r) return r;
+        c.in.clear();
+    }
     return {};
 }
 
@@ -163,20 +245,30 @@ core::Result<void> ZipWriter::write(std::string_view bytes) {
     Entry& e = entries_.back();
     if (e.size + bytes.size() > max_entry_size_) return core::err(kLargeFileError);
     e.size += bytes.size();
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
-        e.crc = static_cast<uint32_t>(
-            crc32(e.crc, reinterpret_cast<const Bytef*>(bytes.data() + offset), static_cast<uInt>(take)));
-        offset += take;
+    e.crc = static_cast<uint32_t>(libdeflate_crc32(e.crc, bytes.data(), bytes.size()));
+    Deflater& d = *deflater_;
+    while (!bytes.empty()) {
+        // A chunk is begun only for data that goes into it, so the chunks
+        // compressed here are never the entry's last.
+        if (d.filled == 0 || d.chunks[d.filled - 1].in.size() == kChunkSize) {
+            if (d.filled == d.chunks.size()) {
+                if (auto r = deflate_pending(false); !r) return r;
+            }
+            d.chunks[d.filled].in.reserve(kChunkSize);
+            ++d.filled;
+        }
+        std::vector<unsigned char>& in = d.chunks[d.filled - 1].in;
+        const std::size_t take = std::min(bytes.size(), kChunkSize - in.size());
+        in.insert(in.end(), bytes.data(), bytes.data() + take);
+        bytes.remove_prefix(take);
     }
-    return deflate_chunk(bytes, false);
+    return {};
 }
 
 core::Result<void> ZipWriter::end_entry() {
     if (!open_entry_) return {};
     open_entry_ = false;
-    if (auto r = deflate_chunk({}, true); !r) return r;
+    if (auto r = deflate_pending(true); !r) return r;
     const Entry& e = entries_.back();
     std::vector<unsigned char> patch;
     put32(patch, e.crc);

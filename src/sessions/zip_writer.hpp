@@ -2,9 +2,11 @@
 // Streaming ZIP writer for session archives. Every entry is Deflate level 6,
 // made by Unix with mode 100644, stamped with one MS-DOS time (UTC) taken
 // when the writer is built, without extra fields, comments or zip64 records.
-// Entry data is compressed as it arrives, so memory stays at a few buffers
-// whatever the entry size; sizes and CRC are patched into the local header
-// when the entry ends (the output must be a seekable file).
+// Entry data is cut into chunks as it arrives and the chunks of a batch are
+// compressed in parallel (libdeflate), then joined into one Deflate stream,
+// so memory stays at one batch of buffers whatever the entry size; sizes and
+// CRC are patched into the local header when the entry ends (the output must
+// be a seekable file).
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -54,7 +56,8 @@ private:
     struct Deflater;
 
     core::Result<void> end_entry();
-    core::Result<void> deflate_chunk(std::string_view bytes, bool last);
+    // Compresses the chunks filled so far and writes them out; `last` ends the entry's stream.
+    core::Result<void> deflate_pending(bool last);
     core::Result<void> emit(const void* data, std::size_t n);
     core::Result<void> flush();
 
@@ -66,7 +69,6 @@ private:
     bool open_entry_ = false;
     uint64_t written_ = 0;  // bytes handed to the file so far (flushed + buffered)
     std::vector<unsigned char> buffer_;
-    std::vector<unsigned char> zout_;
 };
 
 } // namespace sessions
