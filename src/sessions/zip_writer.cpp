@@ -3,11 +3,14 @@
 #include "sessions/files.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <libdeflate.h>
-#include <tbb/parallel_for.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,9 +19,12 @@ namespace sessions {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
-// Chunks are compressed independently: 2 MiB keeps the loss at each seam
-// (the 32 KiB window starts empty) far below a tenth of a percent.
-constexpr std::size_t kChunkSize = 2 << 20;
+// Chunks are compressed independently: 1 MiB keeps the loss at each seam
+// (the 32 KiB window starts empty) near a tenth of a percent.
+constexpr std::size_t kChunkSize = 1 << 20;
+// Written data is handed to the disk every few MB, so the final sync of the
+// archive waits for little.
+constexpr uint64_t kWritebackStep = 8 << 20;
 constexpr int kLevel = 6;
 constexpr uint16_t kVersionNeeded = 20;                 // 2.0: Deflate
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;      // Unix
@@ -69,12 +75,10 @@ DosTime dos_time_utc(std::time_t t) {
 
 namespace {
 
-// Chunks a batch holds: enough to keep every core busy, bounded so memory
-// stays at a few tens of MB.
-std::size_t batch_chunks() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(2 * std::size_t{cores}, 2, 16);
-}
+// Compressing threads, and chunks in flight: enough to keep every core
+// busy while the next chunks are read, bounded so memory stays near 20 MB.
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+std::size_t ring_chunks() { return std::min<std::size_t>(2 * std::size_t{worker_count()} + 2, 12); }
 
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -118,47 +122,153 @@ bool final_block_bits(const unsigned char* data, std::size_t n, uint64_t& header
 
 } // namespace
 
+// Chunks of the entry being written go round a ring: the writer fills one,
+// queues it for the workers and, when the ring is full, writes out the
+// oldest once it is compressed (compressing it itself if no worker has
+// begun it), so output keeps the input's order.
 struct ZipWriter::Deflater {
+    enum class State { idle, queued, running, done };
     struct Chunk {
         std::vector<unsigned char> in;
-        std::vector<unsigned char> out;
+        std::unique_ptr<unsigned char[]> out;
+        std::size_t out_capacity = 0;
+        std::size_t out_size = 0;
+        bool last = false;
         bool ok = false;
+        State state = State::idle;
     };
-    std::vector<Chunk> chunks;
-    std::size_t filled = 0;  // chunks holding data of the current entry
+    std::vector<Chunk> ring;
+    std::size_t oldest = 0;   // first chunk in flight
+    std::size_t in_flight = 0;  // queued, running or done, not yet written; plus the one filling
+    bool filling = false;     // the newest chunk in flight is still taking data
 
-    explicit Deflater(std::size_t n) : chunks(n) {}
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable work_done;
+    std::deque<Chunk*> queue;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    Deflater() : ring(ring_chunks()) {}
+    ~Deflater() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work_ready.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    Chunk& newest() { return ring[(oldest + in_flight - 1) % ring.size()]; }
+    Chunk& oldest_chunk() { return ring[oldest]; }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work_ready.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            Chunk* c = queue.front();
+            queue.pop_front();
+            c->state = State::running;
+            lock.unlock();
+            compress(*c);
+            lock.lock();
+            c->state = State::done;
+            work_done.notify_all();
+        }
+    }
+
+    void submit(Chunk& c, bool last) {
+        c.last = last;
+        if (workers.empty()) {
+            // Without threads the writer compresses each chunk itself when it is due.
+            try {
+                for (unsigned k = 0; k < worker_count(); ++k) workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            c.state = State::queued;
+            queue.push_back(&c);
+        }
+        work_ready.notify_one();
+    }
+
+    // Waits for the oldest chunk in flight, compressing it here if it is still queued.
+    Chunk& wait_oldest() {
+        Chunk& c = oldest_chunk();
+        std::unique_lock lock(mutex);
+        if (c.state == State::queued) {
+            queue.erase(std::find(queue.begin(), queue.end(), &c));
+            c.state = State::running;
+            lock.unlock();
+            compress(c);
+            lock.lock();
+            c.state = State::done;
+        }
+        work_done.wait(lock, [&] { return c.state == State::done; });
+        return c;
+    }
+
+    void release_oldest() {
+        Chunk& c = oldest_chunk();
+        c.in.clear();
+        c.state = State::idle;
+        oldest = (oldest + 1) % ring.size();
+        --in_flight;
+    }
+
+    // Drops every chunk in flight once no worker holds it (after an error).
+    void abandon() {
+        std::unique_lock lock(mutex);
+        queue.clear();
+        work_done.wait(lock, [&] {
+            return std::none_of(ring.begin(), ring.end(), [](const Chunk& c) { return c.state == State::running; });
+        });
+        for (Chunk& c : ring) {
+            c.state = State::idle;
+            c.in.clear();
+        }
+        in_flight = 0;
+        filling = false;
+    }
 
     // Compresses one chunk. Every chunk but the entry's last loses its
     // final-block flag and ends on a byte boundary with an empty stored
     // block, as a sync flush would leave it, so the chunks join into one stream.
-    static void compress(Chunk& c, bool last) {
+    static void compress(Chunk& c) {
         libdeflate_compressor* comp = thread_compressor();
         c.ok = false;
         if (!comp) return;
-        c.out.resize(libdeflate_deflate_compress_bound(comp, c.in.size()) + 6);
-        const std::size_t n = libdeflate_deflate_compress(comp, c.in.data(), c.in.size(), c.out.data(), c.out.size());
-        if (n == 0) return;
-        c.out.resize(n);
-        if (!last) {
-            uint64_t header = 0, end = 0;
-            if (!final_block_bits(c.out.data(), n, header, end)) return;
-            if (!(c.out[header >> 3] & (1u << (header & 7)))) return;
-            c.out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
-            c.out.resize((end + 7) >> 3);
-            const unsigned used = static_cast<unsigned>(end & 7);
-            if (used != 0) c.out.back() &= static_cast<unsigned char>((1u << used) - 1);
-            // The stored block's 3 header bits (all zero) then padding to the byte.
-            if (used == 0 || used > 5) c.out.push_back(0);
-            for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) c.out.push_back(b);
+        const std::size_t bound = libdeflate_deflate_compress_bound(comp, c.in.size()) + 6;
+        if (c.out_capacity < bound) {
+            c.out = std::make_unique_for_overwrite<unsigned char[]>(bound);
+            c.out_capacity = bound;
         }
+        unsigned char* out = c.out.get();
+        std::size_t n = libdeflate_deflate_compress(comp, c.in.data(), c.in.size(), out, c.out_capacity);
+        if (n == 0) return;
+        if (!c.last) {
+            uint64_t header = 0, end = 0;
+            if (!final_block_bits(out, n, header, end)) return;
+            if (!(out[header >> 3] & (1u << (header & 7)))) return;
+            out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
+            n = static_cast<std::size_t>((end + 7) >> 3);
+            const unsigned used = static_cast<unsigned>(end & 7);
+            if (used != 0) out[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
+            // The stored block's 3 header bits (all zero) then padding to the byte.
+            if (used == 0 || used > 5) out[n++] = 0;
+            for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) out[n++] = b;
+        }
+        c.out_size = n;
         c.ok = true;
     }
 };
 
 ZipWriter::ZipWriter(int fd, uint64_t max_entry_size)
     : fd_(fd), max_entry_size_(max_entry_size), stamp_(dos_time_utc(std::time(nullptr))),
-      deflater_(std::make_unique<Deflater>(batch_chunks())) {
+      deflater_(std::make_unique<Deflater>()) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -170,6 +280,13 @@ core::Result<void> ZipWriter::flush() {
     if (!write_all_at(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(written_ - buffer_.size()), code))
         return core::err(os_error_text(code));
     buffer_.clear();
+    // Starts the disk writing what is complete without waiting for it.
+    const uint64_t flushed = written_;
+    if (flushed - synced_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(flushed - synced_),
+                          SYNC_FILE_RANGE_WRITE);
+        synced_ = flushed;
+    }
     return {};
 }
 
@@ -213,30 +330,25 @@ core::Result<void> ZipWriter::start_entry(const std::string& name) {
     h.insert(h.end(), name.begin(), name.end());
     if (auto r = emit(h.data(), h.size()); !r) return r;
     entries_.push_back(std::move(e));
-    deflater_->filled = 0;
     open_entry_ = true;
     return {};
 }
 
-core::Result<void> ZipWriter::deflate_pending(bool last) {
+core::Result<void> ZipWriter::write_oldest() {
     Deflater& d = *deflater_;
-    if (last && d.filled == 0) {
-        d.chunks[0].in.clear();  // an empty entry is one empty final block
-        d.filled = 1;
-    }
-    const std::size_t count = d.filled;
-    d.filled = 0;
-    tbb::parallel_for(std::size_t{0}, count,
-                      [&](std::size_t k) { Deflater::compress(d.chunks[k], last && k + 1 == count); });
+    Deflater::Chunk& c = d.wait_oldest();
+    const bool ok = c.ok;
+    const std::size_t n = c.out_size;
     Entry& e = entries_.back();
-    for (std::size_t k = 0; k < count; ++k) {
-        Deflater::Chunk& c = d.chunks[k];
-        if (!c.ok) return core::err("compressor failed");
-        e.compressed += c.out.size();
-        if (e.compressed > 0xFFFFFFFFull) return core::err(kLargeFileError);
-        if (auto r = emit(c.out.data(), c.out.size()); !r) return r;
-        c.in.clear();
+    core::Result<void> r;
+    if (!ok) r = core::err("compressor failed");
+    else if ((e.compressed += n) > 0xFFFFFFFFull) r = core::err(kLargeFileError);
+    else r = emit(c.out.get(), n);
+    if (!r) {
+        d.abandon();
+        return r;
     }
+    d.release_oldest();
     return {};
 }
 
@@ -248,16 +360,21 @@ core::Result<void> ZipWriter::write(std::string_view bytes) {
     e.crc = static_cast<uint32_t>(libdeflate_crc32(e.crc, bytes.data(), bytes.size()));
     Deflater& d = *deflater_;
     while (!bytes.empty()) {
-        // A chunk is begun only for data that goes into it, so the chunks
-        // compressed here are never the entry's last.
-        if (d.filled == 0 || d.chunks[d.filled - 1].in.size() == kChunkSize) {
-            if (d.filled == d.chunks.size()) {
-                if (auto r = deflate_pending(false); !r) return r;
+        // A chunk is queued only once data for the next one arrives, so
+        // the chunks queued here are never the entry's last.
+        if (!d.filling || d.newest().in.size() == kChunkSize) {
+            if (d.filling) {
+                d.submit(d.newest(), false);
+                d.filling = false;
             }
-            d.chunks[d.filled].in.reserve(kChunkSize);
-            ++d.filled;
+            if (d.in_flight == d.ring.size()) {
+                if (auto r = write_oldest(); !r) return r;
+            }
+            ++d.in_flight;
+            d.filling = true;
+            d.newest().in.reserve(kChunkSize);
         }
-        std::vector<unsigned char>& in = d.chunks[d.filled - 1].in;
+        std::vector<unsigned char>& in = d.newest().in;
         const std::size_t take = std::min(bytes.size(), kChunkSize - in.size());
         in.insert(in.end(), bytes.data(), bytes.data() + take);
         bytes.remove_prefix(take);
@@ -268,7 +385,19 @@ core::Result<void> ZipWriter::write(std::string_view bytes) {
 core::Result<void> ZipWriter::end_entry() {
     if (!open_entry_) return {};
     open_entry_ = false;
-    if (auto r = deflate_pending(true); !r) return r;
+    Deflater& d = *deflater_;
+    if (!d.filling) {
+        // An empty entry, or one that ended with its chunk: an empty final block follows.
+        if (d.in_flight == d.ring.size()) {
+            if (auto r = write_oldest(); !r) return r;
+        }
+        ++d.in_flight;
+        d.newest().in.clear();
+    }
+    d.submit(d.newest(), true);
+    d.filling = false;
+    while (d.in_flight > 0)
+        if (auto r = write_oldest(); !r) return r;
     const Entry& e = entries_.back();
     std::vector<unsigned char> patch;
     put32(patch, e.crc);

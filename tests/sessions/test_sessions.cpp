@@ -4,6 +4,7 @@
 #include "sessions/archive_names.hpp"
 #include "sessions/base64.hpp"
 #include "sessions/estimate.hpp"
+#include "sessions/files.hpp"
 #include "sessions/load.hpp"
 #include "sessions/records.hpp"
 #include "sessions/save.hpp"
@@ -13,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -1112,4 +1114,25 @@ TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
     ASSERT_NE(at, std::string::npos);
     const uint64_t compressed = std::stoull(listing.substr(at + 16));
     EXPECT_LT(compressed, data.back().size() / 2) << listing;
+}
+
+// A write that fails while chunks are being compressed ends the save with
+// the system's text; nothing is left running on the chunks.
+TEST(ZipWriterStreams, FailedWriteStopsTheEntry) {
+    TempDir dir;
+    const std::string path = dir.file("read-only.zip");
+    write_file(path, "");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+        ZipWriter zip(fd);
+        ASSERT_TRUE(zip.start_entry("big").ok());
+        const std::string piece(1 << 20, 'x');
+        core::Result<void> r;
+        for (int k = 0; k < 64 && r.ok(); ++k) r = zip.write(piece);
+        if (r.ok()) r = zip.finish();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), os_error_text(EBADF));
+    }
+    ::close(fd);
 }
