@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -163,10 +164,22 @@ void BM_ZipCommandBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipCommandBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double seconds_of(const std::function<bool()>& f, bool& ok) {
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Wall time of `f`; adds the processor time it took (this process's threads
+// or, for a shell command, its children's) to `cpu`.
+double seconds_of(const std::function<bool()>& f, bool& ok, int who, double& cpu) {
+    const double c0 = cpu_seconds(who);
     const auto t0 = std::chrono::steady_clock::now();
     ok = f() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_seconds(who) - c0;
+    return wall;
 }
 
 sessions::SessionSavePayload two_sources() {
@@ -175,11 +188,15 @@ sessions::SessionSavePayload two_sources() {
     return p;
 }
 
-void report_pair(benchmark::State& state, double tarvix, double peer) {
+// Wall times and their ratio; processor times too, which a loaded machine
+// bends less (the save spreads over the cores, the peers use one or two).
+void report_pair(benchmark::State& state, double tarvix, double peer, double tarvix_cpu, double peer_cpu) {
     const double n = static_cast<double>(state.iterations());
     state.counters["tarvix_s"] = tarvix / n;
     state.counters["peer_s"] = peer / n;
     state.counters["ratio"] = tarvix / peer;
+    state.counters["tarvix_cpu_s"] = tarvix_cpu / n;
+    state.counters["peer_cpu_s"] = peer_cpu / n;
 }
 
 void BM_SaveVsTarZstd(benchmark::State& state) {
@@ -189,14 +206,15 @@ void BM_SaveVsTarZstd(benchmark::State& state) {
     std::string cmd = "cd '" + c.dir.string() + "' && tar cf -";
     for (const auto& s : payload.sources) cmd += " '" + fs::path(s.path).filename().string() + "'";
     cmd += " | zstd -q -T1 -f -o peer.tar.zst";
-    double tarvix = 0, peer = 0;
+    double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
     bool ok = true;
     for (auto _ : state) {
-        tarvix += seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok);
-        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok);
+        tarvix += seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok, RUSAGE_SELF,
+                             tarvix_cpu);
+        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
     }
     if (!ok) state.SkipWithError("save or tar | zstd failed");
-    report_pair(state, tarvix, peer);
+    report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / (1 << 20);
     state.counters["peer_MB"] = static_cast<double>(fs::file_size(c.dir / "peer.tar.zst")) / (1 << 20);
 }
@@ -211,16 +229,16 @@ void BM_LoadVsUnzip(benchmark::State& state) {
     }
     const std::string peer_dir = (c.dir / "unzipped").string();
     const std::string cmd = "unzip -q -o '" + archive + "' -d '" + peer_dir + "'";
-    double tarvix = 0, peer = 0;
+    double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
     bool ok = true;
     for (auto _ : state) {
-        tarvix += seconds_of([&] { return sessions::load_session(archive, {}).ok(); }, ok);
+        tarvix += seconds_of([&] { return sessions::load_session(archive, {}).ok(); }, ok, RUSAGE_SELF, tarvix_cpu);
         fs::remove_all(c.dir / "tmp" / "tarvix-sessions");
         fs::remove_all(peer_dir);
-        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok);
+        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
     }
     if (!ok) state.SkipWithError("load or unzip failed");
-    report_pair(state, tarvix, peer);
+    report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
 }
 BENCHMARK(BM_LoadVsUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
