@@ -153,15 +153,30 @@ describe(
         await page.click('[data-tour="choose-file"]');
         const label = ".canvas-header [data-status-label]";
         await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
-        const doneAt = await page.evaluate(() => performance.now());
+        const clickAt = await page.evaluate(() => performance.now());
         await page.click('[data-tour="run-analysis"]');
         await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, {
           timeout: 60000,
         });
+        const statusAt = await page.evaluate(() => performance.now());
+        // The coloured landscape's arrival: a reply accepted after the run
+        // ended, or the second one since the click (the first being the grey
+        // landscape, if it was still on its way), or, when the coloured one
+        // came before the run's status, the only one after some seconds.
         await page.waitForFunction(
-          (t) => performance.getEntriesByName("contour landscape accept").some((e) => e.startTime > t),
-          doneAt,
-          { timeout: 120000 },
+          ([click, status]) => {
+            const starts = performance
+              .getEntriesByName("contour landscape accept")
+              .map((e) => e.startTime)
+              .filter((t) => t > click);
+            return (
+              starts.some((t) => t > status) ||
+              starts.length >= 2 ||
+              (starts.length === 1 && performance.now() - status > 8000)
+            );
+          },
+          [clickAt, statusAt],
+          { timeout: 120000, polling: 200 },
         );
         const box = await page.locator("#canvas-2d-map").boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
