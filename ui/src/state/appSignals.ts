@@ -117,7 +117,7 @@ export function initialWindowFields() {
     segmentBurnFades: true,
     windowPresetActiveId: "flat" as string | null,
     windowPresetPaths: {} as Record<string, string>,
-    windowPresetIcons: {} as Record<string, string[]>,
+    windowPresetIcons: null as Record<string, string[]> | null,
     windowTableIsMorphable: false,
     windowThumbnailUrl: null as string | null,
     windowPlotFrames: [] as string[],
