@@ -642,3 +642,34 @@ describe("new session", () => {
     error.mockRestore();
   });
 });
+
+describe("slots of a loaded session", () => {
+  const source = (slot: number, path: string, extra: Record<string, unknown> = {}) =>
+    ({
+      slot,
+      path,
+      analysis: analysisOf(1),
+      overview: [],
+      overview_bins: 0,
+      waveform_thumbnail: null,
+      ...extra,
+    }) as never;
+
+  it("name each layer by the archive's original file name, else by the extracted file", async () => {
+    const { slotsFromLoad } = await import("../src/sessions/payload");
+    const slots = slotsFromLoad({
+      sources: [
+        source(3, "/tmp/s/audio/slot3_track10.ogg.ogg", { audio_original_name: "track10.ogg" }),
+        source(0, "/tmp/s/audio/slot0_a.wav.wav"),
+        source(1, "/tmp/s/audio/slot1_b.wav.wav", { audio_original_name: "" }),
+        source(2, "/tmp/s/audio/slot2_c.wav.wav", { audio_original_name: 7 }),
+      ],
+    });
+    expect(slots.map((s) => [s?.filename, s?.path])).toEqual([
+      ["slot0_a.wav.wav", "/tmp/s/audio/slot0_a.wav.wav"],
+      ["slot1_b.wav.wav", "/tmp/s/audio/slot1_b.wav.wav"],
+      ["slot2_c.wav.wav", "/tmp/s/audio/slot2_c.wav.wav"],
+      ["track10.ogg", "/tmp/s/audio/slot3_track10.ogg.ogg"],
+    ]);
+  });
+});
