@@ -475,6 +475,29 @@ describe("load", () => {
     expect(list[1].thumbnail).toBe("");
   });
 
+  it.each([
+    ["loads", () => twoSources(), "Session loaded: x.zaz"],
+    ["fails", () => new Error("missing manifest"), "Session load failed: missing manifest"],
+  ])("while an archive %s, the status says it is loading and the header is busy", async (_, answer, after) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    let during: unknown[] = [];
+    const t = setup({
+      openPath: "/tmp/x.zaz",
+      answers: {
+        load_session: () => {
+          const { analysis } = t.appSignals;
+          during = [analysis.status(), analysis.sessionLoading()];
+          return answer();
+        },
+        load_window_table: { frame_size: 2048, frames: 4 },
+      },
+    });
+    await t.call("loadSessionFromMenu");
+    expect(during).toEqual(["Loading session…", true]);
+    expect([t.appSignals.analysis.status(), t.appSignals.analysis.sessionLoading()]).toEqual([after, false]);
+    error.mockRestore();
+  });
+
   it("a failed load says so and sends nothing more", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup({ answers: { load_session: new Error("missing manifest") } });

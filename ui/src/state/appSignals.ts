@@ -66,6 +66,8 @@ export function initialAnalysisFields() {
     status: "",
     progress: 0,
     busy: false,
+    /** A session archive is being loaded: the header shows it busy. */
+    sessionLoading: false,
   };
 }
 
