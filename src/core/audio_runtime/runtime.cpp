@@ -4,6 +4,7 @@
 #include "core/audio_runtime/reinit.hpp"
 #include "core/audio_runtime/slot_engines.hpp"
 #include "core/audio_runtime/watcher.hpp"
+#include "core/fatal.hpp"
 #include "core/json/record.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "globals/app_handle.hpp"
@@ -437,7 +438,7 @@ void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::re
             audio_runtime_thread(std::move(rx), *state);
         }).detach();
     } catch (const std::system_error&) {
-        globals::statics::fatal("failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
 }
 
