@@ -9,9 +9,6 @@ namespace commands::midi {
 
 namespace svc = ::midi;
 
-MidiServiceCell::MidiServiceCell(std::unique_ptr<svc::MidiService> s) : service(std::move(s)) {}
-MidiServiceCell::~MidiServiceCell() = default;
-
 namespace {
 
 template <class F>
