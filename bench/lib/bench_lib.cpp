@@ -24,7 +24,7 @@ std::string load_slot_args(std::size_t n) {
 void BM_ReadLoadSourceSlotArgs(benchmark::State& state) {
     const std::string text = load_slot_args(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        core::json::Node storage;
+        core::json::Value storage;
         auto input = lib::make_args_input(text, false, storage);
         auto args = lib::read_args<commands::audio::LoadSourceSlotArgs>("load_source_slot", input);
         benchmark::DoNotOptimize(args);

@@ -12,7 +12,7 @@ bool blank(std::string_view s) {
 
 } // namespace
 
-ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Node& storage) {
+ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Value& storage) {
     ArgsInput input;
     if (raw_bytes) {
         input.raw_bytes = true;
@@ -25,7 +25,7 @@ ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Nod
         return input;
     }
     storage = std::move(parsed.value());
-    input.object = &storage;
+    input.object = &storage.root();
     return input;
 }
 

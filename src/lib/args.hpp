@@ -55,7 +55,7 @@ struct FixedName {
 template <FixedName Name>
 struct Placeholder {
     static constexpr std::string_view name = Name.view();
-    core::json::Node value;
+    core::json::Value value;
 };
 
 // ------------------------------------------------------------ input
@@ -74,7 +74,7 @@ struct ArgsInput {
 // The reader's view of argument text (`raw_bytes`: the request carried
 // bytes, not JSON). Blank text reads as an object without keys. `storage`
 // holds the parsed value the result points into.
-ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Node& storage);
+ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Value& storage);
 
 std::string args_error(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
@@ -96,7 +96,7 @@ template <> struct ArgType<uint16_t> { static std::string name() { return "u16";
 template <> struct ArgType<uint32_t> { static std::string name() { return "u32"; } };
 template <> struct ArgType<uint64_t> { static std::string name() { return "u64"; } };
 template <> struct ArgType<int64_t> { static std::string name() { return "i64"; } };
-template <> struct ArgType<core::json::Node> { static std::string name() { return "json"; } };
+template <> struct ArgType<core::json::Value> { static std::string name() { return "json"; } };
 template <> struct ArgType<std::array<float, 2>> { static std::string name() { return "point"; } };
 template <> struct ArgType<std::vector<std::array<float, 2>>> { static std::string name() { return "point list"; } };
 template <class T>
@@ -230,5 +230,5 @@ struct core::json::Codec<lib::Placeholder<N>> {
         out.value = sorted(n);
         return std::nullopt;
     }
-    static void write(Writer& w, const lib::Placeholder<N>& v) { Codec<Node>::write(w, v.value); }
+    static void write(Writer& w, const lib::Placeholder<N>& v) { Codec<Value>::write(w, v.value); }
 };

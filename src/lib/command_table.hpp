@@ -18,9 +18,17 @@ namespace lib {
 enum class Area : uint8_t { Analysis, Grid, MetaMap, Audio, Cloud, Window, Session, Export, Midi };
 
 enum class Mode : uint8_t {
-    Sync,   // on the command thread, answered in arrival order
+    Sync,   // one at a time, in arrival order, on the thread of its lane
     Async,  // on the blocking pool; the answer may overtake later requests'
 };
+
+// Where a synchronous command runs. Commands that read or write whole files
+// (sessions, exports) have a thread of their own, so a load of many seconds
+// never holds up the short commands behind it: a files command starts after
+// every command that arrived before it has run, and files commands run one
+// at a time in their own arrival order; later short commands may answer
+// first.
+enum class Lane : uint8_t { Commands, Files };
 
 enum class Injected : uint8_t { None, AppHandle, Midi };
 
@@ -28,8 +36,10 @@ enum class Injected : uint8_t { None, AppHandle, Midi };
 struct CommandOptions {
     CommandOptions() = default;
     CommandOptions(Mode m, std::vector<std::string_view> e = {}) : mode(m), events(std::move(e)) {}
+    CommandOptions(Lane l) : lane(l) {}
     Mode mode = Mode::Sync;
     std::vector<std::string_view> events;
+    Lane lane = Lane::Commands;
     bool operator==(const CommandOptions&) const = default;
 };
 
@@ -44,6 +54,7 @@ struct CommandInfo {
     // or an empty text when they read.
     std::string (*check)(std::string_view command, const ArgsInput& input);
     std::vector<std::string_view> events;
+    Lane lane = Lane::Commands;
 };
 
 std::string_view area_name(Area area);

@@ -8,22 +8,37 @@ namespace lib {
 
 std::string unknown_command_error(const std::string& name) { return "unknown command: " + name; }
 
+std::string out_of_memory_error(std::string_view command, std::size_t args_bytes) {
+    return "command " + std::string(command) + " failed: not enough memory for a request of " +
+           std::to_string(args_bytes) + " bytes";
+}
+
 CommandReply run_command(const CommandEntry& entry, const InvokeRequest& request) {
-    core::json::Node args;
-    const ArgsInput input = make_args_input(request.args, request.raw_bytes, args);
+    const std::string_view name = entry.info->name;
     try {
+        // Read inside the try: the parsed arguments are the request's largest
+        // allocation.
+        core::json::Value args;
+        const ArgsInput input = make_args_input(request.args, request.raw_bytes, args);
         return entry.handler(input);
+    } catch (const std::bad_alloc&) {
+        std::string text = out_of_memory_error(name, request.args.size());
+        log::get(log::kTargetLib)->error("{}", text);
+        return CommandReply{false, std::move(text)};
     } catch (const std::exception& e) {
-        log::get(log::kTargetLib)->error("command {} failed: {}", entry.info->name, e.what());
-        return CommandReply{false, "command " + std::string(entry.info->name) + " failed: " + e.what()};
+        log::get(log::kTargetLib)->error("command {} failed: {}", name, e.what());
+        return CommandReply{false, "command " + std::string(name) + " failed: " + e.what()};
     } catch (...) {
-        log::get(log::kTargetLib)->error("command {} failed", entry.info->name);
-        return CommandReply{false, "command " + std::string(entry.info->name) + " failed"};
+        log::get(log::kTargetLib)->error("command {} failed", name);
+        return CommandReply{false, "command " + std::string(name) + " failed"};
     }
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, BlockingPool& pool)
     : registry_(std::move(registry)), pool_(pool) {
+    auto [files_tx, files_rx] = unbounded<Job>();
+    files_ = std::move(files_tx);
+    files_thread_ = std::thread([this, rx = std::move(files_rx)]() mutable { files_loop(std::move(rx)); });
     auto [tx, rx] = unbounded<Job>();
     jobs_ = std::move(tx);
     thread_ = std::thread([this, rx = std::move(rx)]() mutable { command_loop(std::move(rx)); });
@@ -32,6 +47,9 @@ Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, BlockingPool& p
 Dispatcher::~Dispatcher() {
     jobs_.reset();
     if (thread_.joinable()) thread_.join();
+    // The command thread has handed over its last files job.
+    files_.reset();
+    if (files_thread_.joinable()) files_thread_.join();
 }
 
 namespace {
@@ -62,8 +80,15 @@ bool Dispatcher::invoke(InvokeRequest request, Responder respond) {
 void Dispatcher::command_loop(Receiver<Job> jobs) {
     pthread_setname_np(pthread_self(), "tv-commands");
     while (auto job = jobs.recv()) {
-        if (job->entry->info->mode == Mode::Sync) {
-            answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
+        const CommandInfo& info = *job->entry->info;
+        if (info.mode == Mode::Sync && info.lane == Lane::Files) {
+            // The files thread outlives this one, so the send only fails in theory.
+            Responder respond = job->respond;
+            if (!files_.send(std::move(*job)).ok()) answer(respond, {false, std::string(kClosedChannelError)}, info.name);
+            continue;
+        }
+        if (info.mode == Mode::Sync) {
+            answer(job->respond, run_command(*job->entry, job->request), info.name);
             continue;
         }
         // Keeps the registry alive for as long as the job runs.
@@ -71,6 +96,12 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
             answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
         });
     }
+}
+
+void Dispatcher::files_loop(Receiver<Job> jobs) {
+    pthread_setname_np(pthread_self(), "tv-files");
+    while (auto job = jobs.recv())
+        answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
 }
 
 } // namespace lib

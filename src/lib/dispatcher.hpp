@@ -1,10 +1,12 @@
 #pragma once
 // Routes each request to its handler. Every request is queued, in arrival
 // order, to one command thread; synchronous commands run there one after
-// another, while asynchronous commands (the long ones, and those that decode
-// or wait for the GPU) move on to the blocking pool so they never hold up the
-// commands behind them.
-// Each request gets exactly one answer.
+// another, except those of the files lane (sessions, exports), which move on
+// in order to a thread of their own, while asynchronous commands (the long
+// ones, and those that decode or wait for the GPU) move on to the blocking
+// pool: neither holds up the short commands behind it.
+// Each request gets exactly one answer, also when reading it or running it
+// runs out of memory.
 #include "lib/blocking_pool.hpp"
 #include "lib/channel.hpp"
 #include "lib/invoke.hpp"
@@ -37,15 +39,19 @@ private:
         Responder respond;
     };
     void command_loop(Receiver<Job> jobs);
+    void files_loop(Receiver<Job> jobs);
 
     std::shared_ptr<const Registry> registry_;
     BlockingPool& pool_;
     Sender<Job> jobs_;
+    Sender<Job> files_;
     std::thread thread_;
+    std::thread files_thread_;
 };
 
 // Reads the arguments and runs one handler on the calling thread; an
-// exception escaping the handler becomes an error answer.
+// exception escaping the reading or the handler becomes an error answer
+// (running out of memory: "command NAME failed: not enough memory ...").
 CommandReply run_command(const CommandEntry& entry, const InvokeRequest& request);
 
 } // namespace lib

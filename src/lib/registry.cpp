@@ -16,7 +16,8 @@ const CommandInfo& Registry::declare_info(std::string_view name, const std::type
     if (slots_.count(name)) throw std::logic_error("command declared twice: " + std::string(name));
     auto slot = std::make_unique<Slot>();
     slot->name = std::string(name);
-    slot->info = CommandInfo{slot->name, area_, options.mode, injected, &args, describe, check, std::move(options.events)};
+    slot->info = CommandInfo{slot->name, area_, options.mode, injected, &args,
+                             describe, check, std::move(options.events), options.lane};
     slot->entry.info = &slot->info;
     const CommandInfo& info = slot->info;
     slots_.emplace(info.name, std::move(slot));
@@ -28,7 +29,8 @@ const CommandInfo& Registry::check_declared(const CommandInfo& info, const std::
     Slot& slot = *slots_.at(info.name);
     const std::string name(info.name);
     if (*info.args_type != args) throw std::logic_error("command " + name + " added with another argument record");
-    if (options != CommandOptions{} && (options.mode != info.mode || options.events != info.events))
+    if (options != CommandOptions{} &&
+        (options.mode != info.mode || options.events != info.events || options.lane != info.lane))
         throw std::logic_error("command " + name + " added with other options than declared");
     if (slot.entry.handler) throw std::logic_error("command registered twice: " + name);
     slot.info.injected = injected;

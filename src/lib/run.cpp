@@ -23,6 +23,7 @@
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
+#include "lib/session_folders.hpp"
 #include "platform/audio/rtaudio_host.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/paths.hpp"
@@ -168,6 +169,7 @@ void run() {
     // The command table is checked now, so a broken registration stops the
     // program before the window opens.
     lib::global_dispatcher();
+    lib::remove_abandoned_session_folders_later();
 
     // The shell keeps the context for the life of the process.
     static app_context::AppContext context = build_context_on_own_thread();

@@ -102,7 +102,7 @@ struct Codec<midi::MidiTarget> {
         if (!kind) return missing_field(n, "kind");
         if (kind->kind != Kind::String) return invalid_type(*kind, "variant identifier");
         for (std::size_t k = 0; k < midi::kTargetKinds.size(); ++k) {
-            if (kind->s != midi::kTargetKinds[k]) continue;
+            if (kind->str() != midi::kTargetKinds[k]) continue;
             out = midi::MidiTarget{static_cast<midi::MidiTarget::Kind>(k), 0};
             if (out.kind != midi::MidiTarget::Kind::LayerRate) return std::nullopt;
             const Node* slot = n.find("slot");
@@ -114,7 +114,7 @@ struct Codec<midi::MidiTarget> {
             if (k) expected += ", ";
             expected += "`" + std::string(midi::kTargetKinds[k]) + "`";
         }
-        return custom_error(*kind, "unknown variant `" + kind->s + "`, expected " + expected);
+        return custom_error(*kind, "unknown variant `" + std::string(kind->str()) + "`, expected " + expected);
     }
     static void write(Writer& w, const midi::MidiTarget& v) {
         w.begin_object();

@@ -1,18 +1,16 @@
 #include "sessions/load.hpp"
 
 #include "sessions/archive_names.hpp"
+#include "sessions/extract_folders.hpp"
 #include "sessions/files.hpp"
 #include "sessions/text.hpp"
 #include "sessions/zip_reader.hpp"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,8 +18,6 @@
 
 namespace sessions {
 namespace {
-
-std::atomic<uint64_t> SESSION_COUNTER{1};
 
 // mkdir -p with mode 0777 before the file-creation mask; existing folders are fine.
 core::Result<void> create_dir_all(const std::string& path) {
@@ -54,11 +50,6 @@ struct Fd {
     }
 };
 
-std::string too_large(const std::string& name, uint64_t size, uint64_t limit, const char* kind) {
-    return "entry " + name + " declares " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-           " " + kind + " can need";
-}
-
 // Extracts entry `name` to `target`, with the step's four messages; an entry
 // declaring more than `limit` bytes is refused before anything is written.
 core::Result<void> extract(ZipReader& zip, const std::string& name, const std::string& target, uint64_t limit,
@@ -68,7 +59,7 @@ core::Result<void> extract(ZipReader& zip, const std::string& name, const std::s
     auto entry = zip.open_entry(name);
     if (!entry) return core::err(std::string(what_missing) + ": " + entry.error());
     if (entry->size() > limit)
-        return core::err(std::string(what_extract) + ": " + too_large(name, entry->size(), limit, kind));
+        return core::err(std::string(what_extract) + ": " + entry_too_large(name, entry->size(), limit, kind));
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
     if (out.fd < 0) return core::err(std::string(what_write) + ": " + os_error_text(errno));
     if (auto r = entry->copy_to(out.fd); !r) return core::err(std::string(what_extract) + ": " + r.error());
@@ -77,21 +68,6 @@ core::Result<void> extract(ZipReader& zip, const std::string& name, const std::s
     if (::close(fd) != 0) return core::err(std::string(what_extract) + ": " + os_error_text(errno));
     return {};
 }
-
-// What one load keeps in memory, against the per-entry and overall limits.
-struct MemoryBudget {
-    uint64_t total_limit = 0;
-    uint64_t used = 0;
-
-    std::optional<std::string> take(const std::string& name, uint64_t size, uint64_t limit, const char* kind) {
-        if (size > limit) return too_large(name, size, limit, kind);
-        if (size > total_limit - used)
-            return "entry " + name + " would take the entries kept in memory past " + std::to_string(total_limit) +
-                   " bytes";
-        used += size;
-        return std::nullopt;
-    }
-};
 
 core::Result<std::string> read_entry(ZipReader& zip, MemoryBudget& budget, const std::string& name, uint64_t limit,
                                      const char* kind, const char* what_missing, const char* what_read) {
@@ -109,9 +85,7 @@ struct FolderGuard {
     std::string path;
     bool keep = false;
     ~FolderGuard() {
-        if (keep || path.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+        if (!keep && !path.empty()) discard_extract_folder(path);
     }
 };
 
@@ -134,24 +108,6 @@ uint64_t bytes_to_extract(ZipReader& zip, const SessionManifest& m) {
         if (auto size = zip.entry_size(name)) total = *size > UINT64_MAX - total ? UINT64_MAX : total + *size;
     }
     return total;
-}
-
-// A folder of its own: "session-{ms}-{n}", exclusive and private, so a folder
-// prepared by someone else is refused. Another process may have taken the
-// same name in the same millisecond; then the next number is tried.
-core::Result<std::string> create_extract_dir(const std::string& base) {
-    constexpr int kAttempts = 64;
-    int code = EEXIST;
-    for (int attempt = 0; attempt < kAttempts && code == EEXIST; ++attempt) {
-        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-        if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-        const uint64_t number = SESSION_COUNTER.fetch_add(1);
-        std::string folder = base + "/session-" + std::to_string(ms) + "-" + std::to_string(number);
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        code = errno;
-    }
-    return core::err("Failed to create session extract dir: " + os_error_text(code));
 }
 
 core::Result<std::string> inside(const std::string& folder, const std::string& name) {
@@ -199,9 +155,9 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
     auto opened = ZipReader::open(path, limits.central_directory);
     if (!opened) return std::move(opened).take_error();
     ZipReader& zip = *opened;
-    MemoryBudget budget{limits.in_memory_total};
+    MemoryBudget budget(limits.in_memory_total);
 
-    auto manifest_text = read_entry(zip, budget, "manifest.json", limits.manifest, "a manifest",
+    auto manifest_text = read_entry(zip, budget, "manifest.json", limits.manifest, kManifestKind,
                                     "Missing manifest.json", "Failed to read manifest");
     if (!manifest_text) return std::move(manifest_text).take_error();
     auto parsed = manifest_from_text(*manifest_text);
@@ -226,7 +182,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
                              " bytes, " + std::to_string(*free) + " are free");
     }
 
-    auto created = create_extract_dir(base);
+    auto created = create_extract_folder(base);
     if (!created) return std::move(created).take_error();
     FolderGuard guard{*created};
     const std::string& folder = guard.path;
@@ -240,13 +196,13 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
 
         auto audio = inside(folder, ms_src.audio_filename);
         if (!audio) return std::move(audio).take_error();
-        if (auto r = extract(zip, ms_src.audio_filename, *audio, limits.audio, "an audio entry", "Missing audio",
+        if (auto r = extract(zip, ms_src.audio_filename, *audio, limits.audio, kAudioKind, "Missing audio",
                              "Failed to write audio", "Failed to extract audio");
             !r)
             return std::move(r).take_error();
         src.path = to_utf8_lossy(*audio);
 
-        auto analysis_text = read_entry(zip, budget, ms_src.analysis_filename, limits.analysis, "an analysis",
+        auto analysis_text = read_entry(zip, budget, ms_src.analysis_filename, limits.analysis, kAnalysisKind,
                                         "Missing analysis", "Failed to read analysis");
         if (!analysis_text) return std::move(analysis_text).take_error();
         auto analysis = analysis_types::analysis_result_from_json(*analysis_text);
@@ -256,10 +212,10 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         auto overview_path = inside(folder, ms_src.overview_filename);
         if (!overview_path) return std::move(overview_path).take_error();
         if (auto size = zip.entry_size(ms_src.overview_filename)) {
-            if (auto refused = budget.take(ms_src.overview_filename, *size, limits.overview, "an overview"))
+            if (auto refused = budget.take(ms_src.overview_filename, *size, limits.overview, kOverviewKind))
                 return core::err("Failed to extract overview: " + *refused);
         }
-        if (auto r = extract(zip, ms_src.overview_filename, *overview_path, limits.overview, "an overview",
+        if (auto r = extract(zip, ms_src.overview_filename, *overview_path, limits.overview, kOverviewKind,
                              "Missing overview", "Failed to write overview", "Failed to extract overview");
             !r)
             return std::move(r).take_error();
@@ -275,7 +231,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         }
 
         if (ms_src.waveform_thumbnail_filename) {
-            auto thumb = read_entry(zip, budget, *ms_src.waveform_thumbnail_filename, limits.image, "a picture",
+            auto thumb = read_entry(zip, budget, *ms_src.waveform_thumbnail_filename, limits.image, kPictureKind,
                                     "Missing thumbnail", "Failed to read thumbnail");
             if (!thumb) return std::move(thumb).take_error();
             src.waveform_thumbnail = bytes_to_svg_data_url(*thumb);
@@ -287,7 +243,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
     if (window.window_table_filename) {
         auto target = inside(folder, *window.window_table_filename);
         if (!target) return std::move(target).take_error();
-        if (auto r = extract(zip, *window.window_table_filename, *target, limits.window_file, "a window file",
+        if (auto r = extract(zip, *window.window_table_filename, *target, limits.window_file, kWindowFileKind,
                              "Missing window table", "Failed to write window table", "Failed to extract window table");
             !r)
             return std::move(r).take_error();
@@ -295,20 +251,20 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         if (install_window_table) install_window_table(*result.window_table_path);
     }
     if (window.window_thumbnail_filename) {
-        auto thumb = read_entry(zip, budget, *window.window_thumbnail_filename, limits.image, "a picture",
+        auto thumb = read_entry(zip, budget, *window.window_thumbnail_filename, limits.image, kPictureKind,
                                 "Missing window thumbnail", "Failed to read window thumbnail");
         if (!thumb) return std::move(thumb).take_error();
         result.window_thumbnail = bytes_to_svg_data_url(*thumb);
     }
     for (const std::string& frame_name : window.window_plot_frames) {
-        auto frame = read_entry(zip, budget, frame_name, limits.plot_frame, "a plot frame", "Missing window frame",
+        auto frame = read_entry(zip, budget, frame_name, limits.plot_frame, kPlotFrameKind, "Missing window frame",
                                 "Failed to read window frame");
         if (!frame) return std::move(frame).take_error();
         result.window_plot_frames.push_back(bytes_to_svg_data_url(*frame));
     }
 
     for (const SessionManifestThumbnail& thumb : manifest.thumbnails) {
-        auto bytes = read_entry(zip, budget, thumb.filename, limits.image, "a picture", "Missing thumbnail",
+        auto bytes = read_entry(zip, budget, thumb.filename, limits.image, kPictureKind, "Missing thumbnail",
                                 "Failed to read thumbnail");
         if (!bytes) return std::move(bytes).take_error();
         result.thumbnails.push_back({thumb.name, bytes_to_named_data_url(thumb.filename, *bytes)});
@@ -320,7 +276,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
             const std::string entry = *rt->window_table_path;
             auto target = inside(folder, entry);
             if (!target) return std::move(target).take_error();
-            if (auto r = extract(zip, entry, *target, limits.window_file, "a window file",
+            if (auto r = extract(zip, entry, *target, limits.window_file, kWindowFileKind,
                                  "Missing postcard window table", "Failed to write postcard window table",
                                  "Failed to extract postcard window table");
                 !r)

@@ -2,7 +2,9 @@
 // Reading a session archive: audio, overview and window files are extracted
 // into a folder of their own under the system temporary folder
 // ("tarvix-sessions/session-{ms}-{n}"), the rest is read in memory. A load
-// that fails removes its folder again.
+// that fails removes its folder again; a folder that a load filled stays,
+// locked by this process, until the process ends, and is removed by the
+// next start-up (remove_abandoned_extract_folders).
 #include "sessions/load_limits.hpp"
 #include "sessions/records.hpp"
 

@@ -1,22 +1,24 @@
 #pragma once
 // Upper bounds on what loading a session archive keeps in memory or writes
-// to disk, whatever sizes the archive claims. Each bound is what the largest
-// real session can hold, with room to spare:
+// to disk, whatever sizes the archive claims. Saving applies the same rules
+// to what it is about to write and refuses, before writing anything, an
+// archive that loading would refuse, with loading's own words: whatever a
+// save writes, a load reads. Each bound follows from what the program
+// produces:
 //
-// - a session has four source slots; an analysis of more than 65,536
-//   segments per source (an hour of audio cut every 55 ms) gives more points
-//   than the map can show apart;
+// - a session has four source slots; the finest analysis of an hour of
+//   48 kHz audio (hop 128, slices of at least 2 hops) cuts 293,561 segments,
+//   and 2^19 segments per source leave room for 96 kHz or longer files;
 // - an analysis, as compact JSON, takes at most about 440 bytes per segment
 //   (two 20-digit frame numbers, 18 features, a point and three values of at
-//   most 16 characters each): 512 per segment;
+//   most 16 characters each): 512 per segment, 256 MiB per source;
 // - the manifest repeats per-segment lists: the settings' random pans (one
 //   per segment of all four slots), the anchor snapshot (one pair per point)
 //   and the random pans of each of at most 8 postcards, 38 floats per
 //   segment in all, each taking at most 32 bytes of indented text, plus
 //   1 MiB for everything else;
-// - overviews have one (min, max) pair per bin, and the interface asks for
-//   one bin per pixel of the map's width (at least 1024); 2^19 bins is far
-//   wider than any canvas;
+// - an overview holds one (min, max) pair per bin, and the overview command
+//   makes at most kMaxOverviewBins bins (128 MiB);
 // - pictures are postcard images of 220 by 140 CSS pixels times the pixel
 //   ratio, system icons and small SVG drawings: 4 MiB each, 256 KiB for one
 //   plot frame (an SVG line), of which a wavetable has at most 512;
@@ -25,16 +27,22 @@
 // - an audio entry cannot pass 4,294,967,295 bytes (no zip64 entries are
 //   written); what is extracted must fit the temporary folder's free space;
 // - the central directory of a real session lists fewer than 600 entries.
+//
+// A text entry is parsed whole; the reader keeps at most 8 bytes per byte of
+// text, and a real analysis or manifest about 1.5.
+#include "core/audio_io/overview.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sessions {
 
 inline constexpr uint64_t kMaxSessionSources = 4;
-inline constexpr uint64_t kMaxSessionSegments = uint64_t{1} << 16;
+inline constexpr uint64_t kMaxSessionSegments = uint64_t{1} << 19;
 inline constexpr uint64_t kMaxSessionPostcards = 8;
 inline constexpr uint64_t kMaxWindowFrames = 512;
 inline constexpr uint64_t kMiB = uint64_t{1} << 20;
@@ -47,7 +55,7 @@ struct LoadLimits {
     uint64_t central_directory = 4 * kMiB;
     uint64_t manifest = kMiB + 38 * kMaxSessionSegments * 32;
     uint64_t analysis = 512 * kMaxSessionSegments;
-    uint64_t overview = (uint64_t{1} << 19) * 2 * sizeof(float);
+    uint64_t overview = core::audio_io::kMaxOverviewBins * 2 * sizeof(float);
     uint64_t image = 4 * kMiB;
     uint64_t plot_frame = 256 * 1024;
     uint64_t window_file = 16 * kMiB;
@@ -57,6 +65,35 @@ struct LoadLimits {
     uint64_t in_memory_total = manifest + kMaxSessionSources * (analysis + overview + image) + image +
                                kMaxWindowFrames * plot_frame + kMaxSessionPostcards * image;
     FreeSpaceQuery free_space = free_space_of;
+};
+
+// What each kind of entry is called in the refusals.
+inline constexpr const char* kManifestKind = "a manifest";
+inline constexpr const char* kAnalysisKind = "an analysis";
+inline constexpr const char* kOverviewKind = "an overview";
+inline constexpr const char* kPictureKind = "a picture";
+inline constexpr const char* kPlotFrameKind = "a plot frame";
+inline constexpr const char* kWindowFileKind = "a window file";
+inline constexpr const char* kAudioKind = "an audio entry";
+
+// "entry {name} declares {size} bytes, more than the {limit} {kind} can need"
+std::string entry_too_large(const std::string& name, uint64_t size, uint64_t limit, const char* kind);
+// "central directory of {size} bytes is larger than a session archive needs (at most {limit})"
+std::string central_directory_too_large(uint64_t size, uint64_t limit);
+// The central directory the session writer makes for entries of these names
+// (no extra fields, no comments).
+uint64_t central_directory_bytes(const std::vector<std::string>& names);
+
+// What one load keeps in memory, against the per-entry and overall limits.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t total_limit) : total_limit_(total_limit) {}
+    // The refusal, or nothing when the entry fits (and is counted).
+    std::optional<std::string> take(const std::string& name, uint64_t size, uint64_t limit, const char* kind);
+
+private:
+    uint64_t total_limit_;
+    uint64_t used_ = 0;
 };
 
 } // namespace sessions

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +83,166 @@ core::Result<void> store_overview(ZipWriter& zip, const std::string& entry, cons
 
 std::string slot_text(uint8_t slot) { return std::to_string(static_cast<unsigned>(slot)); }
 
+// Milliseconds since 1970; 0 before then (the save reports that clock itself).
+uint64_t now_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// Every entry name of the archive, in the order of writing, with the
+// manifest that ties them together; what each postcard's window file is.
+struct SavePlan {
+    SessionManifest manifest;
+    std::vector<std::optional<std::string>> postcard_files;  // per postcard: the file stored
+};
+
+SavePlan plan_entries(const SessionSavePayload& payload) {
+    SavePlan plan;
+    EntryNames names;
+    SessionManifest& manifest = plan.manifest;
+    for (const SessionSourcePayload& src : payload.sources) {
+        const std::string slot = slot_text(src.slot);
+        const auto file_name = path_file_name(src.path);
+        const std::string name = file_name ? sanitize_name(*file_name) : "slot" + slot + ".audio";
+        const std::string ext = path_extension(src.path).value_or("audio");
+        SessionManifestSource ms;
+        ms.slot = src.slot;
+        ms.audio_original_name = name;
+        ms.audio_filename = names.claim("audio/slot" + slot + "_" + name + "." + ext);
+        ms.analysis_filename = names.claim("analysis/slot" + slot + ".json");
+        ms.overview_filename = names.claim("overview/slot" + slot + ".bin");
+        if (src.waveform_thumbnail) ms.waveform_thumbnail_filename = names.claim("thumbnails/slot" + slot + "_waveform.svg");
+        ms.overview_bins = src.overview_bins;
+        manifest.sources.push_back(std::move(ms));
+    }
+    const SessionWindowPayload& window = payload.window;
+    if (window.window_table_path) {
+        const auto file_name = path_file_name(*window.window_table_path);
+        manifest.window.window_table_filename =
+            names.claim("window/" + (file_name ? sanitize_name(*file_name) : "window_table.wt"));
+    }
+    if (window.window_thumbnail) manifest.window.window_thumbnail_filename = names.claim("thumbnails/window.svg");
+    for (std::size_t k = 0; k < window.window_plot_frames.size(); ++k)
+        manifest.window.window_plot_frames.push_back(names.claim("thumbnails/window_frame_" + std::to_string(k) + ".svg"));
+    for (const SessionThumbnailPayload& thumb : payload.thumbnails)
+        manifest.thumbnails.push_back({thumb.name, names.claim("thumbnails/" + sanitize_name(thumb.name))});
+    for (const SessionPostcardPayload& card : payload.postcards) {
+        SessionManifestPostcard mp{card};
+        std::optional<std::string> stored;
+        auto& rt = mp.realtime_settings;
+        if (rt && rt->window_table_path) {
+            const std::string file_path = *rt->window_table_path;
+            if (file_size(file_path)) {
+                const std::string id = sanitize_name(card.id);
+                const auto file_name = path_file_name(file_path);
+                const std::string name = file_name ? sanitize_name(*file_name) : "postcard-" + id + "-window.wt";
+                rt->window_table_path = names.claim("postcards/" + id + "/window/" + name);
+                stored = file_path;
+            } else {
+                // A path that names no entry would make the archive unloadable.
+                rt->window_table_path.reset();
+            }
+        }
+        manifest.postcards.push_back(std::move(mp));
+        plan.postcard_files.push_back(std::move(stored));
+    }
+    manifest.version = 1;
+    manifest.settings = payload.settings;
+    return plan;
+}
+
+std::vector<std::string> entry_names(const SessionManifest& m) {
+    std::vector<std::string> out;
+    for (const SessionManifestSource& src : m.sources) {
+        out.push_back(src.audio_filename);
+        out.push_back(src.analysis_filename);
+        out.push_back(src.overview_filename);
+        if (src.waveform_thumbnail_filename) out.push_back(*src.waveform_thumbnail_filename);
+    }
+    if (m.window.window_table_filename) out.push_back(*m.window.window_table_filename);
+    if (m.window.window_thumbnail_filename) out.push_back(*m.window.window_thumbnail_filename);
+    for (const std::string& f : m.window.window_plot_frames) out.push_back(f);
+    for (const SessionManifestThumbnail& t : m.thumbnails) out.push_back(t.filename);
+    for (const SessionManifestPostcard& card : m.postcards)
+        if (card.realtime_settings && card.realtime_settings->window_table_path)
+            out.push_back(*card.realtime_settings->window_table_path);
+    out.push_back("manifest.json");
+    return out;
+}
+
+// Bytes a data URL stands for; 0 when it does not decode (the save then
+// fails on it in its turn).
+uint64_t data_url_size(const std::string& text) {
+    auto bytes = data_url_to_bytes(text);
+    return bytes ? bytes->size() : 0;
+}
+
+// What a load of the planned archive would refuse, with the load's words, in
+// the order the load checks: the central directory, the manifest, then each
+// entry as the load meets it. Files that cannot be looked at now fail later,
+// when they are read.
+std::optional<std::string> refused_by_load(const SessionSavePayload& payload, const SavePlan& plan,
+                                           const LoadLimits& limits) {
+    const SessionManifest& m = plan.manifest;
+    if (const uint64_t cd = central_directory_bytes(entry_names(m)); cd > limits.central_directory)
+        return central_directory_too_large(cd, limits.central_directory);
+    MemoryBudget budget(limits.in_memory_total);
+    // Stamped now: the time written later has as many digits (until 2286).
+    SessionManifest timed = m;
+    timed.created_at_ms = now_ms();
+    if (auto r = budget.take("manifest.json", core::json::to_json_pretty(timed).size(), limits.manifest, kManifestKind))
+        return r;
+    const auto extracted = [](const std::string& name, const std::string& path, uint64_t limit,
+                              const char* kind) -> std::optional<std::string> {
+        auto size = file_size(path);
+        if (size && *size > limit) return entry_too_large(name, *size, limit, kind);
+        return std::nullopt;
+    };
+    for (std::size_t k = 0; k < payload.sources.size(); ++k) {
+        const SessionSourcePayload& src = payload.sources[k];
+        const SessionManifestSource& ms = m.sources[k];
+        if (auto r = extracted(ms.audio_filename, src.path, limits.audio, kAudioKind)) return r;
+        const uint64_t analysis = core::json::to_json(src.analysis).size();
+        if (auto r = budget.take(ms.analysis_filename, analysis, limits.analysis, kAnalysisKind)) return r;
+        const uint64_t overview = uint64_t{4} * src.overview.size();
+        if (auto r = budget.take(ms.overview_filename, overview, limits.overview, kOverviewKind)) return r;
+        if (src.waveform_thumbnail) {
+            if (auto r = budget.take(*ms.waveform_thumbnail_filename, data_url_size(*src.waveform_thumbnail),
+                                     limits.image, kPictureKind))
+                return r;
+        }
+    }
+    const SessionWindowPayload& window = payload.window;
+    if (window.window_table_path) {
+        if (auto r = extracted(*m.window.window_table_filename, *window.window_table_path, limits.window_file,
+                               kWindowFileKind))
+            return r;
+    }
+    if (window.window_thumbnail) {
+        if (auto r = budget.take(*m.window.window_thumbnail_filename, data_url_size(*window.window_thumbnail),
+                                 limits.image, kPictureKind))
+            return r;
+    }
+    for (std::size_t k = 0; k < window.window_plot_frames.size(); ++k) {
+        if (auto r = budget.take(m.window.window_plot_frames[k], data_url_size(window.window_plot_frames[k]),
+                                 limits.plot_frame, kPlotFrameKind))
+            return r;
+    }
+    for (std::size_t k = 0; k < payload.thumbnails.size(); ++k) {
+        if (auto r = budget.take(m.thumbnails[k].filename, data_url_size(payload.thumbnails[k].data_url),
+                                 limits.image, kPictureKind))
+            return r;
+    }
+    for (std::size_t k = 0; k < plan.postcard_files.size(); ++k) {
+        if (!plan.postcard_files[k]) continue;
+        if (auto r = extracted(*m.postcards[k].realtime_settings->window_table_path, *plan.postcard_files[k],
+                               limits.window_file, kWindowFileKind))
+            return r;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 core::Result<void> save_session(const std::string& path, SessionSavePayload payload, const SaveOptions& options) {
@@ -90,97 +251,56 @@ core::Result<void> save_session(const std::string& path, SessionSavePayload payl
     if (auto bad = first_non_finite(payload)) return core::err("Cannot save session: " + *bad + " is not a finite number.");
 
     if (auto r = core::check_write_target(path); !r) return r;
+    SavePlan plan = plan_entries(payload);
+    if (auto refused = refused_by_load(payload, plan, options.limits)) return core::err("Cannot save session: " + *refused);
+
     auto archive = core::AtomicFile::create(path);
     if (!archive) return core::err("Unable to create " + path + ": " + archive.error());
     ZipWriter zip(archive->fd(), options.max_entry_size);
-    EntryNames names;
+    SessionManifest& manifest = plan.manifest;
 
-    SessionManifest manifest;
-    for (const SessionSourcePayload& src : payload.sources) {
-        const std::string slot = slot_text(src.slot);
-        const auto file_name = path_file_name(src.path);
-        const std::string name = file_name ? sanitize_name(*file_name) : "slot" + slot + ".audio";
-        const std::string ext = path_extension(src.path).value_or("audio");
-
-        SessionManifestSource ms;
-        ms.slot = src.slot;
-        ms.audio_original_name = name;
-        ms.audio_filename = names.claim("audio/slot" + slot + "_" + name + "." + ext);
+    for (std::size_t k = 0; k < payload.sources.size(); ++k) {
+        const SessionSourcePayload& src = payload.sources[k];
+        const SessionManifestSource& ms = manifest.sources[k];
         if (auto r = store_file(zip, src.path, ms.audio_filename); !r) return r;
-
-        const std::string analysis = core::json::to_json(src.analysis);
-        ms.analysis_filename = names.claim("analysis/slot" + slot + ".json");
-        if (auto r = store_bytes(zip, ms.analysis_filename, analysis); !r) return r;
-
-        ms.overview_filename = names.claim("overview/slot" + slot + ".bin");
+        if (auto r = store_bytes(zip, ms.analysis_filename, core::json::to_json(src.analysis)); !r) return r;
         if (auto r = store_overview(zip, ms.overview_filename, src.overview); !r) return r;
-
         if (src.waveform_thumbnail) {
             auto bytes = data_url_to_bytes(*src.waveform_thumbnail);
             if (!bytes) return std::move(bytes).take_error();
-            ms.waveform_thumbnail_filename = names.claim("thumbnails/slot" + slot + "_waveform.svg");
             if (auto r = store_bytes(zip, *ms.waveform_thumbnail_filename, *bytes); !r) return r;
         }
-        ms.overview_bins = src.overview_bins;
-        manifest.sources.push_back(std::move(ms));
     }
 
     const SessionWindowPayload& window = payload.window;
     if (window.window_table_path) {
-        const auto file_name = path_file_name(*window.window_table_path);
-        const std::string entry = names.claim("window/" + (file_name ? sanitize_name(*file_name) : "window_table.wt"));
-        if (auto r = store_file(zip, *window.window_table_path, entry); !r) return r;
-        manifest.window.window_table_filename = entry;
+        if (auto r = store_file(zip, *window.window_table_path, *manifest.window.window_table_filename); !r) return r;
     }
     if (window.window_thumbnail) {
         auto bytes = data_url_to_bytes(*window.window_thumbnail);
         if (!bytes) return std::move(bytes).take_error();
-        const std::string entry = names.claim("thumbnails/window.svg");
-        if (auto r = store_bytes(zip, entry, *bytes); !r) return r;
-        manifest.window.window_thumbnail_filename = entry;
+        if (auto r = store_bytes(zip, *manifest.window.window_thumbnail_filename, *bytes); !r) return r;
     }
     for (std::size_t k = 0; k < window.window_plot_frames.size(); ++k) {
         auto bytes = data_url_to_bytes(window.window_plot_frames[k]);
         if (!bytes) return std::move(bytes).take_error();
-        const std::string entry = names.claim("thumbnails/window_frame_" + std::to_string(k) + ".svg");
-        if (auto r = store_bytes(zip, entry, *bytes); !r) return r;
-        manifest.window.window_plot_frames.push_back(entry);
+        if (auto r = store_bytes(zip, manifest.window.window_plot_frames[k], *bytes); !r) return r;
     }
-
-    for (const SessionThumbnailPayload& thumb : payload.thumbnails) {
-        auto bytes = data_url_to_bytes(thumb.data_url);
+    for (std::size_t k = 0; k < payload.thumbnails.size(); ++k) {
+        auto bytes = data_url_to_bytes(payload.thumbnails[k].data_url);
         if (!bytes) return std::move(bytes).take_error();
-        const std::string entry = names.claim("thumbnails/" + sanitize_name(thumb.name));
-        if (auto r = store_bytes(zip, entry, *bytes); !r) return r;
-        manifest.thumbnails.push_back({thumb.name, entry});
+        if (auto r = store_bytes(zip, manifest.thumbnails[k].filename, *bytes); !r) return r;
     }
-
-    for (SessionPostcardPayload& card : payload.postcards) {
-        SessionManifestPostcard mp{card};
-        auto& rt = mp.realtime_settings;
-        if (rt && rt->window_table_path) {
-            const std::string file_path = *rt->window_table_path;
-            if (file_size(file_path)) {
-                const std::string id = sanitize_name(card.id);
-                const auto file_name = path_file_name(file_path);
-                const std::string name = file_name ? sanitize_name(*file_name) : "postcard-" + id + "-window.wt";
-                const std::string entry = names.claim("postcards/" + id + "/window/" + name);
-                if (auto r = store_file(zip, file_path, entry); !r) return r;
-                rt->window_table_path = entry;
-            } else {
-                // A path that names no entry would make the archive unloadable.
-                rt->window_table_path.reset();
-            }
-        }
-        manifest.postcards.push_back(std::move(mp));
+    for (std::size_t k = 0; k < plan.postcard_files.size(); ++k) {
+        if (!plan.postcard_files[k]) continue;
+        const std::string& entry = *manifest.postcards[k].realtime_settings->window_table_path;
+        if (auto r = store_file(zip, *plan.postcard_files[k], entry); !r) return r;
     }
 
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
     manifest.created_at_ms =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-    manifest.version = 1;
-    manifest.settings = std::move(payload.settings);
     const std::string manifest_text = core::json::to_json_pretty(manifest);
 
     if (auto r = zip.start_entry("manifest.json"); !r) return zip_write_error(r.error());

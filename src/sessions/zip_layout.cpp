@@ -1,5 +1,7 @@
 #include "sessions/zip_layout.hpp"
 
+#include "sessions/load_limits.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -86,9 +88,7 @@ std::optional<ZipLayoutProblem> check_zip_layout(int fd, uint64_t max_central_di
         cd_offset = u64(*end64, 48);
     }
     if (cd_size > max_central_directory)
-        return ZipLayoutProblem{true, "central directory of " + std::to_string(cd_size) +
-                                          " bytes is larger than a session archive needs (at most " +
-                                          std::to_string(max_central_directory) + ")"};
+        return ZipLayoutProblem{true, central_directory_too_large(cd_size, max_central_directory)};
     if (add_sat(cd_offset, cd_size) > file_size) return unreadable();
     auto cd = read_at(fd, cd_offset, static_cast<std::size_t>(cd_size));
     if (!cd) return unreadable();

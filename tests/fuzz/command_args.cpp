@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lib::CommandInfo* info = lib::find_command(first);
     if (!info) info = table[static_cast<uint8_t>(input[0]) % table.size()];
 
-    core::json::Node storage;
+    core::json::Value storage;
     const lib::ArgsInput args = lib::make_args_input(text, false, storage);
     (void)info->check(info->name, args);
     if (!text.empty() && (static_cast<uint8_t>(text[0]) & 1)) {
-        core::json::Node none;
+        core::json::Value none;
         (void)info->check(info->name, lib::make_args_input(text, true, none));
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "commands/analysis/args.hpp"
 #include "commands/audio/args.hpp"
 #include "commands/midi/args.hpp"
+#include "commands/session/args.hpp"
 #include "commands/window/args.hpp"
 #include "globals/statics.hpp"
 #include "lib/args.hpp"
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -26,6 +29,18 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+// Allocations above this many bytes fail while armed: how the dispatcher
+// meets a request it cannot afford, without exhausting the machine.
+std::atomic<std::size_t> g_fail_allocations_above{SIZE_MAX};
+
+void* operator new(std::size_t size) {
+    if (size > g_fail_allocations_above.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -177,7 +192,7 @@ std::string check(std::string_view command, std::string_view args_json) {
     const lib::CommandInfo* info = lib::find_command(command);
     EXPECT_NE(info, nullptr) << command;
     if (!info) return "no such command";
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input(args_json, false, storage);
     return info->check(info->name, input);
 }
@@ -303,7 +318,7 @@ TEST(Arguments, TextThatIsNotJsonFailsTheFirstKey) {
 }
 
 TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input("\x01\x02", true, storage);
     const auto* info = lib::find_command("start_recording");
     EXPECT_EQ(info->check(info->name, input),
@@ -315,7 +330,7 @@ TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
 
 template <class A>
 A read(std::string_view command, std::string_view json) {
-    core::json::Node storage;
+    core::json::Value storage;
     auto input = lib::make_args_input(json, false, storage);
     auto r = lib::read_args<A>(command, input);
     EXPECT_TRUE(r.ok()) << r.error();
@@ -673,6 +688,138 @@ TEST(Dispatcher, InjectedStateIsLockedManagedStateOrAnError) {
               "invalid args `velocity` for command `midi_send_note`: command midi_send_note missing required key "
               "velocity");
     EXPECT_EQ(answers.of(3).at(0).reply.body, "\"preset-windows/a.wav\"");
+}
+
+
+// ------------------------------------------------------------------ files lane
+
+TEST(Dispatcher, ShortCommandsAnswerWhileAFilesCommandRuns) {
+    // The load waits for a latch that only opens once the short command
+    // behind it has answered: it finishes only if the short command did not
+    // wait for it.
+    auto registry = std::make_shared<lib::Registry>();
+    auto latch = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = latch->get_future().share();
+    std::atomic<bool> load_started{false};
+    registry->add<commands::session::LoadSessionArgs>(
+        "load_session",
+        [&, opened](const commands::session::LoadSessionArgs& a) -> core::Result<std::string> {
+            load_started = true;
+            if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
+            return "loaded " + a.path;
+        },
+        {lib::Lane::Files});
+    registry->add<lib::NoArgs>("stop_loops", [](const lib::NoArgs&) {});
+    Answers answers;
+    lib::Dispatcher d(registry);
+    ASSERT_TRUE(d.invoke(req("load_session", R"({"path":"/s.zaz"})"), answers.responder(1)));
+    ASSERT_TRUE(d.invoke(req("stop_loops"), answers.responder(2)));
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_EQ(answers.order(), std::vector<int>{2});
+    latch->set_value();
+    ASSERT_TRUE(answers.wait_for(2));
+    EXPECT_EQ(answers.order(), (std::vector<int>{2, 1}));
+    EXPECT_TRUE(load_started.load());
+    EXPECT_EQ(answers.of(1).at(0).reply.body, "\"loaded /s.zaz\"");
+    EXPECT_NE(answers.of(1).at(0).thread, answers.of(2).at(0).thread);
+}
+
+TEST(Dispatcher, FilesCommandsFollowEverythingBeforeThemAndKeepTheirOrder) {
+    // `log` is written by both threads; each entry is one handler's step.
+    std::mutex m;
+    std::vector<std::string> log;
+    const auto note = [&](std::string what) {
+        std::lock_guard l(m);
+        log.push_back(std::move(what));
+    };
+    auto registry = std::make_shared<lib::Registry>();
+    registry->add<commands::audio::SetGlobalBpmArgs>(
+        "set_global_bpm", [&](const commands::audio::SetGlobalBpmArgs& a) { note("bpm " + std::to_string(int(a.bpm))); });
+    registry->add<commands::session::LoadSessionArgs>(
+        "load_session", [&](const commands::session::LoadSessionArgs& a) { note("load " + a.path); },
+        {lib::Lane::Files});
+    registry->add<commands::session::SaveSessionArgs>(
+        "save_session", [&](const commands::session::SaveSessionArgs& a) { note("save " + a.path); },
+        {lib::Lane::Files});
+    const std::string payload = R"({"path":"/b","payload":{"settings":{},"sources":[],"window":{},"thumbnails":[]}})";
+    Answers answers;
+    {
+        lib::Dispatcher d(registry);
+        ASSERT_TRUE(d.invoke(req("set_global_bpm", R"({"bpm":90})"), answers.responder(0)));
+        ASSERT_TRUE(d.invoke(req("load_session", R"({"path":"/a"})"), answers.responder(1)));
+        ASSERT_TRUE(d.invoke(req("save_session", payload), answers.responder(2)));
+        ASSERT_TRUE(d.invoke(req("load_session", R"({"path":"/c"})"), answers.responder(3)));
+        ASSERT_TRUE(answers.wait_for(4));
+    }
+    // The save's settings are not a whole record: it answers its argument
+    // error, in its turn.
+    std::vector<std::string> files;
+    for (const auto& entry : log)
+        if (entry != "bpm 90") files.push_back(entry);
+    EXPECT_EQ(log.front(), "bpm 90");
+    EXPECT_EQ(files, (std::vector<std::string>{"load /a", "load /c"}));
+    const auto order = answers.order();
+    std::vector<int> files_order;
+    for (int id : order)
+        if (id != 0) files_order.push_back(id);
+    EXPECT_EQ(files_order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(answers.of(2).at(0).reply.ok);
+}
+
+TEST(CommandTable, SessionAndExportCommandsRunOnTheFilesLane) {
+    std::set<std::string_view> files;
+    for (const lib::CommandInfo* c : lib::command_table())
+        if (c->lane == lib::Lane::Files) files.insert(c->name);
+    EXPECT_EQ(files, (std::set<std::string_view>{"estimate_session_archive_size", "export_csv", "export_wav",
+                                                 "load_session", "save_session"}));
+    for (const char* name : {"load_session", "save_session", "export_wav"})
+        EXPECT_EQ(lib::find_command(name)->mode, lib::Mode::Sync) << name;
+}
+
+// ------------------------------------------------------------------ requests the process cannot afford
+
+TEST(Dispatcher, RunningOutOfMemoryReadingTheArgumentsIsAnAnswer) {
+    auto registry = std::make_shared<lib::Registry>();
+    std::atomic<int> calls{0};
+    registry->add<commands::session::LoadSessionArgs>("load_session",
+                                                      [&](const commands::session::LoadSessionArgs&) { ++calls; });
+    registry->add<lib::NoArgs>("stop_loops", [](const lib::NoArgs&) {});
+    // A path of 4 MiB: its bytes are the reading's one large allocation.
+    const std::string args = R"({"path":")" + std::string(4u << 20, 'p') + "\"}";
+    const std::size_t args_size = args.size();
+    Answers answers;
+    lib::Dispatcher d(registry);
+    lib::InvokeRequest request = req("load_session", args);
+    lib::Responder respond = answers.responder(1);
+    g_fail_allocations_above = 1u << 20;
+    ASSERT_TRUE(d.invoke(std::move(request), std::move(respond)));
+    ASSERT_TRUE(answers.wait_for(1));
+    g_fail_allocations_above = SIZE_MAX;
+    // The process lives and serves the next request.
+    ASSERT_TRUE(d.invoke(req("stop_loops"), answers.responder(2)));
+    ASSERT_TRUE(answers.wait_for(2));
+    EXPECT_EQ(answers.of(1).at(0).reply.body, "command load_session failed: not enough memory for a request of " +
+                                                  std::to_string(args_size) + " bytes");
+    EXPECT_FALSE(answers.of(1).at(0).reply.ok);
+    EXPECT_TRUE(answers.of(2).at(0).reply.ok);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(Dispatcher, EightMillionLevelsAreReadAndAnswered) {
+    std::string args = R"({"levels":[)";
+    args.reserve(16u << 20);
+    for (int k = 0; k < 8'000'000; ++k) args += k ? ",0" : "0";
+    args += "]}";
+    auto registry = std::make_shared<lib::Registry>();
+    std::atomic<std::size_t> got{0};
+    registry->add<commands::audio::SetLoopLevelsArgs>(
+        "set_loop_levels", [&](const commands::audio::SetLoopLevelsArgs& a) { got = a.levels.size(); });
+    Answers answers;
+    lib::Dispatcher d(registry);
+    ASSERT_TRUE(d.invoke(req("set_loop_levels", std::move(args)), answers.responder(1)));
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_TRUE(answers.of(1).at(0).reply.ok) << answers.of(1).at(0).reply.body;
+    EXPECT_EQ(got.load(), 8'000'000u);
 }
 
 } // namespace

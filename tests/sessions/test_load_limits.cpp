@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,4 +308,163 @@ TEST_F(LoadLimitsTest, ParallelProcessesAllGetAFolderOfTheirOwn) {
     }
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(leftovers(), static_cast<std::size_t>(kProcesses));
+}
+
+// ------------------------------------------------------------------ saving what loading reads
+
+namespace {
+
+uint64_t next_random(uint64_t& state) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+}
+
+} // namespace
+
+// The finest analysis of an hour (hop 128, slices of at least 2 hops) and
+// an overview far wider than any canvas, with per-segment settings lists as
+// long as the analysis: saved, then loaded back whole under the real limits.
+TEST_F(LoadLimitsTest, TheLargestAnalysisAndOverviewTheCommandsMakeLoadBack) {
+    constexpr uint64_t kSegments = 293'561;
+    constexpr uint64_t kBins = 600'000;
+    SessionSavePayload p = payload_from(payload_json());
+    SessionSourcePayload src;
+    src.slot = 0;
+    src.path = dir.file("kick.wav");
+    uint64_t state = 5;
+    const auto value = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next_random(state) % 1'000'000) / 1e6f;
+    };
+    for (uint64_t k = 0; k < kSegments; ++k) {
+        src.analysis.segments.push_back({k * 588, k * 588 + 588});
+        std::vector<float> f(18);
+        for (float& x : f) x = value(-80.0f, 6.0f);
+        src.analysis.features.push_back(std::move(f));
+        src.analysis.points.push_back({value(-1, 1), value(-1, 1)});
+        src.analysis.positions.push_back(static_cast<float>(k) / kSegments);
+        src.analysis.novelty.push_back(value(0, 1));
+        src.analysis.rms.push_back(value(0, 0.5f));
+        p.settings.random_pans.push_back(value(-1, 1));
+    }
+    p.settings.map_anchor_snapshot = src.analysis.points;
+    for (uint64_t k = 0; k < 2 * kBins; ++k) src.overview.push_back(value(-1, 1));
+    src.overview_bins = kBins;
+    p.sources.push_back(src);
+
+    // The sizes that the earlier limits (32 MiB, 4 MiB) refused.
+    EXPECT_GT(core::json::to_json(src.analysis).size(), 64u << 20);
+    EXPECT_GT(4 * src.overview.size(), 4u << 20);
+    const std::string archive = dir.file("largest.zaz");
+    auto saved = save_session(archive, p);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    auto loaded = load_session(archive, {});
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_EQ(loaded->sources.size(), 1u);
+    const SessionLoadSource& back = loaded->sources[0];
+    EXPECT_EQ(back.analysis.segments, src.analysis.segments);
+    EXPECT_EQ(back.analysis.features, src.analysis.features);
+    EXPECT_EQ(back.analysis.points, src.analysis.points);
+    EXPECT_EQ(back.analysis.rms, src.analysis.rms);
+    EXPECT_EQ(back.overview, src.overview);
+    EXPECT_EQ(back.overview_bins, kBins);
+    EXPECT_EQ(loaded->settings.random_pans, p.settings.random_pans);
+    EXPECT_EQ(loaded->settings.map_anchor_snapshot, p.settings.map_anchor_snapshot);
+}
+
+// Saving measures every entry against what loading accepts and refuses,
+// before writing anything, what a load would refuse, in the load's words.
+TEST_F(LoadLimitsTest, SaveRefusesUpFrontWhatLoadWouldRefuseInTheLoadsWords) {
+    const LoadLimits limits = small_limits();
+    write_file(dir.file("big.wt"), std::string("vawt") + std::string(limits.window_file, '\x11'));
+    const std::string big_picture = "data:image/png;base64," + base64_encode(std::string(limits.image + 1, 'p'));
+    struct Case {
+        std::string what;
+        std::function<void(Json&)> grow;
+        std::string entry;
+        std::string load_step;  // the load's message before ": entry ..."
+        uint64_t size;
+        uint64_t limit;
+        std::string kind;
+    };
+    std::vector<Case> cases = {
+        {"analysis", [](Json& p) { p["sources"][0]["analysis"] = analysis_json(80); }, "analysis/slot0.json",
+         "Failed to read analysis", 0, limits.analysis, "an analysis"},
+        {"overview", [&](Json& p) { p["sources"][0]["overview"] = Json(std::vector<float>(limits.overview / 4 + 1, 0.5f)); },
+         "overview/slot0.bin", "Failed to extract overview", limits.overview + 4, limits.overview, "an overview"},
+        {"waveform thumbnail", [&](Json& p) { p["sources"][0]["waveform_thumbnail"] = big_picture; },
+         "thumbnails/slot0_waveform.svg", "Failed to read thumbnail", limits.image + 1, limits.image, "a picture"},
+        {"window file", [&](Json& p) { p["window"]["window_table_path"] = dir.file("big.wt"); }, "window/big.wt",
+         "Failed to extract window table", limits.window_file + 4, limits.window_file, "a window file"},
+        {"plot frame", [&](Json& p) { p["window"]["window_plot_frames"][0] = std::string(limits.plot_frame + 1, 'f'); },
+         "thumbnails/window_frame_0.svg", "Failed to read window frame", limits.plot_frame + 1, limits.plot_frame,
+         "a plot frame"},
+        {"named thumbnail", [&](Json& p) { p["thumbnails"][0]["data_url"] = big_picture; }, "thumbnails/postcard_c1.png",
+         "Failed to read thumbnail", limits.image + 1, limits.image, "a picture"},
+        {"postcard window", [&](Json& p) { p["postcards"][0]["realtime_settings"]["window_table_path"] = dir.file("big.wt"); },
+         "postcards/c1/window/big.wt", "Failed to extract postcard window table", limits.window_file + 4,
+         limits.window_file, "a window file"},
+        {"manifest", [](Json& p) { p["settings"]["random_pans"] = Json(std::vector<float>(5000, 0.123456f)); },
+         "manifest.json", "Failed to read manifest", 0, limits.manifest, "a manifest"},
+    };
+    const Json base = [&] {
+        Json p = payload_json();
+        p["sources"] = {{{"slot", 0}, {"path", dir.file("kick.wav")}, {"analysis", analysis_json(4)},
+                         {"overview", {0.5, -0.5}}, {"overview_bins", 1}, {"waveform_thumbnail", "<svg>wave</svg>"}}};
+        p["window"] = {{"window_table_path", dir.file("pad.wt")}, {"window_thumbnail", "<svg>w</svg>"},
+                       {"window_plot_frames", {"<svg>f0</svg>"}}};
+        Json card = postcard_json("c1");
+        card["realtime_settings"] = realtime_json();
+        card["realtime_settings"]["window_table_path"] = dir.file("card.wav");
+        p["thumbnails"] = {{{"name", "postcard_c1.png"}, {"data_url", "<svg>c</svg>"}}};
+        p["postcards"] = {card};
+        return p;
+    }();
+    SaveOptions small;
+    small.limits = limits;
+    for (const Case& c : cases) {
+        Json p = base;
+        c.grow(p);
+        const std::string target = dir.file("refused-" + std::to_string(++count) + ".zaz");
+        auto refused = save_session(target, payload_from(p), small);
+        ASSERT_FALSE(refused.ok()) << c.what;
+        EXPECT_FALSE(exists(target)) << c.what;
+        // The same payload saved without the small limits: the load refuses
+        // the very entry with the same text.
+        const std::string archive = dir.file("accepted-" + std::to_string(count) + ".zaz");
+        auto saved = save_session(archive, payload_from(p));
+        ASSERT_TRUE(saved.ok()) << c.what << ": " << saved.error();
+        const std::string loaded = load_error(archive, limits);
+        const std::string inner = ": entry " + c.entry + " declares ";
+        ASSERT_EQ(loaded.rfind(c.load_step + inner, 0), 0u) << c.what << ": " << loaded;
+        EXPECT_EQ(refused.error(), "Cannot save session: " + loaded.substr(c.load_step.size() + 2)) << c.what;
+        if (c.size) {
+            EXPECT_EQ(refused.error(), "Cannot save session: entry " + c.entry + " declares " + std::to_string(c.size) +
+                                           " bytes, more than the " + std::to_string(c.limit) + " " + c.kind +
+                                           " can need")
+                << c.what;
+        }
+    }
+
+    // The central directory and the memory total follow the load's rules too.
+    LoadLimits tight = limits;
+    tight.central_directory = 200;
+    small.limits = tight;
+    auto refused = save_session(dir.file("cd.zaz"), payload_from(base), small);
+    ASSERT_FALSE(refused.ok());
+    const std::string cd_error = load_error(dir.file("base.zaz"), tight);
+    EXPECT_EQ(cd_error.rfind("Invalid session: central directory of ", 0), 0u) << cd_error;
+    EXPECT_EQ(refused.error().rfind("Cannot save session: central directory of ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find("(at most 200)"), std::string::npos);
+    tight = limits;
+    tight.in_memory_total = 2000;
+    small.limits = tight;
+    refused = save_session(dir.file("total.zaz"), payload_from(base), small);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("would take the entries kept in memory past 2000 bytes"), std::string::npos)
+        << refused.error();
+    EXPECT_FALSE(exists(dir.file("total.zaz")));
+    // Within every limit the small-limit save goes through and loads.
+    small.limits = limits;
+    ASSERT_TRUE(save_session(dir.file("fits.zaz"), payload_from(base), small).ok());
+    EXPECT_EQ(load_error(dir.file("fits.zaz"), limits), "<ok>");
 }

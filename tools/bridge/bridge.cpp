@@ -18,7 +18,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app_context/assets.hpp"
+#include "bridge/connection_gate.hpp"
 #include "bridge/connection_pool.hpp"
+#include "bridge/connection_stream.hpp"
 #include "core/json/parse.hpp"
 #include "lib/invoke.hpp"
 #include "platform/facilities/facilities.hpp"
@@ -35,16 +37,14 @@ constexpr std::size_t kMaxQueuedEvents = 10000;  // per stream; a stalled client
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr const char* kCookie = "tarvix_token";
 
-// Workers: a few ready, one more per connection while all are busy, up to
-// the cap; beyond it connections wait for a free worker.
+// Workers serve requests whose head has arrived (and event streams): a few
+// ready, one more per request while all are busy, up to the cap; beyond it
+// requests wait for a free worker.
 constexpr std::size_t kReadyWorkers = 8;
 constexpr std::size_t kMostWorkers = 512;
 constexpr auto kWorkerLinger = std::chrono::seconds(30);
-// A request arrives from a local client in one go: a pause this long in the
-// middle of one drops the connection, so a trickling client frees its worker.
-constexpr auto kReadTimeout = std::chrono::seconds(1);
-// An idle kept-alive connection is closed after this.
-constexpr time_t kIdleConnectionSeconds = 5;
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+constexpr std::size_t kMaxRequestsPerConnection = 100;
 
 // Compact JSON that never throws: text that is not UTF-8 is written with
 // replacement characters.
@@ -180,6 +180,8 @@ std::string cookie_value(const httplib::Request& req, const std::string& name) {
 // The library listens with a backlog of 5: a burst of connections (a page's
 // fetches, event streams, a tool's parallel calls) would see dropped SYNs and
 // a second's wait each. Listening again on the bound socket widens it.
+// Accepted connections go to `on_accept` instead of a thread of their own;
+// serve_one runs one request of a connection.
 class Server final : public httplib::Server {
 public:
     int bind_loopback() {
@@ -187,6 +189,24 @@ public:
         if (port > 0) ::listen(svr_sock_, SOMAXCONN);
         return port;
     }
+    bool serve_one(httplib::Stream& stream, bool last, bool& closed,
+                   const std::function<void(httplib::Request&)>& on_head) {
+        return process_request(stream, last, closed, on_head);
+    }
+    std::function<void(int)> on_accept;
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        on_accept(sock);
+        return true;
+    }
+};
+
+// Runs the accept loop's job at once: it only hands the socket to the gate.
+class InlineQueue final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> job) override { job(); }
+    void shutdown() override {}
 };
 
 struct Stream {
@@ -206,6 +226,12 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     std::string token;
     int port = 0;
     Server server;
+    ConnectionPool workers{kReadyWorkers, kMostWorkers, kWorkerLinger};
+    ConnectionGate gate{GateLimits{kMostWaiting, kIdleConnection, kReadTimeout, kHeadTimeout},
+                        [this](Connection c) {
+                            auto job = std::make_shared<Connection>(std::move(c));
+                            workers.enqueue([this, job] { serve_connection(std::move(*job)); });
+                        }};
     platform::settings::Stores stores;
     fac::Facilities facility_calls;
     platform::dialogs::ScriptedDialogs scripted;
@@ -280,6 +306,12 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
     }
 
+    bool carries_token(const httplib::Request& req) const {
+        return same_secret(req.get_param_value("token"), token) ||
+               same_secret(req.get_header_value("X-Tarvix-Token"), token) ||
+               same_secret(cookie_value(req, kCookie), token);
+    }
+
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const std::string& why) {
             answer_error(res, status, why);
@@ -288,12 +320,8 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         if (!host_is_ours(req.get_header_value("Host"))) return refuse(403, "request refused: unexpected Host");
         if (req.has_header("Origin") && !origin_is_ours(req.get_header_value("Origin")))
             return refuse(403, "request refused: cross-origin requests are not accepted");
-        const std::string from_query = req.get_param_value("token");
-        const std::string from_header = req.get_header_value("X-Tarvix-Token");
-        const std::string from_cookie = cookie_value(req, kCookie);
-        const bool by_cookie = same_secret(from_cookie, token);
-        if (!same_secret(from_query, token) && !same_secret(from_header, token) && !by_cookie)
-            return refuse(401, "request refused: missing or wrong token");
+        const bool by_cookie = same_secret(cookie_value(req, kCookie), token);
+        if (!carries_token(req)) return refuse(401, "request refused: missing or wrong token");
         // The server would hand a form body to a multipart reader we do not give it.
         if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0)
             return refuse(415, "request refused: multipart bodies are not accepted");
@@ -393,13 +421,50 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
             });
     }
 
+    // One request of a connection the gate handed on, on a worker; the
+    // connection then waits in the gate again or, after an answer that said
+    // "Connection: close", is drained and closed.
+    void serve_connection(Connection c) {
+        const int fd = c.fd;
+        bool keep = false;
+        closing_answer() = false;
+        try {
+            ConnectionStream stream(fd, std::move(c.pending), kReadTimeout, kWriteTimeout);
+            bool closed = false;
+            bool authenticated = c.authenticated;
+            const bool last = ++c.requests >= kMaxRequestsPerConnection;
+            const bool served = server.serve_one(stream, last, closed, [&](httplib::Request& req) {
+                authenticated = authenticated || carries_token(req);
+            });
+            keep = served && !closed && !last && !closing_answer();
+            if (keep) {
+                c.pending = stream.take_unread();
+                c.authenticated = authenticated;
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("bridge: a request failed: {}", e.what());
+        }
+        if (keep) return gate.wait_again(std::move(c));
+        gate.linger(fd);
+    }
+
+    // Set by the answer of the request running on this worker.
+    static bool& closing_answer() {
+        thread_local bool close = false;
+        return close;
+    }
+
     void routes() {
         server.set_tcp_nodelay(true);
-        server.new_task_queue = [] { return new ConnectionPool(kReadyWorkers, kMostWorkers, kWorkerLinger); };
-        server.set_read_timeout(kReadTimeout);
-        server.set_keep_alive_timeout(kIdleConnectionSeconds);
+        server.new_task_queue = [] { return new InlineQueue; };
+        server.on_accept = [this](int fd) { gate.admit(fd); };
+        server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kIdleConnection).count());
+        server.set_keep_alive_max_count(kMaxRequestsPerConnection);
         server.set_payload_max_length(kMaxBodyBytes);
         server.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) { return guard(q, r); });
+        server.set_post_routing_handler([](const httplib::Request&, httplib::Response& r) {
+            if (r.get_header_value("Connection") == "close") closing_answer() = true;
+        });
         server.Get("/events", [this](const httplib::Request&, httplib::Response& r) { serve_events(r); });
         server.Get("/test/commands", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
@@ -508,6 +573,9 @@ void Bridge::serve() { impl_->server.listen_after_bind(); }
 void Bridge::stop() {
     impl_->close_streams();
     impl_->server.stop();
+    // Requests in progress end; their connections then find the gate closed.
+    impl_->gate.stop();
+    impl_->workers.shutdown();
 }
 
 globals::EventSink& Bridge::events() { return *impl_; }

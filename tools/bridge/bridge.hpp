@@ -14,6 +14,7 @@
 //   /test/dialog (what dialogs were asked), POST /test/emit {event, payload},
 //   GET /test/host (window, opener and process requests; a restart names the
 //   program it would run).
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -30,14 +31,23 @@ namespace bridge {
 // Request bodies. The largest legitimate ones carry whole analyses:
 // save_session (every slot's analysis, overview and thumbnails),
 // load_source_slot, export_csv/export_wav and compute_meta_map (one slot's).
-// An analysis costs about 300 bytes of JSON per segment (start and end, 18
-// features, a point, a position, a novelty and an rms value); the
-// interface's default slicing (hop 256, slices of at least 32 hops) cuts an
-// hour of 48 kHz audio into at most about 21,000 segments, so four one-hour
-// slots make about 26 MB, and overviews, thumbnails and window pictures add a
-// few MB more. set_source_slot_points for such a slot is about 0.5 MB. 64 MiB
-// leaves twice that room; reading a body costs several times its size.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// An analysis costs about 300 bytes of JSON per segment; the interface's
+// default slicing (hop 256, slices of at least 32 hops) cuts an hour of
+// 48 kHz audio into at most about 21,000 segments, so four one-hour slots
+// make about 26 MB. Reading a body costs at most 8 bytes per byte of it (a
+// list of zeros; a real analysis about 1.5) besides the body and the values
+// read from it, so 32 MiB stays within about 300 MB whatever is sent.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
+// Connections. Between requests a connection waits in the gate, which costs
+// no worker. A request arrives from a local client in one go: a pause of
+// kReadTimeout in the middle of one drops the connection, so does a request
+// head that takes longer than kHeadTimeout, and a kept-alive connection that
+// sends nothing for kIdleConnection is closed. Beyond kMostWaiting waiting
+// connections the oldest that never showed the token is shed.
+inline constexpr auto kReadTimeout = std::chrono::seconds(1);
+inline constexpr auto kHeadTimeout = std::chrono::seconds(5);
+inline constexpr auto kIdleConnection = std::chrono::seconds(5);
+inline constexpr std::size_t kMostWaiting = 256;
 // The command log (GET /test/commands) keeps the newest entries within both
 // bounds; an entry larger than the whole byte budget keeps only its size.
 inline constexpr std::size_t kMaxLoggedCommands = 5000;

@@ -1,8 +1,9 @@
 #pragma once
-// Workers for the bridge's connections. Each connection holds a worker for as
-// long as it lasts, so an open event stream or a slow client takes one out of
-// service: a few workers are kept ready, more start whenever every one is
-// busy, up to a cap, and the extra ones end after idling a while.
+// Workers for the bridge's requests. A request holds a worker while it runs,
+// an open event stream for as long as it lasts (connections wait for their
+// requests in the gate, without one): a few workers are kept ready, more
+// start whenever every one is busy, up to a cap, and the extra ones end
+// after idling a while.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -19,6 +19,7 @@
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
+#include "lib/session_folders.hpp"
 #include "platform/settings/store.hpp"
 #include "platform/updater/curl_http.hpp"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     lib::log::init();
     if (!spdlog::get("webview")) spdlog::register_logger(lib::log::get("webview"));
     lib::global_dispatcher();
+    lib::remove_abandoned_session_folders_later();
 
     static const app_context::AppContext context =
         app_context::build_context(app_context::embedded_assets(), app_context::embedded_window_icon());

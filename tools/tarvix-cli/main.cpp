@@ -5,6 +5,7 @@
 #include "lib/audio_start.hpp"
 #include "lib/log.hpp"
 #include "lib/playback_state.hpp"
+#include "lib/session_folders.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // Before any command, so a run never sees folders of ended runs; the
+    // contract listing touches nothing.
+    if (args.empty() || args.front() != "commands") lib::remove_abandoned_session_folders();
     auto app = audio ? tarvix_cli::install_app(std::cout, lib::start_audio_side(lib::make_audio_host(*audio)))
                      : tarvix_cli::install_app(std::cout);
     std::unique_ptr<dsp::mixer::CloudStatsEmitter> emitter;

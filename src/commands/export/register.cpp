@@ -25,10 +25,12 @@ core::Result<void> export_wav(const ExportWavArgs& args) {
     return write_wav(args.output_path, args.analysis, source_of(**audio), args.sort, args.reverse);
 }
 
+// Both may decode a whole source and write a file: they run on the files lane.
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Export);
-    registry.add<ExportCsvArgs>("export_csv", &export_csv);
-    registry.add<ExportWavArgs>("export_wav", &export_wav);
+    const lib::CommandOptions files{lib::Lane::Files};
+    registry.add<ExportCsvArgs>("export_csv", &export_csv, files);
+    registry.add<ExportWavArgs>("export_wav", &export_wav, files);
 }
 
 } // namespace commands::export_

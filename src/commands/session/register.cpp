@@ -4,15 +4,17 @@
 
 namespace commands::session {
 
+// All three read whole payloads or archives: they run on the files lane.
 void register_commands(lib::Registry& registry) {
     registry.begin_area(lib::Area::Session);
-    registry.add<EstimateSessionArchiveSizeArgs>("estimate_session_archive_size",
-                                                 [](const EstimateSessionArchiveSizeArgs& a) {
-                                                     return estimate_session_archive_size(a.payload);
-                                                 });
-    registry.add<LoadSessionArgs>("load_session", [](const LoadSessionArgs& a) { return load_session(a.path); });
-    registry.add<SaveSessionArgs>("save_session",
-                                  [](const SaveSessionArgs& a) { return save_session(a.path, a.payload); });
+    const lib::CommandOptions files{lib::Lane::Files};
+    registry.add<EstimateSessionArchiveSizeArgs>(
+        "estimate_session_archive_size",
+        [](const EstimateSessionArchiveSizeArgs& a) { return estimate_session_archive_size(a.payload); }, files);
+    registry.add<LoadSessionArgs>(
+        "load_session", [](const LoadSessionArgs& a) { return load_session(a.path); }, files);
+    registry.add<SaveSessionArgs>(
+        "save_session", [](const SaveSessionArgs& a) { return save_session(a.path, a.payload); }, files);
 }
 
 } // namespace commands::session

@@ -1,10 +1,16 @@
 #pragma once
-// A parsed JSON value. Objects keep their members in document order
-// (duplicates included) when parsed from text, and in byte-wise ascending key
-// order with the last duplicate kept when made into an argument object.
+// A parsed JSON value laid out flat: every node is 16 bytes and a container's
+// children follow it in memory, in document order, each child's own subtree
+// before the next child. An object's children alternate key (a string node)
+// and value. A node knows only where it began in its text; where it ended is
+// found again from the text when an error message needs it.
+//
+// Nodes live in a Value (or a Document) and are only ever seen by reference.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,36 +20,216 @@ enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, 
 
 inline constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 
-struct Node {
+class Node {
+public:
     Kind kind = Kind::Null;
-    bool b = false;
-    uint64_t u = 0;   // Unsigned: any non-negative integer written without fraction/exponent
-    int64_t i = 0;    // Signed: a negative integer
-    double f = 0.0;   // Float
-    std::string s;    // String
-    std::vector<Node> items;        // Array elements, or Object values
-    std::vector<std::string> keys;  // Object keys, parallel to items
-    std::vector<std::size_t> key_ends;  // offset just after each key's closing quote
-    std::size_t begin = kNoPos;     // offset of the first character in the source
-    std::size_t end = kNoPos;       // offset just after the last character
+
+private:
+    friend class Builder;
+    static constexpr uint32_t kNoPos32 = 0xFFFFFFFFu;
+    static constexpr uint8_t kSortedReading = 1;
+    uint8_t flags_ = 0;
+    uint16_t reserved_ = 0;
+    uint32_t pos_ = kNoPos32;
+
+public:
+    // The scalar's value; containers and strings keep their layout in the
+    // same eight bytes (box_, text_: the reader's own).
+    union {
+        bool b;
+        uint64_t u = 0;  // Unsigned: any non-negative integer written without fraction/exponent
+        int64_t i;       // Signed: a negative integer
+        double f;        // Float
+        struct {
+            uint32_t count;
+            uint32_t span;  // nodes inside, at any depth
+        } box_;
+        const char* text_;  // String: 32-bit length, then the bytes
+    };
 
     bool is_null() const { return kind == Kind::Null; }
     bool is_number() const { return kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Float; }
-    bool has_positions() const { return begin != kNoPos; }
+    bool is_container() const { return kind == Kind::Array || kind == Kind::Object; }
+    // Positions are kept for values read from text as a document; argument
+    // values and copies have none.
+    bool has_positions() const { return pos_ != kNoPos32; }
+    // Offset of the value's first character in its text, or kNoPos.
+    std::size_t begin() const { return has_positions() ? pos_ : kNoPos; }
 
-    // Object member lookup (last match); nullptr when absent or not an object.
+    // String: the decoded text.
+    std::string_view str() const {
+        if (kind != Kind::String) return {};
+        uint32_t n;
+        std::memcpy(&n, text_, sizeof n);
+        return {text_ + sizeof n, n};
+    }
+
+    // Array: elements; Object: members; others: 0.
+    std::size_t size() const { return is_container() ? box_.count : 0; }
+    // The node after this value and everything inside it.
+    const Node* next() const { return this + 1 + (is_container() ? box_.span : 0); }
+
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Node;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Node*;
+        using reference = const Node&;
+        Iterator() = default;
+        Iterator(const Node* at, std::size_t left) : at_(at), left_(left) {}
+        const Node& operator*() const { return *at_; }
+        const Node* operator->() const { return at_; }
+        Iterator& operator++() {
+            at_ = at_->next();
+            --left_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const Iterator& o) const { return left_ == o.left_; }
+
+    private:
+        const Node* at_ = nullptr;
+        std::size_t left_ = 0;
+    };
+
+    // Elements of an array in order (empty for anything else).
+    class Items {
+    public:
+        Items(const Node* first, std::size_t count) : first_(first), count_(count) {}
+        Iterator begin() const { return {first_, count_}; }
+        Iterator end() const { return {nullptr, 0}; }
+        std::size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        // Walks from the first element: O(k).
+        const Node& operator[](std::size_t k) const {
+            const Node* n = first_;
+            while (k-- > 0) n = n->next();
+            return *n;
+        }
+
+    private:
+        const Node* first_;
+        std::size_t count_;
+    };
+    Items items() const { return kind == Kind::Array ? Items(this + 1, box_.count) : Items(nullptr, 0); }
+    // Element k of an array, or nullptr.
+    const Node* item(std::size_t k) const {
+        if (kind != Kind::Array || k >= box_.count) return nullptr;
+        return &items()[k];
+    }
+
+    struct Member {
+        const Node& key;  // a string node
+        const Node& value;
+    };
+    class MemberIterator {
+    public:
+        MemberIterator(const Node* key, std::size_t left) : key_(key), left_(left) {}
+        Member operator*() const { return {*key_, key_[1]}; }
+        MemberIterator& operator++() {
+            key_ = key_[1].next();
+            --left_;
+            return *this;
+        }
+        bool operator==(const MemberIterator& o) const { return left_ == o.left_; }
+
+    private:
+        const Node* key_;
+        std::size_t left_;
+    };
+    // Members of an object in document order, duplicates included.
+    class Members {
+    public:
+        Members(const Node* first, std::size_t count) : first_(first), count_(count) {}
+        MemberIterator begin() const { return {first_, count_}; }
+        MemberIterator end() const { return {nullptr, 0}; }
+        std::size_t size() const { return count_; }
+
+    private:
+        const Node* first_;
+        std::size_t count_;
+    };
+    Members members() const { return kind == Kind::Object ? Members(this + 1, box_.count) : Members(nullptr, 0); }
+
+    // Object member lookup (the last of duplicate keys); nullptr when absent
+    // or not an object.
     const Node* find(std::string_view key) const;
 
-    static Node null_value() { return Node{}; }
-    static Node boolean(bool v) { Node n; n.kind = Kind::Bool; n.b = v; return n; }
-    static Node number_u(uint64_t v) { Node n; n.kind = Kind::Unsigned; n.u = v; return n; }
-    static Node number_i(int64_t v);
-    static Node number_f(double v) { Node n; n.kind = Kind::Float; n.f = v; return n; }
-    static Node string(std::string v) { Node n; n.kind = Kind::String; n.s = std::move(v); return n; }
-    static Node array() { Node n; n.kind = Kind::Array; return n; }
-    static Node object() { Node n; n.kind = Kind::Object; return n; }
-    Node& push(Node v) { items.push_back(std::move(v)); return items.back(); }
-    Node& set(std::string key, Node v);  // appends a member (no duplicate check)
+    // An argument object: its members are read in byte-wise ascending key
+    // order, the last of duplicate keys only (see for_each_member).
+    bool reads_sorted() const { return (flags_ & kSortedReading) != 0; }
+};
+
+static_assert(sizeof(Node) == 16);
+
+namespace detail {
+// The members of an argument object in reading order: their key nodes, into
+// `out` (room for object.size()); returns how many.
+std::size_t sorted_members(const Node& object, const Node** out);
+} // namespace detail
+
+// Calls f(key, value) for each member of an object, in document order with
+// duplicates, or, for an argument object, in byte-wise ascending key order
+// with only the last of duplicate keys; stops when f returns true.
+template <class F>
+void for_each_member(const Node& object, F&& f) {
+    if (object.kind != Kind::Object) return;
+    if (!object.reads_sorted()) {
+        for (const Node::Member m : object.members())
+            if (f(m.key, m.value)) return;
+        return;
+    }
+    constexpr std::size_t kInline = 16;
+    const Node* inline_keys[kInline];
+    std::vector<const Node*> many;
+    const Node** keys = inline_keys;
+    if (object.size() > kInline) {
+        many.resize(object.size());
+        keys = many.data();
+    }
+    const std::size_t n = detail::sorted_members(object, keys);
+    for (std::size_t k = 0; k < n; ++k)
+        if (f(*keys[k], keys[k][1])) return;
+}
+
+// An owned JSON value: the nodes and the bytes of their strings. Copies are
+// deep.
+class Value {
+public:
+    Value();  // null
+    ~Value();
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+
+    const Node& root() const { return nodes_ ? *nodes_ : null_node(); }
+    const Node& operator*() const { return root(); }
+    const Node* operator->() const { return &root(); }
+    operator const Node&() const { return root(); }
+
+    // A copy of `n`: positions dropped; with `sort_keys`, every object's
+    // members in byte-wise ascending key order, the last of duplicate keys
+    // kept.
+    static Value copy_of(const Node& n, bool sort_keys);
+
+    // Bytes the value uses: its nodes and its strings' bytes.
+    std::size_t footprint() const;
+
+private:
+    friend class Builder;
+    static const Node& null_node();
+
+    Node* nodes_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::size_t string_bytes_ = 0;
 };
 
 } // namespace core::json

@@ -1,36 +1,19 @@
 #include "core/json/parse.hpp"
 
+#include "core/json/builder.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core::json {
-
-const Node* Node::find(std::string_view key) const {
-    if (kind != Kind::Object) return nullptr;
-    for (std::size_t n = keys.size(); n-- > 0;)
-        if (keys[n] == key) return &items[n];
-    return nullptr;
-}
-
-Node Node::number_i(int64_t v) {
-    if (v >= 0) return number_u(static_cast<uint64_t>(v));
-    Node n;
-    n.kind = Kind::Signed;
-    n.i = v;
-    return n;
-}
-
-Node& Node::set(std::string key, Node v) {
-    keys.push_back(std::move(key));
-    key_ends.push_back(kNoPos);
-    items.push_back(std::move(v));
-    return items.back();
-}
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
@@ -44,24 +27,59 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// First offset from `k` whose byte ends a plain run of string text: a quote,
+// a backslash, a control character or a byte of a multi-byte sequence.
+std::size_t plain_run_end(std::string_view text, std::size_t k) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        // Signed: bytes from 0x80 up are negative, so below 0x20 too.
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(stop)) return k + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return k;
+    }
+    return n;
+}
+
 class Parser {
 public:
-    explicit Parser(std::string_view t) : text_(t) {}
+    Parser(std::string_view t, bool arguments)
+        : text_(t), arguments_(arguments),
+          b_(t.size() / 16 + 4, std::clamp<std::size_t>(t.size() + 8, 64, std::size_t{1} << 20)) {}
 
     Result<Document> run() {
+        if (text_.size() > kMaxTextBytes)
+            return Error{"text of " + std::to_string(text_.size()) + " bytes is larger than the " +
+                         std::to_string(kMaxTextBytes) + " the reader takes"};
         Document doc;
-        if (!value(doc.root)) return fail();
+        if (!value()) return fail();
         skip_ws();
         if (pos_ < text_.size()) doc.trailing = pos_ + 1;
+        doc.root = b_.finish();
         return doc;
     }
 
 private:
     std::string_view text_;
+    bool arguments_;
+    Builder b_;
     std::size_t pos_ = 0;
     int remaining_depth_ = kMaxDepth;
-    std::string msg_;
+    const char* msg_ = "";
     std::size_t err_at_ = 0;
+    std::string scratch_;
 
     Error fail() { return Error{msg_ + position_suffix(text_, err_at_)}; }
     // An error at the character about to be read.
@@ -79,6 +97,8 @@ private:
     bool eof() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
 
+    std::size_t push(Kind kind, std::size_t begin) { return b_.push(kind, arguments_ ? kNoPos : begin); }
+
     void skip_ws() {
         while (pos_ < text_.size()) {
             char c = text_[pos_];
@@ -87,26 +107,31 @@ private:
         }
     }
 
-    bool value(Node& out) {
+    bool value() {
         skip_ws();
         if (eof()) return peek_error("EOF while parsing a value");
-        out.begin = pos_;
-        char c = peek();
-        bool ok;
+        const std::size_t begin = pos_;
+        const char c = peek();
         switch (c) {
-        case 'n': ok = ident("null"); out.kind = Kind::Null; break;
-        case 't': ok = ident("true"); out.kind = Kind::Bool; out.b = true; break;
-        case 'f': ok = ident("false"); out.kind = Kind::Bool; out.b = false; break;
-        case '"': ++pos_; out.kind = Kind::String; ok = string(out.s); break;
-        case '[': ok = array(out); break;
-        case '{': ok = object(out); break;
+        case 'n':
+            if (!ident("null")) return false;
+            push(Kind::Null, begin);
+            return true;
+        case 't':
+            if (!ident("true")) return false;
+            b_.at(push(Kind::Bool, begin)).b = true;
+            return true;
+        case 'f':
+            if (!ident("false")) return false;
+            b_.at(push(Kind::Bool, begin)).b = false;
+            return true;
+        case '"': ++pos_; return string(begin);
+        case '[': return array(begin);
+        case '{': return object(begin);
         default:
-            if (c == '-' || (c >= '0' && c <= '9')) ok = number(out);
-            else return peek_error("expected value");
+            if (c == '-' || is_digit(c)) return number(begin);
+            return peek_error("expected value");
         }
-        if (!ok) return false;
-        out.end = pos_;
-        return true;
     }
 
     bool ident(const char* word) {
@@ -118,65 +143,75 @@ private:
         return true;
     }
 
-    bool number(Node& out) {
-        std::size_t start = pos_;
+    bool number(std::size_t begin) {
         bool negative = false;
         if (peek() == '-') { negative = true; ++pos_; }
         if (eof()) return error("EOF while parsing a value");
         char c = peek();
-        if (c < '0' || c > '9') return peek_error("invalid number");
+        if (!is_digit(c)) return peek_error("invalid number");
+        const std::size_t digits_at = pos_;
         if (c == '0') {
             ++pos_;
-            if (!eof() && peek() >= '0' && peek() <= '9') return peek_error("invalid number");
+            if (!eof() && is_digit(peek())) return peek_error("invalid number");
         } else {
-            while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+            while (!eof() && is_digit(peek())) ++pos_;
         }
+        const std::size_t digits = pos_ - digits_at;
         bool is_float = false;
         if (!eof() && peek() == '.') {
             is_float = true;
             ++pos_;
             if (eof()) return error("EOF while parsing a value");
-            if (peek() < '0' || peek() > '9') return peek_error("invalid number");
-            while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+            if (!is_digit(peek())) return peek_error("invalid number");
+            while (!eof() && is_digit(peek())) ++pos_;
         }
         if (!eof() && (peek() == 'e' || peek() == 'E')) {
             is_float = true;
             ++pos_;
             if (!eof() && (peek() == '+' || peek() == '-')) ++pos_;
             if (eof()) return error("EOF while parsing a value");
-            if (peek() < '0' || peek() > '9') return peek_error("invalid number");
-            while (!eof() && peek() >= '0' && peek() <= '9') ++pos_;
+            if (!is_digit(peek())) return peek_error("invalid number");
+            while (!eof() && is_digit(peek())) ++pos_;
         }
-        const char* b = text_.data() + start;
-        const char* e = text_.data() + pos_;
-        if (!is_float) {
-            if (negative) {
-                int64_t v = 0;
-                auto r = std::from_chars(b, e, v);
-                if (r.ec == std::errc()) {
-                    if (v == 0) { out.kind = Kind::Float; out.f = -0.0; }
-                    else { out.kind = Kind::Signed; out.i = v; }
-                    return true;
-                }
-            } else {
-                uint64_t v = 0;
-                auto r = std::from_chars(b, e, v);
-                if (r.ec == std::errc()) { out.kind = Kind::Unsigned; out.u = v; return true; }
+        if (!is_float && digits <= 19) {
+            // Nineteen digits never overflow 64 bits.
+            uint64_t v = 0;
+            for (std::size_t k = digits_at; k < digits_at + digits; ++k)
+                v = v * 10 + static_cast<uint64_t>(text_[k] - '0');
+            if (!negative) {
+                b_.at(push(Kind::Unsigned, begin)).u = v;
+                return true;
+            }
+            if (v == 0) {
+                b_.at(push(Kind::Float, begin)).f = -0.0;
+                return true;
+            }
+            constexpr uint64_t kMostNegative = uint64_t{1} << 63;
+            if (v <= kMostNegative) {
+                b_.at(push(Kind::Signed, begin)).i = v == kMostNegative ? INT64_MIN : -static_cast<int64_t>(v);
+                return true;
+            }
+        } else if (!is_float && !negative) {
+            uint64_t v = 0;
+            const auto r = std::from_chars(text_.data() + digits_at, text_.data() + pos_, v);
+            if (r.ec == std::errc()) {
+                b_.at(push(Kind::Unsigned, begin)).u = v;
+                return true;
             }
         }
+        // Beyond 64-bit integers, or written with a fraction or exponent.
+        const char* b = text_.data() + begin;
+        const char* e = text_.data() + pos_;
         double d = 0;
-        auto r = std::from_chars(b, e, d);
+        const auto r = std::from_chars(b, e, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Underflow reads as zero (or the nearest subnormal); overflow is an error.
             d = std::strtod(std::string(b, e).c_str(), nullptr);
             if (std::isinf(d)) return error("number out of range");
-            out.kind = Kind::Float;
-            out.f = d;
-            return true;
+        } else if (r.ec != std::errc() || std::isinf(d)) {
+            return error("number out of range");
         }
-        if (r.ec != std::errc() || std::isinf(d)) return error("number out of range");
-        out.kind = Kind::Float;
-        out.f = d;
+        b_.at(push(Kind::Float, begin)).f = d;
         return true;
     }
 
@@ -228,7 +263,26 @@ private:
         return n;
     }
 
-    bool string(std::string& s) {
+    // pos_ is just after the opening quote at `begin`.
+    bool string(std::size_t begin) {
+        const std::size_t index = push(Kind::String, begin);
+        const std::size_t start = pos_;
+        const std::size_t stop = plain_run_end(text_, start);
+        if (stop < text_.size() && text_[stop] == '"') {
+            // The common case: nothing to decode.
+            const std::size_t n = stop - start;
+            std::memcpy(b_.string(index, n), text_.data() + start, n);
+            pos_ = stop + 1;
+            return true;
+        }
+        scratch_.assign(text_.data() + start, stop - start);
+        pos_ = stop;
+        if (!decode(scratch_)) return false;
+        std::memcpy(b_.string(index, scratch_.size()), scratch_.data(), scratch_.size());
+        return true;
+    }
+
+    bool decode(std::string& s) {
         for (;;) {
             if (eof()) return error("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -269,7 +323,12 @@ private:
                 }
                 continue;
             }
-            if (c < 0x80) { s += static_cast<char>(c); ++pos_; continue; }
+            if (c < 0x80) {
+                const std::size_t stop = plain_run_end(text_, pos_);
+                s.append(text_.data() + pos_, stop - pos_);
+                pos_ = stop;
+                continue;
+            }
             std::size_t n = utf8_len();
             if (n == 0) { ++pos_; return error("invalid unicode code point"); }
             s.append(text_.substr(pos_, n));
@@ -282,37 +341,29 @@ private:
         return true;
     }
 
-    // Children are parsed onto one scratch stack and moved into an exactly
-    // sized vector when their container closes: one allocation per container.
-    std::vector<Node> stack_;
-    std::vector<std::string> key_stack_;
-    std::vector<std::size_t> key_end_stack_;
-
-    void take_items(Node& out, std::size_t mark) {
-        out.items.reserve(stack_.size() - mark);
-        for (std::size_t k = mark; k < stack_.size(); ++k) out.items.push_back(std::move(stack_[k]));
-        stack_.resize(mark);
-    }
-
-    bool array(Node& out) {
+    bool array(std::size_t begin) {
         if (!enter()) return false;
         ++pos_;
-        out.kind = Kind::Array;
+        const std::size_t index = push(Kind::Array, begin);
         skip_ws();
         if (eof()) return peek_error("EOF while parsing a list");
-        if (peek() == ']') { ++pos_; ++remaining_depth_; return true; }
-        const std::size_t mark = stack_.size();
+        if (peek() == ']') {
+            ++pos_;
+            ++remaining_depth_;
+            b_.close(index, 0);
+            return true;
+        }
+        std::size_t count = 0;
         for (;;) {
-            Node item;
-            if (!value(item)) return false;
-            stack_.push_back(std::move(item));
+            if (!value()) return false;
+            ++count;
             skip_ws();
             if (eof()) return peek_error("EOF while parsing a list");
             char c = peek();
             if (c == ']') {
                 ++pos_;
                 ++remaining_depth_;
-                take_items(out, mark);
+                b_.close(index, count);
                 return true;
             }
             if (c != ',') return peek_error("expected `,` or `]`");
@@ -322,47 +373,39 @@ private:
         }
     }
 
-    bool object(Node& out) {
+    bool object(std::size_t begin) {
         if (!enter()) return false;
         ++pos_;
-        out.kind = Kind::Object;
+        const std::size_t index = push(Kind::Object, begin);
+        if (arguments_) b_.read_sorted(index);
         skip_ws();
         if (eof()) return peek_error("EOF while parsing an object");
-        if (peek() == '}') { ++pos_; ++remaining_depth_; return true; }
-        const std::size_t mark = stack_.size();
-        const std::size_t key_mark = key_stack_.size();
+        if (peek() == '}') {
+            ++pos_;
+            ++remaining_depth_;
+            b_.close(index, 0);
+            return true;
+        }
+        std::size_t count = 0;
         for (;;) {
             if (eof()) return peek_error("EOF while parsing an object");
             if (peek() != '"') return peek_error("key must be a string");
+            const std::size_t key_begin = pos_;
             ++pos_;
-            std::string key;
-            if (!string(key)) return false;
-            std::size_t key_end = pos_;
+            if (!string(key_begin)) return false;
             skip_ws();
             if (eof()) return peek_error("EOF while parsing an object");
             if (peek() != ':') return peek_error("expected `:`");
             ++pos_;
-            Node item;
-            if (!value(item)) return false;
-            key_stack_.push_back(std::move(key));
-            key_end_stack_.push_back(key_end);
-            stack_.push_back(std::move(item));
+            if (!value()) return false;
+            ++count;
             skip_ws();
             if (eof()) return peek_error("EOF while parsing an object");
             char c = peek();
             if (c == '}') {
                 ++pos_;
                 ++remaining_depth_;
-                const std::size_t n = key_stack_.size() - key_mark;
-                out.keys.reserve(n);
-                out.key_ends.reserve(n);
-                for (std::size_t k = key_mark; k < key_stack_.size(); ++k) {
-                    out.keys.push_back(std::move(key_stack_[k]));
-                    out.key_ends.push_back(key_end_stack_[k]);
-                }
-                key_stack_.resize(key_mark);
-                key_end_stack_.resize(key_mark);
-                take_items(out, mark);
+                b_.close(index, count);
                 return true;
             }
             if (c != ',') return peek_error("expected `,` or `}`");
@@ -375,71 +418,24 @@ private:
 
 } // namespace
 
-Result<Document> parse_document(std::string_view text) { return Parser(text).run(); }
+Result<Document> parse_document(std::string_view text) { return Parser(text, false).run(); }
 
-Result<Node> parse(std::string_view text) {
-    auto doc = parse_document(text);
+namespace {
+
+Result<Value> strict(std::string_view text, bool arguments) {
+    auto doc = Parser(text, arguments).run();
     if (!doc) return std::move(doc).take_error();
     if (doc->trailing != kNoPos) return Error{"trailing characters" + position_suffix(text, doc->trailing)};
     return std::move(doc->root);
 }
 
-Node sorted(const Node& node) {
-    Node out;
-    out.kind = node.kind;
-    out.b = node.b;
-    out.u = node.u;
-    out.i = node.i;
-    out.f = node.f;
-    out.s = node.s;
-    if (node.kind == Kind::Array) {
-        out.items.reserve(node.items.size());
-        for (const auto& item : node.items) out.items.push_back(sorted(item));
-    } else if (node.kind == Kind::Object) {
-        std::vector<std::size_t> order(node.keys.size());
-        std::iota(order.begin(), order.end(), 0);
-        // Byte-wise order; among equal keys the later one wins.
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return std::string_view(node.keys[a]).compare(node.keys[b]) < 0;
-        });
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            std::size_t idx = order[k];
-            if (k + 1 < order.size() && node.keys[order[k + 1]] == node.keys[idx]) continue;
-            out.set(node.keys[idx], sorted(node.items[idx]));
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// In place: objects sorted by key, the last duplicate kept, positions dropped.
-void sort_in_place(Node& node) {
-    node.begin = node.end = kNoPos;
-    for (auto& item : node.items) sort_in_place(item);
-    if (node.kind != Kind::Object) return;
-    const std::size_t n = node.keys.size();
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::string_view(node.keys[a]).compare(node.keys[b]) < 0;
-    });
-    std::vector<std::string> keys;
-    std::vector<Node> items;
-    keys.reserve(n);
-    items.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t idx = order[k];
-        if (k + 1 < n && node.keys[order[k + 1]] == node.keys[idx]) continue;
-        keys.push_back(std::move(node.keys[idx]));
-        items.push_back(std::move(node.items[idx]));
-    }
-    node.keys = std::move(keys);
-    node.items = std::move(items);
-    node.key_ends.assign(node.keys.size(), kNoPos);
-}
-
 } // namespace
+
+Result<Value> parse(std::string_view text) { return strict(text, false); }
+
+Result<Value> parse_arguments(std::string_view text) { return strict(text, true); }
+
+Value sorted(const Node& node) { return Value::copy_of(node, true); }
 
 std::size_t nesting_overflow(std::string_view text) {
     int depth = 0;
@@ -460,11 +456,52 @@ std::size_t nesting_overflow(std::string_view text) {
     return kNoPos;
 }
 
-Result<Node> parse_arguments(std::string_view text) {
-    auto node = parse(text);
-    if (!node) return std::move(node).take_error();
-    sort_in_place(*node);
-    return std::move(*node);
+std::size_t value_end(std::string_view text, std::size_t begin) {
+    const std::size_t n = text.size();
+    if (begin >= n) return n;
+    std::size_t k = begin;
+    const auto skip_string = [&] {  // k at the opening quote
+        for (++k; k < n; ++k) {
+            if (text[k] == '\\') ++k;
+            else if (text[k] == '"') return ++k;
+        }
+        return n;
+    };
+    switch (text[begin]) {
+    case '"': return skip_string();
+    case 'n':
+    case 't': return std::min(n, begin + 4);
+    case 'f': return std::min(n, begin + 5);
+    case '[':
+    case '{': {
+        int depth = 0;
+        while (k < n) {
+            const char c = text[k];
+            if (c == '"') {
+                skip_string();
+                continue;
+            }
+            ++k;
+            if (c == '[' || c == '{') ++depth;
+            else if ((c == ']' || c == '}') && --depth == 0) return k;
+        }
+        return n;
+    }
+    default: {
+        if (k < n && text[k] == '-') ++k;
+        while (k < n && is_digit(text[k])) ++k;
+        if (k < n && text[k] == '.') {
+            ++k;
+            while (k < n && is_digit(text[k])) ++k;
+        }
+        if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+            ++k;
+            if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+            while (k < n && is_digit(text[k])) ++k;
+        }
+        return k;
+    }
+    }
 }
 
 } // namespace core::json

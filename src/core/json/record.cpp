@@ -7,7 +7,7 @@ namespace core::json {
 namespace {
 
 // Text of a string the way error messages quote it.
-std::string debug_quoted(const std::string& s) {
+std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -34,10 +34,8 @@ std::string debug_quoted(const std::string& s) {
 
 // Where an error about this value is reported: after a scalar, at the start
 // of a container.
-std::size_t value_pos(const Node& n) {
-    if (!n.has_positions()) return kNoPos;
-    if (n.kind == Kind::Array || n.kind == Kind::Object) return n.begin;
-    return n.end;
+ReadError at_value(std::string message, const Node& n) {
+    return {std::move(message), n.begin(), !n.is_container()};
 }
 
 } // namespace
@@ -49,7 +47,7 @@ std::string describe(const Node& n) {
     case Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
     case Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
     case Kind::Float: return "floating point `" + format_f64(n.f) + "`";
-    case Kind::String: return "string " + debug_quoted(n.s);
+    case Kind::String: return "string " + debug_quoted(n.str());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
     }
@@ -57,39 +55,36 @@ std::string describe(const Node& n) {
 }
 
 ReadError invalid_type(const Node& n, std::string_view expected) {
-    return {"invalid type: " + describe(n) + ", expected " + std::string(expected), value_pos(n)};
+    return at_value("invalid type: " + describe(n) + ", expected " + std::string(expected), n);
 }
 
 ReadError invalid_value(const Node& n, std::string_view expected) {
-    return {"invalid value: " + describe(n) + ", expected " + std::string(expected), value_pos(n)};
+    return at_value("invalid value: " + describe(n) + ", expected " + std::string(expected), n);
 }
 
 ReadError invalid_length(const Node& seq, std::size_t len, std::string_view expected) {
-    return {"invalid length " + std::to_string(len) + ", expected " + std::string(expected),
-            seq.has_positions() ? seq.end : kNoPos};
+    return {"invalid length " + std::to_string(len) + ", expected " + std::string(expected), seq.begin(), true};
 }
 
 ReadError too_many_elements(const Node& seq, std::size_t taken) {
-    if (seq.has_positions() && taken < seq.items.size())
-        return {"trailing characters", seq.items[taken].begin + 1};
-    return {"invalid length " + std::to_string(seq.items.size()) + ", expected fewer elements in array", kNoPos};
+    if (const Node* extra = seq.has_positions() ? seq.item(taken) : nullptr)
+        return {"trailing characters", extra->begin() + 1};
+    return {"invalid length " + std::to_string(seq.size()) + ", expected fewer elements in array", kNoPos};
 }
 
 ReadError missing_field(const Node& obj, std::string_view field) {
-    return {"missing field `" + std::string(field) + "`", obj.has_positions() ? obj.end : kNoPos};
+    return {"missing field `" + std::string(field) + "`", obj.begin(), true};
 }
 
-ReadError duplicate_field(const Node& obj, std::size_t member, std::string_view field) {
-    std::size_t at = kNoPos;
-    if (obj.has_positions() && member < obj.key_ends.size()) at = obj.key_ends[member];
-    return {"duplicate field `" + std::string(field) + "`", at};
+ReadError duplicate_field(const Node& key, std::string_view field) {
+    return {"duplicate field `" + std::string(field) + "`", key.begin(), true};
 }
 
-ReadError custom_error(const Node& n, std::string message) { return {std::move(message), value_pos(n)}; }
+ReadError custom_error(const Node& n, std::string message) { return at_value(std::move(message), n); }
 
 std::string error_text(const ReadError& e, std::string_view source) {
     if (e.at == kNoPos || source.empty()) return e.message;
-    return e.message + position_suffix(source, e.at);
+    return e.message + position_suffix(source, e.after ? value_end(source, e.at) : e.at);
 }
 
 namespace detail {
@@ -129,9 +124,11 @@ ReadStatus Codec<bool>::read(const Node& n, bool& out) {
 
 ReadStatus Codec<std::string>::read(const Node& n, std::string& out) {
     if (n.kind != Kind::String) return invalid_type(n, "a string");
-    out = n.s;
+    out.assign(n.str());
     return std::nullopt;
 }
+
+void Codec<Value>::write(Writer& w, const Value& v) { Codec<Node>::write(w, v.root()); }
 
 void Codec<Node>::write(Writer& w, const Node& v) {
     switch (v.kind) {
@@ -140,18 +137,19 @@ void Codec<Node>::write(Writer& w, const Node& v) {
     case Kind::Unsigned: w.u64(v.u); break;
     case Kind::Signed: w.i64(v.i); break;
     case Kind::Float: w.f64(v.f); break;
-    case Kind::String: w.string(v.s); break;
+    case Kind::String: w.string(v.str()); break;
     case Kind::Array:
         w.begin_array();
-        for (const auto& item : v.items) write(w, item);
+        for (const Node& item : v.items()) write(w, item);
         w.end_array();
         break;
     case Kind::Object:
         w.begin_object();
-        for (std::size_t k = 0; k < v.keys.size(); ++k) {
-            w.key(v.keys[k]);
-            write(w, v.items[k]);
-        }
+        for_each_member(v, [&](const Node& key, const Node& value) {
+            w.key(key.str());
+            write(w, value);
+            return false;
+        });
         w.end_object();
         break;
     }

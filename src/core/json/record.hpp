@@ -45,6 +45,7 @@ namespace core::json {
 struct ReadError {
     std::string message;
     std::size_t at = kNoPos;  // byte offset for " at line L column C", when known
+    bool after = false;       // the place is just after the value that begins at `at`
 };
 using ReadStatus = std::optional<ReadError>;  // empty = success
 
@@ -56,7 +57,8 @@ ReadError invalid_length(const Node& seq, std::size_t len, std::string_view expe
 // An array with more elements than the reader takes.
 ReadError too_many_elements(const Node& seq, std::size_t taken);
 ReadError missing_field(const Node& obj, std::string_view field);
-ReadError duplicate_field(const Node& obj, std::size_t member, std::string_view field);
+// `key`: the second key node of that name.
+ReadError duplicate_field(const Node& key, std::string_view field);
 ReadError custom_error(const Node& n, std::string message);
 
 // Turns a read error into its final text for a reader over `source` (empty
@@ -163,10 +165,16 @@ struct Codec<std::string> {
     static ReadStatus read(const Node& n, std::string& out);
     static void write(Writer& w, const std::string& v) { w.string(v); }
 };
-// Any JSON value, kept as parsed.
+// Any JSON value, kept as parsed (keys sorted).
+template <>
+struct Codec<Value> {
+    static ReadStatus read(const Node& n, Value& out) { out = sorted(n); return std::nullopt; }
+    static void write(Writer& w, const Value& v);
+};
+// A parsed value written back as JSON (an argument object in its reading
+// order); not read.
 template <>
 struct Codec<Node> {
-    static ReadStatus read(const Node& n, Node& out) { out = sorted(n); return std::nullopt; }
     static void write(Writer& w, const Node& v);
 };
 
@@ -190,8 +198,8 @@ struct Codec<std::vector<T>> {
     static ReadStatus read(const Node& n, std::vector<T>& out) {
         if (n.kind != Kind::Array) return invalid_type(n, "a sequence");
         out.clear();
-        out.reserve(n.items.size());
-        for (const auto& item : n.items) {
+        out.reserve(n.size());
+        for (const Node& item : n.items()) {
             T v{};
             if (auto e = Codec<T>::read(item, v)) return e;
             out.push_back(std::move(v));
@@ -210,11 +218,12 @@ struct Codec<std::array<T, N>> {
     static std::string expected() { return "an array of length " + std::to_string(N); }
     static ReadStatus read(const Node& n, std::array<T, N>& out) {
         if (n.kind != Kind::Array) return invalid_type(n, expected());
-        for (std::size_t k = 0; k < N; ++k) {
-            if (k >= n.items.size()) return invalid_length(n, n.items.size(), expected());
-            if (auto e = Codec<T>::read(n.items[k], out[k])) return e;
+        auto item = n.items().begin();
+        for (std::size_t k = 0; k < N; ++k, ++item) {
+            if (k >= n.size()) return invalid_length(n, n.size(), expected());
+            if (auto e = Codec<T>::read(*item, out[k])) return e;
         }
-        if (n.items.size() > N) return too_many_elements(n, N);
+        if (n.size() > N) return too_many_elements(n, N);
         return std::nullopt;
     }
     static void write(Writer& w, const std::array<T, N>& v) {
@@ -260,30 +269,28 @@ private:
     template <class Fields, std::size_t... I>
     static ReadStatus read_object(const Node& n, T& out, const Fields& fields, std::index_sequence<I...>) {
         std::array<bool, sizeof...(I)> seen{};
-        for (std::size_t m = 0; m < n.keys.size(); ++m) {
-            const std::string& key = n.keys[m];
-            ReadStatus status;
-            bool matched = false;
-            (void)((try_member<I>(n, m, key, out, std::get<I>(fields), seen[I], matched, status) || ...));
-            if (status) return status;
-        }
         ReadStatus status;
+        for_each_member(n, [&](const Node& key_node, const Node& value) {
+            const std::string_view key = key_node.str();
+            (void)((try_member<I>(key_node, key, value, out, std::get<I>(fields), seen[I], status) || ...));
+            return status.has_value();
+        });
+        if (status) return status;
         (void)((finish_member(n, out, std::get<I>(fields), seen[I], status) || ...));
         return status;
     }
 
     // Returns true to stop the fold (member handled or failed).
     template <std::size_t Idx, class F>
-    static bool try_member(const Node& n, std::size_t m, const std::string& key, T& out, const F& f,
-                           bool& seen, bool& matched, ReadStatus& status) {
+    static bool try_member(const Node& key_node, std::string_view key, const Node& value, T& out, const F& f,
+                           bool& seen, ReadStatus& status) {
         if (key != f.key && (f.alias_key.empty() || key != f.alias_key)) return false;
-        matched = true;
         if (seen) {
-            status = duplicate_field(n, m, f.key);
+            status = duplicate_field(key_node, f.key);
             return true;
         }
         seen = true;
-        status = read_value(n.items[m], out.*(f.member));
+        status = read_value(value, out.*(f.member));
         return true;
     }
 
@@ -308,18 +315,21 @@ private:
     template <class Fields, std::size_t... I>
     static ReadStatus read_array(const Node& n, T& out, const Fields& fields, std::index_sequence<I...>) {
         ReadStatus status;
-        (void)((read_element<I>(n, out, std::get<I>(fields), status) || ...));
+        Node::Iterator item = n.items().begin();
+        (void)((read_element<I>(n, item, out, std::get<I>(fields), status) || ...));
         if (status) return status;
-        if (n.items.size() > sizeof...(I)) return too_many_elements(n, sizeof...(I));
+        if (n.size() > sizeof...(I)) return too_many_elements(n, sizeof...(I));
         return std::nullopt;
     }
 
+    // `item`: element Idx when there is one.
     template <std::size_t Idx, class F>
-    static bool read_element(const Node& n, T& out, const F& f, ReadStatus& status) {
+    static bool read_element(const Node& n, Node::Iterator& item, T& out, const F& f, ReadStatus& status) {
         constexpr std::size_t total = std::tuple_size_v<decltype(Record<T>::fields())>;
         auto& member = out.*(f.member);
-        if (Idx < n.items.size()) {
-            status = read_value(n.items[Idx], member);
+        if (Idx < n.size()) {
+            status = read_value(*item, member);
+            ++item;
             return status.has_value();
         }
         if (f.default_value) {

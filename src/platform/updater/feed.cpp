@@ -16,7 +16,7 @@ bool optional_text(const Node& object, std::string_view key, std::optional<std::
     const Node* v = object.find(key);
     if (!v || v->is_null()) return true;
     if (v->kind != Kind::String) return false;
-    out = v->s;
+    out = std::string(v->str());
     return true;
 }
 
@@ -26,9 +26,9 @@ bool package_location(const Node* object, Release& release) {
     const Node* url = object->find("url");
     const Node* signature = object->find("signature");
     if (!url || !signature || url->kind != Kind::String || signature->kind != Kind::String) return false;
-    if (url->s.empty() || signature->s.empty()) return false;
-    release.url = url->s;
-    release.signature = signature->s;
+    if (url->str().empty() || signature->str().empty()) return false;
+    release.url = url->str();
+    release.signature = signature->str();
     return true;
 }
 
@@ -49,11 +49,11 @@ FeedAnswer read_feed(long status, std::string_view body, std::string_view platfo
     Release release;
     const Node* version = root.find("version");
     if (!version || version->kind != Kind::String) return FeedError{"the release object has no \"version\" text"};
-    release.version_text = version->s;
+    release.version_text = version->str();
     try {
-        release.version = app_context::parse_version(version->s);
+        release.version = app_context::parse_version(release.version_text);
     } catch (const std::invalid_argument&) {
-        return FeedError{"the release object's version `" + version->s + "` is not a semantic version"};
+        return FeedError{"the release object's version `" + release.version_text + "` is not a semantic version"};
     }
     if (!optional_text(root, "notes", release.notes)) return FeedError{"the release object's \"notes\" is not text"};
     if (!optional_text(root, "pub_date", release.date))

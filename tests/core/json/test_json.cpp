@@ -113,7 +113,7 @@ TEST(JsonSyntax, NestingOverflowFindsTheReadersStop) {
 TEST(JsonSyntax, NumbersKeepTheirKind) {
     auto r = parse(R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, 1.0, -0, 1e-400])");
     ASSERT_TRUE(r.ok()) << r.error();
-    const auto& v = r->items;
+    const auto v = r->root().items();
     EXPECT_EQ(v[0].kind, Kind::Unsigned);
     EXPECT_EQ(v[1].u, std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(v[2].kind, Kind::Float);
@@ -127,7 +127,7 @@ TEST(JsonSyntax, NumbersKeepTheirKind) {
 TEST(JsonSyntax, StringsDecodeEscapesAndSurrogatePairs) {
     auto r = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83c\udfb5")");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->s, "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(r->root().str(), "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x8E\xB5");
     EXPECT_FALSE(parse("\"\\udc00\"").ok());
     EXPECT_FALSE(parse("\"\xff\"").ok());
 }
@@ -135,9 +135,70 @@ TEST(JsonSyntax, StringsDecodeEscapesAndSurrogatePairs) {
 TEST(JsonSyntax, ArgumentsAreSortedBytewiseAndLastDuplicateWins) {
     auto r = parse_arguments(R"({"b":1,"a":2,"B":3,"b":4})");
     ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r->keys, (std::vector<std::string>{"B", "a", "b"}));
-    EXPECT_EQ(r->find("b")->u, 4u);
-    EXPECT_FALSE(r->has_positions());
+    std::vector<std::string> keys;
+    for_each_member(*r, [&](const Node& key, const Node&) {
+        keys.emplace_back(key.str());
+        return false;
+    });
+    ASSERT_EQ(keys, (std::vector<std::string>{"B", "a", "b"}));
+    EXPECT_EQ(r->root().find("b")->u, 4u);
+    EXPECT_FALSE(r->root().has_positions());
+}
+
+// What a read keeps is bounded by its text: 16 bytes per value (a key is a
+// value too) and the bytes of its strings, so never more than 8 bytes per
+// byte of text.
+TEST(JsonSize, ParsedFormIsBoundedByItsText) {
+    const auto list = [](const std::string& item, int n, const char* open = "[", const char* close = "]") {
+        std::string s = open;
+        for (int k = 0; k < n; ++k) s += (k ? "," : "") + item;
+        return s + close;
+    };
+    const std::string texts[] = {
+        list("0", 100000),
+        list("\"\"", 100000),
+        list("[]", 100000),
+        list("{}", 100000),
+        list("\"\":0", 100000, "{", "}"),
+        list("-0.123456789", 50000),
+        list("\"a long string that is mostly bytes\"", 20000),
+        list(list("1", 3), 30000),
+        std::string(127, '[') + std::string(127, ']'),
+        R"({"slot":1,"path":"/a.wav","segments":[[0,10],[10,20]],"rms":[0.5,0.25]})",
+    };
+    for (const std::string& text : texts) {
+        for (bool arguments : {false, true}) {
+            auto v = arguments ? parse_arguments(text) : parse(text);
+            ASSERT_TRUE(v.ok()) << v.error();
+            EXPECT_LE(v->footprint(), 8 * text.size() + 64) << text.substr(0, 40);
+        }
+    }
+    // The level stream of 8 M segments: 16 bytes a number.
+    std::string levels = R"({"levels":[)";
+    for (int k = 0; k < 8'000'000; ++k) levels += k ? ",0" : "0";
+    levels += "]}";
+    auto v = parse_arguments(levels);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->footprint(), 16 * (8'000'000 + 3) + sizeof(uint32_t) + 6);
+    EXPECT_EQ(v->root().find("levels")->size(), 8'000'000u);
+}
+
+TEST(JsonValue, CopiesAreDeepAndSortedCopiesDropPositions) {
+    const char* text = R"({"b":[1,"x",{"d":null,"c":true}],"a":-2.5,"b":"last"})";
+    auto doc = parse_document(text);
+    ASSERT_TRUE(doc.ok());
+    Value copy;
+    {
+        Value original = doc->root;
+        copy = original;
+    }
+    EXPECT_EQ(to_json(copy.root()), R"({"b":[1,"x",{"d":null,"c":true}],"a":-2.5,"b":"last"})");
+    EXPECT_TRUE(copy->has_positions());
+    Value s = sorted(doc->root);
+    EXPECT_EQ(to_json(s.root()), R"({"a":-2.5,"b":"last"})");
+    EXPECT_FALSE(s->has_positions());
+    EXPECT_EQ(s->find("b")->str(), "last");
+    EXPECT_EQ(doc->root->find("b")->str(), "last");  // the last of duplicates
 }
 
 TEST(JsonWrite, FloatsAreShortestWithPointOrExponent) {

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +372,80 @@ TEST_F(BridgeLimits, OpenEventStreamsDoNotStarveRequests) {
         if (s->receive_until(frame, std::chrono::seconds(kLivenessSeconds)).find(frame) != std::string::npos)
             ++delivered;
     EXPECT_EQ(delivered, 40);
+}
+
+// A thousand clients without the token, each sending one byte of a request
+// head every 0.5 s: they wait in the gate, the oldest are shed beyond its cap,
+// and a normal request is answered.
+TEST_F(BridgeLimits, AThousandSlowClientsWithoutTheTokenDoNotStopANormalOne) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 1100u) << "too few file descriptors for the test";
+
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int k = 0; k < 1000; ++k) {
+        slow.push_back(std::make_unique<RawSocket>(port_));
+        ASSERT_TRUE(slow.back()->connected()) << k;
+        slow.back()->send(head.substr(0, 1));
+    }
+    auto answered = std::async(std::launch::async, [] { return client().Get("/test/commands"); });
+    std::size_t sent = 1;
+    while (answered.wait_for(500ms) != std::future_status::ready && sent < head.size()) {
+        for (auto& s : slow) s->send(head.substr(sent, 1));
+        ++sent;
+    }
+    auto r = answered.get();
+    ASSERT_TRUE(r) << "no answer while 1000 slow clients without the token hold connections";
+    EXPECT_EQ(r->status, 200);
+    // Beyond the cap the oldest were shed: closed by the bridge.
+    std::size_t closed = 0;
+    for (auto& s : slow)
+        if (s->answered(0ms)) ++closed;
+    EXPECT_GE(closed, 1000 - kMostWaiting - 50);
+    // And the bridge goes on answering.
+    auto again = client().Get("/test/commands");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+// A connection is dropped when it stays silent, and when its request head
+// keeps coming without pauses but never ends.
+TEST_F(BridgeLimits, IdleConnectionsAndEndlessHeadsAreDropped) {
+    RawSocket silent(port_);
+    ASSERT_TRUE(silent.connected());
+    RawSocket endless(port_);
+    ASSERT_TRUE(endless.send(request_head("/")));
+    bool dropped = false;
+    const auto end = std::chrono::steady_clock::now() + kHeadTimeout + std::chrono::seconds(kLivenessSeconds);
+    for (int line = 0; !dropped && std::chrono::steady_clock::now() < end; ++line) {
+        endless.send("X-Endless-" + std::to_string(line) + ": 1\r\n");
+        dropped = endless.answered(200ms);
+    }
+    EXPECT_TRUE(dropped) << "a head without end is still read";
+    EXPECT_TRUE(silent.answered(kIdleConnection + std::chrono::seconds(kLivenessSeconds)))
+        << "a silent connection is still open";
+}
+
+// The level stream of 8 M segments (a 16 MB body): read, answered, and the
+// bridge lives on.
+TEST_F(BridgeLimits, EightMillionLevelsAreAnswered) {
+    std::string body = R"({"levels":[)";
+    body.reserve(16u << 20);
+    for (int k = 0; k < 8'000'000; ++k) body += k ? ",0" : "0";
+    body += "]}";
+    ASSERT_LT(body.size(), kMaxBodyBytes);
+    auto c = client();
+    c.set_read_timeout(120, 0);  // a generous bound for the answer arriving at all
+    auto r = c.Post("/invoke/set_loop_levels", body, "application/json");
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);
+    EXPECT_EQ(r->body, R"({"ok":null})");
+    auto again = client().Get("/test/commands");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 } // namespace

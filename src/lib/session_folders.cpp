@@ -1,0 +1,21 @@
+#include "lib/session_folders.hpp"
+
+#include "lib/blocking_pool.hpp"
+#include "lib/log.hpp"
+#include "sessions/extract_folders.hpp"
+#include "sessions/load.hpp"
+
+namespace lib {
+
+std::size_t remove_abandoned_session_folders() {
+    const std::string base = sessions::session_base_dir();
+    const std::size_t removed = sessions::remove_abandoned_extract_folders(base);
+    if (removed > 0) log::get(log::kTargetLib)->info("removed {} session folders of ended runs from {}", removed, base);
+    return removed;
+}
+
+void remove_abandoned_session_folders_later() {
+    blocking_pool().submit([] { (void)remove_abandoned_session_folders(); });
+}
+
+} // namespace lib
