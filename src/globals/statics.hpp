@@ -3,7 +3,7 @@
 // shared state. Both accessors take the same exclusive, non-re-entrant lock:
 // a function run under one must never call an accessor itself.
 #include "core/fatal.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 
 #include <atomic>

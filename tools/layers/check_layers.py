@@ -15,7 +15,8 @@ and, given a configured build folder (--build), when
     BUILD/layers/targets.txt).
 
 A header belongs to the library that compiles the source of the same stem in
-its folder, else to the only library with sources in its folder; in a folder
+its folder (or lists the header, for a header-only INTERFACE library), else
+to the only library with sources in its folder; in a folder
 of several libraries a header without such a source may come from any of
 them. Headers of folders without a library (test helpers) are not checked.
 
@@ -323,7 +324,8 @@ def check_links(root, build):
             if p.startswith('..') or not is_cpp(p):
                 continue
             paths.append(p)
-            if t['type'] in LIBRARY_TYPES and p.endswith(('.cpp', '.cc')):
+            # A header-only (INTERFACE) library owns the headers it lists.
+            if t['type'] in LIBRARY_TYPES and (p.endswith(('.cpp', '.cc')) or t['type'] == 'INTERFACE_LIBRARY'):
                 folder = os.path.dirname(p)
                 libs_in_folder[folder].add(name)
                 lib_of_stem[(folder, os.path.splitext(os.path.basename(p))[0])] = name

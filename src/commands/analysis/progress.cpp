@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/fatal.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 namespace commands::analysis {
 

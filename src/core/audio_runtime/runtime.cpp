@@ -7,9 +7,9 @@
 #include "core/fatal.hpp"
 #include "core/json/record.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <iostream>
 #include <system_error>

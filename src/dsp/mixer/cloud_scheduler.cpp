@@ -5,7 +5,7 @@
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"
 #include "dsp/window/window_table.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_scheduler.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
