@@ -14,6 +14,8 @@
 #include "dsp/window/window_table.hpp"
 #include "tests/dsp/mixer/mixer_rig.hpp"
 
+#include "reference_grains.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -42,104 +45,237 @@ window::WindowTableShare gaussian_table() {
     return window::WindowTable::create({f}).value();
 }
 
-void BM_PlaybackCore(benchmark::State& state) {
-    const auto grains = static_cast<std::size_t>(state.range(0));
-    const double rate = static_cast<double>(state.range(1));
-    const std::size_t frames = 256;
-    mixer::testing::Rig rig(16, rate);
-    rig.audio = mixer::testing::noise_source(48000 * 20);
-    // Two slots play fast through the oversampler.
-    for (std::size_t s = 0; s < 2; ++s)
-        rig.effects[s]->set(graph::Fade::Linear, 0.0, [&] {
-            auto os = std::make_unique<graph::Oversampler2x>(std::make_unique<graph::Pass>(2));
-            os->set_sample_rate(rate);
-            os->allocate();
-            return os;
-        }());
-    rig.shared.cloud.enabled.store(true);
-    rig.shared.cloud_env_active.store(true);
-    const auto table = gaussian_table();
+// The playback core with `grains` grains sounding at all times (each one
+// respawned when it ends) over four slot loops, two of them oversampled.
+class PlaybackCore {
+public:
+    static constexpr std::size_t kFrames = 256;
 
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    std::vector<double> voice_end(grains, 0.0);
-    auto spawn = [&](std::size_t v, double now) {
-        const float dur = 0.02f + 0.48f * u(rng);
-        mixer::SegmentGrainParams p;
-        p.audio = rig.audio;
-        p.start = static_cast<std::uint64_t>(u(rng) * 48000 * 18);
-        p.end = p.start + 48000;
-        p.pan = 2 * u(rng) - 1;
-        p.level = 0.05f;
-        p.rate = 0.5f + 1.5f * u(rng);
-        p.output_rate = static_cast<float>(rate);
-        p.reverse = v % 4 == 0;
-        auto env = std::make_unique<mixer::GrainEnvelope>();
-        env->table = table;
-        env->duration = dur;
-        env->sample_rate = static_cast<float>(rate);
-        rig.grain_bus.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002,
-                           std::make_unique<mixer::SegmentGrain>(std::move(p)));
-        rig.cloud_envelope.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002, std::move(env));
-        voice_end[v] = now + dur;
-    };
-    for (std::size_t v = 0; v < grains; ++v) spawn(v, 0.0);
-    for (std::size_t s = 0; s < mixer::kSlots; ++s) {
-        auto g = rig.grain(48000 * s, 48000 * s + 48000 * 10);
-        rig.slots[s]->push(0.0, 1e9, graph::Fade::Smooth, 0.005, 0.005, std::move(g));
-    }
-    rig.shared.layer_rates[0].store(1.5f);
-    rig.shared.layer_rates[1].store(1.5f);
+    PlaybackCore(std::size_t grains, double rate)
+        : grains_(grains), rate_(rate), rig_(std::make_unique<mixer::testing::Rig>(16, rate)),
+          table_(gaussian_table()), voice_end_(grains, 0.0) {
+        auto& rig = *rig_;
+        rig.audio = mixer::testing::noise_source(48000 * 20);
+        // Two slots play fast through the oversampler.
+        for (std::size_t s = 0; s < 2; ++s)
+            rig.effects[s]->set(graph::Fade::Linear, 0.0, [&] {
+                auto os = std::make_unique<graph::Oversampler2x>(std::make_unique<graph::Pass>(2));
+                os->set_sample_rate(rate);
+                os->allocate();
+                return os;
+            }());
+        rig.shared.cloud.enabled.store(true);
+        rig.shared.cloud_env_active.store(true);
+        for (std::size_t v = 0; v < grains; ++v) spawn(v, 0.0);
+        for (std::size_t s = 0; s < mixer::kSlots; ++s) {
+            auto g = rig.grain(48000 * s, 48000 * s + 48000 * 10);
+            rig.slots[s]->push(0.0, 1e9, graph::Fade::Smooth, 0.005, 0.005, std::move(g));
+        }
+        rig.shared.layer_rates[0].store(1.5f);
+        rig.shared.layer_rates[1].store(1.5f);
 
-    audio_engine::stream::StreamSetup setup;
-    setup.config = {2, static_cast<std::uint32_t>(rate), frames};
-    setup.device_channels = 2;
-    setup.mixer = std::move(rig.mixer);
-    setup.running = std::make_shared<std::atomic<bool>>(true);
-    setup.delay_time = graph::Shared(0.3f);
-    setup.limiter_mix = graph::Shared(1.0f);
-    setup.delay_tone = graph::Shared(0.5f);
-    setup.delay_feedback = graph::Shared(0.4f);
-    setup.delay_mix = graph::Shared(0.2f);
-    auto made = audio_engine::stream::make_render_state(setup);
-    if (!made) {
-        state.SkipWithError(made.error().c_str());
-        return;
+        audio_engine::stream::StreamSetup setup;
+        setup.config = {2, static_cast<std::uint32_t>(rate), kFrames};
+        setup.device_channels = 2;
+        setup.mixer = std::move(rig.mixer);
+        setup.running = std::make_shared<std::atomic<bool>>(true);
+        setup.delay_time = graph::Shared(0.3f);
+        setup.limiter_mix = graph::Shared(1.0f);
+        setup.delay_tone = graph::Shared(0.5f);
+        setup.delay_feedback = graph::Shared(0.4f);
+        setup.delay_mix = graph::Shared(0.2f);
+        auto made = audio_engine::stream::make_render_state(setup);
+        if (made) {
+            render_state_ = std::move(made.value());
+        } else {
+            error_ = made.error();
+        }
     }
-    auto& render_state = *made.value();
-    std::vector<float> buffer(frames * 2);
-    std::vector<double> cpu;
-    const std::size_t buffers = static_cast<std::size_t>(10.0 * rate / frames);  // 10 s of audio
-    cpu.reserve(buffers);
-    for (auto _ : state) {
-        cpu.clear();
+
+    const std::string& error() const { return error_; }
+    std::uint64_t dropped() const { return rig_->grain_bus.dropped(); }
+
+    // Renders `seconds` of audio; the thread CPU time of each buffer's render
+    // goes into `cpu`. The respawns happen between buffers, off the clock.
+    void run(double seconds, std::vector<double>& cpu) {
+        std::vector<float> buffer(kFrames * 2);
+        const auto buffers = static_cast<std::size_t>(seconds * rate_ / kFrames);
         for (std::size_t b = 0; b < buffers; ++b) {
             const double c0 = thread_cpu_seconds();
-            render_state.render<platform::audio::SampleFormat::F32>(
+            render_state_->render<platform::audio::SampleFormat::F32>(
                 {buffer.data(), buffer.size(), platform::audio::SampleFormat::F32});
             cpu.push_back(thread_cpu_seconds() - c0);
             benchmark::DoNotOptimize(buffer.data());
-            // Scheduler work, off the render path: restart grains that ended.
-            const double now = static_cast<double>((b + 1) * frames) / rate;
-            for (std::size_t v = 0; v < grains; ++v)
-                if (voice_end[v] <= now) spawn(v, now);
-            rig.grain_bus.collect();
-            rig.cloud_envelope.collect();
+            rendered_ += kFrames;
+            const double now = static_cast<double>(rendered_) / rate_;
+            for (std::size_t v = 0; v < grains_; ++v)
+                if (voice_end_[v] <= now) spawn(v, now);
+            rig_->grain_bus.collect();
+            rig_->cloud_envelope.collect();
         }
     }
-    const double period = static_cast<double>(frames) / rate;
+
+private:
+    void spawn(std::size_t v, double now) {
+        auto& rig = *rig_;
+        const float dur = 0.02f + 0.48f * u_(rng_);
+        mixer::SegmentGrainParams p;
+        p.audio = rig.audio;
+        p.start = static_cast<std::uint64_t>(u_(rng_) * 48000 * 18);
+        p.end = p.start + 48000;
+        p.pan = 2 * u_(rng_) - 1;
+        p.level = 0.05f;
+        p.rate = 0.5f + 1.5f * u_(rng_);
+        p.output_rate = static_cast<float>(rate_);
+        p.reverse = v % 4 == 0;
+        auto env = std::make_unique<mixer::GrainEnvelope>();
+        env->table = table_;
+        env->duration = dur;
+        env->sample_rate = static_cast<float>(rate_);
+        rig.grain_bus.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002,
+                           std::make_unique<mixer::SegmentGrain>(std::move(p)));
+        rig.cloud_envelope.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002, std::move(env));
+        voice_end_[v] = now + dur;
+    }
+
+    std::size_t grains_;
+    double rate_;
+    std::unique_ptr<mixer::testing::Rig> rig_;
+    window::WindowTableShare table_;
+    std::vector<double> voice_end_;
+    std::mt19937 rng_{3};
+    std::uniform_real_distribution<float> u_{0.0f, 1.0f};
+    std::unique_ptr<audio_engine::stream::RenderState> render_state_;
+    std::string error_;
+    std::uint64_t rendered_ = 0;
+};
+
+void BM_PlaybackCore(benchmark::State& state) {
+    const auto grains = static_cast<std::size_t>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    PlaybackCore core(grains, rate);
+    if (!core.error().empty()) {
+        state.SkipWithError(core.error().c_str());
+        return;
+    }
+    const double period = static_cast<double>(PlaybackCore::kFrames) / rate;
+    std::vector<double> cpu;
+    cpu.reserve(static_cast<std::size_t>(10.0 / period) + 1);
+    for (auto _ : state) {
+        cpu.clear();
+        core.run(10.0, cpu);  // 10 s of audio
+    }
     double total = 0;
     for (double c : cpu) total += c;
     std::sort(cpu.begin(), cpu.end());
     state.counters["realtime_fraction"] = total / (10.0);
     state.counters["median_buffer_rt"] = cpu[cpu.size() / 2] / period;
     state.counters["worst_buffer_rt"] = cpu.back() / period;
-    state.counters["dropped"] = static_cast<double>(rig.grain_bus.dropped());
+    state.counters["dropped"] = static_cast<double>(core.dropped());
 }
 BENCHMARK(BM_PlaybackCore)
     ->ArgsProduct({{45, 128, 200, 256}, {48000, 96000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The reference renderer with the same voices: `grains` grains sounding at
+// all times, 20-500 ms long, rate 0.5-2, over a 20 s noise source.
+class ReferenceCloud {
+public:
+    ReferenceCloud(std::size_t grains, double rate) : rate_(rate) {
+        source_ = mixer::testing::noise_source(48000 * 20)->mid;
+        window_.resize(2049);
+        for (std::size_t i = 0; i < 2048; ++i) {
+            const float x = (static_cast<float>(i) / 2047.0f - 0.5f) / 0.18f;
+            window_[i] = std::exp(-0.5f * x * x);
+        }
+        window_[2048] = window_[2047];
+        voices_.resize(grains);
+        for (auto& g : voices_) spawn(g);
+    }
+
+    void run(double seconds, std::vector<double>& cpu) {
+        std::vector<float> l(PlaybackCore::kFrames), r(PlaybackCore::kFrames);
+        const auto buffers = static_cast<std::size_t>(seconds * rate_ / PlaybackCore::kFrames);
+        for (std::size_t b = 0; b < buffers; ++b) {
+            const double c0 = thread_cpu_seconds();
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            ::bench::reference::render(source_, window_, voices_, l.data(), r.data(), l.size());
+            cpu.push_back(thread_cpu_seconds() - c0);
+            benchmark::DoNotOptimize(l.data());
+            benchmark::DoNotOptimize(r.data());
+            for (auto& g : voices_)
+                if (g.frames_left == 0) spawn(g);
+        }
+    }
+
+private:
+    void spawn(::bench::reference::Grain& g) {
+        const float dur = 0.02f + 0.48f * u_(rng_);
+        const auto frames = static_cast<std::uint64_t>(static_cast<double>(dur) * rate_);
+        const float a = (2 * u_(rng_) - 1 + 1.0f) * static_cast<float>(M_PI) / 4.0f;
+        g.position = static_cast<double>(u_(rng_) * 48000 * 18);
+        g.step = 48000.0 / rate_ * (0.5 + 1.5 * static_cast<double>(u_(rng_)));
+        g.phase = 0.0f;
+        g.phase_step = 1.0f / static_cast<float>(frames + 1);
+        g.left = 0.05f * std::cos(a);
+        g.right = 0.05f * std::sin(a);
+        g.frames_left = frames;
+    }
+
+    double rate_;
+    std::vector<float> source_;
+    std::vector<float> window_;
+    std::vector<::bench::reference::Grain> voices_;
+    std::mt19937 rng_{3};
+    std::uniform_real_distribution<float> u_{0.0f, 1.0f};
+};
+
+// Cost per grain-sample: the slope of the render time from 45 to 256 grains
+// at 48 kHz, for the playback core and for the reference renderer, measured
+// in alternating rounds (best of each) so drift in the machine's speed
+// touches both alike. Tarvix's figure, the reference's and their ratio.
+void BM_GrainCost(benchmark::State& state) {
+    constexpr double kRate = 48000.0;
+    constexpr std::size_t kFew = 45, kMany = 256;
+    constexpr double kSeconds = 5.0;
+    constexpr int kRounds = 5;
+    auto total = [](const std::vector<double>& cpu) {
+        double t = 0.0;
+        for (double c : cpu) t += c;
+        return t;
+    };
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<double> cpu;
+            int k = 0;
+            for (std::size_t grains : {kFew, kMany}) {
+                PlaybackCore core(grains, kRate);
+                if (!core.error().empty()) {
+                    state.SkipWithError(core.error().c_str());
+                    return;
+                }
+                cpu.clear();
+                core.run(kSeconds, cpu);
+                best[k] = std::min(best[k], total(cpu));
+                ReferenceCloud reference(grains, kRate);
+                cpu.clear();
+                reference.run(kSeconds, cpu);
+                best[k + 1] = std::min(best[k + 1], total(cpu));
+                k += 2;
+            }
+        }
+    }
+    const double grain_samples = static_cast<double>(kMany - kFew) * kSeconds * kRate;
+    const double tarvix = (best[2] - best[0]) / grain_samples * 1e9;
+    const double reference = (best[3] - best[1]) / grain_samples * 1e9;
+    state.counters["tarvix_ns_per_grain_sample"] = tarvix;
+    state.counters["reference_ns_per_grain_sample"] = reference;
+    state.counters["ratio"] = tarvix / reference;
+}
+BENCHMARK(BM_GrainCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ConcatMatcherBuild(benchmark::State& state) {
     const auto segments = static_cast<std::size_t>(state.range(0));

@@ -1,5 +1,7 @@
 # Each folder of INPUTS holds fine inputs and one that fails (named b-*):
-# the replay must exit non-zero and name that input.
+# the replay must exit non-zero, and the last input it named before running
+# it must be that one, however the process was stopped (a signal, or a
+# sanitizer's exit that no handler sees).
 file(GLOB cases LIST_DIRECTORIES true ${INPUTS}/*)
 foreach(dir IN LISTS cases)
   file(GLOB bad ${dir}/b-*)
@@ -7,9 +9,18 @@ foreach(dir IN LISTS cases)
   if(rc EQUAL 0)
     message(FATAL_ERROR "replay passed over ${dir}, which holds a failing input")
   endif()
-  string(FIND "${err}" "replay: failed on input ${bad}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "replay over ${dir} did not name ${bad}:\n${err}")
+  set(head "replay: running input ")
+  string(FIND "${err}" "${head}" at REVERSE)
+  set(last "")
+  if(NOT at EQUAL -1)
+    string(LENGTH "${head}" n)
+    math(EXPR at "${at} + ${n}")
+    string(SUBSTRING "${err}" ${at} -1 last)
+    string(FIND "${last}" "\n" eol)
+    string(SUBSTRING "${last}" 0 ${eol} last)
+  endif()
+  if(NOT last STREQUAL bad)
+    message(FATAL_ERROR "replay over ${dir} did not name ${bad} last before it stopped:\n${err}")
   endif()
 endforeach()
 message(STATUS "replay failed on every planted input, naming it")

@@ -1,7 +1,9 @@
 // Runs a fuzz target's entry point once over each file given, or each file
 // of each folder given (in name order), as `make test` does with the corpus
-// and the regressions. A crash, an abort or an uncaught exception names the
-// input it happened on; the exit is then non-zero.
+// and the regressions. Each input is named on stderr before it runs, so an
+// input a sanitizer stops the process on (UBSan exits without a signal) is
+// the last one named; a crash, an abort or an uncaught exception names it
+// again. The exit is then non-zero.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::snprintf(g_current, sizeof g_current, "%s", path.c_str());
+        std::fprintf(stderr, "replay: running input %s\n", g_current);
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("replay: %zu inputs ran\n", inputs.size());

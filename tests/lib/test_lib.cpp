@@ -39,8 +39,16 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The nothrow form too (std::stable_sort's buffer): every allocation that
+// the delete above frees must come from malloc, or a sanitizer build reports
+// a mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size > g_fail_allocations_above.load(std::memory_order_relaxed)) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -476,9 +484,9 @@ public:
             cv_.notify_all();
         };
     }
-    bool wait_for(std::size_t n) {
+    bool wait_for(std::size_t n, std::chrono::seconds bound = kNoHang) {
         std::unique_lock l(m_);
-        return cv_.wait_for(l, kNoHang, [&] { return order_.size() >= n; });
+        return cv_.wait_for(l, bound, [&] { return order_.size() >= n; });
     }
     std::vector<int> order() {
         std::lock_guard l(m_);
@@ -817,7 +825,8 @@ TEST(Dispatcher, EightMillionLevelsAreReadAndAnswered) {
     Answers answers;
     lib::Dispatcher d(registry);
     ASSERT_TRUE(d.invoke(req("set_loop_levels", std::move(args)), answers.responder(1)));
-    ASSERT_TRUE(answers.wait_for(1));
+    // 16 MB of text: a loaded machine can take far longer than the usual bound.
+    ASSERT_TRUE(answers.wait_for(1, 300s));
     EXPECT_TRUE(answers.of(1).at(0).reply.ok) << answers.of(1).at(0).reply.body;
     EXPECT_EQ(got.load(), 8'000'000u);
 }

@@ -27,8 +27,12 @@ const request = (n: number): LandscapeRequest => ({
 describe("contour landscape before rasterising", () => {
   for (const n of [0, 2000, 20000]) {
     const req = request(n);
-    bench(`${n} points`, () => {
-      replyFields(req, buildLandscape(req));
-    }, { iterations: 5, warmupIterations: 1 });
+    bench(
+      `${n} points`,
+      () => {
+        replyFields(req, buildLandscape(req));
+      },
+      { iterations: 5, warmupIterations: 1 },
+    );
   }
 });

@@ -77,7 +77,9 @@ for (let layer = 1; layer <= 4; layer++) {
     { timeout: 60000 },
   );
   await page.click('[data-tour="run-analysis"]');
-  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, { timeout: 60000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, {
+    timeout: 60000,
+  });
 }
 
 await page.click('[data-tour="layout-menu"]');
@@ -88,7 +90,9 @@ for (let i = 0; i < 3; i++) {
   // A new oversampling each time, so the cache never answers.
   if (i > 0) {
     await page.click('[data-grid-control="mode"]');
-    await page.waitForFunction(() => document.querySelector('[data-grid-control="mode"] .grid-layout-controls__value')?.textContent === "pca");
+    await page.waitForFunction(
+      () => document.querySelector('[data-grid-control="mode"] .grid-layout-controls__value')?.textContent === "pca",
+    );
     await page.click('[data-grid-control="mode"]');
     await page.waitForSelector('[data-grid-control="oversample"]:not([disabled])');
   }
@@ -97,9 +101,13 @@ for (let i = 0; i < 3; i++) {
   await page.click(i === 0 ? '[data-grid-control="mode"]' : '[data-grid-control="oversample"]');
   while (answered === before) await new Promise((r) => setTimeout(r, 5));
   answers.push(Date.now() - t0);
-  await page.waitForFunction((sel) => /^Grid layout (applied|failed)/.test(document.querySelector(sel)?.textContent ?? ""), label, {
-    timeout: 120000,
-  });
+  await page.waitForFunction(
+    (sel) => /^Grid layout (applied|failed)/.test(document.querySelector(sel)?.textContent ?? ""),
+    label,
+    {
+      timeout: 120000,
+    },
+  );
   passes.push(Date.now() - t0);
   const text = await page.textContent(label);
   if (!text.startsWith("Grid layout applied")) throw new Error(text);

@@ -54,7 +54,9 @@ for (const deviceScaleFactor of [1, 2]) {
   const label = ".canvas-header [data-status-label]";
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
   await page.click('[data-tour="run-analysis"]');
-  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, { timeout: 60000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, {
+    timeout: 60000,
+  });
   // The coloured landscape: a reply accepted after the run ended (the
   // grey one may have been superseded before it was computed).
   const doneAt = await page.evaluate(() => performance.now());
@@ -73,7 +75,12 @@ for (const deviceScaleFactor of [1, 2]) {
   };
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
   landscape.firstDraw = await page.evaluate(
-    (t) => performance.getEntriesByName("map renderStatic").filter((e) => e.startTime > t).map((e) => e.duration).slice(-1),
+    (t) =>
+      performance
+        .getEntriesByName("map renderStatic")
+        .filter((e) => e.startTime > t)
+        .map((e) => e.duration)
+        .slice(-1),
     doneAt,
   );
   await page.evaluate(() => performance.clearMeasures());
@@ -91,7 +98,9 @@ for (const deviceScaleFactor of [1, 2]) {
   }
   await page.mouse.up();
   const frames = await read("map frame");
-  console.log(`== map at ${Math.round(box.width)}×${Math.round(box.height)}, ratio ${deviceScaleFactor}, ${markers} markers`);
+  console.log(
+    `== map at ${Math.round(box.width)}×${Math.round(box.height)}, ratio ${deviceScaleFactor}, ${markers} markers`,
+  );
   console.log(`landscape accept (bitmap):  ${stats(landscape.accept)}`);
   if (landscape.decode.length) console.log(`landscape decode (data URL): ${stats(landscape.decode)}`);
   if (landscape.fade.length) console.log(`landscape fade:             ${stats(landscape.fade)}`);

@@ -24,7 +24,12 @@ export function pinCorpus(n: number, o: CorpusOptions) {
   const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31) * 2 - 1;
   const perSlot = n / 4;
   h.appSignals.sources.setSourceSlots(
-    [0, 1, 2, 3].map((s) => makeSlot(`s${s}.wav`, Array.from({ length: perSlot }, (): Point => [rnd(), rnd()]))),
+    [0, 1, 2, 3].map((s) =>
+      makeSlot(
+        `s${s}.wav`,
+        Array.from({ length: perSlot }, (): Point => [rnd(), rnd()]),
+      ),
+    ),
   );
   if (o.muteLayer !== undefined) h.appSignals.sources.setMutedSlots([0, 1, 2, 3].map((s) => s === o.muteLayer));
   const t = h.appSignals.transport;

@@ -23,7 +23,16 @@ export function syntheticAnalysis(count, rnd) {
 }
 
 /** The analysis parameters prepare_audio answers with. */
-export const benchParams = { window_size: 1024, hop_size: 256, fft_size: 1024, novelty_kernel: 33, novelty_filter: 5, novelty_threshold: 0.1, min_slice_length: 32, max_simultaneous_grains: 96 };
+export const benchParams = {
+  window_size: 1024,
+  hop_size: 256,
+  fft_size: 1024,
+  novelty_kernel: 33,
+  novelty_filter: 5,
+  novelty_threshold: 0.1,
+  min_slice_length: 32,
+  max_simultaneous_grains: 96,
+};
 
 /** The shell's answers every benchmark page needs: output rate, version and platform. */
 export const shellAnswers = {

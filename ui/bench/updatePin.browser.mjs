@@ -44,7 +44,10 @@ const cases = [
 ];
 for (const n of [2000, 20000]) {
   for (const [name, options] of cases) {
-    const times = await page.evaluate(([n, o, calls]) => globalThis.pinBench.run(n, o, calls), [n, options, n > 5000 ? 60 : 200]);
+    const times = await page.evaluate(
+      ([n, o, calls]) => globalThis.pinBench.run(n, o, calls),
+      [n, options, n > 5000 ? 60 : 200],
+    );
     console.log(`updatePin ${n} points, ${name.padEnd(24)} ${stats(times)}`);
   }
 }

@@ -61,7 +61,9 @@ await page.click('[data-tour="choose-file"]');
 const label = ".canvas-header [data-status-label]";
 await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
 await page.click('[data-tour="run-analysis"]');
-await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, { timeout: 60000 });
+await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Analysis"), label, {
+  timeout: 60000,
+});
 await page.waitForSelector(".waveform__slot-label-text");
 const read = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), name);
 // Resizing redraws the overview in place: a few more samples after the first.
@@ -76,7 +78,11 @@ const strip = await page.locator(".waveform").boundingBox();
 // Cloud with grains reported on every statistics event.
 await page.click('[aria-label="Cloud"]');
 await page.click(".transport-btn--play");
-await page.waitForFunction(() => document.querySelector(".transport-btn--play")?.getAttribute("aria-label") === "Stop", null, { timeout: 30000 });
+await page.waitForFunction(
+  () => document.querySelector(".transport-btn--play")?.getAttribute("aria-label") === "Stop",
+  null,
+  { timeout: 30000 },
+);
 await page.evaluate(() => performance.clearMeasures());
 const emit = setInterval(() => {
   const indices = Array.from({ length: 32 }, () => Math.floor(rnd() * segments));
@@ -102,7 +108,9 @@ const frames = await read("map frame");
 const rebuilds = await read("contour follow paths");
 clearInterval(emit);
 
-console.log(`== waveform strip ${Math.round(strip.width)}×${Math.round(strip.height)}, ${segments} segments, ${bins} overview bins`);
+console.log(
+  `== waveform strip ${Math.round(strip.width)}×${Math.round(strip.height)}, ${segments} segments, ${bins} overview bins`,
+);
 console.log(`overview draw:              ${stats(overviewCost)}`);
 console.log(`overlay draw in "cloud":    ${stats(overlayCost)}`);
 console.log(`== contour sequencer over ${segments} points`);
@@ -113,7 +121,11 @@ console.log(`follow-path rebuild:        ${stats(rebuilds)}`);
 const bundle = await build({
   configFile: false,
   logLevel: "silent",
-  build: { write: false, minify: false, lib: { entry: { bench: join(uiDir, "bench/stripEntry.ts") }, formats: ["iife"], name: "StripBench" } },
+  build: {
+    write: false,
+    minify: false,
+    lib: { entry: { bench: join(uiDir, "bench/stripEntry.ts") }, formats: ["iife"], name: "StripBench" },
+  },
 });
 const code = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
 const blank = await browser.newPage({ deviceScaleFactor: 1 });
@@ -137,8 +149,19 @@ const micro = await blank.evaluate(
       slot,
       entries: Array.from({ length: 32 }, (_, k) => ({ segmentIndex: 900 + k * 6, phase: k / 32, gain: 0.5 })),
     }));
-    const input = { audioRunning: true, playMode: "cloud", positions, layers, oneShotEvents: [], cloudActive, activePlayhead: null };
-    const overview = Array.from({ length: bins }, (_, i) => [-Math.abs(Math.sin(i / 37)), Math.abs(Math.sin(i / 37))]).flat();
+    const input = {
+      audioRunning: true,
+      playMode: "cloud",
+      positions,
+      layers,
+      oneShotEvents: [],
+      cloudActive,
+      activePlayhead: null,
+    };
+    const overview = Array.from({ length: bins }, (_, i) => [
+      -Math.abs(Math.sin(i / 37)),
+      Math.abs(Math.sin(i / 37)),
+    ]).flat();
     const rings = Array.from({ length: 160 }, (_, r) => ({
       id: `r${r}`,
       points: Array.from({ length: 224 }, (_, k) => {

@@ -89,14 +89,19 @@ export async function openSession({
     clearLog: bridge.clearLog,
     invoke: bridge.invoke,
     /** Answers the next file dialog with `paths` (null cancels). */
-    scriptDialog: (paths, confirm = true) => api("/test/dialog", { method: "POST", body: JSON.stringify({ paths, confirm }) }),
+    scriptDialog: (paths, confirm = true) =>
+      api("/test/dialog", { method: "POST", body: JSON.stringify({ paths, confirm }) }),
     emit: (event, payload) => api("/test/emit", { method: "POST", body: JSON.stringify({ event, payload }) }),
     status: () => page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? ""),
     waitForStatus: (check, what, ms) =>
-      waitFor(async () => {
-        const s = await session.status();
-        return (typeof check === "string" ? s === check : check(s)) ? s : null;
-      }, what ?? `status ${check}`, ms),
+      waitFor(
+        async () => {
+          const s = await session.status();
+          return (typeof check === "string" ? s === check : check(s)) ? s : null;
+        },
+        what ?? `status ${check}`,
+        ms,
+      ),
     close: async () => {
       await browser.close();
       bridge.stop();
@@ -165,7 +170,8 @@ export async function startBridge(bridgeBin, work, { args = [], env = {} } = {})
   assert.ok(m, `first line: ${first}`);
   const url = first.slice("listening ".length);
   const [origin, token] = [m[1], m[3]];
-  const api = (path, init = {}) => fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
+  const api = (path, init = {}) =>
+    fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
   const streams = [];
   const stop = () => {
     for (const c of streams) c.abort();
@@ -180,7 +186,8 @@ export async function startBridge(bridgeBin, work, { args = [], env = {} } = {})
     log: async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:")),
     clearLog: () => api("/test/commands", { method: "DELETE" }),
     answerDialog: (answer) => api("/test/dialog", { method: "POST", body: JSON.stringify(answer) }),
-    invoke: async (name, args = {}) => (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok,
+    invoke: async (name, args = {}) =>
+      (await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json()).ok,
     /** Collects every event of the bridge's stream into a list, from now on. */
     async listenEvents() {
       const controller = new AbortController();

@@ -108,69 +108,76 @@ const noServer = {
   PULSE_RUNTIME_PATH: "/nonexistent/pulse",
 };
 
-describe("no reachable audio server through tarvix-bridge --audio rtaudio", {
-  skip:
-    skipReason(commands) ||
-    (!eventDeclared("audio_start_failed") && "the back end does not send audio_start_failed") ||
-    (existsSync("/dev/snd") && "a sound card is present"),
-}, () => {
-  let s;
-  let stream;
+describe(
+  "no reachable audio server through tarvix-bridge --audio rtaudio",
+  {
+    skip:
+      skipReason(commands) ||
+      (!eventDeclared("audio_start_failed") && "the back end does not send audio_start_failed") ||
+      (existsSync("/dev/snd") && "a sound card is present"),
+  },
+  () => {
+    let s;
+    let stream;
 
-  before(async () => {
-    mkdirSync(dirname(noDevicePng), { recursive: true });
-    s = await openSession({ prefix: "tarvix-nodevice-", bridge: { args: ["--audio", "rtaudio"], env: noServer } });
-    stream = await s.listenEvents();
-  });
+    before(async () => {
+      mkdirSync(dirname(noDevicePng), { recursive: true });
+      s = await openSession({ prefix: "tarvix-nodevice-", bridge: { args: ["--audio", "rtaudio"], env: noServer } });
+      stream = await s.listenEvents();
+    });
 
-  after(async () => {
-    await stream?.close();
-    await s?.close();
-  });
+    after(async () => {
+      await stream?.close();
+      await s?.close();
+    });
 
-  it("Play shows the engine's failure, goes dark, and Record refuses with it", async () => {
-    const wav = join(s.work, "loop.wav");
-    writeTestWav(wav);
-    await analyseInto(s, wav, 0);
-    await s.waitForStatus((t) => t.startsWith("Analysis complete."), "the analysis");
-    await playOneLoop(s);
-    const failure = await waitFor(
-      () => stream.events.find((e) => e.name === "audio_start_failed")?.payload,
-      "audio_start_failed",
-    );
-    assert.equal(failure.context, "loops");
-    assert.ok(failure.error.length > 0);
-    await assertStopped(s, failure.error);
-    writeFileSync(noDevicePng, await s.page.locator(".canvas-panel").screenshot());
-    assert.deepEqual(s.errors, []);
-  });
+    it("Play shows the engine's failure, goes dark, and Record refuses with it", async () => {
+      const wav = join(s.work, "loop.wav");
+      writeTestWav(wav);
+      await analyseInto(s, wav, 0);
+      await s.waitForStatus((t) => t.startsWith("Analysis complete."), "the analysis");
+      await playOneLoop(s);
+      const failure = await waitFor(
+        () => stream.events.find((e) => e.name === "audio_start_failed")?.payload,
+        "audio_start_failed",
+      );
+      assert.equal(failure.context, "loops");
+      assert.ok(failure.error.length > 0);
+      await assertStopped(s, failure.error);
+      writeFileSync(noDevicePng, await s.page.locator(".canvas-panel").screenshot());
+      assert.deepEqual(s.errors, []);
+    });
 
-  it("a one-shot whose engine cannot start does the same", async () => {
-    const { page } = s;
-    await page.click('[aria-label="One shot"]');
-    await page.click(play);
-    await s.waitForStatus("Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ");
-    await s.clearLog();
-    // Drag the pin over the map until it passes over a segment, which sounds once.
-    const box = await page.locator("#canvas-2d-map").boundingBox();
-    await page.mouse.move(box.x + 30, box.y + 30);
-    await page.mouse.down();
-    await waitFor(async () => {
-      for (let y = 30; y < box.height - 30; y += 40)
-        for (let x = 30; x < box.width - 30; x += 24) {
-          await page.mouse.move(box.x + x, box.y + y);
-          if ((await s.log()).some((e) => e.name === "play_segment_once")) return true;
-        }
-      return false;
-    }, "a one-shot");
-    // Released off the map: a click on the map would ask for playback again.
-    await page.mouse.move(box.x + box.width / 2, box.y - 30);
-    await page.mouse.up();
-    const failure = await waitFor(
-      () => stream.events.find((e) => e.name === "audio_start_failed" && e.payload.context === "play_segment")?.payload,
-      "audio_start_failed for the one-shot",
-    );
-    await assertStopped(s, failure.error);
-    assert.deepEqual(s.errors, []);
-  });
-});
+    it("a one-shot whose engine cannot start does the same", async () => {
+      const { page } = s;
+      await page.click('[aria-label="One shot"]');
+      await page.click(play);
+      await s.waitForStatus(
+        "Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ",
+      );
+      await s.clearLog();
+      // Drag the pin over the map until it passes over a segment, which sounds once.
+      const box = await page.locator("#canvas-2d-map").boundingBox();
+      await page.mouse.move(box.x + 30, box.y + 30);
+      await page.mouse.down();
+      await waitFor(async () => {
+        for (let y = 30; y < box.height - 30; y += 40)
+          for (let x = 30; x < box.width - 30; x += 24) {
+            await page.mouse.move(box.x + x, box.y + y);
+            if ((await s.log()).some((e) => e.name === "play_segment_once")) return true;
+          }
+        return false;
+      }, "a one-shot");
+      // Released off the map: a click on the map would ask for playback again.
+      await page.mouse.move(box.x + box.width / 2, box.y - 30);
+      await page.mouse.up();
+      const failure = await waitFor(
+        () =>
+          stream.events.find((e) => e.name === "audio_start_failed" && e.payload.context === "play_segment")?.payload,
+        "audio_start_failed for the one-shot",
+      );
+      await assertStopped(s, failure.error);
+      assert.deepEqual(s.errors, []);
+    });
+  },
+);

@@ -52,7 +52,11 @@ export async function startFakeBridge({ distDir, token = "test-token", answers =
     }
     if (req.method === "GET" && url.pathname === "/events") {
       if (!authorised) return res.writeHead(403).end();
-      res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache", connection: "keep-alive" });
+      res.writeHead(200, {
+        "content-type": "text/event-stream",
+        "cache-control": "no-cache",
+        connection: "keep-alive",
+      });
       res.write(": connected\n\n");
       clients.add(res);
       req.on("close", () => clients.delete(res));

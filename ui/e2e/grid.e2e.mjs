@@ -12,7 +12,17 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { analyseIntoLayer, bridgeBin, chromiumPath, commandRegistered, startBridge, statusLabel, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
+import {
+  analyseIntoLayer,
+  bridgeBin,
+  chromiumPath,
+  commandRegistered,
+  startBridge,
+  statusLabel,
+  uiDir,
+  waitFor,
+  waitForStartup,
+} from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
 const screenshot = process.env.TARVIX_GRID_PNG ?? join(uiDir, "..", "docs", "screenshots", "grid.png");
@@ -81,16 +91,26 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     await page.waitForSelector(`${control("mode")}:not([disabled])`);
     const clickedAt = Date.now();
     await page.click(control("mode"));
-    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "Grid layout applied.", statusLabel, {
-      timeout: 60000,
-    });
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.textContent === "Grid layout applied.",
+      statusLabel,
+      {
+        timeout: 60000,
+      },
+    );
     const passMs = Date.now() - clickedAt;
     console.log(`grid pass for ${layers.reduce((n, l) => n + l.segments.length, 0)} points in 2 layers: ${passMs} ms`);
     const sent = await batches();
     assert.equal(sent.length, 1);
     const { items, jobId, overSample, extent, axis } = sent[0].args;
-    assert.deepEqual(items.map((i) => i.slot), [0, 1]);
-    assert.deepEqual(items.map((i) => i.points), layers.map((l) => l.points));
+    assert.deepEqual(
+      items.map((i) => i.slot),
+      [0, 1],
+    );
+    assert.deepEqual(
+      items.map((i) => i.points),
+      layers.map((l) => l.points),
+    );
     assert.deepEqual([overSample, extent, axis], [1, 0, 0]);
     const results = await waitFor(() => {
       const mine = stream.events.filter((e) => e.name === "grid_slot_result" && e.payload.job_id === jobId);
@@ -109,10 +129,16 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     writeFileSync(screenshot, await page.locator(".canvas-wrap").screenshot());
 
     await page.click(control("mode"));
-    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "pca", `${control("mode")} .grid-layout-controls__value`);
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.textContent === "pca",
+      `${control("mode")} .grid-layout-controls__value`,
+    );
     await page.waitForTimeout(300);
     await page.click(control("mode"));
-    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "grid", `${control("mode")} .grid-layout-controls__value`);
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.textContent === "grid",
+      `${control("mode")} .grid-layout-controls__value`,
+    );
     await page.waitForTimeout(500);
     assert.equal((await batches()).length, 1, "the cache answers the second switch");
     assert.notEqual(await status(), "Working...");
@@ -134,8 +160,15 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     ];
     // A point of layer 1 near the middle with no other point within 12 px, so the press picks it.
     const points = layers[0].points;
-    const alone = (i) => all.every((q) => q === points[i] || Math.hypot(toWorld(q)[0] - toWorld(points[i])[0], toWorld(q)[1] - toWorld(points[i])[1]) >= 12);
-    const byMiddle = points.map((_, i) => i).sort((a, b) => Math.abs(points[a][0] - (minX + maxX) / 2) - Math.abs(points[b][0] - (minX + maxX) / 2));
+    const alone = (i) =>
+      all.every(
+        (q) =>
+          q === points[i] ||
+          Math.hypot(toWorld(q)[0] - toWorld(points[i])[0], toWorld(q)[1] - toWorld(points[i])[1]) >= 12,
+      );
+    const byMiddle = points
+      .map((_, i) => i)
+      .sort((a, b) => Math.abs(points[a][0] - (minX + maxX) / 2) - Math.abs(points[b][0] - (minX + maxX) / 2));
     const k = byMiddle.find(alone) ?? byMiddle[0];
     const [x0, y0] = toWorld(points[k]);
 
@@ -163,7 +196,8 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     assert.ok(sends.every((s) => s.args.slot === 0));
     const during = times.filter((t) => t < upAt);
     assert.equal(times.length - during.length, 1, "one send at the release");
-    for (let i = 1; i < during.length; i++) assert.ok(during[i] - during[i - 1] >= 79, `gap ${during[i] - during[i - 1]} ms`);
+    for (let i = 1; i < during.length; i++)
+      assert.ok(during[i] - during[i - 1] >= 79, `gap ${during[i] - during[i - 1]} ms`);
     const last = sends[sends.length - 1].args.points;
     assert.equal(last.length, points.length);
     // The right edge of the bounds is 24 px inside the canvas.

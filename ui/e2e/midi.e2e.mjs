@@ -29,7 +29,8 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
   const log = async () => (await (await api("/test/commands")).json()).filter((e) => !e.name.startsWith("plugin:"));
   const clearLog = () => api("/test/commands", { method: "DELETE" });
   const emit = (event, payload) => api("/test/emit", { method: "POST", body: JSON.stringify({ event, payload }) });
-  const statusText = () => page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? "");
+  const statusText = () =>
+    page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? "");
 
   before(async () => {
     mkdirSync(outDir, { recursive: true });
@@ -54,11 +55,14 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
 
   it("shows the virtual ports the back end opened as chosen", { skip: jackSkip }, async () => {
     const names = (await log()).map((e) => e.name);
-    for (const n of ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"]) assert.ok(names.includes(n), n);
+    for (const n of ["midi_list_inputs", "midi_list_outputs", "midi_status", "midi_get_bindings"])
+      assert.ok(names.includes(n), n);
     await page.click(".transport__midi");
     const hint = (label) =>
       page.evaluate((l) => {
-        const trigger = [...document.querySelectorAll(".transport-midi-menu .menu__sub-trigger")].find((t) => t.textContent.startsWith(l));
+        const trigger = [...document.querySelectorAll(".transport-midi-menu .menu__sub-trigger")].find((t) =>
+          t.textContent.startsWith(l),
+        );
         return trigger?.querySelector(".menu__hint")?.textContent ?? null;
       }, label);
     assert.equal(await hint("MIDI Input"), "Tarvix Midi In");
@@ -71,7 +75,9 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
       .hover();
     await page.waitForSelector(".menu--sub [role=menuitemradio]");
     const checked = await page.evaluate(() =>
-      [...document.querySelectorAll(".menu--sub [role=menuitemradio][aria-checked=true]")].map((e) => e.textContent.replace("✓", "").trim()),
+      [...document.querySelectorAll(".menu--sub [role=menuitemradio][aria-checked=true]")].map((e) =>
+        e.textContent.replace("✓", "").trim(),
+      ),
     );
     assert.deepEqual(checked, ["Tarvix Midi Out"]);
     writeFileSync(screenshot, await page.screenshot());
@@ -92,12 +98,18 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
     await clearLog();
     await page.locator('[data-midi-target="cloud_density"]').first().hover();
     await page.keyboard.press("Control+l");
-    const learn = await waitFor(async () => (await log()).find((e) => e.name === "midi_begin_learn"), "midi_begin_learn");
+    const learn = await waitFor(
+      async () => (await log()).find((e) => e.name === "midi_begin_learn"),
+      "midi_begin_learn",
+    );
     assert.deepEqual(learn.args, { target: { kind: "cloud_density" }, pairXy: false });
     if (jack) {
       await page.waitForSelector(".midi-learn-badge");
       assert.equal(await page.textContent(".midi-learn-badge"), "Listening for MIDI…");
-      await waitFor(async () => (await statusText()) === "MIDI Learn armed for Cloud Density. Move a control within 2.5s.", "the armed status");
+      await waitFor(
+        async () => (await statusText()) === "MIDI Learn armed for Cloud Density. Move a control within 2.5s.",
+        "the armed status",
+      );
       writeFileSync(join(outDir, "midi-learn.png"), await page.screenshot());
     } else {
       await waitFor(async () => (await statusText()).startsWith("MIDI Learn failed: "), "the learn failure");
@@ -117,7 +129,11 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
     await page.evaluate((sel) => {
       const el = document.querySelector(sel);
       window.__rateLabels = [];
-      new MutationObserver(() => window.__rateLabels.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => window.__rateLabels.push(el.textContent)).observe(el, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
     }, label);
     // With the page busy both events wait in its queue and are handled before the next frame.
     const busy = page.evaluate(() => {

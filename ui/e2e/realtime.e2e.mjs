@@ -4,7 +4,7 @@
 // loaded as one frame. Keeps a PNG of the page.
 //   BRIDGE=build/tarvix-bridge node --test e2e/realtime.e2e.mjs
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -14,7 +14,13 @@ import { writeTestWav } from "./wav.mjs";
 
 const screenshot = process.env.TARVIX_REALTIME_PNG ?? join(uiDir, "..", "docs", "screenshots", "realtime.png");
 
-const windowCommands = ["resolve_window_preset_path", "load_window_table", "get_window_thumbnail", "set_window_morph", "get_window_plot_frames"];
+const windowCommands = [
+  "resolve_window_preset_path",
+  "load_window_table",
+  "get_window_thumbnail",
+  "set_window_morph",
+  "get_window_plot_frames",
+];
 const missing = windowCommands.filter((n) => !registered(n));
 
 const skip =
@@ -22,7 +28,12 @@ const skip =
   (!existsSync(bridgeBin) && "no bridge") ||
   (missing.length > 0 && `envelope commands not registered: ${missing.join(", ")}`);
 
-const envelopeCommands = new Set(["load_window_table", "get_window_thumbnail", "set_window_morph", "get_window_plot_frames"]);
+const envelopeCommands = new Set([
+  "load_window_table",
+  "get_window_thumbnail",
+  "set_window_morph",
+  "get_window_plot_frames",
+]);
 const tooLong = "Window file is 9.00s. Maximum supported window length is 8.00s.";
 
 describe("the realtime panel through tarvix-bridge", { skip }, () => {
@@ -38,7 +49,9 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
   const invoke = async (name, args = {}) =>
     (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json();
   const waitStatus = (text) =>
-    page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, { timeout: 30000 });
+    page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, {
+      timeout: 30000,
+    });
   const importFile = async (path) => {
     await api("/test/dialog", { method: "POST", body: JSON.stringify({ paths: [path], confirm: true }) });
     await page.click("#window-table-file");
@@ -67,7 +80,9 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
 
   it("applies the flat preset at start-up", async () => {
     await waitStatus("Grain Envelope: Flat");
-    assert.ok(await page.$eval('[aria-label="Flat"]', (e) => e.classList.contains("realtime-panel__preset-btn--active")));
+    assert.ok(
+      await page.$eval('[aria-label="Flat"]', (e) => e.classList.contains("realtime-panel__preset-btn--active")),
+    );
     // Flat keeps duration, deviation and the segment toggle off.
     assert.equal(await page.$eval('[data-tour="envelope-duration"] input', (e) => e.disabled), true);
     assert.equal(
@@ -80,9 +95,9 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     // Six presets, import, segment toggle, duration, deviation and morph start the envelope tour.
     assert.equal(await page.$$eval('[data-envelope-control="true"]', (els) => els.length), 11);
     assert.deepEqual(
-      await page.$$eval("[data-midi-target]", (els) => els.map((e) => e.getAttribute("data-midi-target"))).then((t) =>
-        t.filter((x) => !x.startsWith("layer_rate:")),
-      ),
+      await page
+        .$$eval("[data-midi-target]", (els) => els.map((e) => e.getAttribute("data-midi-target")))
+        .then((t) => t.filter((x) => !x.startsWith("layer_rate:"))),
       ["cloud_density", "cloud_iris", "output_attenuation_db", "stereo_width"],
     );
   });
@@ -92,7 +107,10 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     await page.click('[aria-label="Gaussian"]');
     await waitStatus("Grain Envelope: Gaussian");
     const sent = await log();
-    assert.deepEqual(sent.map((e) => e.name), ["load_window_table", "get_window_thumbnail", "set_window_morph"]);
+    assert.deepEqual(
+      sent.map((e) => e.name),
+      ["load_window_table", "get_window_thumbnail", "set_window_morph"],
+    );
     assert.ok(sent[0].args.path.endsWith("factory_gaussian.wt"), sent[0].args.path);
     assert.equal(sent[1].args.path, sent[0].args.path);
     assert.deepEqual(sent[2].args, { morph: 0 });
@@ -107,11 +125,16 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     await clearLog();
     await page.click(".realtime-panel__preset-btn:has(.realtime-panel__preset-brand)");
     await page.waitForFunction(() =>
-      document.querySelector(".canvas-header [data-status-label]")?.textContent?.startsWith("Grain Envelope: 140 Handmade Envelopes"),
+      document
+        .querySelector(".canvas-header [data-status-label]")
+        ?.textContent?.startsWith("Grain Envelope: 140 Handmade Envelopes"),
     );
     await page.waitForFunction(() => document.querySelectorAll(".window-thumb img").length === 1);
     const sent = await log();
-    assert.deepEqual(sent.map((e) => e.name), ["load_window_table", "get_window_thumbnail", "set_window_morph", "get_window_plot_frames"]);
+    assert.deepEqual(
+      sent.map((e) => e.name),
+      ["load_window_table", "get_window_thumbnail", "set_window_morph", "get_window_plot_frames"],
+    );
     assert.deepEqual(sent[3].args, { path: sent[0].args.path, width: 84, height: 84 });
     assert.equal(await page.$eval(morphInput, (e) => e.disabled), false);
     const row = '[data-tour="envelope-morph"] .realtime-control__row';
@@ -155,7 +178,10 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     await importFile(shortWav);
     await waitStatus("Grain Envelope: short.wav");
     const sent = await log();
-    assert.deepEqual(sent.map((e) => e.name), ["load_window_table", "get_window_thumbnail", "set_window_morph"]);
+    assert.deepEqual(
+      sent.map((e) => e.name),
+      ["load_window_table", "get_window_thumbnail", "set_window_morph"],
+    );
     assert.equal(sent[0].args.path, shortWav);
     assert.equal(await page.$eval(morphInput, (e) => e.disabled), true);
     assert.equal(await page.$$eval(".realtime-panel__preset-btn--active", (els) => els.length), 0);

@@ -40,12 +40,17 @@ describe("sessions through tarvix-bridge", { skip }, () => {
   const clearLog = () => api("/test/commands", { method: "DELETE" });
   const answerDialog = (answer) => api("/test/dialog", { method: "POST", body: JSON.stringify(answer) });
   const emit = (event) => api("/test/emit", { method: "POST", body: JSON.stringify({ event, payload: true }) });
-  const status = () => page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? "");
+  const status = () =>
+    page.evaluate(() => document.querySelector(".canvas-header [data-status-label]")?.textContent ?? "");
   const waitStatus = (predicate, what, ms) =>
-    waitFor(async () => {
-      const s = await status();
-      return predicate(s) ? s : null;
-    }, what, ms);
+    waitFor(
+      async () => {
+        const s = await status();
+        return predicate(s) ? s : null;
+      },
+      what,
+      ms,
+    );
   const paramValues = () =>
     page.$$eval('[data-analysis-param="true"]', (inputs) => Object.fromEntries(inputs.map((i) => [i.id, i.value])));
 
@@ -80,8 +85,16 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     const name = path.slice(path.lastIndexOf("/") + 1);
     await waitStatus((s) => s.startsWith(`Source: ${name}`), `${name} prepared`);
     await page.click('[data-tour="run-analysis"]');
-    await waitFor(async () => (await log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot), `layer ${slot + 1} loaded`, 60000);
-    await waitFor(async () => !(await page.evaluate(() => document.querySelector(".canvas-header")?.textContent?.includes("Analysing"))), "analysis done");
+    await waitFor(
+      async () => (await log()).find((e) => e.name === "load_source_slot" && e.args.slot === slot),
+      `layer ${slot + 1} loaded`,
+      60000,
+    );
+    await waitFor(
+      async () =>
+        !(await page.evaluate(() => document.querySelector(".canvas-header")?.textContent?.includes("Analysing"))),
+      "analysis done",
+    );
   }
 
   before(async () => {
@@ -103,7 +116,7 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     // Settings away from their defaults: one loop, ping-pong, a halved grid tempo.
     await page.click('[aria-label="One loop"]');
     await page.click('[aria-label="Loop direction"]');
-    await page.click('.transport-quantize button[title]:not([aria-label])');
+    await page.click(".transport-quantize button[title]:not([aria-label])");
 
     await clearLog();
     await answerDialog({ paths: [archive], confirm: true });
@@ -112,10 +125,16 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     assert.match(saved, /^Session saved: x\.zaz \(\d+(\.\d)? (B|KB|MB)\)$/);
     assert.ok(existsSync(archive) && statSync(archive).size > 1000, "the archive exists");
     const requests = await (await api("/test/dialog")).json();
-    assert.ok(requests.some((r) => /^save: Save Tarvix Session \(Estimated archive: \d/.test(r)), requests.join(" | "));
+    assert.ok(
+      requests.some((r) => /^save: Save Tarvix Session \(Estimated archive: \d/.test(r)),
+      requests.join(" | "),
+    );
     const payload = (await log()).find((e) => e.name === "save_session").args.payload;
     savedPayload = payload;
-    assert.deepEqual(payload.sources.map((s) => s.slot), [0, 1]);
+    assert.deepEqual(
+      payload.sources.map((s) => s.slot),
+      [0, 1],
+    );
     assert.equal(payload.settings.play_mode, "oneLoop");
     assert.equal(payload.settings.loop_mode, "pingpong");
 
@@ -123,9 +142,18 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     await clearLog();
     await answerDialog({ paths: null, confirm: false });
     await emit("new-session");
-    await waitFor(async () => (await (await api("/test/dialog")).json()).some((r) => r.includes("You have unsaved changes. New will discard current session edits. Continue?")), "the New question");
+    await waitFor(
+      async () =>
+        (await (await api("/test/dialog")).json()).some((r) =>
+          r.includes("You have unsaved changes. New will discard current session edits. Continue?"),
+        ),
+      "the New question",
+    );
     await page.waitForTimeout(300);
-    assert.deepEqual((await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time"), []);
+    assert.deepEqual(
+      (await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time"),
+      [],
+    );
     assert.equal(await status(), saved);
 
     await clearLog();
@@ -136,16 +164,41 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     const loadMs = Date.now() - asked;
     const names = (await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time");
     const replay = names.slice(names.indexOf("load_session") + 1);
-    const expected = ["set_oversampling_mode", "load_source_slot", "load_source_slot", "set_layer_rate", "set_layer_rate", "set_layer_rate", "set_layer_rate", "set_limiter_enabled", "set_loop_overlap"];
+    const expected = [
+      "set_oversampling_mode",
+      "load_source_slot",
+      "load_source_slot",
+      "set_layer_rate",
+      "set_layer_rate",
+      "set_layer_rate",
+      "set_layer_rate",
+      "set_limiter_enabled",
+      "set_loop_overlap",
+    ];
     // The envelope file goes back when the session has one (any preset file counts).
     if (payload.window.window_table_path) expected.push("load_window_table");
     // The mode is sent without waiting for its answer, so its request may reach the bridge after the first load's.
     const ordered = expected.slice(1);
-    assert.deepEqual(replay.filter((n) => ordered.includes(n)), ordered);
-    assert.deepEqual(replay.filter((n) => n === "set_oversampling_mode"), ["set_oversampling_mode"]);
+    assert.deepEqual(
+      replay.filter((n) => ordered.includes(n)),
+      ordered,
+    );
+    assert.deepEqual(
+      replay.filter((n) => n === "set_oversampling_mode"),
+      ["set_oversampling_mode"],
+    );
     const slots = (await log()).filter((e) => e.name === "load_source_slot").map((e) => e.args);
-    assert.deepEqual(slots.map((a) => [a.slot, a.activate, a.loopMode]), [[0, false, "pingpong"], [1, false, "pingpong"]]);
-    assert.ok(slots.every((a) => !a.path.startsWith(work)), "the slots play the extracted copies");
+    assert.deepEqual(
+      slots.map((a) => [a.slot, a.activate, a.loopMode]),
+      [
+        [0, false, "pingpong"],
+        [1, false, "pingpong"],
+      ],
+    );
+    assert.ok(
+      slots.every((a) => !a.path.startsWith(work)),
+      "the slots play the extracted copies",
+    );
     console.log(`load of two sources: ${loadMs} ms from the dialog answer to the status`);
     writeFileSync(screenshot, await page.screenshot());
   });
@@ -168,11 +221,20 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     await restartProgram();
     const defaults = await paramValues();
     assert.deepEqual(
-      [defaults["novelty-threshold"], defaults["slice-length"], defaults["novelty-kernel"], defaults["hop-size"], defaults["fft-size"]],
+      [
+        defaults["novelty-threshold"],
+        defaults["slice-length"],
+        defaults["novelty-kernel"],
+        defaults["hop-size"],
+        defaults["fft-size"],
+      ],
       ["0.1", "32", "33", "256", "1024"],
     );
     assert.equal(await page.textContent(".canvas-header__title"), "Prepare.");
-    assert.ok(readdirSync(dirname(settingsFile)).some((f) => f.startsWith("tarvix-settings.json.corrupt")), "the corrupt file is kept aside");
+    assert.ok(
+      readdirSync(dirname(settingsFile)).some((f) => f.startsWith("tarvix-settings.json.corrupt")),
+      "the corrupt file is kept aside",
+    );
     const field = page.locator("#hop-size");
     await field.fill("128");
     const replaced = await waitFor(() => {
@@ -187,50 +249,77 @@ describe("sessions through tarvix-bridge", { skip }, () => {
 
   // Four 5-minute sources: the dialog answer to "Session loaded:", against the back end's own share
   // (load_session and the four load_source_slot sent straight to the bridge).
-  it("measures the load of four 5-minute sources", { skip: !process.env.TARVIX_SESSION_PERF && "set TARVIX_SESSION_PERF=1" }, async () => {
-    const seconds = 300;
-    const long = [0, 1, 2, 3].map((i) => join(work, `long${i}.wav`));
-    long.forEach((p, i) => writeTestWav(p, { seconds, rate: 44100 + i }));
-    const real = savedPayload.sources[0].analysis;
-    const n = seconds * 2;
-    const analysis = (rate) => ({
-      segments: Array.from({ length: n }, (_, k) => ({ start: Math.floor((k * rate) / 2), end: Math.floor(((k + 1) * rate) / 2) })),
-      features: Array.from({ length: n }, () => (Array.isArray(real.features[0]) ? real.features[0] : real.features.slice(0, 18))),
-      points: Array.from({ length: n }, (_, k) => [Math.cos(k), Math.sin(k * 1.3)]),
-      positions: Array.from({ length: n }, (_, k) => k / n),
-      novelty: [],
-      rms: Array.from({ length: n }, () => 0.5),
-    });
-    const payload = {
-      ...savedPayload,
-      sources: long.map((path, slot) => ({ slot, path, analysis: analysis(44100 + slot), overview: [0, 1], overview_bins: 1, waveform_thumbnail: null })),
-      postcards: [],
-      thumbnails: [],
-    };
-    const big = join(work, "long.zaz");
-    const invoke = async (name, args) => {
-      const body = await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json();
-      if ("error" in body) throw new Error(`${name}: ${body.error}`);
-      return body.ok;
-    };
-    await invoke("save_session", { path: big, payload });
+  it(
+    "measures the load of four 5-minute sources",
+    { skip: !process.env.TARVIX_SESSION_PERF && "set TARVIX_SESSION_PERF=1" },
+    async () => {
+      const seconds = 300;
+      const long = [0, 1, 2, 3].map((i) => join(work, `long${i}.wav`));
+      long.forEach((p, i) => writeTestWav(p, { seconds, rate: 44100 + i }));
+      const real = savedPayload.sources[0].analysis;
+      const n = seconds * 2;
+      const analysis = (rate) => ({
+        segments: Array.from({ length: n }, (_, k) => ({
+          start: Math.floor((k * rate) / 2),
+          end: Math.floor(((k + 1) * rate) / 2),
+        })),
+        features: Array.from({ length: n }, () =>
+          Array.isArray(real.features[0]) ? real.features[0] : real.features.slice(0, 18),
+        ),
+        points: Array.from({ length: n }, (_, k) => [Math.cos(k), Math.sin(k * 1.3)]),
+        positions: Array.from({ length: n }, (_, k) => k / n),
+        novelty: [],
+        rms: Array.from({ length: n }, () => 0.5),
+      });
+      const payload = {
+        ...savedPayload,
+        sources: long.map((path, slot) => ({
+          slot,
+          path,
+          analysis: analysis(44100 + slot),
+          overview: [0, 1],
+          overview_bins: 1,
+          waveform_thumbnail: null,
+        })),
+        postcards: [],
+        thumbnails: [],
+      };
+      const big = join(work, "long.zaz");
+      const invoke = async (name, args) => {
+        const body = await (await api(`/invoke/${name}`, { method: "POST", body: JSON.stringify(args) })).json();
+        if ("error" in body) throw new Error(`${name}: ${body.error}`);
+        return body.ok;
+      };
+      await invoke("save_session", { path: big, payload });
 
-    await clearLog();
-    const asked = Date.now();
-    await answerDialog({ paths: [big], confirm: true });
-    await emit("load-session");
-    await waitStatus((s) => s === "Session loaded: long.zaz", "the long load", 300000);
-    const uiMs = Date.now() - asked;
+      await clearLog();
+      const asked = Date.now();
+      await answerDialog({ paths: [big], confirm: true });
+      await emit("load-session");
+      await waitStatus((s) => s === "Session loaded: long.zaz", "the long load", 300000);
+      const uiMs = Date.now() - asked;
 
-    const t0 = Date.now();
-    const result = await invoke("load_session", { path: big });
-    for (const src of result.sources) {
-      const a = src.analysis;
-      await invoke("load_source_slot", { slot: src.slot, path: src.path, segments: a.segments, rms: a.rms, points: a.points, pans: a.positions.map((p) => 2 * p - 1), loopMode: "forward", activate: false });
-    }
-    const backendMs = Date.now() - t0;
-    console.log(`four 5-minute sources: ${uiMs} ms through the interface, ${backendMs} ms for the back end's own commands`);
-  });
+      const t0 = Date.now();
+      const result = await invoke("load_session", { path: big });
+      for (const src of result.sources) {
+        const a = src.analysis;
+        await invoke("load_source_slot", {
+          slot: src.slot,
+          path: src.path,
+          segments: a.segments,
+          rms: a.rms,
+          points: a.points,
+          pans: a.positions.map((p) => 2 * p - 1),
+          loopMode: "forward",
+          activate: false,
+        });
+      }
+      const backendMs = Date.now() - t0;
+      console.log(
+        `four 5-minute sources: ${uiMs} ms through the interface, ${backendMs} ms for the back end's own commands`,
+      );
+    },
+  );
 
   it("zooms the web view from the View menu and leaves the map's zoom alone", async () => {
     const mapZoom = await page.textContent(".zoom-indicator");

@@ -2,7 +2,7 @@
 // from the command log, layout anchors and grid, events and the status line.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import { dirname, join, sep } from "node:path";
+import { join, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath, uiDir } from "./bridgeSession.mjs";
@@ -112,7 +112,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
       await document.fonts.ready;
       return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
     });
-    assert.ok(loaded.some((f) => f.includes("Space Grotesk")), `fonts loaded: ${loaded}`);
+    assert.ok(
+      loaded.some((f) => f.includes("Space Grotesk")),
+      `fonts loaded: ${loaded}`,
+    );
   });
 
   it("sends the start-up commands in order", () => {
@@ -148,7 +151,11 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     // The MIDI refresh sends its four requests at once, so they arrive in any
     // order, all before the first of them is answered.
     assert.deepEqual(
-      commands.slice(throughRestore.length).filter((n) => n.startsWith("midi_")).slice(0, 4).sort(),
+      commands
+        .slice(throughRestore.length)
+        .filter((n) => n.startsWith("midi_"))
+        .slice(0, 4)
+        .sort(),
       [...midiRefresh].sort(),
     );
     assert.equal(refreshInFlightTogether, true, "the four refresh requests were in flight together");
@@ -183,7 +190,10 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
 
   it("forwards console output into the shell's log", () => {
     const lines = bridge.log.filter((e) => e.name === "plugin:log|log").map((e) => e.args);
-    assert.ok(lines.some((a) => a.level === 1 && a.message === "init audio"), JSON.stringify(lines.slice(0, 5)));
+    assert.ok(
+      lines.some((a) => a.level === 1 && a.message === "init audio"),
+      JSON.stringify(lines.slice(0, 5)),
+    );
     assert.ok(lines.some((a) => a.level === 5 && a.message.includes("Preset not found: tarvix_preset_D.wt")));
   });
 
@@ -246,10 +256,16 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     // Start-up's flat preset is the first status.
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "Grain Envelope: Flat", label);
 
-    bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 48000, detected_sample_rate: 96000, reinitialized: false });
+    bridge.emit("audio-sample-rate-changed", {
+      previous_sample_rate: 48000,
+      detected_sample_rate: 96000,
+      reinitialized: false,
+    });
     await page.waitForSelector(label);
     await page.waitForFunction(
-      (sel) => document.querySelector(sel)?.textContent === "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
+      (sel) =>
+        document.querySelector(sel)?.textContent ===
+        "Audio device sample rate changed 48000 -> 96000 Hz. Reinitialize failed.",
       label,
     );
     await waitFor(
@@ -262,12 +278,24 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
     bridge.emit("analysis_progress", null);
     bridge.emit("analysis_progress", 37);
     await waitFor(
-      () => bridge.log.slice(before).some((e) => e.name === "plugin:log|log" && e.args.level === 4 && e.args.message.startsWith("Ignoring analysis_progress")),
+      () =>
+        bridge.log
+          .slice(before)
+          .some(
+            (e) =>
+              e.name === "plugin:log|log" &&
+              e.args.level === 4 &&
+              e.args.message.startsWith("Ignoring analysis_progress"),
+          ),
       "the warning about the bad payload",
     );
     // Not busy: the label keeps showing the status text. A later status
     // change shows once a refresh has read the progress of 37 too.
-    bridge.emit("audio-sample-rate-changed", { previous_sample_rate: 96000, detected_sample_rate: 44100, reinitialized: false });
+    bridge.emit("audio-sample-rate-changed", {
+      previous_sample_rate: 96000,
+      detected_sample_rate: 44100,
+      reinitialized: false,
+    });
     const after = "Audio device sample rate changed 96000 -> 44100 Hz. Reinitialize failed.";
     await page.waitForFunction(([sel, text]) => document.querySelector(sel)?.textContent === text, [label, after]);
     assert.equal(await page.$eval(".canvas-header", (e) => e.classList.contains("canvas-header--progress")), false);

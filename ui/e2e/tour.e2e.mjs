@@ -83,8 +83,16 @@ describe("the onboarding tour through tarvix-bridge", { skip }, () => {
       { timeout: 30000 },
     );
     await page.click('[data-tour="run-analysis"]');
-    await page.waitForFunction(() => !document.querySelector('[data-tour="run-analysis"]')?.classList.contains("processing"), null, { timeout: 60000 });
-    await waitFor(async () => (await (await api("/test/commands")).json()).some((e) => e.name === "load_source_slot"), "the layer", 60000);
+    await page.waitForFunction(
+      () => !document.querySelector('[data-tour="run-analysis"]')?.classList.contains("processing"),
+      null,
+      { timeout: 60000 },
+    );
+    await waitFor(
+      async () => (await (await api("/test/commands")).json()).some((e) => e.name === "load_source_slot"),
+      "the layer",
+      60000,
+    );
     await page.click(".transport-btn--play");
     await page.waitForSelector(".transport-btn--play.active", { timeout: 10000 });
     await page.click('[aria-label="Cloud"]');
@@ -106,7 +114,10 @@ describe("the onboarding tour through tarvix-bridge", { skip }, () => {
   });
 
   it("the menu starts the tour again; its close button disarms the follow-ups", async () => {
-    await api("/test/emit", { method: "POST", body: JSON.stringify({ event: "restart-onboarding-tour", payload: true }) });
+    await api("/test/emit", {
+      method: "POST",
+      body: JSON.stringify({ event: "restart-onboarding-tour", payload: true }),
+    });
     await page.waitForSelector(".driver-popover", { timeout: 10000 });
     assert.equal(await progress(), "1 of 9");
     await page.click(".driver-popover-close-btn");

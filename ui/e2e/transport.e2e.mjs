@@ -13,7 +13,13 @@ import { writeTestWav } from "./wav.mjs";
 
 const outDir = process.env.TARVIX_TEST_OUTPUT ?? join(uiDir, "..", "build", "test-output", "ui-transport");
 const screenshot = process.env.TARVIX_TRANSPORT_PNG ?? join(uiDir, "..", "docs", "screenshots", "transport.png");
-const engineCommands = ["start_multi_source_loops", "set_loop_levels", "play_segment_once", "stop_loops", "load_source_slot"];
+const engineCommands = [
+  "start_multi_source_loops",
+  "set_loop_levels",
+  "play_segment_once",
+  "stop_loops",
+  "load_source_slot",
+];
 
 const settingsOrder = [
   "set_segment_burn_fades",
@@ -72,7 +78,7 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     const [minX, maxX, minY, maxY] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
     const p = layers[slot].points[index];
     const x = ((p[0] - minX) / (maxX - minX)) * (box.width - 48) + 24;
-    const y = (box.height - 48) - ((p[1] - minY) / (maxY - minY)) * (box.height - 48) + 24;
+    const y = box.height - 48 - ((p[1] - minY) / (maxY - minY)) * (box.height - 48) + 24;
     return { box, x, y };
   }
 
@@ -80,20 +86,30 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     const files = wavs();
     const layers = [await analyse(files[0], 0), await analyse(files[1], 1)];
     const sizes = layers.map((l) => l.segments.length);
-    assert.ok(sizes.every((n) => n > 1), `segments per layer: ${sizes}`);
+    assert.ok(
+      sizes.every((n) => n > 1),
+      `segments per layer: ${sizes}`,
+    );
 
     // "oneLoop" while stopped only stores the mode; play starts it.
     await page.click('[aria-label="One loop"]');
     await clearLog();
     await page.click(".transport-btn--play");
-    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping enabled. Move the pin to steer segments.");
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".canvas-header [data-status-label]")?.textContent ===
+        "Looping enabled. Move the pin to steer segments.",
+    );
     const start = await waitFor(async () => {
       const l = await log();
       return l.filter((e) => e.name === "set_window_use_segment_duration").length >= 2 ? l : null;
     }, "both settings sequences");
     const names = start.map((e) => e.name);
     assert.equal(names[0], "start_multi_source_loops", names.join(" "));
-    assert.deepEqual(start[0].args.sources.map((s) => s.slot), [0, 1]);
+    assert.deepEqual(
+      start[0].args.sources.map((s) => s.slot),
+      [0, 1],
+    );
     assert.equal(start[0].args.loopMode, "forward");
     // startAudio's sequence and the loop update's run side by side, each in its order.
     assert.equal(names.filter((n) => n === "start_multi_source_loops").length, 2);
@@ -131,19 +147,29 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     for (const v of vectors) {
       assert.equal(v.length, total);
       const perLayer = [v.slice(0, sizes[0]), v.slice(sizes[0])].map((l) => l.filter((x) => x > 0).length);
-      assert.ok(perLayer.every((n) => n <= 1), `non-zero entries per layer: ${perLayer}`);
+      assert.ok(
+        perLayer.every((n) => n <= 1),
+        `non-zero entries per layer: ${perLayer}`,
+      );
     }
-    assert.ok(vectors.some((v) => v.filter((x) => x > 0).length === 2), "one segment per layer sounds");
+    assert.ok(
+      vectors.some((v) => v.filter((x) => x > 0).length === 2),
+      "one segment per layer sounds",
+    );
     // Settled: nothing more goes out (a starved page may still owe the drag's last frame).
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await clearLog();
     await page.waitForTimeout(300);
     assert.equal((await log()).filter((e) => e.name === "set_loop_levels").length, 0);
 
-    const stats = await waitFor(async () => {
-      const s = await invoke("get_cloud_stats");
-      return s && s.loop_active_idx >= 0 && (s.slot_meters ?? []).some((m) => m > 0) ? s : null;
-    }, "the engine's loop statistics", 10000);
+    const stats = await waitFor(
+      async () => {
+        const s = await invoke("get_cloud_stats");
+        return s && s.loop_active_idx >= 0 && (s.slot_meters ?? []).some((m) => m > 0) ? s : null;
+      },
+      "the engine's loop statistics",
+      10000,
+    );
     assert.ok(stats.loop_active_idx < total);
     writeFileSync(screenshot, await page.locator("#canvas-2d-map").screenshot());
     writeFileSync(join(outDir, "transport-panel.png"), await page.locator(".transport-panel").screenshot());
@@ -151,7 +177,9 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     // One-shots: the segment under the pin sounds once.
     await clearLog();
     await page.click('[aria-label="One shot"]');
-    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping disabled.");
+    await page.waitForFunction(
+      () => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Looping disabled.",
+    );
     assert.ok((await log()).some((e) => e.name === "stop_looping"));
     const k = Math.floor(sizes[0] / 2);
     const target = await worldOf(layers, 0, k);
@@ -159,14 +187,19 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     await page.mouse.move(target.box.x + target.x, target.box.y + target.y);
     await page.mouse.down();
     await page.mouse.up();
-    const shot = await waitFor(async () => (await log()).find((e) => e.name === "play_segment_once")?.args, "a one-shot");
+    const shot = await waitFor(
+      async () => (await log()).find((e) => e.name === "play_segment_once")?.args,
+      "a one-shot",
+    );
     assert.equal(shot.slot, 0);
     assert.deepEqual(shot.segment, layers[0].segments[k]);
     assert.ok(shot.gain > 0 && shot.gain <= 1);
 
     await clearLog();
     await page.click(".transport-btn--play");
-    await page.waitForFunction(() => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.");
+    await page.waitForFunction(
+      () => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.",
+    );
     // The one-shot made its slot the displayed one, so that file's analysis
     // estimate may go out around the stop.
     const stop = (await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time");

@@ -37,12 +37,19 @@ function writeTree(root, version, program) {
 
 describe(
   "the update check through tarvix-bridge",
-  { skip: (!existsSync(chromiumPath) && "no chromium") || (!existsSync(bridgeBin) && "no bridge") || (!tools && "no openssl/minisign") },
+  {
+    skip:
+      (!existsSync(chromiumPath) && "no chromium") ||
+      (!existsSync(bridgeBin) && "no bridge") ||
+      (!tools && "no openssl/minisign"),
+  },
   () => {
     const work = mkdtempSync(join(tmpdir(), "tarvix-update-"));
     const install = join(work, "apps", "tarvix");
     const files = {};
-    let feed, feedPort, packagePath = "/pkg.tar.gz";
+    let feed,
+      feedPort,
+      packagePath = "/pkg.tar.gz";
     let bridge, browser, page, url, origin, token;
     const api = (path, init = {}) =>
       fetch(origin + path, { ...init, headers: { "X-Tarvix-Token": token, ...(init.headers ?? {}) } });
@@ -51,43 +58,82 @@ describe(
 
     before(async () => {
       // Certificate, key pair, the install and two packages: one signed, one not.
-      run("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-        "-keyout", join(work, "tls.key"), "-out", join(work, "tls.pem")]);
+      run("openssl", [
+        "req",
+        "-x509",
+        "-newkey",
+        "ec",
+        "-pkeyopt",
+        "ec_paramgen_curve:prime256v1",
+        "-nodes",
+        "-days",
+        "2",
+        "-subj",
+        "/CN=127.0.0.1",
+        "-addext",
+        "subjectAltName=IP:127.0.0.1",
+        "-keyout",
+        join(work, "tls.key"),
+        "-out",
+        join(work, "tls.pem"),
+      ]);
       run("minisign", ["-G", "-W", "-f", "-p", join(work, "release.pub"), "-s", join(work, "release.key")]);
       writeTree(install, "1.0.26", "old program\n");
       writeTree(join(work, "good"), "1.0.27", "#!/bin/sh\necho 1.0.27\n");
       writeTree(join(work, "evil"), "1.0.27", "#!/bin/sh\necho evil\n");
       run("tar", ["-czf", join(work, "good.tar.gz"), "-C", join(work, "good"), "."]);
       run("tar", ["-czf", join(work, "evil.tar.gz"), "-C", join(work, "evil"), "."]);
-      run("minisign", ["-S", "-W", "-s", join(work, "release.key"), "-m", join(work, "good.tar.gz"), "-t", "tarvix 1.0.27"]);
+      run("minisign", [
+        "-S",
+        "-W",
+        "-s",
+        join(work, "release.key"),
+        "-m",
+        join(work, "good.tar.gz"),
+        "-t",
+        "tarvix 1.0.27",
+      ]);
       files["/pkg.tar.gz"] = readFileSync(join(work, "good.tar.gz"));
       files["/tampered.tar.gz"] = readFileSync(join(work, "evil.tar.gz"));
       const signature = readFileSync(join(work, "good.tar.gz.minisig"), "utf8");
 
-      feed = createServer({ key: readFileSync(join(work, "tls.key")), cert: readFileSync(join(work, "tls.pem")) }, (req, res) => {
-        if (req.url === "/feed") {
-          res.writeHead(200, { "content-type": "application/json" });
-          res.end(JSON.stringify({
-            version: "1.0.27",
-            notes: "# Fixes\n\n- faster maps\n- <b>bold</b> stays text",
-            pub_date: "2026-12-01T10:00:00Z",
-            platforms: { "linux-x86_64": { url: `https://127.0.0.1:${feedPort}${packagePath}`, signature } },
-          }));
-        } else if (files[req.url]) {
-          res.writeHead(200, { "content-type": "application/gzip" });
-          res.end(files[req.url]);
-        } else {
-          res.writeHead(404);
-          res.end();
-        }
-      });
+      feed = createServer(
+        { key: readFileSync(join(work, "tls.key")), cert: readFileSync(join(work, "tls.pem")) },
+        (req, res) => {
+          if (req.url === "/feed") {
+            res.writeHead(200, { "content-type": "application/json" });
+            res.end(
+              JSON.stringify({
+                version: "1.0.27",
+                notes: "# Fixes\n\n- faster maps\n- <b>bold</b> stays text",
+                pub_date: "2026-12-01T10:00:00Z",
+                platforms: { "linux-x86_64": { url: `https://127.0.0.1:${feedPort}${packagePath}`, signature } },
+              }),
+            );
+          } else if (files[req.url]) {
+            res.writeHead(200, { "content-type": "application/gzip" });
+            res.end(files[req.url]);
+          } else {
+            res.writeHead(404);
+            res.end();
+          }
+        },
+      );
       await new Promise((r) => feed.listen(0, "127.0.0.1", r));
       feedPort = feed.address().port;
 
       const pubkey = Buffer.from(readFileSync(join(work, "release.pub"))).toString("base64");
       bridge = await startBridge(bridgeBin, work, {
-        args: ["--update-feed", `https://127.0.0.1:${feedPort}/feed`, "--update-ca", join(work, "tls.pem"), "--update-pubkey", pubkey, "--update-install", install],
+        args: [
+          "--update-feed",
+          `https://127.0.0.1:${feedPort}/feed`,
+          "--update-ca",
+          join(work, "tls.pem"),
+          "--update-pubkey",
+          pubkey,
+          "--update-install",
+          install,
+        ],
       });
       [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
       browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
@@ -144,7 +190,10 @@ describe(
       assert.equal(readFileSync(join(install, "VERSION"), "utf8"), "1.0.26\n");
       assert.equal(await page.isVisible(".update-pill"), true);
       const host = await (await api("/test/host")).json();
-      assert.equal(host.some((e) => e.call === "restart"), false);
+      assert.equal(
+        host.some((e) => e.call === "restart"),
+        false,
+      );
     });
 
     it("Update Now installs the signed package and restarts the new bin/tarvix", async () => {

@@ -15,8 +15,9 @@ export function writeTestWav(path, { seconds = 6, rate = 44100 } = {}) {
     const n = Math.floor(i / burst);
     const t = (i % burst) / rate;
     const env = Math.min(1, t * 200) * Math.exp(-t * (4 + (n % 5)));
-    const f = 110 * 2 ** ((n * 7) % 24 / 12);
-    const v = n % 3 === 2 ? noise() * 0.5 : Math.sin(2 * Math.PI * f * t) * 0.7 + Math.sin(2 * Math.PI * f * 2.01 * t) * 0.2;
+    const f = 110 * 2 ** (((n * 7) % 24) / 12);
+    const v =
+      n % 3 === 2 ? noise() * 0.5 : Math.sin(2 * Math.PI * f * t) * 0.7 + Math.sin(2 * Math.PI * f * 2.01 * t) * 0.2;
     data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, v * env)) * 32000), i * 2);
   }
   const header = Buffer.alloc(44);

@@ -54,7 +54,9 @@ const greenAt = (page) =>
   });
 
 const statusIs = (page, text) =>
-  page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, { timeout: 30000 });
+  page.waitForFunction((t) => document.querySelector(".canvas-header [data-status-label]")?.textContent === t, text, {
+    timeout: 30000,
+  });
 
 describe("the waveform strip and the contour sequencer through tarvix-bridge", { skip }, () => {
   let bridge, browser, page;
@@ -66,7 +68,10 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     writeTestWav(wav);
     mkdirSync(dirname(screenshot), { recursive: true });
     bridge = await startBridge(bridgeBin, work);
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
+    });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
@@ -92,7 +97,11 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
       { timeout: 30000 },
     );
     await page.click('[data-tour="run-analysis"]');
-    const layer = await waitFor(async () => (await bridge.log()).find((e) => e.name === "load_source_slot")?.args, "layer 1 loaded", 60000);
+    const layer = await waitFor(
+      async () => (await bridge.log()).find((e) => e.name === "load_source_slot")?.args,
+      "layer 1 loaded",
+      60000,
+    );
     const segments = layer.segments.length;
     assert.ok(segments > 4, `segments: ${segments}`);
 
@@ -116,15 +125,23 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     await page.click('[aria-label="Cloud"]');
     await page.click(".transport-btn--play");
     await waitFor(async () => (await bridge.log()).some((e) => e.name === "set_loop_levels"), "the level stream");
-    const activity = await waitFor(async () => {
-      const px = await drawnPixels(page, ".waveform__canvas--overlay");
-      return px.drawn > 200 ? px : null;
-    }, "the cloud's activity on the overlay", 15000);
+    const activity = await waitFor(
+      async () => {
+        const px = await drawnPixels(page, ".waveform__canvas--overlay");
+        return px.drawn > 200 ? px : null;
+      },
+      "the cloud's activity on the overlay",
+      15000,
+    );
     assert.ok(activity.drawn > 200);
-    const stats = await waitFor(async () => {
-      const s = await bridge.invoke("get_cloud_stats");
-      return s && s.active_events > 0 ? s : null;
-    }, "sounding cloud events", 15000);
+    const stats = await waitFor(
+      async () => {
+        const s = await bridge.invoke("get_cloud_stats");
+        return s && s.active_events > 0 ? s : null;
+      },
+      "sounding cloud events",
+      15000,
+    );
     assert.ok(stats.active_events > 0);
     writeFileSync(screenshot, await page.screenshot({ clip: await mapAndStrip(page) }));
 
@@ -132,12 +149,19 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     const strip = await page.locator(".waveform__canvas--overlay").boundingBox();
     await bridge.clearLog();
     await page.mouse.click(strip.x + strip.width - 2, strip.y + strip.height / 2);
-    await waitFor(async () => (await bridge.log()).some((e) => e.name === "set_loop_levels"), "levels after the strip click");
+    await waitFor(
+      async () => (await bridge.log()).some((e) => e.name === "set_loop_levels"),
+      "levels after the strip click",
+    );
     // The view centres on the chosen segment's marker, where the pin now stands.
-    await waitFor(async () => {
-      const g = await greenAt(page);
-      return g && Math.hypot(g.x - g.w / 2, g.y - g.h / 2) < 6 ? g : null;
-    }, "the pin at the centre of the view", 10000);
+    await waitFor(
+      async () => {
+        const g = await greenAt(page);
+        return g && Math.hypot(g.x - g.w / 2, g.y - g.h / 2) < 6 ? g : null;
+      },
+      "the pin at the centre of the view",
+      10000,
+    );
 
     // The sequencer at 120 BPM with the mouse at rest away from the map.
     await page.fill('input.transport-bpm__field[aria-label="Path BPM"]', "120");
@@ -151,19 +175,33 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     // test waits for six vectors if fewer came.
     await page.waitForTimeout(2000);
     const levelsIn = (log) => log.filter((e) => e.name === "set_loop_levels");
-    const window = await waitFor(async () => {
-      const log = await bridge.log();
-      return levelsIn(log).length >= 6 ? log : null;
-    }, "six level vectors from the sequencer", 20000);
+    const window = await waitFor(
+      async () => {
+        const log = await bridge.log();
+        return levelsIn(log).length >= 6 ? log : null;
+      },
+      "six level vectors from the sequencer",
+      20000,
+    );
     // A restart ends with a pin refresh that repeats the current vector.
-    assert.deepEqual(window.filter((e) => e.name.startsWith("start_")).map((e) => e.name), [], "no restart while measuring");
+    assert.deepEqual(
+      window.filter((e) => e.name.startsWith("start_")).map((e) => e.name),
+      [],
+      "no restart while measuring",
+    );
     const vectors = levelsIn(window).map((e) => JSON.stringify(e.args.levels));
-    assert.ok(new Set(vectors).size >= vectors.length - 1, `${new Set(vectors).size} different vectors of ${vectors.length}`);
+    assert.ok(
+      new Set(vectors).size >= vectors.length - 1,
+      `${new Set(vectors).size} different vectors of ${vectors.length}`,
+    );
 
     await page.click("text=Contour Sequencer");
     await page.click(".transport-btn--play");
     await statusIs(page, "Playback stopped.");
-    await waitFor(async () => (await drawnPixels(page, ".waveform__canvas--overlay")).drawn === 0, "the blank overlay after the stop");
+    await waitFor(
+      async () => (await drawnPixels(page, ".waveform__canvas--overlay")).drawn === 0,
+      "the blank overlay after the stop",
+    );
     assert.deepEqual(errors, []);
   });
 });
@@ -174,5 +212,10 @@ async function mapAndStrip(page) {
   const strip = await page.locator(".waveform").boundingBox();
   const x = Math.min(map.x, strip.x);
   const y = Math.min(map.y, strip.y);
-  return { x, y, width: Math.max(map.x + map.width, strip.x + strip.width) - x, height: Math.max(map.y + map.height, strip.y + strip.height) - y };
+  return {
+    x,
+    y,
+    width: Math.max(map.x + map.width, strip.x + strip.width) - x,
+    height: Math.max(map.y + map.height, strip.y + strip.height) - y,
+  };
 }

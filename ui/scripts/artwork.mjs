@@ -66,7 +66,8 @@ const ramp = (t) => {
 
 const ringArea = (ring) => {
   let a = 0;
-  for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) a += (ring[j][0] + ring[i][0]) * (ring[j][1] - ring[i][1]);
+  for (let i = 0, j = ring.length - 1; i < ring.length; j = i++)
+    a += (ring[j][0] + ring[i][0]) * (ring[j][1] - ring[i][1]);
   return Math.abs(a / 2);
 };
 
@@ -110,9 +111,7 @@ for (let i = 0; i < 10; i++) {
   const x = 4 + i * 9;
   const h = 14 + 22 * Math.sin((Math.PI * (i + 0.5)) / 10);
   const top = 23.5 - h / 2;
-  shapes.push(
-    `<path fill="${orange}" d="M${x} ${top + h}L${x + 5} ${top}L${x + 10} ${top}L${x + 5} ${top + h}Z"/>`,
-  );
+  shapes.push(`<path fill="${orange}" d="M${x} ${top + h}L${x + 5} ${top}L${x + 10} ${top}L${x + 5} ${top + h}Z"/>`);
 }
 // Fifteen green blocks of the word mark.
 for (let i = 0; i < 15; i++) {

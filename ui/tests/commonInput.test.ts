@@ -27,7 +27,10 @@ describe("the point lists of the common input", () => {
         helpers: {},
         persistence: {},
       } as never);
-      const a = makeSlot("a.wav", [[0, 0], [1, 1]]);
+      const a = makeSlot("a.wav", [
+        [0, 0],
+        [1, 1],
+      ]);
       const b = makeSlot("b.wav", [[0.5, 0.5]]);
       appSignals.sources.setSourceSlots([a, b, null, null]);
       const refs = c.allMapPointRefs();

@@ -19,7 +19,16 @@ const ask = (over: Partial<LandscapeAsk> = {}): LandscapeAsk => ({
 const reply = (token: number, over: Partial<LandscapeReply> = {}): LandscapeReply => ({
   token,
   svgString: "<svg/>",
-  contourRings: [{ id: "0-0-0", points: [[0, 0], [1, 0], [0, 1]] }],
+  contourRings: [
+    {
+      id: "0-0-0",
+      points: [
+        [0, 0],
+        [1, 0],
+        [0, 1],
+      ],
+    },
+  ],
   contourMainPaths: ["M0,0L1,1Z"],
   contourMainStrokes: ["rgb(1,2,3)"],
   contourMainClipX: 10,
@@ -79,7 +88,19 @@ describe("landscape replies", () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(client.landscape()?.image).toEqual({ tag: "data:second" });
-    expect(client.getContourRingSnapshot()).toEqual({ version: 1, rings: [{ id: "0-0-0", points: [[0, 0], [1, 0], [0, 1]] }] });
+    expect(client.getContourRingSnapshot()).toEqual({
+      version: 1,
+      rings: [
+        {
+          id: "0-0-0",
+          points: [
+            [0, 0],
+            [1, 0],
+            [0, 1],
+          ],
+        },
+      ],
+    });
   });
 
   it("drops a decoded image whose request was overtaken meanwhile", async () => {

@@ -46,7 +46,9 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
       now: () => clock,
     };
     const ticker = createTicker(frames);
-    const canvas = { getBoundingClientRect: () => ({ left: 0, top: 0, width: W, height: H }) } as unknown as HTMLCanvasElement;
+    const canvas = {
+      getBoundingClientRect: () => ({ left: 0, top: 0, width: W, height: H }),
+    } as unknown as HTMLCanvasElement;
     const vc = createViewportController(() => canvas, { request: () => 0, cancel: () => {}, now: () => 0 });
     vc.setSize(W, H);
     const snapshot = { version: 1, rings: opts.rings ?? [worldRing("a", 524, 324, 100)] };
@@ -88,7 +90,21 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
       clock += 16;
       for (const cb of frameQueue.splice(0)) cb(clock);
     };
-    return { appSignals, runtime, features, vc, snapshot, snapshotReads, updatePin, pins, startAudio, renderStatic, call, run, runTickerFrame };
+    return {
+      appSignals,
+      runtime,
+      features,
+      vc,
+      snapshot,
+      snapshotReads,
+      updatePin,
+      pins,
+      startAudio,
+      renderStatic,
+      call,
+      run,
+      runTickerFrame,
+    };
   });
 }
 
@@ -100,14 +116,38 @@ function following(t: ReturnType<typeof setup>, pin: Point = [624, 324]) {
 
 describe("follow paths", () => {
   it("cleans rings: near-duplicate and closing vertices go, short or tiny rings are dropped", () => {
-    const square = { id: "sq", points: [[0.5, 0.5], [0.5, 0.5], [0.55, 0.5], [0.55, 0.55], [0.5, 0.55], [0.5, 0.5]] as [number, number][] };
+    const square = {
+      id: "sq",
+      points: [
+        [0.5, 0.5],
+        [0.5, 0.5],
+        [0.55, 0.5],
+        [0.55, 0.55],
+        [0.5, 0.55],
+        [0.5, 0.5],
+      ] as [number, number][],
+    };
     const [path] = buildFollowPaths([square], W, H, 0.5);
     expect(path.points).toHaveLength(4);
     expect(path.segmentLengths).toHaveLength(4);
     expect(path.cumulative).toHaveLength(5);
     expect(path.totalLength).toBeCloseTo(2 * 0.05 * area.w + 2 * 0.05 * area.h, 6);
-    const two = { id: "two", points: [[0.1, 0.1], [0.2, 0.2], [0.1, 0.1]] as [number, number][] };
-    const tiny = { id: "tiny", points: [[0.5, 0.5], [0.5001, 0.5], [0.5, 0.5001]] as [number, number][] };
+    const two = {
+      id: "two",
+      points: [
+        [0.1, 0.1],
+        [0.2, 0.2],
+        [0.1, 0.1],
+      ] as [number, number][],
+    };
+    const tiny = {
+      id: "tiny",
+      points: [
+        [0.5, 0.5],
+        [0.5001, 0.5],
+        [0.5, 0.5001],
+      ] as [number, number][],
+    };
     expect(buildFollowPaths([two, tiny], W, H, 0.5)).toEqual([]);
   });
 
@@ -224,7 +264,15 @@ describe("the contour sequencer", () => {
   it("keeps to the analysis bounds in that mode", () => {
     // The ring pokes out of the map's drawing area at the top and the bottom.
     const t = setup({ rings: [worldRing("a", 524, 324, 320)] });
-    t.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[-1, -1], [1, 1]]), null, null, null]);
+    t.appSignals.sources.setSourceSlots([
+      makeSlot("a.wav", [
+        [-1, -1],
+        [1, 1],
+      ]),
+      null,
+      null,
+      null,
+    ]);
     t.appSignals.map.setContourFollowBoundsMode("analysis");
     t.appSignals.map.setContourFollowBpm(480);
     following(t, [844, 324]);
@@ -301,7 +349,15 @@ describe("the contour sequencer", () => {
   ])("switched on while stopped with %s starts playback: %s", async (_what, loaded, starts) => {
     const t = setup();
     if (loaded) {
-      t.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[0, 0], [1, 1]]), null, null, null]);
+      t.appSignals.sources.setSourceSlots([
+        makeSlot("a.wav", [
+          [0, 0],
+          [1, 1],
+        ]),
+        null,
+        null,
+        null,
+      ]);
       t.appSignals.analysis.setAudioPath(null);
     }
     t.call("handleContourFollowToggle", true);
@@ -312,7 +368,15 @@ describe("the contour sequencer", () => {
 
   it("does not start playback that already runs", async () => {
     const t = setup();
-    t.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[0, 0], [1, 1]]), null, null, null]);
+    t.appSignals.sources.setSourceSlots([
+      makeSlot("a.wav", [
+        [0, 0],
+        [1, 1],
+      ]),
+      null,
+      null,
+      null,
+    ]);
     t.appSignals.transport.setAudioRunning(true);
     t.call("handleContourFollowToggle", true);
     await Promise.resolve();

@@ -142,7 +142,18 @@ describe("follow rings", () => {
     expect(out[0]).toEqual([0, 0]);
   });
   it("drops a ring with fewer than 3 distinct points", () => {
-    expect(followRing([[0, 0], [0.1, 0], [0, 0]], 100, 100, table)).toBeNull();
+    expect(
+      followRing(
+        [
+          [0, 0],
+          [0.1, 0],
+          [0, 0],
+        ],
+        100,
+        100,
+        table,
+      ),
+    ).toBeNull();
   });
 });
 

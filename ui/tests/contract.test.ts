@@ -46,12 +46,19 @@ const calls: Record<string, (b: Backend) => Promise<unknown>> = {
     b.analysis.analyzeAudio({ path: "a.wav", params: defaultAnalysisParams, preNormalize: true, loopLocked: false }),
   "analysis.prepareAudio": (b) =>
     b.analysis.prepareAudio({ path: "a.wav", bins: 2048, preNormalize: true, outputSampleRateHz: 48000 }),
-  "analysis.getWaveformOverview": (b) => b.analysis.getWaveformOverview({ path: "a.wav", bins: 512, preNormalize: false }),
+  "analysis.getWaveformOverview": (b) =>
+    b.analysis.getWaveformOverview({ path: "a.wav", bins: 512, preNormalize: false }),
   "analysis.estimateTempoForAudio": (b) => b.analysis.estimateTempoForAudio({ path: "a.wav" }),
   "analysis.estimateAnalysisTime": (b) =>
     b.analysis.estimateAnalysisTime({ path: "a", params: defaultAnalysisParams, preNormalize: true }),
   "analysis.computeGridPointsBatch": (b) =>
-    b.analysis.computeGridPointsBatch({ items: [{ slot: 0, points: [[0, 1]] }], overSample: 2, extent: 0, axis: 0, jobId: 3 }),
+    b.analysis.computeGridPointsBatch({
+      items: [{ slot: 0, points: [[0, 1]] }],
+      overSample: 2,
+      extent: 0,
+      axis: 0,
+      jobId: 3,
+    }),
   "analysis.cancelAnalysis": (b) => b.analysis.cancelAnalysis(),
   "analysis.clearRuntimeCaches": (b) => b.analysis.clearRuntimeCaches(),
   "audio.getOutputSampleRate": (b) => b.audio.getOutputSampleRate(),
@@ -207,7 +214,9 @@ describe.skipIf(!available && !required)("back-end wrappers keep the back end's 
 
   it("has a call for every wrapper", () => {
     const backend = makeBackend(async () => null) as unknown as Record<string, Record<string, unknown>>;
-    const wrappers = Object.entries(backend).flatMap(([group, fns]) => Object.keys(fns).map((name) => `${group}.${name}`));
+    const wrappers = Object.entries(backend).flatMap(([group, fns]) =>
+      Object.keys(fns).map((name) => `${group}.${name}`),
+    );
     expect(wrappers.sort()).toEqual(Object.keys(calls).sort());
   });
 

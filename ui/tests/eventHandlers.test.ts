@@ -90,7 +90,9 @@ describe("audio-sample-rate-changed", () => {
     expect(appSignals.transport.outputSampleRateHz()).toBe(44100);
     expect(applyOversamplingMode).not.toHaveBeenCalled();
     expect(appSignals.analysis.status()).toBe(sampleRateChangedText(96000, 44100, true));
-    expect(appSignals.analysis.status()).toBe("Audio device sample rate changed 96000 -> 44100 Hz. Engine reinitialized.");
+    expect(appSignals.analysis.status()).toBe(
+      "Audio device sample rate changed 96000 -> 44100 Hz. Engine reinitialized.",
+    );
   });
 
   it.each([

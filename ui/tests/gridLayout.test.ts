@@ -56,7 +56,24 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("layout arithmetic", () => {
   it("blends per index and keeps a's point where b has none", () => {
-    expect(blend([[0, 0], [1, 1], [2, 2]], [[1, 0], [3, 3]], 0.5)).toEqual([[0.5, 0], [2, 2], [2, 2]]);
+    expect(
+      blend(
+        [
+          [0, 0],
+          [1, 1],
+          [2, 2],
+        ],
+        [
+          [1, 0],
+          [3, 3],
+        ],
+        0.5,
+      ),
+    ).toEqual([
+      [0.5, 0],
+      [2, 2],
+      [2, 2],
+    ]);
     expect(blend([[0, 0]], [[1, 1]], 7)).toEqual([[1, 1]]);
     expect(blend([[0, 0]], [[1, 1]], -1)).toEqual([[0, 0]]);
   });
@@ -100,7 +117,15 @@ describe("layout arithmetic", () => {
 
   it("tells overrides apart by presence, length and more than 1e-5", () => {
     expect(pointsDiffer(undefined, [[0, 0]])).toBe(true);
-    expect(pointsDiffer([[0, 0]], [[0, 0], [1, 1]])).toBe(true);
+    expect(
+      pointsDiffer(
+        [[0, 0]],
+        [
+          [0, 0],
+          [1, 1],
+        ],
+      ),
+    ).toBe(true);
     expect(pointsDiffer([[0, 0]], [[0.000009, 0]])).toBe(false);
     expect(pointsDiffer([[0, 0]], [[0.00002, 0]])).toBe(true);
   });
@@ -117,7 +142,8 @@ describe("layout controls", () => {
     motionMode: "default",
     contourFollowBpm: 120.4,
   };
-  const view = (s: Partial<GridControlsState>, id: string) => gridButtonViews({ ...base, ...s }).find((b) => b.id === id)!;
+  const view = (s: Partial<GridControlsState>, id: string) =>
+    gridButtonViews({ ...base, ...s }).find((b) => b.id === id)!;
 
   it.each([
     [{ mode: "pca" as const }, "axis", false, "Available in grid mode"],
@@ -134,7 +160,9 @@ describe("layout controls", () => {
   });
 
   it("shows the values", () => {
-    const values = gridButtonViews({ ...base, motionMode: "bpm", axis: 1, extent: 16, oversample: 4 }).map((b) => b.value);
+    const values = gridButtonViews({ ...base, motionMode: "bpm", axis: 1, extent: 16, oversample: 4 }).map(
+      (b) => b.value,
+    );
     expect(values).toEqual(["down", "grid", "80%", "4x", "16", "y", "120bpm"]);
   });
 
@@ -163,7 +191,8 @@ describe("layout controls", () => {
 
   it("clicks do nothing while the controls are closed", () => {
     const t = setup();
-    for (const id of ["mode", "blend", "oversample", "extent", "axis", "motion"] as const) t.controls.clickGridButton(id);
+    for (const id of ["mode", "blend", "oversample", "extent", "axis", "motion"] as const)
+      t.controls.clickGridButton(id);
     expect([t.grid.gridLayoutMode(), t.grid.gridBlend(), t.grid.gridOversample(), t.grid.gridExtent()]).toEqual([
       "pca",
       0.8,
@@ -206,7 +235,15 @@ describe("the layout pass", () => {
     expect(t.h.appSignals.analysis.progress()).toBe(100);
     expect(t.h.appSignals.analysis.busy()).toBe(false);
     t.settle();
-    const want = blend(line(3), [[0, 0], [0.5, 0.5], [1, 1]], 0.8);
+    const want = blend(
+      line(3),
+      [
+        [0, 0],
+        [0.5, 0.5],
+        [1, 1],
+      ],
+      0.8,
+    );
     t.meta(0)!.forEach((p, i) => {
       expect(p[0]).toBeCloseTo(want[i][0], 9);
       expect(p[1]).toBeCloseTo(want[i][1], 9);
@@ -288,7 +325,11 @@ describe("the layout pass", () => {
     t.grid.setGridLayoutMode("grid");
     await t.h.flush();
     t.settle();
-    const grid: Point[] = [[0, 0], [0, 0], [0, 0]];
+    const grid: Point[] = [
+      [0, 0],
+      [0, 0],
+      [0, 0],
+    ];
     t.grid.handleGridSlotResult({ job_id: 0, slot: 0, points: grid, completed: 1, total: 2 });
     expect(t.h.pendingFrames()).toBe(0);
     t.grid.handleGridSlotResult({ job_id: 1, slot: 0, points: grid, completed: 1, total: 2 });
@@ -303,7 +344,16 @@ describe("the layout pass", () => {
     t.grid.setGridLayoutMode("pca");
     await t.h.flush();
     t.settle();
-    t.grid.handleGridSlotResult({ job_id: 2, slot: 1, points: [[1, 1], [1, 1]], completed: 2, total: 2 });
+    t.grid.handleGridSlotResult({
+      job_id: 2,
+      slot: 1,
+      points: [
+        [1, 1],
+        [1, 1],
+      ],
+      completed: 2,
+      total: 2,
+    });
     expect(t.meta(1)).toEqual(line(2, 0.5));
   });
 
@@ -339,17 +389,31 @@ describe("the layout pass", () => {
     await t.h.flush();
     t.settle();
     t.grid.setGridLayoutMode("grid");
-    expect(t.meta(0)).toEqual([[0, 0], [0.5, 0.5], [1, 1]]);
+    expect(t.meta(0)).toEqual([
+      [0, 0],
+      [0.5, 0.5],
+      [1, 1],
+    ]);
   });
 
   it("a restored cache snapshot with its signature is used without a request", async () => {
     const t = setup();
-    const points: Point[] = [[1, 0], [1, 0], [1, 0]];
+    const points: Point[] = [
+      [1, 0],
+      [1, 0],
+      [1, 0],
+    ];
     const signature = `${t.grid.rawPointsKey()}|os:1|ext:0|ax:0`;
     t.grid.restoreGridCacheSnapshot(
       [
         { slot: 0, points },
-        { slot: 1, points: [[0, 1], [0, 1]] },
+        {
+          slot: 1,
+          points: [
+            [0, 1],
+            [0, 1],
+          ],
+        },
       ],
       signature,
     );
@@ -361,14 +425,20 @@ describe("the layout pass", () => {
     await t.h.flush();
     t.settle();
     expect(t.batches()).toHaveLength(0);
-    expect(t.meta(0)).toEqual([[1, 0], [1, 0], [1, 0]]);
+    expect(t.meta(0)).toEqual([
+      [1, 0],
+      [1, 0],
+      [1, 0],
+    ]);
     expect(t.grid.gridCacheSignature()).toBe(signature);
   });
 
   it("recomputeMetaMap drops overrides of all or the listed slots and the anchor unless kept", () => {
     const t = setup();
     const { sources, map } = t.h.appSignals;
-    sources.setSourceSlots((s) => s.map((x) => (x ? { ...x, metaPoints: x.analysis.points.map((): Point => [0, 0]) } : x)));
+    sources.setSourceSlots((s) =>
+      s.map((x) => (x ? { ...x, metaPoints: x.analysis.points.map((): Point => [0, 0]) } : x)),
+    );
     map.setMapAnchorSlot(1);
     map.setMapAnchorSnapshot([[0, 0]]);
     t.grid.recomputeMetaMap({ applySlots: [1], preserveAnchorSnapshot: true });

@@ -10,7 +10,12 @@ interface FakeElement {
   getAttribute(name: string): string | null;
 }
 
-const el = (tagName: string, attrs: Record<string, string> = {}, parent: FakeElement | null = null, editable = false): FakeElement => ({
+const el = (
+  tagName: string,
+  attrs: Record<string, string> = {},
+  parent: FakeElement | null = null,
+  editable = false,
+): FakeElement => ({
   tagName,
   attrs,
   parentElement: parent,
@@ -49,7 +54,17 @@ const shortcuts: Shortcut[] = [
 
 function keyEvent(s: Partial<Shortcut> & { key: string }, target: unknown, extra: Record<string, unknown> = {}) {
   const e = new Event("keydown", { cancelable: true });
-  const fields = { code: "", ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, repeat: false, ...s, ...extra, target };
+  const fields = {
+    code: "",
+    ctrlKey: false,
+    altKey: false,
+    metaKey: false,
+    shiftKey: false,
+    repeat: false,
+    ...s,
+    ...extra,
+    target,
+  };
   for (const [k, v] of Object.entries(fields)) Object.defineProperty(e, k, { value: v });
   return e as KeyboardEvent;
 }

@@ -22,11 +22,7 @@ const slot = (a: AnalysisResult, metaPoints?: [number, number][]): SourceSlot =>
 
 describe("map point references", () => {
   it("walks loaded slots in slot order, preferring meta points", () => {
-    const refs = buildAllMapPointRefs(
-      [null, slot(analysis(2)), null, slot(analysis(1, 10), [[0.3, 0.4]])],
-      null,
-      null,
-    );
+    const refs = buildAllMapPointRefs([null, slot(analysis(2)), null, slot(analysis(1, 10), [[0.3, 0.4]])], null, null);
     expect(refs).toEqual([
       { slot: 1, index: 0, point: [0, -0], position: 0, rms: 0.5 },
       { slot: 1, index: 1, point: [1, -1], position: 0, rms: 0.5 },

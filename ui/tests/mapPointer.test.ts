@@ -38,7 +38,13 @@ function setup() {
     } as unknown as HTMLCanvasElement;
     const vc = createViewportController(() => canvas, noFrames);
     vc.setSize(1048, 648);
-    const common = testCommonInput({ appSignals, runtime, getCanvasRef: () => canvas, viewportController: vc, features });
+    const common = testCommonInput({
+      appSignals,
+      runtime,
+      getCanvasRef: () => canvas,
+      viewportController: vc,
+      features,
+    });
     const updatePin = vi.fn();
     const startAudio = vi.fn(async () => {});
     buildFeatures(common, [
@@ -50,7 +56,15 @@ function setup() {
         }),
     ]);
     const at = (x: number, y: number, type: string, button = 0) =>
-      ({ clientX: x, clientY: y, type, button, pointerId: 1, target: canvas, shiftKey: false }) as unknown as PointerEvent;
+      ({
+        clientX: x,
+        clientY: y,
+        type,
+        button,
+        pointerId: 1,
+        target: canvas,
+        shiftKey: false,
+      }) as unknown as PointerEvent;
     return { appSignals, runtime, features, frames, updatePin, startAudio, at, vc };
   });
 }

@@ -194,7 +194,10 @@ describe("geometry", () => {
     [10, null],
     [12, null],
   ])("a click %d px from a marker snaps to %s", (dx, expected) => {
-    const points: Point[] = [[0, 0], [1, 1]];
+    const points: Point[] = [
+      [0, 0],
+      [1, 1],
+    ];
     const [mx, my] = mapScreenPoint(points[0], bounds, 1048, 648);
     expect(findClosestPoint(points, bounds, mx + dx, my, 1048, 648)).toBe(expected);
   });

@@ -5,9 +5,7 @@ import { createMarqueeClock } from "../src/state/marqueeClock";
 describe("marquee clock", () => {
   it("updates at most every 66 ms and carries the overshoot", () => {
     const queue: ((ts: number) => void)[] = [];
-    const clock = createRoot(() =>
-      createMarqueeClock({ request: (cb) => queue.push(cb), cancel: () => {} }),
-    );
+    const clock = createRoot(() => createMarqueeClock({ request: (cb) => queue.push(cb), cancel: () => {} }));
     const frame = (ts: number) => queue.shift()!(ts);
     clock.msCounterStart();
     const seen: number[] = [];

@@ -4,12 +4,7 @@ import type { MidiCcBinding } from "../src/backend/midiTypes";
 import { createActivityLight } from "../src/midi/activity";
 import { channelChoice, inputChannelHint, learnHint, portHint } from "../src/midi/menuText";
 import { midiStoreKeys } from "../src/midi/ports";
-import {
-  bindingText,
-  midiTargetFromAttribute,
-  midiTargetLabel,
-  targetBindingText,
-} from "../src/midi/targets";
+import { bindingText, midiTargetFromAttribute, midiTargetLabel, targetBindingText } from "../src/midi/targets";
 import { rateToDial } from "../src/state/helpers";
 import type { Postcard } from "../src/state/types";
 import { makeSlot } from "./support/harness";
@@ -36,10 +31,17 @@ describe("learnable controls", () => {
     expect(midiTargetLabel(midiTargetFromAttribute(attr)!)).toBe(label);
   });
 
-  it.each(["layer_rate:x", "layer_rate:4", "layer_rate:", "layer_rate:1.0", "layer_rate:-1", "xy_x", "density", "", null])(
-    "%j targets nothing",
-    (attr) => expect(midiTargetFromAttribute(attr)).toBeNull(),
-  );
+  it.each([
+    "layer_rate:x",
+    "layer_rate:4",
+    "layer_rate:",
+    "layer_rate:1.0",
+    "layer_rate:-1",
+    "xy_x",
+    "density",
+    "",
+    null,
+  ])("%j targets nothing", (attr) => expect(midiTargetFromAttribute(attr)).toBeNull());
 
   it("labels the map axes and falls back to Stereo Width for an unknown kind", () => {
     expect(midiTargetLabel({ kind: "xy_x" })).toBe("PCA Map X");
@@ -446,7 +448,19 @@ describe("output", () => {
     m.runtime.midiOut.enabled = true;
     m.output.sendOneShotMidiNote(0, 2, 100);
     m.output.sendOneShotMidiNote(1, 49, 60.6);
-    const slots = [makeSlot("a.wav", [[0, 0], [1, 1]], { rms: [0.25, 1] }), null, null, null];
+    const slots = [
+      makeSlot(
+        "a.wav",
+        [
+          [0, 0],
+          [1, 1],
+        ],
+        { rms: [0.25, 1] },
+      ),
+      null,
+      null,
+      null,
+    ];
     const refs = [
       { slot: 0, index: 0, point: [0, 0] as [number, number], position: 0, rms: 0.25 },
       { slot: 0, index: 1, point: [1, 1] as [number, number], position: 0.5, rms: 1 },

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cursorStyleId, learnWindowMs, listeningClass } from "../src/midi/learn";
 import { fakeElement, makeMidiHarness, type MidiHarness } from "./support/midiHarness";
 
-type Key = { key?: string; ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean; shiftKey?: boolean; repeat?: boolean };
+type Key = {
+  key?: string;
+  ctrlKey?: boolean;
+  altKey?: boolean;
+  metaKey?: boolean;
+  shiftKey?: boolean;
+  repeat?: boolean;
+};
 
 function keyEvent(k: Key = {}, target: unknown = null) {
   let prevented = false;
@@ -166,7 +173,12 @@ describe("learn results and hints", () => {
 
     let prevented = false;
     const iris = fakeElement("div", { "data-midi-target": "cloud_iris" });
-    listeners.contextmenu({ target: fakeElement("span", {}, iris), clientX: 100, clientY: 50, preventDefault: () => (prevented = true) });
+    listeners.contextmenu({
+      target: fakeElement("span", {}, iris),
+      clientX: 100,
+      clientY: 50,
+      preventDefault: () => (prevented = true),
+    });
     expect(prevented).toBe(true);
     expect(m.state.bindingHint()).toEqual({ x: 114, y: 64, label: "Cloud Iris", binding: "CC 21 (Ch 1)" });
     // Any key hides it; so does the end of its time.
@@ -180,7 +192,12 @@ describe("learn results and hints", () => {
   it("leaves a right-click outside learnable controls alone", () => {
     const m = makeMidiHarness();
     let prevented = false;
-    learnListeners(m).contextmenu({ target: fakeElement("div"), clientX: 1, clientY: 1, preventDefault: () => (prevented = true) });
+    learnListeners(m).contextmenu({
+      target: fakeElement("div"),
+      clientX: 1,
+      clientY: 1,
+      preventDefault: () => (prevented = true),
+    });
     expect(prevented).toBe(false);
     expect(m.state.bindingHint()).toBeNull();
   });
@@ -193,7 +210,12 @@ describe("learn results and hints", () => {
 
   it("learns the map axes from the menu with pairing, logging a failure only", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const m = makeMidiHarness({ answers: { midi_begin_learn: (a: { target: { kind: string } }) => (a.target.kind === "xy_y" ? new Error("no input") : null) } as never });
+    const m = makeMidiHarness({
+      answers: {
+        midi_begin_learn: (a: { target: { kind: string } }) =>
+          a.target.kind === "xy_y" ? new Error("no input") : null,
+      } as never,
+    });
     await m.learn.beginMidiLearnXyX();
     expect(m.state.learnBadge()).toEqual([28, 28]);
     await m.learn.beginMidiLearnXyY();

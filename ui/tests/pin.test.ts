@@ -49,7 +49,7 @@ describe("the level field", () => {
 
   it("picks the same top entries as a stable descending sort, ties by lower index", () => {
     let seed = 7;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const levels = Array.from({ length: 500 }, () => Math.round(rnd() * 20) / 20 - 0.1);
     const sorted = levels
       .map((v, i) => [Math.max(0, v), i] as const)
@@ -105,7 +105,15 @@ describe("updatePin and the level stream", () => {
     [160, false],
   ])("in one loop, %i px from every point, sounds: %s", (dx, sounds) => {
     const { h, pin } = setup();
-    h.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[-1, -1], [1, 1]]), null, null, null]);
+    h.appSignals.sources.setSourceSlots([
+      makeSlot("a.wav", [
+        [-1, -1],
+        [1, 1],
+      ]),
+      null,
+      null,
+      null,
+    ]);
     const [x, y] = world([-1, -1]);
     pin.updatePin([x + dx, y], W, W, { disableLoopSmoothing: true });
     h.runFrames();
@@ -132,7 +140,11 @@ describe("updatePin and the level stream", () => {
   it("sends one vector for three moves in a frame, the last one's, and nothing once settled", () => {
     const { h, pin } = setup({ mode: "cloud" });
     twoLayers(h);
-    for (const p of [[0, 0], [0.2, 0.2], [0.4, 0.4]] as Point[]) {
+    for (const p of [
+      [0, 0],
+      [0.2, 0.2],
+      [0.4, 0.4],
+    ] as Point[]) {
       h.advance(5);
       pin.updatePin(world(p), W, W);
     }
@@ -180,7 +192,15 @@ describe("one-shots", () => {
   // Sweeps the pin back and forth over the two points every 10 ms for 2 s.
   function sweep(density: number) {
     const { h, pin } = setup({ mode: "oneShot", looping: false });
-    h.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[-0.5, 0], [0.5, 0]]), null, null, null]);
+    h.appSignals.sources.setSourceSlots([
+      makeSlot("a.wav", [
+        [-0.5, 0],
+        [0.5, 0],
+      ]),
+      null,
+      null,
+      null,
+    ]);
     h.appSignals.transport.setCloudDensity(density);
     const times: number[] = [];
     for (let i = 0; i < 200; i++) {
@@ -223,7 +243,19 @@ describe("one-shots", () => {
 
   it("registers a phase event of at least 8 ms for a 100-frame segment", () => {
     const { h, pin } = setup({ mode: "oneShot", looping: false });
-    h.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[0, 0], [1, 1]], { frames: 100 }), null, null, null]);
+    h.appSignals.sources.setSourceSlots([
+      makeSlot(
+        "a.wav",
+        [
+          [0, 0],
+          [1, 1],
+        ],
+        { frames: 100 },
+      ),
+      null,
+      null,
+      null,
+    ]);
     pin.updatePin(world([0, 0]), W, W);
     expect(h.appSignals.transport.oneShotPhaseEvents()).toEqual([
       { slot: 0, segmentIndex: 0, startedAtMs: h.now(), durationMs: 8, gain: expect.closeTo(1, 6) },

@@ -100,7 +100,6 @@ function random(seed: number) {
 
 const H = 722;
 
-
 // seed, points per layer, layers, coordinate grid (0: continuous; else few values, so equal levels abound)
 const table: [number, number, number, number][] = [
   [1, 1, 1, 0],
@@ -219,7 +218,16 @@ describe("published levels", () => {
   it("are a new list on every move, the previous one intact until the move after", () => {
     const h = makeHarness();
     const pin = pinHandlersFor(h);
-    h.appSignals.sources.setSourceSlots([makeSlot("a.wav", [[-1, -1], [0, 0], [1, 1]]), null, null, null]);
+    h.appSignals.sources.setSourceSlots([
+      makeSlot("a.wav", [
+        [-1, -1],
+        [0, 0],
+        [1, 1],
+      ]),
+      null,
+      null,
+      null,
+    ]);
     const { analysis } = h.appSignals;
     pin.updatePin([24, 24], 1048, 1048);
     const first = analysis.levels();

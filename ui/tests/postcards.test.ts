@@ -55,13 +55,15 @@ function fakeGrid(key = "k") {
   };
   const calls: [string, ...unknown[]][] = [];
   const grid = new Proxy({} as GridAccess, {
-    get: (_t, name: string) => (...args: unknown[]) => {
-      if (name.startsWith("set") || name === "restoreGridCacheSnapshot") {
-        calls.push([name, ...args]);
-        return undefined;
-      }
-      return state[name];
-    },
+    get:
+      (_t, name: string) =>
+      (...args: unknown[]) => {
+        if (name.startsWith("set") || name === "restoreGridCacheSnapshot") {
+          calls.push([name, ...args]);
+          return undefined;
+        }
+        return state[name];
+      },
   });
   return { grid, calls, state };
 }
@@ -91,7 +93,12 @@ function setup(options: { failures?: Record<string, string>; canvas?: boolean } 
   let shot = 0;
   const makeCanvas = vi.fn(
     (width: number, height: number) =>
-      ({ width, height, getContext: () => ctx, toDataURL: () => `data:image/png;base64,${++shot}` }) as unknown as HTMLCanvasElement,
+      ({
+        width,
+        height,
+        getContext: () => ctx,
+        toDataURL: () => `data:image/png;base64,${++shot}`,
+      }) as unknown as HTMLCanvasElement,
   );
   const { grid, calls: gridCalls } = fakeGrid();
   const oversampling = makeOversamplingHandlers({
@@ -104,7 +111,10 @@ function setup(options: { failures?: Record<string, string>; canvas?: boolean } 
     vi.fn(async (...args: unknown[]) => {
       events.push(`${name}(${args.map((a) => JSON.stringify(a)).join(", ")})`);
     });
-  const envelope = { applyWindowPreset: stub("applyWindowPreset"), loadWindowTableFromPath: stub("loadWindowTableFromPath") };
+  const envelope = {
+    applyWindowPreset: stub("applyWindowPreset"),
+    loadWindowTableFromPath: stub("loadWindowTableFromPath"),
+  };
   const contour = {
     holdContourFollowForFrame: stub("hold"),
     resetContourFollowTrack: stub("reset"),
@@ -349,7 +359,13 @@ describe("recall", () => {
     await s.handlers.recallPostcard(p.id);
     const { events } = s;
     const commands = events.filter((e) => e.startsWith("set_") || e === "resync_bpm_grid");
-    expect(commands).toEqual([...realtimeOrder, "set_layer_rate", "set_layer_rate", "set_layer_rate", "set_layer_rate"]);
+    expect(commands).toEqual([
+      ...realtimeOrder,
+      "set_layer_rate",
+      "set_layer_rate",
+      "set_layer_rate",
+      "set_layer_rate",
+    ]);
     const at = (e: string) => events.indexOf(e);
     expect(events.slice(0, 2)).toEqual(["hold()", "reset()"]);
     expect(at("sync()")).toBeLessThan(at('applyWindowPreset("gaussian", {"skipLoopingRefresh":true})'));
@@ -382,7 +398,11 @@ describe("recall", () => {
       "constant",
       0.9,
     ]);
-    expect([win.windowPresetActiveId(), win.windowDuration(), win.windowTableIsMorphable()]).toEqual(["gaussian", 0.25, true]);
+    expect([win.windowPresetActiveId(), win.windowDuration(), win.windowTableIsMorphable()]).toEqual([
+      "gaussian",
+      0.25,
+      true,
+    ]);
     expect(sources.mutedSlots()).toEqual([false, true, false, false]);
     expect(sources.layerRateDials()).toEqual([0.5, 1, 0, 0.5]);
     expect(transport.oversamplingMode()).toBe("auto");
@@ -407,7 +427,14 @@ describe("recall", () => {
     s.appSignals.transport.setDelayDiv(0.9);
     s.appSignals.transport.setReverbMix(0.9);
     s.appSignals.window.setWindowDuration(2);
-    const p = savedWith(s, { play_mode: "oneLoop", looping: true, window_morph: 0.2, window_duration: 1, window_duration_deviation: 0, use_segment_duration: false });
+    const p = savedWith(s, {
+      play_mode: "oneLoop",
+      looping: true,
+      window_morph: 0.2,
+      window_duration: 1,
+      window_duration_deviation: 0,
+      use_segment_duration: false,
+    });
     s.appSignals.transport.setCloudDensity(0.61);
     await s.handlers.recallPostcard(p.id);
     const args = Object.fromEntries(s.sent);
@@ -424,7 +451,11 @@ describe("recall", () => {
     expect(args.set_cloud_density).toEqual({ density: 0.61 });
     expect(s.names()).not.toContain("resync_bpm_grid");
     const { window: win } = s.appSignals;
-    expect([win.windowPresetActiveId(), win.windowTableFilePath(), win.windowTableIsMorphable()]).toEqual([null, null, false]);
+    expect([win.windowPresetActiveId(), win.windowTableFilePath(), win.windowTableIsMorphable()]).toEqual([
+      null,
+      null,
+      false,
+    ]);
     expect(win.windowDuration()).toBe(1);
     // Neither preset nor file: the default envelope.
     expect(s.envelope.applyWindowPreset).toHaveBeenCalledWith("flat", { skipLoopingRefresh: true });
@@ -434,7 +465,9 @@ describe("recall", () => {
     const s = setup();
     const p = savedWith(s, { ...fullRealtime, window_duration: "long" });
     await s.handlers.recallPostcard(p.id);
-    const envelopeEvents = s.events.filter((e) => e.startsWith("apply") || e.startsWith("set_window") || e === "set_segment_burn_fades");
+    const envelopeEvents = s.events.filter(
+      (e) => e.startsWith("apply") || e.startsWith("set_window") || e === "set_segment_burn_fades",
+    );
     expect(envelopeEvents.slice(0, 7)).toEqual([
       "set_window_morph",
       "set_window_duration",
@@ -444,7 +477,13 @@ describe("recall", () => {
       'applyWindowPreset("flat", {"skipLoopingRefresh":true})',
       'applyWindowPreset("gaussian", {"skipLoopingRefresh":true})',
     ]);
-    expect(s.sent.slice(0, 5).map(([, a]) => a)).toEqual([{ morph: 0 }, { secs: 0.5 }, { enabled: false }, { deviation: 0 }, { enabled: true }]);
+    expect(s.sent.slice(0, 5).map(([, a]) => a)).toEqual([
+      { morph: 0 },
+      { secs: 0.5 },
+      { enabled: false },
+      { deviation: 0 },
+      { enabled: true },
+    ]);
     expect(s.sent.find(([c], i) => c === "set_window_duration" && i > 5)?.[1]).toEqual({ secs: 0.5 });
   });
 
@@ -454,7 +493,9 @@ describe("recall", () => {
     s.envelope.loadWindowTableFromPath.mockRejectedValueOnce(new Error("Window file is 9.00s."));
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     await s.handlers.recallPostcard(p.id);
-    expect(s.envelope.loadWindowTableFromPath).toHaveBeenCalledWith("/env/mine.wav", "mine.wav", { skipLoopingRefresh: true });
+    expect(s.envelope.loadWindowTableFromPath).toHaveBeenCalledWith("/env/mine.wav", "mine.wav", {
+      skipLoopingRefresh: true,
+    });
     expect(log.mock.calls.some((c) => c[0] === "[postcards] envelope recall failed, using fallback:")).toBe(true);
     expect(s.envelope.applyWindowPreset).toHaveBeenCalledWith("flat", { skipLoopingRefresh: true });
     log.mockRestore();
@@ -504,7 +545,13 @@ describe("recall", () => {
     const bare = savedWith(s, null);
     await s.handlers.recallPostcard(bare.id);
     expect(s.startAudio).not.toHaveBeenCalled();
-    expect(s.names()).toEqual(["set_window_morph", "set_window_duration", "set_window_use_segment_duration", "set_window_duration_deviation", "set_segment_burn_fades"]);
+    expect(s.names()).toEqual([
+      "set_window_morph",
+      "set_window_duration",
+      "set_window_use_segment_duration",
+      "set_window_duration_deviation",
+      "set_segment_burn_fades",
+    ]);
     s.clear();
     await s.handlers.recallPostcard("nope");
     expect(s.events).toEqual([]);
@@ -528,14 +575,19 @@ describe("recall", () => {
     [[true], [0.5, 0.2, 0.3, 0.4, 0.9], [1], [true, false, false, false], [0.5, 0.2, 0.3, 0.4], [4, 1, 1, 1]],
     [[], [], [], [false, false, false, false], [1, 1, 1, 1], [1, 1, 1, 1]],
     ["x", [null, "a", 0.3], [0, "fast", 1, 1, 1], [false, false, false, false], [1, 1, 0.3, 1], [0.125, 1, 4, 4]],
-  ])("reads per-slot lists as four entries: muted %j, attenuations %j, dials %j", async (muted, atten, dials, m4, a4, rates) => {
-    const s = setup();
-    const p = savedWith(s, { ...fullRealtime, muted_slots: muted, slot_attenuations: atten, layer_rates: dials });
-    await s.handlers.recallPostcard(p.id);
-    expect(s.appSignals.sources.mutedSlots()).toEqual(m4);
-    expect(s.appSignals.sources.slotAttenuations()).toEqual(a4);
-    expect(s.sent.filter(([c]) => c === "set_layer_rate").map(([, a]) => (a as { rate: number }).rate)).toEqual(rates);
-  });
+  ])(
+    "reads per-slot lists as four entries: muted %j, attenuations %j, dials %j",
+    async (muted, atten, dials, m4, a4, rates) => {
+      const s = setup();
+      const p = savedWith(s, { ...fullRealtime, muted_slots: muted, slot_attenuations: atten, layer_rates: dials });
+      await s.handlers.recallPostcard(p.id);
+      expect(s.appSignals.sources.mutedSlots()).toEqual(m4);
+      expect(s.appSignals.sources.slotAttenuations()).toEqual(a4);
+      expect(s.sent.filter(([c]) => c === "set_layer_rate").map(([, a]) => (a as { rate: number }).rate)).toEqual(
+        rates,
+      );
+    },
+  );
 
   it("restores the grid cache only when it was built from the current points, and skips values outside the controls", async () => {
     const s = setup();

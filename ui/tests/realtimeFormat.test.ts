@@ -83,7 +83,8 @@ describe("envelope duration", () => {
     // A 1/32 at 480 BPM is shorter than 0.05 s: the snap raises it to half a beat.
     [480, 0.0625],
   ])("the 1/32 position at %i BPM gives %f s", (bpm, secs) =>
-    expect(musicalDurationFromIndex(0, bpm, bpm)).toBeCloseTo(secs, 12));
+    expect(musicalDurationFromIndex(0, bpm, bpm)).toBeCloseTo(secs, 12),
+  );
 
   it.each([
     [1, 140, "1/2 @ 140 BPM"],

@@ -26,7 +26,11 @@ function setup(answers: Record<string, unknown> = {}, failures: Record<string, s
 
 /** Audio running with an analysed file current as slot 0 (a finished analysis clears `audioPath`). */
 function analysed(s: ReturnType<typeof setup>) {
-  const slot = makeSlot("loop.wav", [[0, 0], [0.5, 0.5], [1, 1]]);
+  const slot = makeSlot("loop.wav", [
+    [0, 0],
+    [0.5, 0.5],
+    [1, 1],
+  ]);
   s.appSignals.sources.setSourceSlots([slot, null, null, null]);
   s.appSignals.sources.setActiveSourceSlot(0);
   s.appSignals.analysis.setAnalysis(slot.analysis);
@@ -227,7 +231,11 @@ describe("exportWav", () => {
 
   it("'similarity' sends the stored analysis with reverse false", async () => {
     const s = setup();
-    const slot = makeSlot("My Loop (1).aif", [[0, 0], [0.5, 0.5], [1, 1]]);
+    const slot = makeSlot("My Loop (1).aif", [
+      [0, 0],
+      [0.5, 0.5],
+      [1, 1],
+    ]);
     s.appSignals.sources.setSourceSlots([null, slot, null, null]);
     s.appSignals.sources.setSelectedLayerSlot(1);
     await s.exporting.exportWav("similarity");
@@ -246,7 +254,11 @@ describe("exportWav", () => {
 
   it("'loops' analyses afresh, loop-locked with preset E, and exports that analysis", async () => {
     const s = setup({ analyze_audio: fresh });
-    const slot = makeSlot("beat.wav", [[0, 0], [0.5, 0.5], [1, 1]]);
+    const slot = makeSlot("beat.wav", [
+      [0, 0],
+      [0.5, 0.5],
+      [1, 1],
+    ]);
     s.appSignals.sources.setSourceSlots([slot, null, null, null]);
     s.appSignals.sources.setSelectedLayerSlot(0);
     s.appSignals.transport.setPreNormalize(false);

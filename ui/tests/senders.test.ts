@@ -68,26 +68,40 @@ describe("realtime senders", () => {
 });
 
 describe("realtime panel senders", () => {
-  type Name = "applyCloudDensity" | "applyWindowDurationDeviation" | "applyWindowMorph" | "applyOutputAttenDb" | "applyStereoWidth";
+  type Name =
+    | "applyCloudDensity"
+    | "applyWindowDurationDeviation"
+    | "applyWindowMorph"
+    | "applyOutputAttenDb"
+    | "applyStereoWidth";
   type Read = (h: ReturnType<typeof setup>["h"]) => number;
   const cases: [Name, number, string, Record<string, unknown>, Read][] = [
     ["applyCloudDensity", 0.2, "set_cloud_density", { density: 0.2 }, (h) => h.appSignals.transport.cloudDensity()],
-    ["applyWindowDurationDeviation", 0.3, "set_window_duration_deviation", { deviation: 0.3 }, (h) => h.appSignals.window.windowDurationDeviation()],
+    [
+      "applyWindowDurationDeviation",
+      0.3,
+      "set_window_duration_deviation",
+      { deviation: 0.3 },
+      (h) => h.appSignals.window.windowDurationDeviation(),
+    ],
     ["applyWindowMorph", 0.75, "set_window_morph", { morph: 0.75 }, (h) => h.appSignals.window.windowMorph()],
     ["applyOutputAttenDb", -6.5, "set_output_attenuation", { db: -6.5 }, (h) => h.appSignals.transport.outputAttenDb()],
     ["applyStereoWidth", 1.5, "set_stereo_width", { width: 1.5 }, (h) => h.appSignals.transport.stereoWidth()],
   ];
 
-  it.each(cases)("%s(%f) is stored always and sends %s only while audio runs", async (name, value, command, args, read) => {
-    const { h, s } = setup();
-    s[name](value);
-    expect(read(h)).toBe(value);
-    expect(h.sent).toEqual([]);
-    h.appSignals.transport.setAudioRunning(true);
-    s[name](value);
-    await h.flush();
-    expect(h.sent).toEqual([[command, args]]);
-  });
+  it.each(cases)(
+    "%s(%f) is stored always and sends %s only while audio runs",
+    async (name, value, command, args, read) => {
+      const { h, s } = setup();
+      s[name](value);
+      expect(read(h)).toBe(value);
+      expect(h.sent).toEqual([]);
+      h.appSignals.transport.setAudioRunning(true);
+      s[name](value);
+      await h.flush();
+      expect(h.sent).toEqual([[command, args]]);
+    },
+  );
 
   it("a missing stereo width is 1", () => {
     const { h, s } = setup();

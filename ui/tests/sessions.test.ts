@@ -54,7 +54,9 @@ function setup(opts: SetupOptions = {}) {
     applyWindowPreset: vi.fn(async () => {}),
   };
   const canvas = opts.canvas
-    ? ({ getBoundingClientRect: () => ({ width: opts.canvas!.width, height: opts.canvas!.height }) } as HTMLCanvasElement)
+    ? ({
+        getBoundingClientRect: () => ({ width: opts.canvas!.width, height: opts.canvas!.height }),
+      } as HTMLCanvasElement)
     : undefined;
   return createRoot(() => {
     const appSignals = createAppSignals();
@@ -108,7 +110,9 @@ function setup(opts: SetupOptions = {}) {
   });
 }
 
-const loadResult = (over: Partial<SessionLoadResult> & { settings?: Record<string, unknown> } = {}): SessionLoadResult => ({
+const loadResult = (
+  over: Partial<SessionLoadResult> & { settings?: Record<string, unknown> } = {},
+): SessionLoadResult => ({
   sources: [],
   window_table_path: null,
   window_thumbnail: null,
@@ -131,8 +135,14 @@ describe("archive size text", () => {
   ])("%s bytes read %s", (bytes, text) => expect(formatArchiveSize(bytes)).toBe(text));
 
   it("labels a known and an unknown estimate", () => {
-    expect([estimateText(1536), sessionFilterName(1536)]).toEqual(["Estimated archive: 1.5 KB", "Tarvix Session (~1.5 KB)"]);
-    expect([estimateText(0), sessionFilterName(0)]).toEqual(["Estimated archive: unknown", "Tarvix Session (~size unknown)"]);
+    expect([estimateText(1536), sessionFilterName(1536)]).toEqual([
+      "Estimated archive: 1.5 KB",
+      "Tarvix Session (~1.5 KB)",
+    ]);
+    expect([estimateText(0), sessionFilterName(0)]).toEqual([
+      "Estimated archive: unknown",
+      "Tarvix Session (~size unknown)",
+    ]);
   });
 });
 
@@ -164,7 +174,13 @@ describe("loaded settings", () => {
   it.each([
     ["empty", [], [], [false, false, false, false], [1, 1, 1, 1]],
     ["short", [true], [0.5, 0.25], [true, false, false, false], [0.5, 0.25, 1, 1]],
-    ["long", [true, true, false, true, true], [0.1, 0.2, 0.3, 0.4, 0.5], [true, true, false, true], [0.1, 0.2, 0.3, 0.4]],
+    [
+      "long",
+      [true, true, false, true, true],
+      [0.1, 0.2, 0.3, 0.4, 0.5],
+      [true, true, false, true],
+      [0.1, 0.2, 0.3, 0.4],
+    ],
     ["damaged", [1, null, true], ["x", 0.7], [false, false, true, false], [1, 0.7, 1, 1]],
     ["absent", undefined, undefined, [false, false, false, false], [1, 1, 1, 1]],
   ])("%s muted_slots and slot_attenuations become four", (_, muted, atten, wantMuted, wantAtten) => {
@@ -174,7 +190,11 @@ describe("loaded settings", () => {
   });
 
   it("applies the fallbacks of absent and null keys", () => {
-    const loaded = readLoadedSettings({ loop_overlap: null, window_preset_active_id: null, contour_follow_rate_mode: "odd" });
+    const loaded = readLoadedSettings({
+      loop_overlap: null,
+      window_preset_active_id: null,
+      contour_follow_rate_mode: "odd",
+    });
     expect(loaded).toMatchObject({
       loopOverlap: true,
       limiterEnabled: true,
@@ -199,7 +219,16 @@ describe("unsaved changes", () => {
   it("a fresh document has none", () => expect(fresh().call("hasUnsavedSessionChanges")).toBe(false));
 
   it.each<[string, (s: AppSignals) => void]>([
-    ["a loaded slot", (s) => s.sources.setSourceSlots([{ path: "/a.wav", filename: "a.wav", analysis: analysisOf(2), overview: [] }, null, null, null])],
+    [
+      "a loaded slot",
+      (s) =>
+        s.sources.setSourceSlots([
+          { path: "/a.wav", filename: "a.wav", analysis: analysisOf(2), overview: [] },
+          null,
+          null,
+          null,
+        ]),
+    ],
     ["a postcard", (s) => s.postcards.setPostcards([{ id: "p", label: "P", timestamp: 1 }])],
     ["an envelope file", (s) => s.window.setWindowTableFilePath("/res/factory_flat.wt")],
     ["an analysis", (s) => s.analysis.setAnalysis(analysisOf(1))],
@@ -238,7 +267,12 @@ describe("save", () => {
     expect(payload.thumbnails).toEqual([]);
     expect(payload.postcards).toEqual([]);
     expect(payload.settings.layer_rates).toEqual([1, 4, 0.125, 2]);
-    expect(Object.keys(payload.settings).slice(0, 4)).toEqual(["analysis_params", "pre_normalize", "play_mode", "looping"]);
+    expect(Object.keys(payload.settings).slice(0, 4)).toEqual([
+      "analysis_params",
+      "pre_normalize",
+      "play_mode",
+      "looping",
+    ]);
     expect(Object.keys(payload.settings).slice(-3)).toEqual(["layer_rates", "map_anchor_slot", "map_anchor_snapshot"]);
     expect(t.saveCalls[0]).toEqual({
       title: "Save Tarvix Session (Estimated archive: 1.5 KB)",
@@ -250,7 +284,9 @@ describe("save", () => {
 
   it("a failed estimate saves without a size", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const t = setup({ answers: { estimate_session_archive_size: new Error("Unable to read source metadata '/a.wav'") } });
+    const t = setup({
+      answers: { estimate_session_archive_size: new Error("Unable to read source metadata '/a.wav'") },
+    });
     await t.call("saveSessionFromMenu");
     expect(warn).toHaveBeenCalledWith("Session size estimate failed", "Unable to read source metadata '/a.wav'");
     expect(t.saveCalls[0].filters?.[0].name).toBe("Tarvix Session (~size unknown)");
@@ -275,15 +311,35 @@ describe("save", () => {
     const slot = { path: "/a/one.wav", filename: "one.wav", analysis: analysisOf(2), overview: [0, 1, 0, 1, 0] };
     t.appSignals.sources.setSourceSlots([null, slot, null, null]);
     t.appSignals.postcards.setPostcards([
-      { id: "p1", label: "Postcard 10:00", timestamp: 5, pin: { x: 3, y: 4 }, viewport: { offset_x: 0 }, thumbnail: "data:image/png;base64,AA", selectedIdx: 1 },
+      {
+        id: "p1",
+        label: "Postcard 10:00",
+        timestamp: 5,
+        pin: { x: 3, y: 4 },
+        viewport: { offset_x: 0 },
+        thumbnail: "data:image/png;base64,AA",
+        selectedIdx: 1,
+      },
     ]);
     await t.call("saveSessionFromMenu");
     const payload = t.log[1].args.payload as unknown as SessionSavePayload;
     expect(payload.sources).toEqual([
-      { slot: 1, path: "/a/one.wav", analysis: JSON.parse(JSON.stringify(slot.analysis)), overview: slot.overview, overview_bins: 2, waveform_thumbnail: null },
+      {
+        slot: 1,
+        path: "/a/one.wav",
+        analysis: JSON.parse(JSON.stringify(slot.analysis)),
+        overview: slot.overview,
+        overview_bins: 2,
+        waveform_thumbnail: null,
+      },
     ]);
     expect(payload.thumbnails).toEqual([{ name: "postcard_p1.png", data_url: "data:image/png;base64,AA" }]);
-    expect(payload.postcards[0]).toMatchObject({ id: "p1", pin_position: [3, 4], selected_idx: 1, thumbnail_name: "postcard_p1.png" });
+    expect(payload.postcards[0]).toMatchObject({
+      id: "p1",
+      pin_position: [3, 4],
+      selected_idx: 1,
+      thumbnail_name: "postcard_p1.png",
+    });
   });
 });
 
@@ -302,8 +358,22 @@ describe("load", () => {
         active_source_slot: 2,
       },
       sources: [
-        { slot: 0, path: "/tmp/x/a.wav", analysis: analysisOf(2), overview: [0, 1], overview_bins: 1, waveform_thumbnail: null },
-        { slot: 2, path: "/tmp/x/b.wav", analysis: analysisOf(3), overview: [0, 1, 1, 0], overview_bins: 2, waveform_thumbnail: null },
+        {
+          slot: 0,
+          path: "/tmp/x/a.wav",
+          analysis: analysisOf(2),
+          overview: [0, 1],
+          overview_bins: 1,
+          waveform_thumbnail: null,
+        },
+        {
+          slot: 2,
+          path: "/tmp/x/b.wav",
+          analysis: analysisOf(3),
+          overview: [0, 1, 1, 0],
+          overview_bins: 2,
+          waveform_thumbnail: null,
+        },
       ],
       window_table_path: "/tmp/x/env.wt",
       window_thumbnail: "data:thumb",
@@ -311,7 +381,10 @@ describe("load", () => {
     });
 
   it("puts the state back and replays the engine commands in order", async () => {
-    const t = setup({ answers: { load_session: twoSources(), load_window_table: { frame_size: 2048, frames: 4 } }, canvas: { width: 800, height: 600 } });
+    const t = setup({
+      answers: { load_session: twoSources(), load_window_table: { frame_size: 2048, frames: 4 } },
+      canvas: { width: 800, height: 600 },
+    });
     await t.call("loadSessionFromMenu");
     expect(t.names()).toEqual([
       "load_session",
@@ -327,7 +400,10 @@ describe("load", () => {
       "load_window_table",
     ]);
     const slots = t.log.filter((e) => e.name === "load_source_slot").map((e) => e.args);
-    expect(slots.map((a) => [a.slot, a.activate, a.loopMode])).toEqual([[0, false, "pingpong"], [2, false, "pingpong"]]);
+    expect(slots.map((a) => [a.slot, a.activate, a.loopMode])).toEqual([
+      [0, false, "pingpong"],
+      [2, false, "pingpong"],
+    ]);
     expect(slots[1].pans).toEqual([0, 1 / 3, 2 / 3].map((p) => 2 * p - 1));
     expect(t.log.at(-1)!.args).toEqual({ path: "/tmp/x/env.wt", morph: 0.25 });
     const s = t.appSignals;
@@ -346,7 +422,10 @@ describe("load", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const result = twoSources();
     delete result.settings.pin_position;
-    const t = setup({ answers: { load_session: result, load_window_table: new Error("File too small") }, canvas: { width: 800, height: 600 } });
+    const t = setup({
+      answers: { load_session: result, load_window_table: new Error("File too small") },
+      canvas: { width: 800, height: 600 },
+    });
     t.appSignals.window.setWindowTableInfo({ frame_size: 1, frames: 1 });
     await t.call("loadSessionFromMenu");
     expect(t.stubs.updatePin).toHaveBeenCalledWith([400, 300], 800, 600);
@@ -379,7 +458,9 @@ describe("load", () => {
       thumbnail_name: `postcard_p${i}.png`,
     }));
     const t = setup({
-      answers: { load_session: loadResult({ postcards, thumbnails: [{ name: "postcard_p7.png", data_url: "data:p7" }] }) },
+      answers: {
+        load_session: loadResult({ postcards, thumbnails: [{ name: "postcard_p7.png", data_url: "data:p7" }] }),
+      },
     });
     await t.call("loadSessionFromMenu");
     const list = t.appSignals.postcards.postcards();
@@ -479,7 +560,11 @@ describe("new session", () => {
   it("falls back to a flat envelope when the default one fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup({
-      answers: { reset_window_table: new Error("gone"), set_window_flat: { frame_size: 2048, frames: 1 }, get_window_generated_frames: ["g0", "g1", "g2"] },
+      answers: {
+        reset_window_table: new Error("gone"),
+        set_window_flat: { frame_size: 2048, frames: 1 },
+        get_window_generated_frames: ["g0", "g1", "g2"],
+      },
     });
     t.appSignals.window.setWindowTableFilePath("/x.wt");
     await t.call("resetToNewSession");
@@ -489,7 +574,11 @@ describe("new session", () => {
       "set_window_flat",
       "get_window_generated_frames",
     ]);
-    expect(t.log.find((e) => e.name === "get_window_generated_frames")!.args).toEqual({ kind: "flat", width: 84, height: 84 });
+    expect(t.log.find((e) => e.name === "get_window_generated_frames")!.args).toEqual({
+      kind: "flat",
+      width: 84,
+      height: 84,
+    });
     const w = t.appSignals.window;
     expect([w.windowTablePath(), w.windowTableFilePath(), w.windowThumbnailUrl(), w._windowTableInfo()]).toEqual([
       "Flat",

@@ -139,14 +139,26 @@ describe("persisted settings", () => {
   it.each([
     ["no key", {}, null, defaultAnalysisParams.window_size],
     ["not an object", { settings: 3 }, null, defaultAnalysisParams.window_size],
-    ["an empty path", { settings: { last_audio_path: "", analysis_params: { ...defaultAnalysisParams, hop_size: 128 } } }, null, 1024],
-    ["a path and parameters", { settings: { last_audio_path: "/x.wav", analysis_params: { fft_size: 512, window_size: 4096 } } }, "/x.wav", 512],
+    [
+      "an empty path",
+      { settings: { last_audio_path: "", analysis_params: { ...defaultAnalysisParams, hop_size: 128 } } },
+      null,
+      1024,
+    ],
+    [
+      "a path and parameters",
+      { settings: { last_audio_path: "/x.wav", analysis_params: { fft_size: 512, window_size: 4096 } } },
+      "/x.wav",
+      512,
+    ],
   ])("restoring %s", async (_, data, path, windowSize) => {
     const t = setupPersistence();
     await t.restore(fakeStore(data).store);
     expect(t.appSignals.analysis.audioPath()).toBe(path);
     expect(t.appSignals.analysis.params().window_size).toBe(windowSize);
-    expect(t.setParamText).toHaveBeenCalledTimes(typeof (data as { settings?: { analysis_params?: unknown } }).settings?.analysis_params === "object" ? 1 : 0);
+    expect(t.setParamText).toHaveBeenCalledTimes(
+      typeof (data as { settings?: { analysis_params?: unknown } }).settings?.analysis_params === "object" ? 1 : 0,
+    );
   });
 });
 
@@ -170,7 +182,10 @@ describe("web-view zoom", () => {
   it("a failure keeps the factor and shows nothing", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const statuses: string[] = [];
-    const z = makeWebviewZoom({ setZoom: async () => Promise.reject("no web view"), setStatus: (s) => statuses.push(s) });
+    const z = makeWebviewZoom({
+      setZoom: async () => Promise.reject("no web view"),
+      setStatus: (s) => statuses.push(s),
+    });
     await z.zoomWebviewIn();
     expect([z.webviewZoom(), statuses]).toEqual([1, []]);
     error.mockRestore();
@@ -216,7 +231,12 @@ function setupDrop(slotsFilled: number[]) {
     buildFeatures(common, [
       (c) => makeSourceSlotHandlers(c, { pageConfirm: () => true, devicePixelRatio: () => 1, setParamText: () => {} }),
     ]);
-    const slot = (n: number): SourceSlot => ({ path: `/s${n}.wav`, filename: `s${n}.wav`, analysis: { segments: [], features: [], points: [], positions: [], novelty: [], rms: [] }, overview: [] });
+    const slot = (n: number): SourceSlot => ({
+      path: `/s${n}.wav`,
+      filename: `s${n}.wav`,
+      analysis: { segments: [], features: [], points: [], positions: [], novelty: [], rms: [] },
+      overview: [],
+    });
     appSignals.sources.setSourceSlots([0, 1, 2, 3].map((i) => (slotsFilled.includes(i) ? slot(i) : null)));
     const loads: [string, number][] = [];
     const target = new EventTarget();
@@ -261,7 +281,11 @@ describe("file drop", () => {
 
   it.each([
     ["an mp3", fileDrop("/in/a.mp3"), dropIgnoredStatus],
-    ["a web address", { types: ["Files"], files: [], getData: () => "https://example.org/a.wav" }, dropUnresolvedStatus],
+    [
+      "a web address",
+      { types: ["Files"], files: [], getData: () => "https://example.org/a.wav" },
+      dropUnresolvedStatus,
+    ],
   ])("%s shows its status and loads nothing", (_, data, status) => {
     const t = setupDrop([]);
     t.fire("drop", data);

@@ -26,7 +26,12 @@ const result = (n: number): AnalysisResult => ({
   rms: Array.from({ length: n }, () => 0.5),
 });
 
-type Pending = { name: string; args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Pending = {
+  name: string;
+  args: Record<string, unknown>;
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+};
 
 /** A feature set over a scripted back end: commands named in `held` wait until released. */
 function setup(
@@ -53,7 +58,13 @@ function setup(
     const appSignals = createAppSignals();
     const runtime = createRuntime();
     const features = new FeatureRegistry();
-    const common = testCommonInput({ appSignals, runtime, features, invoke: invoke as never, open: opts.open ?? (async () => "/music/a.wav") });
+    const common = testCommonInput({
+      appSignals,
+      runtime,
+      features,
+      invoke: invoke as never,
+      open: opts.open ?? (async () => "/music/a.wav"),
+    });
     const updateLoopingState = vi.fn(async () => {});
     buildFeatures(common, [
       () => ({ renderStatic: () => {}, updatePin: () => {}, updateLoopingState, recomputeMetaMap: () => {} }),
@@ -116,9 +127,20 @@ describe("parameters", () => {
   it.each([
     [
       "B",
-      { novelty_kernel: 25, novelty_threshold: 0.0125, min_slice_length: 128, novelty_filter: 10, fft_size: 2048, window_size: 1024, hop_size: 256 },
+      {
+        novelty_kernel: 25,
+        novelty_threshold: 0.0125,
+        min_slice_length: 128,
+        novelty_filter: 10,
+        fft_size: 2048,
+        window_size: 1024,
+        hop_size: 256,
+      },
     ],
-    ["E", { fft_size: 512, window_size: 512, hop_size: 512, novelty_kernel: 27, novelty_filter: 20, min_slice_length: 160 }],
+    [
+      "E",
+      { fft_size: 512, window_size: 512, hop_size: 512, novelty_kernel: 27, novelty_filter: 20, min_slice_length: 160 },
+    ],
     ["A", { ...defaultAnalysisParams }],
   ] as const)("preset %s on the defaults", (letter, expected) => {
     expect(deriveAnalysisPresetParams(letter, { ...defaultAnalysisParams })).toMatchObject(expected);
@@ -137,8 +159,14 @@ describe("parameters", () => {
   });
 
   it("writes the shortest texts", () => {
-    expect(defaultAnalysisParamText(defaultAnalysisParams)).toMatchObject({ novelty_threshold: "0.1", hop_size: "256" });
-    expect(defaultAnalysisParamText({ ...defaultAnalysisParams, max_simultaneous_grains: undefined as never }).max_simultaneous_grains).toBe("128");
+    expect(defaultAnalysisParamText(defaultAnalysisParams)).toMatchObject({
+      novelty_threshold: "0.1",
+      hop_size: "256",
+    });
+    expect(
+      defaultAnalysisParamText({ ...defaultAnalysisParams, max_simultaneous_grains: undefined as never })
+        .max_simultaneous_grains,
+    ).toBe("128");
   });
 
   it("keeps a half-typed field and stores an odd kernel", () => {
@@ -174,7 +202,9 @@ describe("slots", () => {
     [[true, true, true, false], 0, 3, 0],
   ])("full %j from %d claims %d and then starts at %d", (full, next, claimed, after) => {
     const t = setup();
-    t.appSignals.sources.setSourceSlots(full.map((f) => (f ? { path: "/x", filename: "x", analysis: result(1), overview: [] } : null)));
+    t.appSignals.sources.setSourceSlots(
+      full.map((f) => (f ? { path: "/x", filename: "x", analysis: result(1), overview: [] } : null)),
+    );
     t.appSignals.sources.setNextSourceSlot(next);
     expect(t.call("claimNextSourceSlot")).toBe(claimed);
     expect(t.appSignals.sources.nextSourceSlot()).toBe(after);
@@ -182,7 +212,12 @@ describe("slots", () => {
 
   it("finds a slot by path with either separator", () => {
     const t = setup();
-    t.appSignals.sources.setSourceSlots([null, { path: "C:\\music\\a.wav", filename: "a.wav", analysis: result(1), overview: [] }, null, null]);
+    t.appSignals.sources.setSourceSlots([
+      null,
+      { path: "C:\\music\\a.wav", filename: "a.wav", analysis: result(1), overview: [] },
+      null,
+      null,
+    ]);
     expect(t.call("findSourceSlotByPath", "C:/music/a.wav")).toBe(1);
     expect(t.call("findSourceSlotByPath", "C:/music/b.wav")).toBeNull();
   });
@@ -251,7 +286,9 @@ describe("runs and their tokens", () => {
   });
 
   it("analyses even when the engine refuses the grain limit", async () => {
-    const t = setup({ answers: { set_max_simultaneous_grains: new Error("unknown command: set_max_simultaneous_grains") } });
+    const t = setup({
+      answers: { set_max_simultaneous_grains: new Error("unknown command: set_max_simultaneous_grains") },
+    });
     await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);
     await t.call("runAnalysis");
     expect(t.appSignals.analysis.status()).toBe("Analysis complete. Segments: 3 (Preset A).");
@@ -380,7 +417,9 @@ describe("a file that cannot be prepared", () => {
 describe("unloading", () => {
   const loaded = (t: ReturnType<typeof setup>, slots: number[]) =>
     t.appSignals.sources.setSourceSlots(
-      [0, 1, 2, 3].map((i) => (slots.includes(i) ? { path: `/s${i}.wav`, filename: `s${i}.wav`, analysis: result(2), overview: [1] } : null)),
+      [0, 1, 2, 3].map((i) =>
+        slots.includes(i) ? { path: `/s${i}.wav`, filename: `s${i}.wav`, analysis: result(2), overview: [1] } : null,
+      ),
     );
 
   it("asks first and does nothing when declined", async () => {

@@ -61,7 +61,10 @@ function setup(answers: Record<string, Answer> = {}) {
       addEventListener: (type: string) => listeners.push(type),
       removeEventListener: () => {},
     } as never,
-    document: { addEventListener: (type: string) => listeners.push(`document:${type}`), removeEventListener: () => {} } as never,
+    document: {
+      addEventListener: (type: string) => listeners.push(`document:${type}`),
+      removeEventListener: () => {},
+    } as never,
     requestAnimationFrame: () => 1,
     cancelAnimationFrame: () => {},
     queueMicrotask: (cb) => queueMicrotask(cb),
@@ -87,7 +90,17 @@ function setup(answers: Record<string, Answer> = {}) {
       makeWindowHandlers({ appSignals, backend, open: shell.dialog.open, updateLoopingState: async () => {} }),
     );
   return {
-    provideWindowHandlers, log, fire, shell, appSignals, features, input, cleanups, listeners, persistence };
+    provideWindowHandlers,
+    log,
+    fire,
+    shell,
+    appSignals,
+    features,
+    input,
+    cleanups,
+    listeners,
+    persistence,
+  };
 }
 
 const quiet = () => {
@@ -139,7 +152,15 @@ describe("start-up", () => {
     expect(app.osPlatform()).toBe("linux");
     expect(s.persistence.restoreDone).toBe(true);
     expect(s.listeners).toEqual(
-      expect.arrayContaining(["keydown", "keyup", "blur", "pointermove", "pointerup", "resize", "document:contextmenu"]),
+      expect.arrayContaining([
+        "keydown",
+        "keyup",
+        "blur",
+        "pointermove",
+        "pointerup",
+        "resize",
+        "document:contextmenu",
+      ]),
     );
   });
 

@@ -28,16 +28,8 @@ describe("computeStatusLabel", () => {
     ["busy with progress", { busy: true, progress: 42, status: "x" }, "Analysing... 42%"],
     ["busy at 100% is not progress", { busy: true, progress: 100 }, "Working..."],
     ["busy at 0% without ETA", { busy: true, progress: 0 }, "Working..."],
-    [
-      "ETA of 75 s just started",
-      { busy: true, analysisStartedAtMs: 100_000, analysisEtaSec: 75 },
-      "Remaining ~1m 15s",
-    ],
-    [
-      "ETA of 10 s started 8 s ago",
-      { busy: true, analysisStartedAtMs: 92_000, analysisEtaSec: 10 },
-      "Finishing...",
-    ],
+    ["ETA of 75 s just started", { busy: true, analysisStartedAtMs: 100_000, analysisEtaSec: 75 }, "Remaining ~1m 15s"],
+    ["ETA of 10 s started 8 s ago", { busy: true, analysisStartedAtMs: 92_000, analysisEtaSec: 10 }, "Finishing..."],
     [
       "ETA long overrun never goes below zero",
       { busy: true, analysisStartedAtMs: 0, analysisEtaSec: 10 },

@@ -40,8 +40,23 @@ function setup() {
 
 const loadTwo = (h: Harness) =>
   h.appSignals.sources.setSourceSlots([
-    makeSlot("loop.wav", [[-1, -1], [0, 0], [1, 1]], { rms: [0.2, 0.4, 0.8] }),
-    makeSlot("b.wav", [[0.5, 0.5], [-0.5, 0.5]], { rms: [0.3, 0.6] }),
+    makeSlot(
+      "loop.wav",
+      [
+        [-1, -1],
+        [0, 0],
+        [1, 1],
+      ],
+      { rms: [0.2, 0.4, 0.8] },
+    ),
+    makeSlot(
+      "b.wav",
+      [
+        [0.5, 0.5],
+        [-0.5, 0.5],
+      ],
+      { rms: [0.3, 0.6] },
+    ),
     null,
     null,
   ]);
@@ -214,7 +229,10 @@ describe("engine start failures", () => {
       // The play mode stays, so Play tries the same start again.
       expect(h.appSignals.transport.looping()).toBe(true);
       expect(h.names()).toEqual(["midi_send_notes_reset"]);
-      expect(console.error).toHaveBeenCalledWith(`[transport] audio start failed (${context}):`, "No default output device");
+      expect(console.error).toHaveBeenCalledWith(
+        `[transport] audio start failed (${context}):`,
+        "No default output device",
+      );
     },
   );
 
@@ -252,19 +270,20 @@ describe("engine start failures", () => {
     expect(h.appSignals.analysis.status()).toBe("Audio start failed: No default output device");
   });
 
-  it.each([["a text", "boom"], ["no error text", { context: "loops" }], ["an error that is not text", { error: 3 }]])(
-    "a payload with %s is ignored with a warning",
-    async (_kind, payload) => {
-      const { h, machine, failure } = await looping();
-      machine.toggleTransportMachine();
-      await h.flush();
-      failure.handleAudioStartFailed(payload);
-      await h.flush();
-      expect(console.warn).toHaveBeenCalledWith("Ignoring audio_start_failed with an unexpected payload:", payload);
-      expect(h.appSignals.transport.audioRunning()).toBe(true);
-      expect(machine.transportState()).toBe("playing");
-    },
-  );
+  it.each([
+    ["a text", "boom"],
+    ["no error text", { context: "loops" }],
+    ["an error that is not text", { error: 3 }],
+  ])("a payload with %s is ignored with a warning", async (_kind, payload) => {
+    const { h, machine, failure } = await looping();
+    machine.toggleTransportMachine();
+    await h.flush();
+    failure.handleAudioStartFailed(payload);
+    await h.flush();
+    expect(console.warn).toHaveBeenCalledWith("Ignoring audio_start_failed with an unexpected payload:", payload);
+    expect(h.appSignals.transport.audioRunning()).toBe(true);
+    expect(machine.transportState()).toBe("playing");
+  });
 });
 
 describe("changing the play mode while playing", () => {
@@ -369,7 +388,11 @@ function subsequence(hay: string[], needle: string[]): boolean {
 describe("failure texts", () => {
   it.each([
     ["a string", "sending on a closed channel", "[updateLoopingState:set_cloud_mode] sending on a closed channel"],
-    ["an error", new Error("sending on a closed channel"), "[updateLoopingState:set_cloud_mode] sending on a closed channel"],
+    [
+      "an error",
+      new Error("sending on a closed channel"),
+      "[updateLoopingState:set_cloud_mode] sending on a closed channel",
+    ],
     ["a record", { code: 3 }, '[updateLoopingState:set_cloud_mode] {"code":3}'],
   ])("a rejection with %s is tagged by its text", async (_kind, rejection, text) => {
     const { h, ops } = setup();

@@ -18,9 +18,18 @@ describe("window replies", () => {
     [null, null],
     [undefined, null],
     ["/res/preset-windows/factory_flat.wt", "/res/preset-windows/factory_flat.wt"],
-    [{ frame_size: 2048, frames: 1 }, { frame_size: 2048, frames: 1 }],
-    [{ ok: "yes", value: 1 }, { ok: "yes", value: 1 }], // not an envelope: ok is no boolean
-    [{ ok: true, extra: 1 }, { ok: true, extra: 1 }], // not an envelope: a foreign key
+    [
+      { frame_size: 2048, frames: 1 },
+      { frame_size: 2048, frames: 1 },
+    ],
+    [
+      { ok: "yes", value: 1 },
+      { ok: "yes", value: 1 },
+    ], // not an envelope: ok is no boolean
+    [
+      { ok: true, extra: 1 },
+      { ok: true, extra: 1 },
+    ], // not an envelope: a foreign key
   ])("%j answers %j", (reply, value) => expect(unpackWindowReply(reply)).toEqual(value));
 
   it.each([
@@ -34,7 +43,9 @@ describe("window replies", () => {
     ["an Error", new Error("analysis_cancelled")],
     ["an error-like record", { message: "Layer rate must be finite." }],
   ])("a rejection with %s rejects with its text", async (_name, rejection) => {
-    const shell = createShell(windowTransport({ postMessage: () => Promise.reject(rejection) }, new EventTarget() as never));
+    const shell = createShell(
+      windowTransport({ postMessage: () => Promise.reject(rejection) }, new EventTarget() as never),
+    );
     const text = typeof rejection === "string" ? rejection : (rejection as { message: string }).message;
     await expect(shell.invoke("set_layer_rate", { slot: 0, rate: 1 })).rejects.toThrow(text);
   });
@@ -195,7 +206,12 @@ describe("facility wrappers", () => {
       { label: "main", value: { type: "Logical", width: 1678, height: 946 } },
     ],
     ["centre", (s) => s.positioner.moveWindow("Center"), "plugin:positioner|move_window", { position: "Center" }],
-    ["store", (s) => s.store.load("tarvix-settings.json").catch(() => {}), "plugin:store|load", { path: "tarvix-settings.json" }],
+    [
+      "store",
+      (s) => s.store.load("tarvix-settings.json").catch(() => {}),
+      "plugin:store|load",
+      { path: "tarvix-settings.json" },
+    ],
     [
       "confirm",
       (s) => s.dialog.confirm("Discard?", { title: "New", kind: "warning", okLabel: "Discard" }),

@@ -27,7 +27,9 @@ function handle(version: string, extra: Partial<UpdateHandle> = {}): UpdateHandl
   return { rid: 1, version, downloadAndInstall: vi.fn(async () => {}), ...extra };
 }
 
-function setup(opts: { last?: unknown; check?: UpdateControllerInput["check"]; store?: () => Promise<SettingsStore> } = {}) {
+function setup(
+  opts: { last?: unknown; check?: UpdateControllerInput["check"]; store?: () => Promise<SettingsStore> } = {},
+) {
   let now = start;
   const mem = memoryStore(opts.last === undefined ? {} : { last: opts.last });
   const timers: { cb: () => void; ms: number }[] = [];
@@ -55,8 +57,19 @@ function setup(opts: { last?: unknown; check?: UpdateControllerInput["check"]; s
     for (const t of timers) t.cb();
     await flush();
   };
-  return { controller, mem, timers, listeners, statuses, check, restart, loadStore, hourly,
-    advance: (ms: number) => (now += ms), setNow: (t: number) => (now = t) };
+  return {
+    controller,
+    mem,
+    timers,
+    listeners,
+    statuses,
+    check,
+    restart,
+    loadStore,
+    hourly,
+    advance: (ms: number) => (now += ms),
+    setNow: (t: number) => (now = t),
+  };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -79,7 +92,12 @@ describe("the 12-hour rule", () => {
 
 describe("the scheduled check", () => {
   it("runs at start when no stamp is kept, stores the start time and saves it", async () => {
-    const t = setup({ check: async () => { t.advance(4000); return null; } });
+    const t = setup({
+      check: async () => {
+        t.advance(4000);
+        return null;
+      },
+    });
     await t.controller.start().started;
     expect(t.check).toHaveBeenCalledWith(5000);
     expect(t.mem.values.get("last")).toBe(start);
@@ -114,7 +132,12 @@ describe("the scheduled check", () => {
   it("does not write the stamp after a failed check, so the next hour tries again", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     let calls = 0;
-    const t = setup({ check: async () => { if (calls++ === 0) throw "request failed: offline"; return null; } });
+    const t = setup({
+      check: async () => {
+        if (calls++ === 0) throw "request failed: offline";
+        return null;
+      },
+    });
     await t.controller.start().started;
     expect(error).toHaveBeenCalledWith("Failed to check for updates:", "request failed: offline");
     expect(t.mem.values.has("last")).toBe(false);
@@ -127,7 +150,11 @@ describe("the scheduled check", () => {
 
   it("a store that fails at start keeps the hourly timer off and the menu on", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const t = setup({ store: async () => { throw "store failed"; } });
+    const t = setup({
+      store: async () => {
+        throw "store failed";
+      },
+    });
     await t.controller.start().started;
     expect(t.timers).toEqual([]);
     t.listeners.get("update-check")?.(true);
@@ -186,7 +213,9 @@ describe("install", () => {
   it("a failed install is logged and shown, keeps the pill and the handle, and does not restart", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const update = handle("1.0.27", {
-      downloadAndInstall: vi.fn(async () => { throw "the update package's signature does not match"; }),
+      downloadAndInstall: vi.fn(async () => {
+        throw "the update package's signature does not match";
+      }),
     });
     const t = setup({ check: async () => update });
     await t.controller.runCheck();

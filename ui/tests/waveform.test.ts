@@ -21,8 +21,17 @@ import { makeSlot } from "./support/harness";
 
 const colors = ["#FF007F", "#F0FF00", "#00F5FF", "#00fe11"];
 const slotWith = (name: string, segments: number) =>
-  makeSlot(name, Array.from({ length: segments }, (_, i) => [i / segments, 0] as [number, number]));
-const event = (slot: number, segmentIndex: number, gain: number, startedAtMs = 900, durationMs = 500): OneShotPhaseEvent => ({
+  makeSlot(
+    name,
+    Array.from({ length: segments }, (_, i) => [i / segments, 0] as [number, number]),
+  );
+const event = (
+  slot: number,
+  segmentIndex: number,
+  gain: number,
+  startedAtMs = 900,
+  durationMs = 500,
+): OneShotPhaseEvent => ({
   slot,
   segmentIndex,
   startedAtMs,
@@ -67,7 +76,11 @@ describe("the displayed slot", () => {
     ["an event of an empty slot does not count", { events: [event(1, 0, 0.9)], selectedLayerSlot: 3 }, 3],
     ["one loop: the slot of the loop's global index", { playMode: "oneLoop", stats: { loop_active_idx: 4 } }, 2],
     ["one loop, index -1: the first loaded slot", { playMode: "oneLoop", stats: { loop_active_idx: -1 } }, 0],
-    ["automatic choice off: the selected layer", { autoSelect: false, events: [event(3, 0, 1)], selectedLayerSlot: 2 }, 2],
+    [
+      "automatic choice off: the selected layer",
+      { autoSelect: false, events: [event(3, 0, 1)], selectedLayerSlot: 2 },
+      2,
+    ],
     ["audio stopped: the active slot", { audioRunning: false, events: [event(3, 0, 1)], activeSourceSlot: 3 }, 3],
     ["an empty selected layer falls through", { autoSelect: false, selectedLayerSlot: 1, activeSourceSlot: 2 }, 2],
     ["nothing loaded", { slots: [null, null, null, null] }, null],
@@ -115,7 +128,10 @@ describe("label and badges", () => {
 
 describe("activity layers", () => {
   const slots = [slotWith("a.wav", 3), slotWith("b.wav", 2), null, null];
-  const layerInput = (playMode: PlayMode, extra: { stats?: CloudStatsSnapshot; events?: OneShotPhaseEvent[]; muted?: boolean[] }) => ({
+  const layerInput = (
+    playMode: PlayMode,
+    extra: { stats?: CloudStatsSnapshot; events?: OneShotPhaseEvent[]; muted?: boolean[] },
+  ) => ({
     slots,
     muted: extra.muted ?? [false, false, false, false],
     playMode,
@@ -138,7 +154,9 @@ describe("activity layers", () => {
   });
 
   it("one loop lights only the playing segment, at least 0.02", () => {
-    const [layer] = waveformSegPhaseLayers(layerInput("oneLoop", { stats: { loop_active_idx: 4, loop_active_gain: 0 } }));
+    const [layer] = waveformSegPhaseLayers(
+      layerInput("oneLoop", { stats: { loop_active_idx: 4, loop_active_gain: 0 } }),
+    );
     expect(layer).toMatchObject({ slot: 1, color: "#F0FF00", levels: [0, 0.02] });
   });
 
@@ -154,12 +172,24 @@ describe("activity layers", () => {
 
   it("keeps only the cloud grains that belong to the slot, phases and gains clamped", () => {
     const stats: CloudStatsSnapshot = {
-      slot_active_indices: [[2, -1, 3, 0], [3, 1]],
-      slot_active_phases: [[0.5, 0.1, 0.2, 2], [-1, 0.3]],
+      slot_active_indices: [
+        [2, -1, 3, 0],
+        [3, 1],
+      ],
+      slot_active_phases: [
+        [0.5, 0.1, 0.2, 2],
+        [-1, 0.3],
+      ],
       slot_active_gains: [[0.4, 0.1, 0.2]],
     };
     expect(waveformCloudSlotActive(slots, "cloud", stats)).toEqual([
-      { slot: 0, entries: [{ segmentIndex: 2, phase: 0.5, gain: 0.4 }, { segmentIndex: 0, phase: 1, gain: 0 }] },
+      {
+        slot: 0,
+        entries: [
+          { segmentIndex: 2, phase: 0.5, gain: 0.4 },
+          { segmentIndex: 0, phase: 1, gain: 0 },
+        ],
+      },
       { slot: 1, entries: [{ segmentIndex: 0, phase: 0, gain: 0 }] },
     ]);
     expect(waveformCloudSlotActive(slots, "oneLoop", stats)).toEqual([]);

@@ -8,9 +8,18 @@ describe("presetIcons", () => {
   it.each([
     [[], []],
     [["a"], ["a", "a", "a"]],
-    [["a", "b"], ["a", "b", "b"]],
-    [["a", "b", "c", "d", "e"], ["a", "c", "e"]],
-    [["a", "b", "c", "d"], ["a", "c", "d"]],
+    [
+      ["a", "b"],
+      ["a", "b", "b"],
+    ],
+    [
+      ["a", "b", "c", "d", "e"],
+      ["a", "c", "e"],
+    ],
+    [
+      ["a", "b", "c", "d"],
+      ["a", "c", "d"],
+    ],
   ])("%j → %j", (frames, icons) => expect(presetIcons(frames)).toEqual(icons));
 });
 

@@ -276,6 +276,43 @@ struct SequencerRender::Impl {
         return x >= 1.0f ? e.out_scale : e.out_scale * fade_gain(e.curve, x);
     }
 
+    // gains[k]: the fade gain of frame a + k, as out_factor() times the
+    // fade-in's gain, for n frames of a fading block. Written without
+    // branches over frames (edges are selects) so the loop vectorises; the
+    // values are out_factor()'s and fade_gain()'s.
+    void fade_gains(const Event& e, std::uint64_t a, std::size_t n) {
+        const bool fades_out = e.fade_out > 0.0f && e.end != kNever;
+        // Frames from the event's start and to its end at a, as 32-bit
+        // counts that floats hold exactly; past 2^24 the 64-bit form below.
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 24;
+        const std::uint64_t since0 = a - e.start;
+        const std::uint64_t until0 = fades_out && e.end > a ? e.end - a : 0;
+        if (!(since0 + n < kExact && until0 < kExact)) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint64_t f = a + k;
+                float g = out_factor(e, f);
+                const float since = static_cast<float>(f - e.start);
+                if (since < e.fade_in) g *= fade_gain(e.curve, (since + 0.5f) / e.fade_in);
+                gains[k] = g;
+            }
+            return;
+        }
+        const auto s0 = static_cast<std::int32_t>(since0);
+        const auto u0 = static_cast<std::int32_t>(until0);
+        const float scale = e.out_scale, fade_in = e.fade_in, fade_out = e.fade_out;
+        const Fade curve = e.curve;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto kk = static_cast<std::int32_t>(k);
+            // out_factor(): frames at or past the end keep out_scale.
+            const std::int32_t until = u0 - kk;
+            const float x = (static_cast<float>(until) - 0.5f) / fade_out;
+            const float out = fades_out && until > 0 && x < 1.0f ? scale * fade_gain(curve, x) : scale;
+            const float since = static_cast<float>(s0 + kk);
+            const float y = (since + 0.5f) / fade_in;
+            gains[k] = since < fade_in ? out * fade_gain(curve, y) : out;
+        }
+    }
+
     void apply_edit(const Message& m) {
         auto it = std::find_if(events.begin(), events.end(), [&](const Event& e) { return e.id == m.id; });
         if (it == events.end()) return;
@@ -323,22 +360,19 @@ struct SequencerRender::Impl {
             if (b > a) {
                 const std::size_t n = static_cast<std::size_t>(b - a);
                 const std::size_t offset = static_cast<std::size_t>(a - t0);
-                e.unit->process(n, zero_ptrs.data(), scratch_ptrs.data());
                 const bool in_fade = static_cast<float>(a - e.start) < e.fade_in ||
                                      (e.end != kNever && static_cast<float>(e.end - b) < e.fade_out + 1.0f);
                 if (!in_fade) {
+                    std::array<float*, kMaxChannels> out_ptrs{};
+                    for (std::size_t c = 0; c < channels; ++c) out_ptrs[c] = output[c] + offset;
+                    e.unit->process_add(n, zero_ptrs.data(), out_ptrs.data(), e.out_scale, scratch_ptrs.data());
+                } else {
+                    e.unit->process(n, zero_ptrs.data(), scratch_ptrs.data());
+                    fade_gains(e, a, n);
                     for (std::size_t c = 0; c < channels; ++c) {
                         float* out = output[c] + offset;
                         const float* src = scratch[c].data();
-                        for (std::size_t k = 0; k < n; ++k) out[k] += src[k] * e.out_scale;
-                    }
-                } else {
-                    for (std::size_t k = 0; k < n; ++k) {
-                        const std::uint64_t f = a + k;
-                        float g = out_factor(e, f);
-                        const float since = static_cast<float>(f - e.start);
-                        if (since < e.fade_in) g *= fade_gain(e.curve, (since + 0.5f) / e.fade_in);
-                        for (std::size_t c = 0; c < channels; ++c) output[c][offset + k] += scratch[c][k] * g;
+                        for (std::size_t k = 0; k < n; ++k) out[k] += src[k] * gains[k];
                     }
                 }
             }
@@ -357,6 +391,7 @@ struct SequencerRender::Impl {
     std::shared_ptr<detail::SequencerState> state;
     std::vector<Event> events;
     std::array<std::array<float, kMaxBlock>, kMaxChannels> scratch{};
+    std::array<float, kMaxBlock> gains{};
     std::uint64_t time = 0;
     std::uint16_t epoch = 0;
 };

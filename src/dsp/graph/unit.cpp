@@ -17,6 +17,17 @@ void Unit::process(std::size_t frames, const float* const* input, float* const* 
     }
 }
 
+void Unit::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                       float* const* scratch) {
+    process(frames, input, scratch);
+    const std::size_t out_count = outputs();
+    for (std::size_t c = 0; c < out_count; ++c) {
+        float* out = output[c];
+        const float* src = scratch[c];
+        for (std::size_t k = 0; k < frames; ++k) out[k] += src[k] * gain;
+    }
+}
+
 void Unit::tick_into(const float* input, float* output, std::size_t count) {
     if (count >= outputs()) {
         tick(input, output);

@@ -47,6 +47,12 @@ public:
     // `frames` ticks would: output may not depend on how a stream is cut
     // into blocks. The default runs tick() frame by frame.
     virtual void process(std::size_t frames, const float* const* input, float* const* output);
+    // Adds `frames` frames of process() times `gain` into output[c], for the
+    // sequencer's events. The default renders into `scratch` (buffers of at
+    // least `frames` values) and adds; a unit may add as it renders, with the
+    // same values.
+    virtual void process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                             float* const* scratch);
 
     // Convenience forms on top of tick(); missing inputs read 0. The mono
     // forms ask tick_into() for one output.

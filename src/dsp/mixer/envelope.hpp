@@ -36,11 +36,18 @@ struct GrainEnvelope final : graph::Unit {
     void set_sample_rate(double rate) override { sample_rate = static_cast<float>(rate > 1.0 ? rate : 1.0); }
     void tick(const float* input, float* output) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
+    void process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                     float* const* scratch) override;
     // Output into `channels` buffers (0: frames counted and dropped).
     void render(std::size_t frames, float* const* output, std::size_t channels);
 
 private:
     float value_at(std::uint64_t n) const;
+    // render() for a one-frame table, the common case.
+    // Add: out += value * gain instead of out = value.
+    template <bool Add>
+    void render_one_frame(std::size_t frames, float* out, float gain = 1.0f);
+    bool one_frame_table() const;
 };
 
 } // namespace dsp::mixer

@@ -72,7 +72,7 @@ void SegmentGrain::reset() {
 
 graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
 
-[[gnu::always_inline]] inline graph::StereoFrame SegmentGrain::frame() {
+[[gnu::always_inline]] inline void SegmentGrain::follow_live_rate() {
     if (follow_ && level_ >= kFollowThreshold && live_rate_) {
         const float r = clamp_to(live_rate_->load(), 0.01f, 4.0f);
         if (std::fabs(r - rate_) >= kRateChange) {
@@ -80,6 +80,10 @@ graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
             step_ = source_rate_ / output_rate_ * r;
         }
     }
+}
+
+[[gnu::always_inline]] inline graph::StereoFrame SegmentGrain::frame() {
+    follow_live_rate();
     const double p = position_;
     if (reverse_ ? p < static_cast<double>(start_) : p >= static_cast<double>(end_)) return {};
 
@@ -123,7 +127,12 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
         float* l = output[0];
         float* r = output[1];
         std::size_t k = 0;
-        if (!table_ && !follow_) k = render_steady(frames, l, r);
+        if (!table_) {
+            // A following grain reads its layer's rate once for a steady
+            // block: the rate then changes at block edges only.
+            follow_live_rate();
+            k = render_steady<false>(frames, l, r);
+        }
         for (; k < frames; ++k) {
             const auto s = frame();
             l[k] = s.left * left_gain_;
@@ -136,7 +145,8 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
     }
 }
 
-std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) {
+template <bool Add>
+std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, float gain) {
     // Frames whose reads and ramp need no edge handling: ramp 1 and both
     // interpolation points inside the source and the region. The arithmetic
     // is frame()'s, minus the branches that cannot fire.
@@ -154,13 +164,20 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) 
     const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
     double pos = p;
     for (std::size_t k = 0; k < frames; ++k) {
-        const auto i0 = static_cast<std::uint64_t>(pos);
+        // pos >= kEdgeRamp here: a signed conversion truncates alike and
+        // costs one instruction instead of a branch pair.
+        const auto i0 = static_cast<std::int64_t>(pos);
         const float f = static_cast<float>(pos - static_cast<double>(i0));
         const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
         const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
         pos += step;
-        l[k] = (m + width * sd) * lg;
-        r[k] = (m - width * sd) * rg;
+        if constexpr (Add) {
+            l[k] += (m + width * sd) * lg * gain;
+            r[k] += (m - width * sd) * rg * gain;
+        } else {
+            l[k] = (m + width * sd) * lg;
+            r[k] = (m - width * sd) * rg;
+        }
     }
     position_ = pos;
     produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
@@ -169,6 +186,15 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r) 
 
 void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) {
     render(frames, output, 2);
+}
+
+void SegmentGrain::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                               float* const* scratch) {
+    if (!table_) {
+        follow_live_rate();
+        if (render_steady<true>(frames, output[0], output[1], gain) == frames) return;
+    }
+    Unit::process_add(frames, input, output, gain, scratch);
 }
 
 } // namespace dsp::mixer

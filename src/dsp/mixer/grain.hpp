@@ -58,6 +58,8 @@ public:
     // One output gets the mean of the panned pair; none renders and drops.
     void tick_into(const float* input, float* output, std::size_t count) override;
     void process(std::size_t frames, const float* const* input, float* const* output) override;
+    void process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
+                     float* const* scratch) override;
     // Output into `channels` buffers: 2 gets (l, r), 1 the mean, 0 renders
     // and drops the frames.
     void render(std::size_t frames, float* const* output, std::size_t channels);
@@ -71,10 +73,14 @@ public:
 
 private:
     double build_position() const;
+    // Takes up the layer's live rate when the grain follows it.
+    void follow_live_rate();
     graph::StereoFrame frame();
     // Renders the whole block when no frame of it is near an edge; returns
     // the frames rendered (0 or `frames`).
-    std::size_t render_steady(std::size_t frames, float* l, float* r);
+    // Add: out += value * gain instead of out = value.
+    template <bool Add>
+    std::size_t render_steady(std::size_t frames, float* l, float* r, float gain = 1.0f);
 
     std::uint64_t start_;
     std::uint64_t end_;

@@ -2,6 +2,16 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <dlfcn.h>
+#endif
+
 #include "platform/gpu/internal.hpp"
 
 namespace platform::gpu {
@@ -136,10 +146,50 @@ std::vector<std::shared_ptr<AdapterState>> usable_adapters(const std::shared_ptr
     return adapters;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The loader unloads the drivers when an instance goes, so what a driver
+// leaks is reported at exit from a module no longer mapped, which no
+// suppression can name. Loading each driver once more, never to be unloaded,
+// keeps its frames (and the globals that still reach its memory) in place.
+void keep_drivers_loaded() {
+    std::vector<std::filesystem::path> manifests;
+    const char* listed = std::getenv("VK_DRIVER_FILES");
+    if (listed == nullptr || *listed == '\0') listed = std::getenv("VK_ICD_FILENAMES");
+    if (listed != nullptr && *listed != '\0') {
+        std::istringstream in(listed);
+        for (std::string item; std::getline(in, item, ':');)
+            if (!item.empty()) manifests.emplace_back(item);
+    } else {
+        for (const char* dir : {"/etc/vulkan/icd.d", "/usr/share/vulkan/icd.d"}) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+                if (e.path().extension() == ".json") manifests.push_back(e.path());
+        }
+    }
+    for (const auto& manifest : manifests) {
+        std::ifstream in(manifest);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto key = text.find("\"library_path\"");
+        if (key == std::string::npos) continue;
+        const auto colon = text.find(':', key);
+        const auto open = colon == std::string::npos ? colon : text.find('"', colon);
+        const auto close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close == std::string::npos) continue;
+        std::filesystem::path library = text.substr(open + 1, close - open - 1);
+        // A relative path with a folder in it is relative to the manifest.
+        if (library.is_relative() && library.has_parent_path()) library = manifest.parent_path() / library;
+        (void)dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+}
+#endif
+
 } // namespace
 } // namespace detail
 
 Instance Instance::create() {
+#if defined(__SANITIZE_ADDRESS__)
+    detail::keep_drivers_loaded();
+#endif
     auto state = std::make_shared<detail::InstanceState>();
 
     std::uint32_t count = 0;

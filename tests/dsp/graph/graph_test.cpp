@@ -241,6 +241,44 @@ TEST_F(SequencerTest, FadesFollowTheCurveAtBothEnds) {
     for (int k = 100; k < 128; ++k) EXPECT_EQ(out[k], 0.0f) << k;
 }
 
+// Every frame of a fading event carries the gain of the curve at the frame's
+// centre: fade-in from the start, fade-out to the end, their product where
+// they overlap, and an event starting mid-block.
+TEST(Sequencer, FadeGainsFrameByFrame) {
+    struct Case {
+        Fade curve;
+        std::uint64_t start, length;
+        float fade_in, fade_out;
+    };
+    const Case cases[] = {
+        {Fade::Smooth, 0, 300, 96.0f, 96.0f},
+        {Fade::Linear, 17, 300, 40.0f, 130.0f},
+        {Fade::Smooth, 5, 100, 80.0f, 80.0f},   // the fades overlap
+        {Fade::Linear, 64, 1000, 0.0f, 33.5f},  // fractional fade length
+        {Fade::Smooth, 3, 500, 250.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Sequencer s(1);
+        s.set_sample_rate(kRate);
+        auto r = s.take_render();
+        s.push(static_cast<double>(c.start) / kRate, static_cast<double>(c.start + c.length) / kRate, c.curve,
+               c.fade_in / kRate, c.fade_out / kRate, std::make_unique<Constant>(1, 1.0f));
+        const auto out = render_mono(*r, c.start + c.length + 64);
+        for (std::uint64_t f = 0; f < out.size(); ++f) {
+            float expected = 0.0f;
+            if (f >= c.start && f < c.start + c.length) {
+                const auto since = static_cast<float>(f - c.start);
+                const auto until = static_cast<float>(c.start + c.length - f);
+                const float fo = static_cast<float>(c.fade_out * kRate / kRate);
+                const float fi = static_cast<float>(c.fade_in * kRate / kRate);
+                expected = fo > 0.0f && (until - 0.5f) / fo < 1.0f ? fade_gain(c.curve, (until - 0.5f) / fo) : 1.0f;
+                if (since < fi) expected *= fade_gain(c.curve, (since + 0.5f) / fi);
+            }
+            ASSERT_NEAR(out[f], expected, 2e-6f) << "case start " << c.start << ", frame " << f;
+        }
+    }
+}
+
 TEST_F(SequencerTest, EditShortensASoundingEventWithoutAJump) {
     const EventId id = seq.push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 1.0f));
     auto first = run(128);

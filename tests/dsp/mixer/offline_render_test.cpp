@@ -5,6 +5,7 @@
 #include "dsp/window/window_table.hpp"
 #include "platform/audio/fake_host.hpp"
 #include "tests/dsp/mixer/mixer_rig.hpp"
+#include "tests/dsp/mixer/render_fixture.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -121,10 +122,75 @@ TEST(PlaybackCoreOffline, GrainCloudThroughTheMasterChain) {
     }
     EXPECT_GT(energy / static_cast<double>(interleaved.size()), 1e-4);
     EXPECT_EQ(rig.grain_bus.dropped(), 0u);
+    testing::expect_matches_fixture("playback_core", interleaved);
 
     std::filesystem::create_directories("demo");
     tests::support::write_file("demo/playback_core.wav",
                                tests::support::make_wav({48000, 2, 16, false, false}, interleaved));
+}
+
+window::WindowTableShare two_frame_table() {
+    window::Frame hann(1024), tri(1024);
+    for (std::size_t i = 0; i < hann.size(); ++i) {
+        const float x = static_cast<float>(i) / 1023.0f;
+        hann[i] = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * x);
+        tri[i] = 1.0f - std::fabs(2.0f * x - 1.0f);
+    }
+    return window::WindowTable::create({hann, tri}).value();
+}
+
+// Long grains that follow their layer's live rate, grains windowed by their
+// own table, and envelopes blending two window frames: the paths the cloud
+// of short grains above does not take.
+TEST(PlaybackCoreOffline, FollowingAndWindowedGrainsThroughTheMixer) {
+    Rig rig;
+    rig.audio = tone_corpus();
+    const auto table = two_frame_table();
+    rig.shared.cloud.enabled.store(true);
+    rig.shared.cloud_env_active.store(true);
+    rig.shared.layer_rates[0].store(1.25f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int k = 0; k < 24; ++k) {
+        const double start = 0.12 * k;
+        const float dur = 0.5f + 0.5f * u(rng);
+        SegmentGrainParams p;
+        p.audio = rig.audio;
+        p.start = static_cast<std::uint64_t>(u(rng) * 24000.0f * 2.0f);
+        p.end = p.start + 24000 * 2;
+        p.pan = u(rng) * 2 - 1;
+        p.level = 0.4f;
+        p.rate = 0.75f;
+        p.output_rate = static_cast<float>(kRate);
+        p.width = 0.5f + u(rng);
+        p.reverse = k % 3 == 1;
+        if (k % 2 == 0) {
+            p.live_rate = rig.shared.layer_rates[0];
+            p.follow_live_rate = true;
+        } else {
+            p.table = table;
+            p.morph = 0.6f;
+            p.window_duration = dur;
+            p.window_offset = 0.25f;
+        }
+        auto env = envelope(table, dur * 0.8f);
+        env->morph = 0.3f;
+        env->offset = 0.1f * static_cast<float>(k % 4);
+        env->reverse = k % 4 == 3;
+        rig.grain_bus.push(start, start + dur, graph::Fade::Smooth, 0.002, 0.002,
+                           std::make_unique<SegmentGrain>(std::move(p)));
+        rig.cloud_envelope.push(start, start + dur, graph::Fade::Smooth, 0.01, 0.01, std::move(env));
+    }
+    std::vector<double> out;
+    for (int block = 0; block < 3 * 48000 / 64; ++block) {
+        for (float v : rig.render(64, 64)) out.push_back(v);
+        rig.grain_bus.collect();
+        rig.cloud_envelope.collect();
+    }
+    double energy = 0.0;
+    for (double v : out) energy += v * v;
+    EXPECT_GT(energy / static_cast<double>(out.size()), 1e-4);
+    testing::expect_matches_fixture("following_and_windowed", out);
 }
 
 } // namespace

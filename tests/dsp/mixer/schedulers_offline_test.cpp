@@ -5,6 +5,7 @@
 #include "dsp/mixer/cloud_scheduler.hpp"
 #include "dsp/window/window_table.hpp"
 #include "tests/dsp/mixer/mixer_rig.hpp"
+#include "tests/dsp/mixer/render_fixture.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,7 @@ TEST(SchedulersOffline, LoopsThenCloudThenLoopsThroughTheMixer) {
     EXPECT_EQ(rig.loop_envelope.dropped(), 0u);
     EXPECT_TRUE(rig.shared.loop_env_active.load());
     EXPECT_FALSE(rig.shared.cloud_env_active.load());
+    testing::expect_matches_fixture("schedulers", out);
 
     std::filesystem::create_directories("demo");
     tests::support::write_file("demo/schedulers.wav", tests::support::make_wav({48000, 2, 16, false, false}, out));

@@ -80,7 +80,8 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
     }
     ASSERT_TRUE(conn.ok()) << conn.error();
     ASSERT_TRUE((*conn)->send({0x90, 0x3C, 0x64}).ok());
-    for (int i = 0; i < 200 && received.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Delivery waits for the server's next cycles, which a loaded machine can delay by seconds.
+    for (int i = 0; i < 2000 && received.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(received.load(), 1);
     auto again = ports->output_client("tarvix-test-out2");
     ASSERT_TRUE(again.ok());

@@ -11,7 +11,8 @@ export function canvasTitle(audioPath: string | null, analysis: AnalysisResult |
 export function CanvasHeader() {
   const props = useAppUiContext().canvasHeader();
   const hasFile = () => props.audioPath() !== null;
-  const runLabel = () => (props.busy() ? "Stop Analysis" : props.hasPreparedParams() ? "Create Corpus" : "Run Analysis");
+  const runLabel = () =>
+    props.busy() ? "Stop Analysis" : props.hasPreparedParams() ? "Create Corpus" : "Run Analysis";
   const disabled = () => !props.busy() && !hasFile();
   return (
     <div

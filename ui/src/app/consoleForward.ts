@@ -12,7 +12,8 @@ const levels: Record<"log" | "debug" | "info" | "warn" | "error", LogLevelValue>
 function argumentText(arg: unknown): string {
   if (typeof arg === "string") return arg;
   // JSON would write an Error as "{}" and lose it.
-  if (arg instanceof Error) return arg.stack && arg.stack.includes(arg.message) ? arg.stack : `${arg.name}: ${arg.message}`;
+  if (arg instanceof Error)
+    return arg.stack && arg.stack.includes(arg.message) ? arg.stack : `${arg.name}: ${arg.message}`;
   try {
     const json = JSON.stringify(arg);
     if (json !== undefined) return json;
@@ -49,6 +50,6 @@ export function installConsoleForwarding(
     };
   }
   return () => {
-    for (const [method, original] of originals) (target as any)[method] = original;
+    for (const [method, original] of originals) (target as unknown as Record<string, unknown>)[method] = original;
   };
 }

@@ -169,10 +169,12 @@ export const featureFactories: readonly FeatureFactory[] = [
         return () => window.removeEventListener("pointerdown", handler, true);
       },
       onRestartTourEvent: (handler) => {
-        const pending = c.listen(BackendEvent.restartOnboardingTour, () => handler()).catch((error) => {
-          console.error(`listen ${BackendEvent.restartOnboardingTour} failed:`, error);
-          return null;
-        });
+        const pending = c
+          .listen(BackendEvent.restartOnboardingTour, () => handler())
+          .catch((error) => {
+            console.error(`listen ${BackendEvent.restartOnboardingTour} failed:`, error);
+            return null;
+          });
         return () => void pending.then((unlisten) => unlisten?.());
       },
       webStorage: () => window.localStorage,

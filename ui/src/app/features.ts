@@ -2,6 +2,8 @@
  * Handlers of the features, looked up by name when called, so a factory may
  * use a handler of a factory built after it.
  */
+// Callers know each handler's own signature and result.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Handler = (...args: any[]) => any;
 
 export class FeatureRegistry {

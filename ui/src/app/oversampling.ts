@@ -15,8 +15,7 @@ export interface OversamplingInput {
 export function makeOversamplingHandlers(input: OversamplingInput) {
   const applyOversamplingMode = async (requested: AppliedOversamplingMode, message?: string): Promise<void> => {
     const rate = input.outputSampleRateHz();
-    const effective: AppliedOversamplingMode =
-      rate !== null && rate > oversamplingDisabledRateHz ? "1x" : requested;
+    const effective: AppliedOversamplingMode = rate !== null && rate > oversamplingDisabledRateHz ? "1x" : requested;
     input.setOversamplingMode(effective);
     try {
       await input.backend.audio.setOversamplingMode(effective);

@@ -134,8 +134,7 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
   // 2.7 Dropping files onto the window.
   await attempt("drag and drop", async () => {
     const drop = (await features.call("installFileDrop", { listen: shell.listen, target: env.window })) as
-      | { cleanupNativeDrop?: () => void }
-      | undefined;
+      { cleanupNativeDrop?: () => void } | undefined;
     if (drop?.cleanupNativeDrop) disposers.push(drop.cleanupNativeDrop);
   });
 

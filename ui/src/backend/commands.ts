@@ -39,8 +39,13 @@ export function makeBackend(invoke: Invoke) {
     estimateTempoForAudio: (a: { path: string }) => call<TempoEstimatePayload>("estimate_tempo_for_audio", a),
     estimateAnalysisTime: (a: { path: string; params: AnalysisParams; preNormalize: boolean }) =>
       call<number>("estimate_analysis_time", a),
-    computeGridPointsBatch: (a: { items: GridItem[]; overSample: number; extent: number; axis: number; jobId: number }) =>
-      call<GridItem[]>("compute_grid_points_batch", a),
+    computeGridPointsBatch: (a: {
+      items: GridItem[];
+      overSample: number;
+      extent: number;
+      axis: number;
+      jobId: number;
+    }) => call<GridItem[]>("compute_grid_points_batch", a),
     cancelAnalysis: () => call("cancel_analysis"),
     clearRuntimeCaches: () => call("clear_runtime_caches"),
   };
@@ -137,8 +142,13 @@ export function makeBackend(invoke: Invoke) {
   };
 
   const exporting = {
-    exportWav: (a: { path: string; outputPath: string; analysis: AnalysisResult; sort: ExportSort; reverse: boolean }) =>
-      call("export_wav", a),
+    exportWav: (a: {
+      path: string;
+      outputPath: string;
+      analysis: AnalysisResult;
+      sort: ExportSort;
+      reverse: boolean;
+    }) => call("export_wav", a),
   };
 
   const session = {

@@ -41,8 +41,7 @@ const value = <T>(v: T): Read<T> => ({ kind: "value", value: v });
 const missing: Read<never> = { kind: "missing" };
 const invalid: Read<never> = { kind: "invalid" };
 
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  v !== null && typeof v === "object" && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 
 /** Whole percent 0..100; a missing payload reads as 0. */
 export function readAnalysisProgress(payload: unknown): Read<number> {
@@ -80,7 +79,11 @@ export function readRecordingEvent(payload: unknown): Read<RecordingEvent> {
   if (!isRecord(payload)) return payload == null ? missing : invalid;
   const { event } = payload;
   if (event === "started")
-    return value({ event, path: typeof payload.path === "string" ? payload.path : "", max_bytes: finiteOr(payload.max_bytes) });
+    return value({
+      event,
+      path: typeof payload.path === "string" ? payload.path : "",
+      max_bytes: finiteOr(payload.max_bytes),
+    });
   if (event === "progress")
     return value({ event, bytes: finiteOr(payload.bytes), max_bytes: finiteOr(payload.max_bytes) });
   if (event === "stopped")

@@ -1,13 +1,7 @@
 /* The MIDI records exchanged with the back end (snake_case keys, as the back end writes them). */
 
 export type MidiTargetKind =
-  | "output_attenuation_db"
-  | "cloud_density"
-  | "cloud_iris"
-  | "stereo_width"
-  | "layer_rate"
-  | "xy_x"
-  | "xy_y";
+  "output_attenuation_db" | "cloud_density" | "cloud_iris" | "stereo_width" | "layer_rate" | "xy_x" | "xy_y";
 
 export type MidiTarget = { kind: "layer_rate"; slot: number } | { kind: Exclude<MidiTargetKind, "layer_rate"> };
 
@@ -34,8 +28,7 @@ export interface MidiStatus {
 }
 
 export type MidiLearnResult =
-  | { state: "captured"; target: MidiTarget; cc: number; channel: number }
-  | { state: "timeout"; target: MidiTarget };
+  { state: "captured"; target: MidiTarget; cc: number; channel: number } | { state: "timeout"; target: MidiTarget };
 
 export type MidiNoteArgs = {
   note: number;

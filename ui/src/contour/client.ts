@@ -54,7 +54,9 @@ export interface ReadyLandscape {
 
 export function landscapeKey(a: LandscapeAsk): string {
   const seed = Math.round(a.plasmaSeed * 100) / 100;
-  return [a.keyNumber, Math.round(a.width), Math.round(a.height), a.canvasScale, a.greyscaleOnly ? 1 : 0, seed].join("-");
+  return [a.keyNumber, Math.round(a.width), Math.round(a.height), a.canvasScale, a.greyscaleOnly ? 1 : 0, seed].join(
+    "-",
+  );
 }
 
 // Page-thread costs per landscape, as performance entries for the benchmark.
@@ -95,9 +97,12 @@ export function createContourClient(deps: ContourClientDeps) {
     if (current && current.image !== image) current.image.close?.();
     const gridW = reply.extGridW;
     const gridH = reply.extGridH;
-    const clipValid = [reply.contourMainClipX, reply.contourMainClipY, reply.contourMainClipW, reply.contourMainClipH].every(
-      (v) => typeof v === "number" && Number.isFinite(v),
-    );
+    const clipValid = [
+      reply.contourMainClipX,
+      reply.contourMainClipY,
+      reply.contourMainClipW,
+      reply.contourMainClipH,
+    ].every((v) => typeof v === "number" && Number.isFinite(v));
     current = {
       image,
       imageW,
@@ -124,7 +129,12 @@ export function createContourClient(deps: ContourClientDeps) {
     const started = measureStart();
     rings.actions.accept(reply.contourRings ?? []);
     if (reply.bitmap) {
-      accept(reply, reply.bitmap as Drawable, reply.bitmapW ?? reply.bitmap.width, reply.bitmapH ?? reply.bitmap.height);
+      accept(
+        reply,
+        reply.bitmap as Drawable,
+        reply.bitmapW ?? reply.bitmap.width,
+        reply.bitmapH ?? reply.bitmap.height,
+      );
       measure("contour landscape accept", started);
     } else if (reply.dataUrl) {
       const expected = reply.token;
@@ -188,7 +198,9 @@ export function createContourClient(deps: ContourClientDeps) {
     ringVersion: rings.get.version,
     getContourRingSnapshot: () => ({
       version: rings.get.version(),
-      rings: rings.get.rings().map((r) => ({ id: r.id, points: r.points.map((p) => [p[0], p[1]] as [number, number]) })),
+      rings: rings.get
+        .rings()
+        .map((r) => ({ id: r.id, points: r.points.map((p) => [p[0], p[1]] as [number, number]) })),
     }),
     currentToken: () => token,
   };

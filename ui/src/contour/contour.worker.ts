@@ -19,7 +19,15 @@ export async function answer(req: LandscapeRequest, post: (reply: unknown, trans
   try {
     const { bitmap, faded } = await rasteriseOuter(landscape, outerSvg(landscape, req.width, req.height), w, h);
     post(
-      { ...fields, bitmap, bitmapW: bitmap.width, bitmapH: bitmap.height, faded, computeMs: t1 - t0, rasterMs: performance.now() - t1 },
+      {
+        ...fields,
+        bitmap,
+        bitmapW: bitmap.width,
+        bitmapH: bitmap.height,
+        faded,
+        computeMs: t1 - t0,
+        rasterMs: performance.now() - t1,
+      },
       [bitmap],
     );
   } catch (error) {

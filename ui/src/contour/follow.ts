@@ -60,12 +60,22 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
 
   const getContourRingPaths = (W: number, H: number): { version: number; paths: FollowPath[] } => {
     const minZoom = vc.viewport().minZoom;
-    const cached = state.cached as { paths: FollowPath[]; version: number; width: number; height: number; minZoom: number };
+    const cached = state.cached as {
+      paths: FollowPath[];
+      version: number;
+      width: number;
+      height: number;
+      minZoom: number;
+    };
     const w = Math.round(W);
     const h = Math.round(H);
     const hit = (version: number) =>
-      cached.version === version && cached.width === w && cached.height === h && Math.abs(cached.minZoom - minZoom) <= 1e-6;
-    if (deps.getContourRingVersion && hit(deps.getContourRingVersion())) return { version: cached.version, paths: cached.paths };
+      cached.version === version &&
+      cached.width === w &&
+      cached.height === h &&
+      Math.abs(cached.minZoom - minZoom) <= 1e-6;
+    if (deps.getContourRingVersion && hit(deps.getContourRingVersion()))
+      return { version: cached.version, paths: cached.paths };
     const snapshot = deps.getContourRingSnapshot();
     if (hit(snapshot.version)) return { version: cached.version, paths: cached.paths };
     const started = performance.now();

@@ -86,7 +86,12 @@ export function buildFollowPath(ring: RingInput, area: ReturnType<typeof extende
   return { id: ring.id, points: kept, cumulative, segmentLengths, totalLength: total, segmentStarts };
 }
 
-export function buildFollowPaths(rings: readonly RingInput[], width: number, height: number, minZoom: number): FollowPath[] {
+export function buildFollowPaths(
+  rings: readonly RingInput[],
+  width: number,
+  height: number,
+  minZoom: number,
+): FollowPath[] {
   const area = extendedArea(width, height, minZoom);
   const paths: FollowPath[] = [];
   for (const ring of rings) {

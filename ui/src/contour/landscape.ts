@@ -253,7 +253,10 @@ export const fullSvg = (l: Landscape, w: number, h: number) => svgDocument(l, w,
 /** The image's pixel size. */
 export function rasterSize(req: LandscapeRequest): [number, number] {
   const e = Math.max(1, req.extendedScale);
-  return [Math.max(1, Math.round(req.width * req.canvasScale * e)), Math.max(1, Math.round(req.height * req.canvasScale * e))];
+  return [
+    Math.max(1, Math.round(req.width * req.canvasScale * e)),
+    Math.max(1, Math.round(req.height * req.canvasScale * e)),
+  ];
 }
 
 /** The reply without its image. */

@@ -229,7 +229,10 @@ export function makeGridLayoutHandlers(input: GridLayoutInput) {
   const gridCacheSnapshot = (): GridCacheEntry[] =>
     [...gridCache.entries()].map(([slot, points]) => ({ slot, points: copyPoints(points) }));
 
-  const restoreGridCacheSnapshot = (entries: readonly GridCacheEntry[] | null | undefined, signature: string | null) => {
+  const restoreGridCacheSnapshot = (
+    entries: readonly GridCacheEntry[] | null | undefined,
+    signature: string | null,
+  ) => {
     gridCache.clear();
     for (const e of entries ?? []) {
       if (e && Number.isInteger(e.slot) && Array.isArray(e.points)) gridCache.set(e.slot, copyPoints(e.points));

@@ -67,7 +67,9 @@ export function rawPointsKey(slots: readonly (SourceSlot | null)[]): string {
     const pts = s.analysis.points;
     const first = pts[0];
     const last = pts[pts.length - 1];
-    parts.push([pts.length, first[0], first[1], last[0], last[1]].map((v, k) => (k === 0 ? String(v) : v.toFixed(3))).join(":"));
+    parts.push(
+      [pts.length, first[0], first[1], last[0], last[1]].map((v, k) => (k === 0 ? String(v) : v.toFixed(3))).join(":"),
+    );
   }
   return parts.join("|");
 }

@@ -26,7 +26,16 @@ export interface MarqueeClock {
 
 type MarqueeContext = Pick<
   CanvasRenderingContext2D,
-  "save" | "restore" | "setTransform" | "fillRect" | "strokeRect" | "setLineDash" | "fillStyle" | "strokeStyle" | "lineWidth" | "lineDashOffset"
+  | "save"
+  | "restore"
+  | "setTransform"
+  | "fillRect"
+  | "strokeRect"
+  | "setLineDash"
+  | "fillStyle"
+  | "strokeStyle"
+  | "lineWidth"
+  | "lineDashOffset"
 >;
 
 /** Draws the marquee in device pixels (r per CSS pixel); runs the dash clock only while one is shown. */

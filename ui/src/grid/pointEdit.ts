@@ -82,7 +82,9 @@ export function makeMapEditHandlers(c: PointEditInput, deps: PointEditDeps) {
     });
 
   const syncSlotPointsToBackend = (slot: number, points: Point[]) => {
-    backend.audio.setSourceSlotPoints(slot, points).catch((error) => console.error("set_source_slot_points failed:", error));
+    backend.audio
+      .setSourceSlotPoints(slot, points)
+      .catch((error) => console.error("set_source_slot_points failed:", error));
   };
 
   const cancelScheduledSync = () => {
@@ -149,7 +151,9 @@ export function makeMapEditHandlers(c: PointEditInput, deps: PointEditDeps) {
       }
       if (changed.size === 0) return;
       batch(() => {
-        sources.setSourceSlots((list) => list.map((s, i) => (s && changed.has(i) ? { ...s, metaPoints: changed.get(i) } : s)));
+        sources.setSourceSlots((list) =>
+          list.map((s, i) => (s && changed.has(i) ? { ...s, metaPoints: changed.get(i) } : s)),
+        );
         const active = sources.activeSourceSlot();
         const current = active === null ? null : sources.sourceSlots()[active];
         if (current && changed.has(active!)) {

@@ -40,7 +40,9 @@ export function createPointTween(clock: FrameClock, apply: (points: Map<number, 
       const p = durationMs > 0 ? Math.min(1, (clock.now() - t0) / durationMs) : 1;
       const k = easeInOutCubic(p);
       // The last step lands on the targets exactly, not on start + (target − start).
-      apply(new Map(pairs.map(([slot, start, target]) => [slot, p < 1 ? blend(start, target, k) : blend(target, [], 0)])));
+      apply(
+        new Map(pairs.map(([slot, start, target]) => [slot, p < 1 ? blend(start, target, k) : blend(target, [], 0)])),
+      );
       if (p < 1) handle = clock.requestFrame(step);
     };
     handle = clock.requestFrame(step);

@@ -30,7 +30,12 @@ export function layoutMarkers(input: MarkerLayoutInput, bounds: MapBounds): Mark
   let maxRms = 1e-6;
   for (let i = 0; i < points.length; i++) if ((rms[i] ?? 0) > maxRms) maxRms = rms[i];
   const n = points.length;
-  const layout: MarkerLayout = { x: new Float64Array(n), y: new Float64Array(n), radius: new Float64Array(n), fill: [] };
+  const layout: MarkerLayout = {
+    x: new Float64Array(n),
+    y: new Float64Array(n),
+    radius: new Float64Array(n),
+    fill: [],
+  };
   for (let i = 0; i < n; i++) {
     const [x, y] = clampedInnerPoint(points[i], bounds, innerW, innerH);
     layout.x[i] = x + mapPadding;
@@ -47,7 +52,16 @@ export function createMarkerLayoutCache(computeBounds: (points: readonly Point[]
   return (input: MarkerLayoutInput): MarkerLayout | null => {
     const bounds = input.bounds ?? computeBounds(input.points);
     if (!bounds) return null;
-    const key = [input.width, input.height, mapPadding, r4(bounds.minX), r4(bounds.maxX), r4(bounds.minY), r4(bounds.maxY), input.colorMap].join("|");
+    const key = [
+      input.width,
+      input.height,
+      mapPadding,
+      r4(bounds.minX),
+      r4(bounds.maxX),
+      r4(bounds.minY),
+      r4(bounds.maxY),
+      input.colorMap,
+    ].join("|");
     if (
       last &&
       last.key === key &&

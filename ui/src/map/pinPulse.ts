@@ -28,7 +28,7 @@ export function drawPinPulse(ctx: CanvasRenderingContext2D, p: PinPulseInput): v
   const period = typeof avgDuration === "number" ? clamp(avgDuration, 160, 2000) : 600;
   const q = typeof avgRms === "number" ? clamp(avgRms, 0.15, 1) : 0.3;
   for (const shift of [0, period / 2]) {
-    const g = (((p.timeMs + shift) % period) + period) % period / period;
+    const g = ((((p.timeMs + shift) % period) + period) % period) / period;
     const f = 1 - (1 - g) ** 2;
     const radius = c + 6 / zoom + (f * (14 + 10 * q)) / zoom + (12 + 40 * p.iris) / zoom;
     ctx.strokeStyle = `rgba(255,220,190,${(1 - g) * (0.2 + 0.6 * q)})`;

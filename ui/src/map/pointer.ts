@@ -171,7 +171,9 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
 
   const handleWaveformSelect = (position: number) =>
     untrack(() => {
-      const slot = features.has("waveformSlotIndex") ? (features.call("waveformSlotIndex") as number | null) : sources.selectedLayerSlot();
+      const slot = features.has("waveformSlotIndex")
+        ? (features.call("waveformSlotIndex") as number | null)
+        : sources.selectedLayerSlot();
       if (slot === null || slot === undefined) return;
       const source = sources.sourceSlots()[slot];
       const points = source?.metaPoints ?? source?.analysis.points;

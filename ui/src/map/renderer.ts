@@ -139,7 +139,13 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       if (l.paths.length > 0 && l.gridW > 1 && l.gridH > 1) {
         const cached = mainStrokes(l, K, T, v.zoom, r);
         if (cached) {
-          ctx.drawImage(cached.canvas, ox + cached.originX, oy + cached.originY, cached.canvas.width / (v.zoom * r), cached.canvas.height / (v.zoom * r));
+          ctx.drawImage(
+            cached.canvas,
+            ox + cached.originX,
+            oy + cached.originY,
+            cached.canvas.width / (v.zoom * r),
+            cached.canvas.height / (v.zoom * r),
+          );
         } else {
           ctx.save();
           ctx.translate(ox, oy);
@@ -191,7 +197,10 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       deps.contour.setLastDraw(() => renderStatic());
     });
 
-  const resizeCanvas = (render: () => void = renderStatic, canvas: HTMLCanvasElement | undefined = c.getCanvasRef()) => {
+  const resizeCanvas = (
+    render: () => void = renderStatic,
+    canvas: HTMLCanvasElement | undefined = c.getCanvasRef(),
+  ) => {
     const parent = canvas?.parentElement;
     if (!canvas || !parent) return;
     const box = parent.getBoundingClientRect();

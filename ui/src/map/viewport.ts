@@ -194,9 +194,10 @@ function installViewportInput(
   win: Window,
 ): () => void {
   const removers: (() => void)[] = [];
-  const on = (target: EventTarget, type: string, handler: (e: any) => void, options?: AddEventListenerOptions) => {
-    target.addEventListener(type, handler, options);
-    removers.push(() => target.removeEventListener(type, handler, options));
+  const on = (target: EventTarget, type: string, handler: (e: never) => void, options?: AddEventListenerOptions) => {
+    const listener = handler as EventListener;
+    target.addEventListener(type, listener, options);
+    removers.push(() => target.removeEventListener(type, listener, options));
   };
   const local = (e: { clientX: number; clientY: number }) => {
     const r = canvas.getBoundingClientRect();

@@ -58,7 +58,11 @@ export function makeMidiLearn(deps: LearnDeps) {
     if (cursorElement?.el === el) return;
     restoreCursorElement();
     if (el?.style && el !== doc.documentElement && el !== doc.body) {
-      cursorElement = { el, value: el.style.getPropertyValue("cursor"), priority: el.style.getPropertyPriority("cursor") };
+      cursorElement = {
+        el,
+        value: el.style.getPropertyValue("cursor"),
+        priority: el.style.getPropertyPriority("cursor"),
+      };
       el.style.setProperty("cursor", "progress", "important");
     }
   };

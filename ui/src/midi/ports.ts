@@ -56,7 +56,11 @@ export function makeMidiPortHandlers(deps: MidiPortDeps) {
     const mine = ++refreshCounter;
     const answers = await Promise.all(
       [backend.midi.listInputs(), backend.midi.listOutputs(), backend.midi.status(), backend.midi.getBindings()].map(
-        (p: Promise<unknown>) => p.then((value) => ({ ok: true as const, value }), (error) => ({ ok: false as const, error })),
+        (p: Promise<unknown>) =>
+          p.then(
+            (value) => ({ ok: true as const, value }),
+            (error) => ({ ok: false as const, error }),
+          ),
       ),
     );
     if (mine !== refreshCounter) return;

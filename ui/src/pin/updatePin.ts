@@ -144,7 +144,15 @@ export function makePinHandlers(input: PinInput) {
   const findClosest =
     input.findClosestMapPoint ??
     ((x: number, y: number, w: number, h: number, r: number) =>
-      findClosestPoint(input.mapPointRefs().map((ref) => ref.point), input.mapBounds(), x, y, w, h, r));
+      findClosestPoint(
+        input.mapPointRefs().map((ref) => ref.point),
+        input.mapBounds(),
+        x,
+        y,
+        w,
+        h,
+        r,
+      ));
 
   const smoothPin = (raw: Point, applies: boolean, now: number): Point => {
     const previous = rt.loop.smoothedPin;

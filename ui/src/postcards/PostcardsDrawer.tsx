@@ -68,7 +68,12 @@ export function PostcardsDrawer(props: { signals: AppSignals; controls: Postcard
         <div class="postcards-overlay__header">
           <Mail size={16} />
           <span class="postcards-overlay__title">Postcards</span>
-          <button type="button" class="icon-btn ghost postcards-overlay__close" title="Close postcards" onClick={() => c.close()}>
+          <button
+            type="button"
+            class="icon-btn ghost postcards-overlay__close"
+            title="Close postcards"
+            onClick={() => c.close()}
+          >
             <X size={14} />
           </button>
         </div>
@@ -112,12 +117,7 @@ export function PostcardsDrawer(props: { signals: AppSignals; controls: Postcard
         </div>
       </div>
       <Show when={menu() && menuPostcard()}>
-        <div
-          ref={menuRef}
-          class="postcard-menu"
-          role="menu"
-          style={{ left: `${menu()!.x}px`, top: `${menu()!.y}px` }}
-        >
+        <div ref={menuRef} class="postcard-menu" role="menu" style={{ left: `${menu()!.x}px`, top: `${menu()!.y}px` }}>
           <button
             type="button"
             role="menuitem"

@@ -53,7 +53,10 @@ export const formatPostcardTimestamp = (ms: number): string =>
   });
 
 /** A random UUID, or "postcard-", the time and random hex digits where there is no UUID source. */
-export function newPostcardId(now: number, crypto: { randomUUID?: () => string } | undefined = globalThis.crypto): string {
+export function newPostcardId(
+  now: number,
+  crypto: { randomUUID?: () => string } | undefined = globalThis.crypto,
+): string {
   if (typeof crypto?.randomUUID === "function") return crypto.randomUUID();
   const hex = Math.floor(Math.random() * 0xffffffff)
     .toString(16)

@@ -38,9 +38,21 @@ const num: Kind = { t: "number" };
 const bool: Kind = { t: "boolean" };
 
 export const realtimeRows: readonly Row[] = [
-  { key: "play_mode", group: "transport", field: "playMode", kind: { t: "oneOf", values: ["oneShot", "oneLoop", "cloud"] }, step: 5 },
+  {
+    key: "play_mode",
+    group: "transport",
+    field: "playMode",
+    kind: { t: "oneOf", values: ["oneShot", "oneLoop", "cloud"] },
+    step: 5,
+  },
   { key: "looping", group: "transport", field: "looping", kind: bool, step: 5 },
-  { key: "loop_mode", group: "transport", field: "loopMode", kind: { t: "oneOf", values: ["forward", "pingpong"] }, step: 5 },
+  {
+    key: "loop_mode",
+    group: "transport",
+    field: "loopMode",
+    kind: { t: "oneOf", values: ["forward", "pingpong"] },
+    step: 5,
+  },
   { key: "loop_overlap", group: "transport", field: "loopOverlap", kind: bool, fallback: true, step: 5 },
   { key: "cloud_density", group: "transport", field: "cloudDensity", kind: num, step: 5 },
   { key: "cloud_cost", group: "transport", field: "cloudCost", kind: num, step: 5 },
@@ -72,16 +84,50 @@ export const realtimeRows: readonly Row[] = [
     step: 3,
   },
   { key: "plasma_seed", group: "map", field: "plasmaSeed", kind: num, step: 3 },
-  { key: "oversampling_mode", group: "transport", field: "oversamplingMode", kind: { t: "text" }, step: "oversampling" },
+  {
+    key: "oversampling_mode",
+    group: "transport",
+    field: "oversamplingMode",
+    kind: { t: "text" },
+    step: "oversampling",
+  },
   { key: "limiter_enabled", group: "transport", field: "limiterEnabled", kind: bool, step: 5 },
   { key: "window_morph", group: "window", field: "windowMorph", kind: num, fallback: 0, step: 5 },
   { key: "window_duration", group: "window", field: "windowDuration", kind: num, fallback: 0.5, step: 5 },
   { key: "use_segment_duration", group: "window", field: "useSegmentDuration", kind: bool, fallback: false, step: 5 },
-  { key: "window_duration_deviation", group: "window", field: "windowDurationDeviation", kind: num, fallback: 0, step: 5 },
+  {
+    key: "window_duration_deviation",
+    group: "window",
+    field: "windowDurationDeviation",
+    kind: num,
+    fallback: 0,
+    step: 5,
+  },
   { key: "segment_burn_fades", group: "window", field: "segmentBurnFades", kind: bool, fallback: true, step: 5 },
-  { key: "window_preset_active_id", group: "window", field: "windowPresetActiveId", kind: { t: "textOrNull" }, fallback: null, step: 5 },
-  { key: "window_table_path", group: "window", field: "windowTableFilePath", kind: { t: "textOrNull" }, fallback: null, step: 5 },
-  { key: "window_table_is_morphable", group: "window", field: "windowTableIsMorphable", kind: bool, fallback: false, step: 5 },
+  {
+    key: "window_preset_active_id",
+    group: "window",
+    field: "windowPresetActiveId",
+    kind: { t: "textOrNull" },
+    fallback: null,
+    step: 5,
+  },
+  {
+    key: "window_table_path",
+    group: "window",
+    field: "windowTableFilePath",
+    kind: { t: "textOrNull" },
+    fallback: null,
+    step: 5,
+  },
+  {
+    key: "window_table_is_morphable",
+    group: "window",
+    field: "windowTableIsMorphable",
+    kind: bool,
+    fallback: false,
+    step: 5,
+  },
   { key: "output_atten_db", group: "transport", field: "outputAttenDb", kind: num, step: 5 },
   { key: "stereo_width", group: "transport", field: "stereoWidth", kind: num, step: 5 },
   { key: "muted_slots", group: "sources", field: "mutedSlots", kind: { t: "slots", fill: false }, step: 5 },
@@ -136,7 +182,10 @@ export function captureRealtimeSettings(signals: AppSignals): PostcardRealtimeSe
 }
 
 /** Every row's value for a recall of `stored`, by store field. */
-export function resolveRealtimeSettings(signals: AppSignals, stored: PostcardRealtimeSettings): Record<string, unknown> {
+export function resolveRealtimeSettings(
+  signals: AppSignals,
+  stored: PostcardRealtimeSettings,
+): Record<string, unknown> {
   return untrack(() => {
     const out: Record<string, unknown> = {};
     for (const row of realtimeRows) {
@@ -146,8 +195,7 @@ export function resolveRealtimeSettings(signals: AppSignals, stored: PostcardRea
         continue;
       }
       const read = readKind(row.kind, stored[row.key]);
-      out[row.field] =
-        read !== unset ? read : row.fallback !== undefined ? row.fallback : current;
+      out[row.field] = read !== unset ? read : row.fallback !== undefined ? row.fallback : current;
     }
     return out;
   });

@@ -21,7 +21,13 @@ export interface ThumbnailGeometry {
  * The crop around the pin at screen position (x, y) on a canvas of
  * `canvasW` x `canvasH` backing pixels with backing scale s.
  */
-export function thumbnailGeometry(x: number, y: number, s: number, canvasW: number, canvasH: number): ThumbnailGeometry {
+export function thumbnailGeometry(
+  x: number,
+  y: number,
+  s: number,
+  canvasW: number,
+  canvasH: number,
+): ThumbnailGeometry {
   const sw = thumbWidth * s;
   const sh = thumbHeight * s;
   const sx = clamp((x - thumbWidth / 2) * s, 0, Math.max(0, canvasW - sw));

@@ -86,7 +86,12 @@ function PresetContent(props: { preset: WindowPresetButton }) {
         >
           <For each={props.preset.icons}>
             {(src, i) => (
-              <img class={`realtime-panel__preset-icon realtime-panel__preset-icon--${i()}`} src={src} alt="" draggable={false} />
+              <img
+                class={`realtime-panel__preset-icon realtime-panel__preset-icon--${i()}`}
+                src={src}
+                alt=""
+                draggable={false}
+              />
             )}
           </For>
         </span>
@@ -105,7 +110,12 @@ export function RealtimePanel() {
     <div class="realtime-panel" data-tour="realtime-controls">
       <div class="realtime-panel__title">Realtime Controls</div>
       <div class="realtime-panel__grid">
-        <div class="realtime-control" data-tour="realtime-cloud-density" data-midi-target="cloud_density" title={midiLearnTitle}>
+        <div
+          class="realtime-control"
+          data-tour="realtime-cloud-density"
+          data-midi-target="cloud_density"
+          title={midiLearnTitle}
+        >
           <ControlRow
             label={densityLabel(c.playMode())}
             value={percentText(c.cloudDensity())}
@@ -121,7 +131,12 @@ export function RealtimePanel() {
           />
         </div>
 
-        <div class="realtime-control" data-tour="realtime-cluster-iris" data-midi-target="cloud_iris" title={midiLearnTitle}>
+        <div
+          class="realtime-control"
+          data-tour="realtime-cluster-iris"
+          data-midi-target="cloud_iris"
+          title={midiLearnTitle}
+        >
           <ControlRow label={irisLabel(c.playMode())} value={percentText(c.cloudIris())} />
           <RealtimeSlider
             label={irisLabel(c.playMode())}
@@ -178,7 +193,10 @@ export function RealtimePanel() {
         </div>
 
         <div class="realtime-control realtime-control--wide" data-tour="envelope-duration">
-          <ControlRow label={durationLabel(segment())} value={durationText(segment(), c.windowDuration(), c.gridBpm())} />
+          <ControlRow
+            label={durationLabel(segment())}
+            value={durationText(segment(), c.windowDuration(), c.gridBpm())}
+          />
           <input
             type="range"
             class="realtime-range realtime-range--filled"
@@ -210,7 +228,10 @@ export function RealtimePanel() {
         </div>
 
         <div class="realtime-control" data-tour="envelope-morph">
-          <ControlRow label={morphLabel(c.envelopeIndexMode())} value={morphText(c.envelopeIndexMode(), c.windowMorph())} />
+          <ControlRow
+            label={morphLabel(c.envelopeIndexMode())}
+            value={morphText(c.envelopeIndexMode(), c.windowMorph())}
+          />
           <input
             type="range"
             class="realtime-range realtime-range--filled"

@@ -78,7 +78,8 @@ export function musicalDurationFromIndex(index: number, gridBpm: number, quantiz
 export function divisionIndexForDuration(duration: number, gridBpm: number): number {
   let best = 0;
   for (let i = 1; i <= lastDivisionIndex; i++) {
-    if (Math.abs(divisionSeconds(i, gridBpm) - duration) < Math.abs(divisionSeconds(best, gridBpm) - duration)) best = i;
+    if (Math.abs(divisionSeconds(i, gridBpm) - duration) < Math.abs(divisionSeconds(best, gridBpm) - duration))
+      best = i;
   }
   return best;
 }

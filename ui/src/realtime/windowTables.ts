@@ -99,7 +99,9 @@ export function makeWindowHandlers(input: WindowTableInput) {
       return;
     }
     if (untrack(transport.audioRunning) && !options.skipLoopingRefresh) {
-      await input.updateLoopingState().catch((error) => console.error("Envelope loop refresh failed:", errorText(error)));
+      await input
+        .updateLoopingState()
+        .catch((error) => console.error("Envelope loop refresh failed:", errorText(error)));
     }
   };
 

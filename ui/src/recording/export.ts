@@ -71,7 +71,13 @@ export function makeExportHandlers({ appSignals, backend, save }: ExportInput) {
         const outputPath = await save({ defaultPath: exportFileName(source.path, mode, markers), filters: wavFilters });
         if (!outputPath) return;
         status(`Writing ${mode} WAV from ${label}...`);
-        await backend.exporting.exportWav({ path: source.path, outputPath, analysis: result, sort: mode, reverse: false });
+        await backend.exporting.exportWav({
+          path: source.path,
+          outputPath,
+          analysis: result,
+          sort: mode,
+          reverse: false,
+        });
         status(`Exported WAV (${mode}) from ${label} with ${markers} markers.`);
       } catch (error) {
         console.error("WAV export failed:", error);

@@ -85,32 +85,85 @@ export function makeSessionReset(c: CommonInput) {
     const params = { ...defaultAnalysisParams };
     batch(() => {
       resetFields(analysis, initialAnalysisFields(), [
-        "audioPath", "analysis", "overview", "busy", "progress", "selectedIdx", "hoverIdx", "levels",
-        "analysisEstimateSec", "analysisEtaSec", "analysisStartedAtMs", "estimateToken",
+        "audioPath",
+        "analysis",
+        "overview",
+        "busy",
+        "progress",
+        "selectedIdx",
+        "hoverIdx",
+        "levels",
+        "analysisEstimateSec",
+        "analysisEtaSec",
+        "analysisStartedAtMs",
+        "estimateToken",
       ]);
       analysis.setParams(params);
       features.optional<[ParamText]>("setParamText")(defaultAnalysisParamText(params));
       appSignals.app.setSettingsDirty(false);
       resetFields(transport, initialTransportFields(), [
-        "looping", "playMode", "cloudStats", "preNormalize", "cloudDensity", "cloudCost", "cloudIris",
-        "outputAttenDb", "stereoWidth", "delayDiv", "delayTone", "delayFeedback", "delayMix", "reverbSend",
-        "reverbMix", "spatialisation", "randomPans", "loopMode", "loopOverlap", "recording", "pendingLoopingUpdate",
-        "recordingBytes", "recordingMaxBytes", "transportTransitioning",
+        "looping",
+        "playMode",
+        "cloudStats",
+        "preNormalize",
+        "cloudDensity",
+        "cloudCost",
+        "cloudIris",
+        "outputAttenDb",
+        "stereoWidth",
+        "delayDiv",
+        "delayTone",
+        "delayFeedback",
+        "delayMix",
+        "reverbSend",
+        "reverbMix",
+        "spatialisation",
+        "randomPans",
+        "loopMode",
+        "loopOverlap",
+        "recording",
+        "pendingLoopingUpdate",
+        "recordingBytes",
+        "recordingMaxBytes",
+        "transportTransitioning",
       ]);
       resetFields(postcards, initialPostcardsFields(), ["postcards", "activePostcardId", "postcardMenu"]);
       resetFields(win, initialWindowFields(), [
-        "windowMorph", "windowDuration", "windowDurationDeviation", "useSegmentDuration", "segmentBurnFades",
-        "windowPresetActiveId", "windowRejectMessage",
+        "windowMorph",
+        "windowDuration",
+        "windowDurationDeviation",
+        "useSegmentDuration",
+        "segmentBurnFades",
+        "windowPresetActiveId",
+        "windowRejectMessage",
       ]);
       resetFields(map, initialMapFields(), [
-        "pinPosition", "contourFollow", "contourFollowBoundsMode", "contourFollowRateMode", "contourFollowBpm",
-        "plasmaSeed", "contourRegenerationNonce", "snapToGrid", "gridBpm", "canvasHint", "mapAnchorSlot",
-        "mapAnchorSnapshot", "metaMapToken",
+        "pinPosition",
+        "contourFollow",
+        "contourFollowBoundsMode",
+        "contourFollowRateMode",
+        "contourFollowBpm",
+        "plasmaSeed",
+        "contourRegenerationNonce",
+        "snapToGrid",
+        "gridBpm",
+        "canvasHint",
+        "mapAnchorSlot",
+        "mapAnchorSnapshot",
+        "metaMapToken",
       ]);
       map.setMapAnchorKey((k) => k + 1);
       resetFields(sources, initialSourcesFields(), [
-        "waveformAutoSelect", "sourceSlots", "mutedSlots", "slotAttenuations", "layerRateDials", "layerMeters",
-        "nextSourceSlot", "activeSourceSlot", "selectedLayerSlot", "analysisTargetSlot",
+        "waveformAutoSelect",
+        "sourceSlots",
+        "mutedSlots",
+        "slotAttenuations",
+        "layerRateDials",
+        "layerMeters",
+        "nextSourceSlot",
+        "activeSourceSlot",
+        "selectedLayerSlot",
+        "analysisTargetSlot",
       ]);
       analysis.setStatus("New session.");
     });
@@ -137,7 +190,13 @@ export function makeSessionReset(c: CommonInput) {
       features.optional("toggleTransportMachine")();
     features.optional("resetContourFollowTrack")();
     resetDocument();
-    c.viewportController.setViewportState({ offsetX: 0, offsetY: 0, zoom: 1, minZoom: minMapZoom, maxZoom: maxMapZoom });
+    c.viewportController.setViewportState({
+      offsetX: 0,
+      offsetY: 0,
+      zoom: 1,
+      minZoom: minMapZoom,
+      maxZoom: maxMapZoom,
+    });
     if (c.getCanvasRef()) c.renderStatic();
   }
 

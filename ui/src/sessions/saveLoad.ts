@@ -190,7 +190,10 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
   }
 
   async function loadSessionFromMenu(): Promise<void> {
-    const chosen = await c.open({ multiple: false, filters: [{ name: "Tarvix Session", extensions: [sessionExtension] }] });
+    const chosen = await c.open({
+      multiple: false,
+      filters: [{ name: "Tarvix Session", extensions: [sessionExtension] }],
+    });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof path !== "string" || path === "") return;
     pauseTransport();

@@ -19,4 +19,3 @@ export const estimateText = (bytes: number) =>
 /** The name of the save dialog's one filter. */
 export const sessionFilterName = (bytes: number) =>
   `Tarvix Session (${bytes > 0 ? `~${formatArchiveSize(bytes)}` : "~size unknown"})`;
-

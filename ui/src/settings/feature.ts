@@ -10,7 +10,10 @@ import { installFileDrop, type FileDropEnv } from "./fileDrop";
 import { makeResizeWindow } from "./window";
 import { makeWebviewZoom } from "./zoom";
 
-export function makeWindowHandlers(c: CommonInput, keyTarget: Pick<Window, "addEventListener" | "removeEventListener">) {
+export function makeWindowHandlers(
+  c: CommonInput,
+  keyTarget: Pick<Window, "addEventListener" | "removeEventListener">,
+) {
   const { appSignals, features, runtime } = c;
   const { analysis, map, postcards } = appSignals;
   const shell = makeFacilities(c.invoke);

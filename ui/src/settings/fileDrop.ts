@@ -138,14 +138,14 @@ export function installFileDrop(input: FileDropInput, env: FileDropEnv) {
     handleDroppedPath(pathFromDrop(e.dataTransfer));
   };
 
-  const page: [string, (e: any) => void][] = [
+  const page: [string, (e: never) => void][] = [
     ["dragenter", handleDragEnter],
     ["dragover", suppressExternalDrop],
     ["dragleave", handleDragLeave],
     ["drop", handleExternalDrop],
     ["blur", handleWindowBlur],
   ];
-  for (const [type, handler] of page) env.target.addEventListener(type, handler);
+  for (const [type, handler] of page) env.target.addEventListener(type, handler as EventListener);
 
   // Linux has one native source, the web view's drag signals, which cover the whole window.
   const native: [string, (payload: unknown) => void][] = [
@@ -173,7 +173,7 @@ export function installFileDrop(input: FileDropInput, env: FileDropEnv) {
 
   // Start-up keeps only this one disposer, so it also removes the page listeners.
   const cleanupNativeDrop = () => {
-    for (const [type, handler] of page) env.target.removeEventListener(type, handler);
+    for (const [type, handler] of page) env.target.removeEventListener(type, handler as EventListener);
     clearTimer();
     for (const s of subscriptions) void s.then((unlisten) => unlisten?.());
   };

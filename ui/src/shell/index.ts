@@ -55,7 +55,10 @@ export * from "./facilities";
 export type Listen = (event: string, callback: EventCallback) => Promise<Unlisten>;
 
 /** Subscribes without waiting; the disposer unsubscribes each once it has resolved. */
-export function subscribeAll(listen: Listen, table: readonly (readonly [string, (payload: unknown) => void])[]): () => void {
+export function subscribeAll(
+  listen: Listen,
+  table: readonly (readonly [string, (payload: unknown) => void])[],
+): () => void {
   const pending = table.map(([name, handler]) =>
     listen(name, handler).catch((error) => {
       console.error(`listen ${name} failed:`, error);
@@ -74,6 +77,8 @@ export interface Shell extends Facilities {
 }
 
 export function createShell(transport: Transport, info: () => ShellInfo | undefined = () => undefined): Shell {
+  // Assigned after the watcher, whose callback reaches it only once events flow.
+  // eslint-disable-next-line prefer-const
   let hub: EventHub;
   const watcher = transport.connectEvents((name, payload) => hub.emit(name, payload));
   hub = new EventHub((name) => watcher.watch(name));

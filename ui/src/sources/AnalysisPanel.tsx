@@ -18,11 +18,21 @@ export interface AnalysisControlsProps {
 }
 
 export const analysisFields: readonly { id: string; label: string; hint: string; key: ParamKey }[] = [
-  { id: "novelty-threshold", label: "Novelty Threshold", hint: "Lower yields more segments.", key: "novelty_threshold" },
+  {
+    id: "novelty-threshold",
+    label: "Novelty Threshold",
+    hint: "Lower yields more segments.",
+    key: "novelty_threshold",
+  },
   { id: "slice-length", label: "Min Slice Length", hint: "Minimum frames per slice.", key: "min_slice_length" },
   { id: "novelty-kernel", label: "Novelty Kernel", hint: "Larger favors broader changes.", key: "novelty_kernel" },
   { id: "novelty-filter", label: "Novelty Filter", hint: "Smooth out glitchy errors.", key: "novelty_filter" },
-  { id: "max-simultaneous-grains", label: "Maximum Grains", hint: "Max cloud density at full Iris", key: "max_simultaneous_grains" },
+  {
+    id: "max-simultaneous-grains",
+    label: "Maximum Grains",
+    hint: "Max cloud density at full Iris",
+    key: "max_simultaneous_grains",
+  },
   { id: "hop-size", label: "Hop Size", hint: "Lower will increase time detail.", key: "hop_size" },
   { id: "fft-size", label: "FFT Size", hint: "Higher for better pitch detection.", key: "fft_size" },
 ];
@@ -30,7 +40,8 @@ export const analysisFields: readonly { id: string; label: string; hint: string;
 export const realtimeGrainCap = 256;
 
 /** True while the text, read as a whole number, exceeds the realtime cap. */
-export const grainsAboveCap = (text: string) => /^\s*\d+\s*$/.test(text) && Number.parseInt(text, 10) > realtimeGrainCap;
+export const grainsAboveCap = (text: string) =>
+  /^\s*\d+\s*$/.test(text) && Number.parseInt(text, 10) > realtimeGrainCap;
 
 const presetIcons: Record<AnalysisPreset, (p: { size: number }) => JSX.Element> = {
   A: Cloud,

@@ -137,7 +137,12 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
       if (stale()) return;
       batch(() => {
         sources.setSourceSlots((s) =>
-          replaceAt(s, slot, { path, filename: name, analysis: done, overview: Array.isArray(overview) ? overview : [] }),
+          replaceAt(s, slot, {
+            path,
+            filename: name,
+            analysis: done,
+            overview: Array.isArray(overview) ? overview : [],
+          }),
         );
         sources.setAnalysisTargetSlot(null);
         sources.setSelectedLayerSlot(slot);

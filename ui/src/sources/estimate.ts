@@ -26,7 +26,9 @@ export function installAnalysisEstimate(c: CommonInput) {
           backend.analysis.estimateAnalysisTime({ path, params, preNormalize }).then(
             (seconds) => {
               if (runtime.analysis.estimateToken === token)
-                analysis.setAnalysisEstimateSec(typeof seconds === "number" && Number.isFinite(seconds) ? seconds : null);
+                analysis.setAnalysisEstimateSec(
+                  typeof seconds === "number" && Number.isFinite(seconds) ? seconds : null,
+                );
             },
             () => {
               if (runtime.analysis.estimateToken === token) analysis.setAnalysisEstimateSec(null);

@@ -58,7 +58,9 @@ export interface PresetRow {
   letter: AnalysisPreset;
   description: string;
   hint: string;
-  factors: Partial<Record<"novelty_kernel" | "novelty_threshold" | "min_slice_length" | "novelty_filter" | "hop_size", number>>;
+  factors: Partial<
+    Record<"novelty_kernel" | "novelty_threshold" | "min_slice_length" | "novelty_filter" | "hop_size", number>
+  >;
   fft?: number;
 }
 
@@ -100,7 +102,8 @@ export function deriveAnalysisPresetParams(letter: AnalysisPreset, base: Analysi
   const row = presetRow(letter);
   const p: Record<string, number> = { ...base };
   const f = row.factors;
-  if (f.novelty_threshold !== undefined) p.novelty_threshold = Math.max(0, base.novelty_threshold * f.novelty_threshold);
+  if (f.novelty_threshold !== undefined)
+    p.novelty_threshold = Math.max(0, base.novelty_threshold * f.novelty_threshold);
   if (f.novelty_kernel !== undefined) p.novelty_kernel = odd(Math.max(3, base.novelty_kernel * f.novelty_kernel));
   if (row.fft !== undefined) p.fft_size = row.fft;
   for (const key of ["min_slice_length", "hop_size", "novelty_filter"] as const) {

@@ -84,7 +84,8 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
         analysis.setAnalysisKey((k) => k + 1);
       }
       const slots = sources.sourceSlots();
-      if (slots[slot] === null && sources.nextSourceSlot() === (slot + 1) % slots.length) sources.setNextSourceSlot(slot);
+      if (slots[slot] === null && sources.nextSourceSlot() === (slot + 1) % slots.length)
+        sources.setNextSourceSlot(slot);
     });
 
   async function loadSelectionIntoSlot(path: string, slot: number): Promise<void> {

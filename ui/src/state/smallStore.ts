@@ -15,11 +15,12 @@ export function createSmallStore<
   for (const key of Object.keys(getters) as (keyof G)[]) {
     get[key] = (() => getters[key](state)) as () => ReturnType<G[typeof key]>;
   }
-  type Tail<F> = F extends (set: any, state: any, ...args: infer P) => infer R ? (...args: P) => R : never;
+  type Tail<F> = F extends (set: never, state: never, ...args: infer P) => infer R ? (...args: P) => R : never;
   const act = {} as { [K in keyof A]: Tail<A[K]> };
   for (const key of Object.keys(actions) as (keyof A)[]) {
-    act[key] = ((...args: unknown[]) =>
-      untrack(() => batch(() => actions[key](setState, state, ...args)))) as Tail<A[typeof key]>;
+    act[key] = ((...args: unknown[]) => untrack(() => batch(() => actions[key](setState, state, ...args)))) as Tail<
+      A[typeof key]
+    >;
   }
   return { state, get, actions: act };
 }

@@ -38,9 +38,11 @@ export const createDriverOverlay: CreateTourOverlay = (options) => {
   // group or menu would otherwise keep Escape and the arrows from the overlay.
   const onKey = (event: KeyboardEvent) => {
     if (!tour.isActive()) return;
-    const step = { Escape: () => tour.destroy(), ArrowRight: () => tour.moveNext(), ArrowLeft: () => tour.movePrevious() }[
-      event.key
-    ];
+    const step = {
+      Escape: () => tour.destroy(),
+      ArrowRight: () => tour.moveNext(),
+      ArrowLeft: () => tour.movePrevious(),
+    }[event.key];
     if (!step) return;
     event.stopPropagation();
     event.preventDefault();

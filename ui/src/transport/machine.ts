@@ -61,9 +61,17 @@ export function makeTransportMachine(input: TransportMachineInput) {
     on([transportState, transport.audioRunning, transport.transportTransitioning], ([state, running, busy]) => {
       if (busy) return;
       if (state === "playing" && !running)
-        void transition(() => ops.startAudio(), () => !untrack(transport.audioRunning), "paused");
+        void transition(
+          () => ops.startAudio(),
+          () => !untrack(transport.audioRunning),
+          "paused",
+        );
       else if (state === "paused" && running)
-        void transition(() => ops.stopAudio(), () => untrack(transport.audioRunning), "playing");
+        void transition(
+          () => ops.stopAudio(),
+          () => untrack(transport.audioRunning),
+          "playing",
+        );
     }),
   );
 
@@ -72,7 +80,9 @@ export function makeTransportMachine(input: TransportMachineInput) {
     on(transport.audioRunning, (running, previous) => {
       if (!running || previous) return;
       defer(() => {
-        ops.updateLoopingState().catch((error) => console.error("[transport] loop update after start failed:", errorMessage(error)));
+        ops
+          .updateLoopingState()
+          .catch((error) => console.error("[transport] loop update after start failed:", errorMessage(error)));
       });
     }),
   );

@@ -16,7 +16,8 @@ export function fnv1a32(text: string): number {
   return hash >>> 0;
 }
 
-export const fileNameOf = (path: string): string => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+export const fileNameOf = (path: string): string =>
+  path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 
 /** A stable pan in [-1, 1] for segment i of a file in a slot. */
 export const randomPanFor = (fileName: string, slot: number, i: number): number =>

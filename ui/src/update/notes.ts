@@ -10,8 +10,32 @@ export const noReleaseNotes = "No release notes available.";
 const markdown = new MarkdownIt({ html: false, linkify: false, typographer: false });
 
 const allowedTags = [
-  "h1", "h2", "h3", "h4", "h5", "h6", "p", "br", "hr", "ul", "ol", "li", "em", "strong", "del", "s",
-  "code", "pre", "blockquote", "a", "table", "thead", "tbody", "tr", "th", "td",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "p",
+  "br",
+  "hr",
+  "ul",
+  "ol",
+  "li",
+  "em",
+  "strong",
+  "del",
+  "s",
+  "code",
+  "pre",
+  "blockquote",
+  "a",
+  "table",
+  "thead",
+  "tbody",
+  "tr",
+  "th",
+  "td",
 ];
 const allowedAttributes = ["href", "title", "start"];
 

@@ -34,7 +34,13 @@ export function overviewColor(colorMap: string, t: number): [number, number, num
 }
 
 /** Draws the min/max bars of an overview and the frame; the fill style changes only with the 8-bit colour. */
-export function drawOverview(ctx: StripContext, overview: readonly number[], W: number, H: number, colorMap: string): void {
+export function drawOverview(
+  ctx: StripContext,
+  overview: readonly number[],
+  W: number,
+  H: number,
+  colorMap: string,
+): void {
   const K = Math.floor(overview.length / 2);
   const mid = H / 2;
   let colour = -1;
@@ -172,7 +178,8 @@ export function drawOverlay(ctx: StripContext, input: OverlayInput, W: number, H
         }
       }
       for (let q = 0; q < n; q++) if (q !== playing) inactive(q);
-      if (playing >= 0) active(playing, input.activePlayhead ? input.activePlayhead.phase : (nowMs * freePhaseRate) % 1);
+      if (playing >= 0)
+        active(playing, input.activePlayhead ? input.activePlayhead.phase : (nowMs * freePhaseRate) % 1);
     } else {
       const phases = new Map<number, number>();
       for (const e of input.cloudActive.find((a) => a.slot === layer.slot)?.entries ?? []) {

@@ -74,7 +74,9 @@ export function makeWaveformProperties(deps: WaveformPropertyDeps) {
     waveformSlotIndex: slot,
     waveformOverview: createMemo(() => waveformOverview(sources.sourceSlots(), slot())),
     waveformPositions: createMemo(() => waveformPositions(sources.sourceSlots(), slot())),
-    waveformActivePlayhead: createMemo(() => waveformActivePlayhead(sources.sourceSlots(), transport.cloudStats(), slot())),
+    waveformActivePlayhead: createMemo(() =>
+      waveformActivePlayhead(sources.sourceSlots(), transport.cloudStats(), slot()),
+    ),
     waveformSlotLabel: createMemo(() => waveformSlotLabel(sources.sourceSlots(), slot())),
     waveformSlotBadges: createMemo(() => waveformSlotBadges(sources.sourceSlots(), slot(), colors)),
     selectedLayerColor: createMemo(() => {

@@ -67,7 +67,8 @@ export function makeMapEditRig(slots: Point[][] = [slot0, slot1]) {
     h.runFrames();
   };
   const release = (at: Point, shift = false) => call("handlePointerUpEvent", ev("pointerup", at, shift));
-  const sends = () => h.sent.filter(([c]) => c === "set_source_slot_points").map(([, a]) => a as { slot: number; points: Point[] });
+  const sends = () =>
+    h.sent.filter(([c]) => c === "set_source_slot_points").map(([, a]) => a as { slot: number; points: Point[] });
   const points = (slot: number) => {
     const s = h.appSignals.sources.sourceSlots()[slot]!;
     return s.metaPoints ?? s.analysis.points;

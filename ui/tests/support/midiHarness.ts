@@ -158,7 +158,11 @@ export function makeMidiHarness(opts: { answers?: Record<string, Answer>; store?
       updatePin: (position, width, height, options) => pins.push({ position, width, height, options }),
       viewSize: () => view,
       // The analysis square anchors the map.
-      mapBounds: () => computeMapBounds([[-1, -1], [1, 1]]),
+      mapBounds: () =>
+        computeMapBounds([
+          [-1, -1],
+          [1, 1],
+        ]),
       allMapPointRefs,
       recallPostcard: (id: string) => recalled.push(id),
       now: () => now,

@@ -48,7 +48,14 @@ export function Dial(props: DialProps) {
       onDblClick={() => !props.disabled && props.onReset()}
     >
       <svg viewBox="0 0 36 36" width="36" height="36" aria-hidden="true">
-        <circle class="dial__track" cx="18" cy="18" r="14" stroke-dasharray={dialArc(1).dasharray} transform="rotate(135 18 18)" />
+        <circle
+          class="dial__track"
+          cx="18"
+          cy="18"
+          r="14"
+          stroke-dasharray={dialArc(1).dasharray}
+          transform="rotate(135 18 18)"
+        />
         <circle
           class="dial__value"
           cx="18"

@@ -110,10 +110,7 @@ export function MidiDevicesButton(props: { c: TransportControls; midi: MidiState
   const inLit = createActivityLight(m.midiActivityInTick, () => m.selectedMidiInputId() !== null);
   const outLit = createActivityLight(m.midiActivityOutTick, () => m.selectedMidiOutputId() !== null);
   return (
-    <DropdownMenu
-      placement="top-end"
-      onOpenChange={(open) => open && void props.c.optional("refreshMidiInputs")()}
-    >
+    <DropdownMenu placement="top-end" onOpenChange={(open) => open && void props.c.optional("refreshMidiInputs")()}>
       <DropdownMenu.Trigger class="icon-btn ghost transport__midi" title="MIDI devices" aria-label="MIDI devices">
         <MidiPort size={16} />
         <span

@@ -108,7 +108,12 @@ export function RuntimePanel(props: { controls: TransportControls }) {
       <div class="transport-quantize" role="group" aria-label="Beat quantization">
         <For each={quantize}>
           {([text, title, factor]) => (
-            <button type="button" class="icon-btn ghost" title={title} onClick={() => map.setGridBpm((b) => scaleGridBpm(b, factor))}>
+            <button
+              type="button"
+              class="icon-btn ghost"
+              title={title}
+              onClick={() => map.setGridBpm((b) => scaleGridBpm(b, factor))}
+            >
               {text}
             </button>
           )}

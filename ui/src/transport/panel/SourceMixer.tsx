@@ -49,7 +49,10 @@ export function SourceMixer(props: { controls: TransportControls }) {
                   sources.selectedLayerSlot() !== null && sources.selectedLayerSlot() !== slot,
               }}
             >
-              <div class="transport-attenuator-vu" style={{ "--layer-meter-level": `${(meter(slot) * 100).toFixed(2)}%` }} />
+              <div
+                class="transport-attenuator-vu"
+                style={{ "--layer-meter-level": `${(meter(slot) * 100).toFixed(2)}%` }}
+              />
               <button
                 type="button"
                 class="transport-attenuator-icon"
@@ -62,9 +65,7 @@ export function SourceMixer(props: { controls: TransportControls }) {
                 style={{ "--transport-layer-glyph-color": sourceSlotAccentColors[slot] ?? "#ff69b4" }}
                 aria-label={`Attenuator ${slot + 1}`}
                 title={
-                  loaded(slot)
-                    ? "Click to mute • Shift-click to replace • Ctrl-click to unload"
-                    : "Shift-click to load"
+                  loaded(slot) ? "Click to mute • Shift-click to replace • Ctrl-click to unload" : "Shift-click to load"
                 }
                 onPointerDown={(event) => {
                   if (event.button !== 0) return;
