@@ -30,6 +30,7 @@ test: deps build
 	tools/run-tests $(BUILD_DIR)
 
 bench: deps build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	tools/run-benchmarks $(BUILD_DIR)
 
 # Parser fuzzing with libFuzzer: Debian's clang 14, ASan + UBSan, only the

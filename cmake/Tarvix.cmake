@@ -22,9 +22,13 @@ function(tarvix_test name)
 endfunction()
 
 # tarvix_bench(<name> SOURCES ... [DEPS ...]): build/bench/<name>.
+# Benchmarks stay out of the default build, which `make test` runs; the
+# `benchmarks` target (`make bench`) builds them all.
+add_custom_target(benchmarks)
 function(tarvix_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

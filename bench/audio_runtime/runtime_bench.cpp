@@ -75,34 +75,65 @@ void BM_SetLoopLevels10k(benchmark::State& st) {
 }
 BENCHMARK(BM_SetLoopLevels10k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Four 5-minute sources, one at 48 kHz, already decoded: the merge with its
-// resampling and burn-in fades, and the engine start.
-void BM_MultiSourceStartFourFiveMinuteSources(benchmark::State& st) {
-    constexpr std::size_t seconds = 300;
-    Bench b({{"a", noise(44100 * seconds, 44100)},
-             {"b", noise(44100 * seconds, 44100)},
-             {"c", noise(44100 * seconds, 44100)},
-             {"d", noise(48000 * seconds, 48000)}});
+// Four 5-minute sources, one at 48 kHz, with 0.5 s segments.
+struct FourSources {
+    static constexpr std::size_t kSeconds = 300;
+    Bench b{{{"a", noise(44100 * kSeconds, 44100)},
+             {"b", noise(44100 * kSeconds, 44100)},
+             {"c", noise(44100 * kSeconds, 44100)},
+             {"d", noise(48000 * kSeconds, 48000)}}};
     std::vector<core::MultiSourceSlot> sources;
-    std::uint8_t slot = 0;
-    for (const char* p : {"a", "b", "c", "d"}) {
-        core::MultiSourceSlot s{slot++, p, {}};
-        const std::uint64_t frames = b.files.at(p)->mid.size();
-        for (std::uint64_t k = 0; k + 22050 <= frames; k += 22050) s.segments.push_back({k, k + 22050});
-        sources.push_back(std::move(s));
+
+    FourSources() {
+        std::uint8_t slot = 0;
+        for (const char* p : {"a", "b", "c", "d"}) {
+            core::MultiSourceSlot s{slot++, p, {}};
+            const std::uint64_t frames = b.files.at(p)->mid.size();
+            for (std::uint64_t k = 0; k + 22050 <= frames; k += 22050) s.segments.push_back({k, k + 22050});
+            sources.push_back(std::move(s));
+        }
+        for (const auto& s : sources) (void)b.state->cache.get(s.path);  // decode excluded
     }
-    for (const auto& s : sources) (void)b.state->cache.get(s.path);  // decode excluded
-    for (auto _ : st) {
-        bool ok = start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true, b.sink)
-                      .started;
-        benchmark::DoNotOptimize(ok);
+    bool start() {
+        const bool ok = start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true,
+                                                  b.sink)
+                            .started;
         b.sink.str({});
+        return ok;
     }
-    // Seconds of start per second of merged audio (20 minutes).
-    st.counters["duration_fraction"] = benchmark::Counter(
-        static_cast<double>(st.iterations()) * 4.0 * seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+};
+
+// Seconds of start per second of merged audio (20 minutes).
+void count_duration(benchmark::State& st) {
+    st.counters["duration_fraction"] =
+        benchmark::Counter(static_cast<double>(st.iterations()) * 4.0 * FourSources::kSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The first start over the decoded sources: the merge with its resampling
+// and burn-in fades into fresh memory, and the engine start.
+void BM_MultiSourceStartFourFiveMinuteSources(benchmark::State& st) {
+    FourSources f;
+    for (auto _ : st) {
+        st.PauseTiming();
+        f.b.state->cache.merged = MergedAudioMemo{};  // as if never merged
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(f.start());
+    }
+    count_duration(st);
 }
 BENCHMARK(BM_MultiSourceStartFourFiveMinuteSources)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A start again over the same sources and segments while the engine plays
+// them (loops restarted, settings changed, the device's rate changed): the
+// merged audio is taken again; only the lists are merged.
+void BM_MultiSourceRestartFourFiveMinuteSources(benchmark::State& st) {
+    FourSources f;
+    f.start();
+    for (auto _ : st) benchmark::DoNotOptimize(f.start());
+    count_duration(st);
+}
+BENCHMARK(BM_MultiSourceRestartFourFiveMinuteSources)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

@@ -1,12 +1,18 @@
 // Saving and loading a session of four generated sources. Reports time,
 // throughput and the resident-memory peak above the level before each run
 // (goal: not above the largest single source plus a few MB), and the same
-// files packed by `zip -6` for comparison. Source size in MB per file:
-// TARVIX_BENCH_SESSION_MB (default 8; 50 for the full-size run).
+// files packed by `zip -6` for comparison. The paired runs save two sources
+// against `tar | zstd` (one thread) over the same files and load that archive
+// against `unzip`, alternating, and print both times and the ratio (goals:
+// save at most 1.5x, load at most 1.2x). Source size in MB per file:
+// TARVIX_BENCH_SESSION_MB (default 8; 50, about five minutes of 44.1 kHz
+// stereo, for the full-size run).
 #include "sessions/load.hpp"
 #include "sessions/save.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -155,6 +163,84 @@ void BM_ZipCommandBaseline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.total));
 }
 BENCHMARK(BM_ZipCommandBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Wall time of `f`; adds the processor time it took (this process's threads
+// or, for a shell command, its children's) to `cpu`.
+double seconds_of(const std::function<bool()>& f, bool& ok, int who, double& cpu) {
+    const double c0 = cpu_seconds(who);
+    const auto t0 = std::chrono::steady_clock::now();
+    ok = f() && ok;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_seconds(who) - c0;
+    return wall;
+}
+
+sessions::SessionSavePayload two_sources() {
+    sessions::SessionSavePayload p = corpus().payload;
+    p.sources.resize(2);
+    return p;
+}
+
+// Wall times and their ratio; processor times too, which a loaded machine
+// bends less (the save spreads over the cores, the peers use one or two).
+void report_pair(benchmark::State& state, double tarvix, double peer, double tarvix_cpu, double peer_cpu) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tarvix_s"] = tarvix / n;
+    state.counters["peer_s"] = peer / n;
+    state.counters["ratio"] = tarvix / peer;
+    state.counters["tarvix_cpu_s"] = tarvix_cpu / n;
+    state.counters["peer_cpu_s"] = peer_cpu / n;
+}
+
+void BM_SaveVsTarZstd(benchmark::State& state) {
+    Corpus& c = corpus();
+    const sessions::SessionSavePayload payload = two_sources();
+    const std::string archive = (c.dir / "pair.zaz").string();
+    std::string cmd = "cd '" + c.dir.string() + "' && tar cf -";
+    for (const auto& s : payload.sources) cmd += " '" + fs::path(s.path).filename().string() + "'";
+    cmd += " | zstd -q -T1 -f -o peer.tar.zst";
+    double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        tarvix += seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok, RUSAGE_SELF,
+                             tarvix_cpu);
+        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
+    }
+    if (!ok) state.SkipWithError("save or tar | zstd failed");
+    report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
+    state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / (1 << 20);
+    state.counters["peer_MB"] = static_cast<double>(fs::file_size(c.dir / "peer.tar.zst")) / (1 << 20);
+}
+BENCHMARK(BM_SaveVsTarZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_LoadVsUnzip(benchmark::State& state) {
+    Corpus& c = corpus();
+    const std::string archive = (c.dir / "pair.zaz").string();
+    if (!sessions::save_session(archive, two_sources())) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    const std::string peer_dir = (c.dir / "unzipped").string();
+    const std::string cmd = "unzip -q -o '" + archive + "' -d '" + peer_dir + "'";
+    double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        tarvix += seconds_of([&] { return sessions::load_session(archive, {}).ok(); }, ok, RUSAGE_SELF, tarvix_cpu);
+        fs::remove_all(c.dir / "tmp" / "tarvix-sessions");
+        fs::remove_all(peer_dir);
+        peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
+    }
+    if (!ok) state.SkipWithError("load or unzip failed");
+    report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
+}
+BENCHMARK(BM_LoadVsUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

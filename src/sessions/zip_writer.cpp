@@ -2,8 +2,16 @@
 
 #include "sessions/files.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
 #include <cerrno>
 #include <cstring>
+#include <libdeflate.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +19,13 @@ namespace sessions {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+// Chunks are compressed independently: 1 MiB keeps the loss at each seam
+// (the 32 KiB window starts empty) near a tenth of a percent.
+constexpr std::size_t kChunkSize = 1 << 20;
+// Written data is handed to the disk every few MB, so the final sync of the
+// archive waits for little.
+constexpr uint64_t kWritebackStep = 8 << 20;
+constexpr int kLevel = 6;
 constexpr uint16_t kVersionNeeded = 20;                 // 2.0: Deflate
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;      // Unix
 constexpr uint32_t kExternalAttributes = 0100644u << 16;  // regular file rw-r--r--
@@ -58,11 +73,196 @@ DosTime dos_time_utc(std::time_t t) {
     return d;
 }
 
-struct ZipWriter::Deflater {
+namespace {
+
+// Compressing threads, and chunks in flight: enough to keep every core
+// busy while the next chunks are read, bounded so memory stays near 20 MB.
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+std::size_t ring_chunks() { return std::min<std::size_t>(2 * std::size_t{worker_count()} + 2, 12); }
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* thread_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(kLevel));
+    return c.get();
+}
+
+// Bit offsets, in a complete raw Deflate stream, of the last block's header
+// and of the stream's end; found by inflating it block by block.
+bool final_block_bits(const unsigned char* data, std::size_t n, uint64_t& header, uint64_t& end) {
     z_stream z{};
-    bool ready = false;
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    thread_local std::vector<unsigned char> sink(1 << 16);
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    header = 0;
+    end = 0;
+    bool ok = false;
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        const int rc = ::inflate(&z, Z_BLOCK);
+        if (rc == Z_STREAM_END) {
+            ok = end != 0;
+            break;
+        }
+        if (rc != Z_OK) break;  // damaged, or truncated (no progress: Z_BUF_ERROR)
+        if (!(z.data_type & 128)) continue;  // inside a block
+        // Between blocks the bits left in the last byte taken are exact (the
+        // end of the stream is rounded up to the byte once passed).
+        const uint64_t bit = uint64_t{8} * static_cast<uint64_t>(z.next_in - data) - (z.data_type & 7);
+        if (z.data_type & 64) end = bit;  // after the last block
+        else header = bit;                // the next block starts here
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
+} // namespace
+
+// Chunks of the entry being written go round a ring: the writer fills one,
+// queues it for the workers and, when the ring is full, writes out the
+// oldest once it is compressed (compressing it itself if no worker has
+// begun it), so output keeps the input's order.
+struct ZipWriter::Deflater {
+    enum class State { idle, queued, running, done };
+    struct Chunk {
+        std::vector<unsigned char> in;
+        std::unique_ptr<unsigned char[]> out;
+        std::size_t out_capacity = 0;
+        std::size_t out_size = 0;
+        bool last = false;
+        bool ok = false;
+        State state = State::idle;
+    };
+    std::vector<Chunk> ring;
+    std::size_t oldest = 0;   // first chunk in flight
+    std::size_t in_flight = 0;  // queued, running or done, not yet written; plus the one filling
+    bool filling = false;     // the newest chunk in flight is still taking data
+
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable work_done;
+    std::deque<Chunk*> queue;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    Deflater() : ring(ring_chunks()) {}
     ~Deflater() {
-        if (ready) deflateEnd(&z);
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work_ready.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    Chunk& newest() { return ring[(oldest + in_flight - 1) % ring.size()]; }
+    Chunk& oldest_chunk() { return ring[oldest]; }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work_ready.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            Chunk* c = queue.front();
+            queue.pop_front();
+            c->state = State::running;
+            lock.unlock();
+            compress(*c);
+            lock.lock();
+            c->state = State::done;
+            work_done.notify_all();
+        }
+    }
+
+    void submit(Chunk& c, bool last) {
+        c.last = last;
+        if (workers.empty()) {
+            // Without threads the writer compresses each chunk itself when it is due.
+            try {
+                for (unsigned k = 0; k < worker_count(); ++k) workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            c.state = State::queued;
+            queue.push_back(&c);
+        }
+        work_ready.notify_one();
+    }
+
+    // Waits for the oldest chunk in flight, compressing it here if it is still queued.
+    Chunk& wait_oldest() {
+        Chunk& c = oldest_chunk();
+        std::unique_lock lock(mutex);
+        if (c.state == State::queued) {
+            queue.erase(std::find(queue.begin(), queue.end(), &c));
+            c.state = State::running;
+            lock.unlock();
+            compress(c);
+            lock.lock();
+            c.state = State::done;
+        }
+        work_done.wait(lock, [&] { return c.state == State::done; });
+        return c;
+    }
+
+    void release_oldest() {
+        Chunk& c = oldest_chunk();
+        c.in.clear();
+        c.state = State::idle;
+        oldest = (oldest + 1) % ring.size();
+        --in_flight;
+    }
+
+    // Drops every chunk in flight once no worker holds it (after an error).
+    void abandon() {
+        std::unique_lock lock(mutex);
+        queue.clear();
+        work_done.wait(lock, [&] {
+            return std::none_of(ring.begin(), ring.end(), [](const Chunk& c) { return c.state == State::running; });
+        });
+        for (Chunk& c : ring) {
+            c.state = State::idle;
+            c.in.clear();
+        }
+        in_flight = 0;
+        filling = false;
+    }
+
+    // Compresses one chunk. Every chunk but the entry's last loses its
+    // final-block flag and ends on a byte boundary with an empty stored
+    // block, as a sync flush would leave it, so the chunks join into one stream.
+    static void compress(Chunk& c) {
+        libdeflate_compressor* comp = thread_compressor();
+        c.ok = false;
+        if (!comp) return;
+        const std::size_t bound = libdeflate_deflate_compress_bound(comp, c.in.size()) + 6;
+        if (c.out_capacity < bound) {
+            c.out = std::make_unique_for_overwrite<unsigned char[]>(bound);
+            c.out_capacity = bound;
+        }
+        unsigned char* out = c.out.get();
+        std::size_t n = libdeflate_deflate_compress(comp, c.in.data(), c.in.size(), out, c.out_capacity);
+        if (n == 0) return;
+        if (!c.last) {
+            uint64_t header = 0, end = 0;
+            if (!final_block_bits(out, n, header, end)) return;
+            if (!(out[header >> 3] & (1u << (header & 7)))) return;
+            out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
+            n = static_cast<std::size_t>((end + 7) >> 3);
+            const unsigned used = static_cast<unsigned>(end & 7);
+            if (used != 0) out[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
+            // The stored block's 3 header bits (all zero) then padding to the byte.
+            if (used == 0 || used > 5) out[n++] = 0;
+            for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) out[n++] = b;
+        }
+        c.out_size = n;
+        c.ok = true;
     }
 };
 
@@ -70,9 +270,6 @@ ZipWriter::ZipWriter(int fd, uint64_t max_entry_size)
     : fd_(fd), max_entry_size_(max_entry_size), stamp_(dos_time_utc(std::time(nullptr))),
       deflater_(std::make_unique<Deflater>()) {
     buffer_.reserve(kBufferSize);
-    zout_.resize(1 << 18);
-    // Raw deflate (no zlib header) at level 6, the compressor's default.
-    deflater_->ready = deflateInit2(&deflater_->z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -83,6 +280,13 @@ core::Result<void> ZipWriter::flush() {
     if (!write_all_at(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(written_ - buffer_.size()), code))
         return core::err(os_error_text(code));
     buffer_.clear();
+    // Starts the disk writing what is complete without waiting for it.
+    const uint64_t flushed = written_;
+    if (flushed - synced_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(flushed - synced_),
+                          SYNC_FILE_RANGE_WRITE);
+        synced_ = flushed;
+    }
     return {};
 }
 
@@ -104,7 +308,6 @@ core::Result<void> ZipWriter::emit(const void* data, std::size_t n) {
 
 core::Result<void> ZipWriter::start_entry(const std::string& name) {
     if (auto r = end_entry(); !r) return r;
-    if (!deflater_->ready) return core::err("compressor could not be initialised");
     if (written_ > 0xFFFFFFFFull || entries_.size() >= 0xFFFF) return core::err(kLargeFileError);
     if (name.size() > 0xFFFF) return core::err("entry name too long");
 
@@ -127,34 +330,25 @@ core::Result<void> ZipWriter::start_entry(const std::string& name) {
     h.insert(h.end(), name.begin(), name.end());
     if (auto r = emit(h.data(), h.size()); !r) return r;
     entries_.push_back(std::move(e));
-    deflateReset(&deflater_->z);
     open_entry_ = true;
     return {};
 }
 
-core::Result<void> ZipWriter::deflate_chunk(std::string_view bytes, bool last) {
+core::Result<void> ZipWriter::write_oldest() {
+    Deflater& d = *deflater_;
+    Deflater::Chunk& c = d.wait_oldest();
+    const bool ok = c.ok;
+    const std::size_t n = c.out_size;
     Entry& e = entries_.back();
-    z_stream& z = deflater_->z;
-    // zlib counts in uInt; feed at most 1 GiB per call.
-    std::size_t offset = 0;
-    do {
-        const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
-        z.avail_in = static_cast<uInt>(take);
-        offset += take;
-        const int mode = (last && offset == bytes.size()) ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-            z.next_out = zout_.data();
-            z.avail_out = static_cast<uInt>(zout_.size());
-            rc = ::deflate(&z, mode);
-            if (rc == Z_STREAM_ERROR) return core::err("compressor failed");
-            const std::size_t produced = zout_.size() - z.avail_out;
-            e.compressed += produced;
-            if (e.compressed > 0xFFFFFFFFull) return core::err(kLargeFileError);
-            if (auto r = emit(zout_.data(), produced); !r) return r;
-        } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
-    } while (offset < bytes.size());
+    core::Result<void> r;
+    if (!ok) r = core::err("compressor failed");
+    else if ((e.compressed += n) > 0xFFFFFFFFull) r = core::err(kLargeFileError);
+    else r = emit(c.out.get(), n);
+    if (!r) {
+        d.abandon();
+        return r;
+    }
+    d.release_oldest();
     return {};
 }
 
@@ -163,20 +357,47 @@ core::Result<void> ZipWriter::write(std::string_view bytes) {
     Entry& e = entries_.back();
     if (e.size + bytes.size() > max_entry_size_) return core::err(kLargeFileError);
     e.size += bytes.size();
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
-        e.crc = static_cast<uint32_t>(
-            crc32(e.crc, reinterpret_cast<const Bytef*>(bytes.data() + offset), static_cast<uInt>(take)));
-        offset += take;
+    e.crc = static_cast<uint32_t>(libdeflate_crc32(e.crc, bytes.data(), bytes.size()));
+    Deflater& d = *deflater_;
+    while (!bytes.empty()) {
+        // A chunk is queued only once data for the next one arrives, so
+        // the chunks queued here are never the entry's last.
+        if (!d.filling || d.newest().in.size() == kChunkSize) {
+            if (d.filling) {
+                d.submit(d.newest(), false);
+                d.filling = false;
+            }
+            if (d.in_flight == d.ring.size()) {
+                if (auto r = write_oldest(); !r) return r;
+            }
+            ++d.in_flight;
+            d.filling = true;
+            d.newest().in.reserve(kChunkSize);
+        }
+        std::vector<unsigned char>& in = d.newest().in;
+        const std::size_t take = std::min(bytes.size(), kChunkSize - in.size());
+        in.insert(in.end(), bytes.data(), bytes.data() + take);
+        bytes.remove_prefix(take);
     }
-    return deflate_chunk(bytes, false);
+    return {};
 }
 
 core::Result<void> ZipWriter::end_entry() {
     if (!open_entry_) return {};
     open_entry_ = false;
-    if (auto r = deflate_chunk({}, true); !r) return r;
+    Deflater& d = *deflater_;
+    if (!d.filling) {
+        // An empty entry, or one that ended with its chunk: an empty final block follows.
+        if (d.in_flight == d.ring.size()) {
+            if (auto r = write_oldest(); !r) return r;
+        }
+        ++d.in_flight;
+        d.newest().in.clear();
+    }
+    d.submit(d.newest(), true);
+    d.filling = false;
+    while (d.in_flight > 0)
+        if (auto r = write_oldest(); !r) return r;
     const Entry& e = entries_.back();
     std::vector<unsigned char> patch;
     put32(patch, e.crc);

@@ -2,9 +2,11 @@
 // Streaming ZIP writer for session archives. Every entry is Deflate level 6,
 // made by Unix with mode 100644, stamped with one MS-DOS time (UTC) taken
 // when the writer is built, without extra fields, comments or zip64 records.
-// Entry data is compressed as it arrives, so memory stays at a few buffers
-// whatever the entry size; sizes and CRC are patched into the local header
-// when the entry ends (the output must be a seekable file).
+// Entry data is cut into chunks as it arrives, compressed on worker threads
+// (libdeflate) while the next chunks arrive, and joined in order into one
+// Deflate stream, so memory stays at a ring of buffers whatever the entry size; sizes and
+// CRC are patched into the local header when the entry ends (the output must
+// be a seekable file).
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -54,7 +56,8 @@ private:
     struct Deflater;
 
     core::Result<void> end_entry();
-    core::Result<void> deflate_chunk(std::string_view bytes, bool last);
+    // Writes out the oldest chunk in flight once it is compressed.
+    core::Result<void> write_oldest();
     core::Result<void> emit(const void* data, std::size_t n);
     core::Result<void> flush();
 
@@ -65,8 +68,8 @@ private:
     std::vector<Entry> entries_;
     bool open_entry_ = false;
     uint64_t written_ = 0;  // bytes handed to the file so far (flushed + buffered)
+    uint64_t synced_ = 0;   // bytes whose writing to disk has been started
     std::vector<unsigned char> buffer_;
-    std::vector<unsigned char> zout_;
 };
 
 } // namespace sessions

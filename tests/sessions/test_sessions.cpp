@@ -4,19 +4,24 @@
 #include "sessions/archive_names.hpp"
 #include "sessions/base64.hpp"
 #include "sessions/estimate.hpp"
+#include "sessions/files.hpp"
 #include "sessions/load.hpp"
 #include "sessions/records.hpp"
 #include "sessions/save.hpp"
+#include "sessions/zip_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sessions;
 using namespace session_test;
@@ -1047,4 +1052,87 @@ TEST(ZipWriterOptions, DosTimeAndEntryNumbering) {
     EXPECT_EQ(names.claim("post.cards/item"), "post.cards/item");
     EXPECT_EQ(names.claim("post.cards/item"), "post.cards/item-2");
     EXPECT_EQ(names.claim("manifest.json"), "manifest-2.json");
+}
+
+// Entries are compressed in independent chunks joined into one stream: what
+// Info-ZIP's own inflater reads back must be every byte written, whatever
+// the sizes around the chunk and batch seams and however the data arrives.
+TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
+    TempDir dir;
+    constexpr std::size_t kChunk = 2 << 20;
+    struct Case {
+        std::string name;
+        std::size_t size;
+        bool noise;            // incompressible (stored blocks) or a tone (Huffman blocks)
+        std::size_t piece;     // bytes per write()
+    };
+    const std::vector<Case> cases = {
+        {"empty", 0, false, 1000},
+        {"one", 1, true, 1000},
+        {"under", kChunk - 1, false, 1 << 20},
+        {"exact", kChunk, true, 1 << 20},
+        {"over", kChunk + 1, false, 777777},
+        {"noise-batches", 17 * kChunk + 12345, true, 3 << 20},
+        {"tone-batches", 17 * kChunk + 4321, false, 1 << 20},
+    };
+    uint32_t state = 12345;
+    std::vector<std::string> data;
+    for (const Case& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (std::size_t k = 0; k < c.size; ++k) {
+            state = state * 1664525u + 1013904223u;
+            bytes[k] = c.noise ? static_cast<char>(state >> 24)
+                               : static_cast<char>(std::lround(100 * std::sin(k * 0.01)) + ((state >> 30) & 1));
+        }
+        data.push_back(std::move(bytes));
+    }
+    const std::string archive = dir.file("chunks.zip");
+    {
+        const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ZipWriter zip(fd);
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            ASSERT_TRUE(zip.start_entry(cases[k].name).ok());
+            for (std::size_t at = 0; at < data[k].size(); at += cases[k].piece)
+                ASSERT_TRUE(zip.write(std::string_view(data[k]).substr(at, cases[k].piece)).ok());
+        }
+        ASSERT_TRUE(zip.finish().ok());
+        ::close(fd);
+    }
+    EXPECT_EQ(run("unzip -tq '" + archive + "'").rfind("No errors detected", 0), 0u);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::string out = run("unzip -p '" + archive + "' '" + cases[k].name + "'");
+        EXPECT_EQ(out.size(), data[k].size()) << cases[k].name;
+        EXPECT_TRUE(out == data[k]) << cases[k].name;
+    }
+    // The tone is still compressed, not stored, seams included.
+    const auto entries = read_zip(archive);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_TRUE(entries[k].data == data[k]) << cases[k].name;
+    const std::string listing = run("zipinfo -v '" + archive + "' tone-batches");
+    const auto at = listing.find("compressed size:");
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t compressed = std::stoull(listing.substr(at + 16));
+    EXPECT_LT(compressed, data.back().size() / 2) << listing;
+}
+
+// A write that fails while chunks are being compressed ends the save with
+// the system's text; nothing is left running on the chunks.
+TEST(ZipWriterStreams, FailedWriteStopsTheEntry) {
+    TempDir dir;
+    const std::string path = dir.file("read-only.zip");
+    write_file(path, "");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+        ZipWriter zip(fd);
+        ASSERT_TRUE(zip.start_entry("big").ok());
+        const std::string piece(1 << 20, 'x');
+        core::Result<void> r;
+        for (int k = 0; k < 64 && r.ok(); ++k) r = zip.write(piece);
+        if (r.ok()) r = zip.finish();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), os_error_text(EBADF));
+    }
+    ::close(fd);
 }

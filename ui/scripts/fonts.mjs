@@ -52,3 +52,39 @@ for (const [weight, key] of spaceGrotesk) {
 if (!existsSync(monoSource)) fail(`missing ${monoSource} (Debian package fonts-jetbrains-mono)`);
 const monoTarget = join(outDir, monoKey);
 if (!upToDate(monoSource, monoTarget)) copyFileSync(monoSource, monoTarget);
+
+// Neither family draws every character the interface prints (arrows, check
+// marks, dingbats, the full-width asterisk of the zoom box), so a symbols
+// family follows each in the stacks: subsets of Debian's DejaVu Sans and
+// Droid Sans Fallback made with fontTools, each declared for its own ranges.
+export const symbolFaces = [
+  {
+    source: "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    package: "fonts-dejavu-core",
+    key: "TarvixSymbols-Sans.ttf",
+    ranges:
+      "U+A0-FF,U+370-3FF,U+2000-206F,U+2190-21FF,U+2200-22FF,U+2300-23FF,U+2500-257F,U+25A0-25FF,U+2600-26FF,U+2700-27BF",
+  },
+  {
+    source: "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+    package: "fonts-droid-fallback",
+    key: "TarvixSymbols-Fullwidth.ttf",
+    ranges: "U+FF01-FF5E",
+  },
+];
+
+const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+for (const face of symbolFaces) {
+  if (!existsSync(face.source)) fail(`missing ${face.source} (Debian package ${face.package})`);
+  const target = join(outDir, face.key);
+  if (upToDate(face.source, target)) continue;
+  try {
+    execFileSync(
+      python,
+      ["-m", "fontTools.subset", face.source, `--unicodes=${face.ranges}`, `--output-file=${target}`, "--no-hinting"],
+      { stdio: ["ignore", "ignore", "inherit"] },
+    );
+  } catch {
+    fail("fontTools could not subset the symbol fonts (Debian package python3-fonttools)");
+  }
+}

@@ -1,10 +1,17 @@
+import { contours } from "d3-contour";
+import { geoPath } from "d3-geo";
 import { describe, expect, it } from "vitest";
 import { levelTableFor } from "../src/contour/constants";
 import {
   buildLandscape,
+  computeField,
+  fieldExtent,
+  fieldParams,
   followRing,
   gridSize,
   outerSvg,
+  pathData,
+  pointStats,
   rasterSize,
   replyFields,
   selectLevelIndices,
@@ -122,6 +129,102 @@ describe("landscape", { timeout: 60000 }, () => {
     expect(reply.svgString).toContain('mask="url(#vm)"');
     expect(outerSvg(l, 10, 10)).not.toContain('clip-path="url(#cc)"');
     expect(rasterSize(request([], { canvasScale: 2 }))).toEqual([4416, 2696]);
+  });
+});
+
+describe("path data", { timeout: 60000 }, () => {
+  const geo = geoPath(null).digits(3);
+  const written = (g: { type: "MultiPolygon"; coordinates: number[][][][] }) => geo(g) ?? "";
+
+  it.each([
+    ["greyscale", [] as [number, number][], 0.6],
+    ["4 points", spread(4), 0.6],
+    ["2,000 points", spread(2000), 0.6],
+    ["2,000 points, seed 1.7", spread(2000), 1.7],
+  ])("is d3-geo's, character for character, on every level of the %s field", (_name, points, seed) => {
+    const { GW, GH } = gridSize(1104, 674, 2);
+    const values = computeField(GW, GH, fieldParams(pointStats(points), seed));
+    const [lo, hi] = fieldExtent(values);
+    const generator = contours().size([GW, GH]);
+    for (const t of thresholdsFor(lo, hi, 40)) {
+      const g = generator.contour(values as unknown as number[], t);
+      expect(pathData(g.coordinates)).toBe(written(g));
+    }
+  });
+
+  it.each([
+    ["nothing", []],
+    [
+      "a square with a hole, rounded to 3 digits",
+      [
+        [
+          [
+            [0, 0],
+            [4.00049, 0],
+            [4, 4],
+            [0, 4.1236],
+            [0, 0],
+          ],
+          [
+            [1, 1],
+            [1, 2],
+            [2, 2],
+            [1, 1],
+          ],
+        ],
+      ],
+    ],
+    [
+      "signed zeros and tiny negatives",
+      [
+        [
+          [
+            [-0.0004, -0],
+            [1e-9, 3],
+            [2.5, -1e-7],
+            [-0.0004, -0],
+          ],
+        ],
+      ],
+    ],
+    [
+      "digits near rounding edges",
+      [
+        [
+          [
+            [0.0005, 459.9995],
+            [-1.2345, 12.3],
+            [0.05, -0.0049],
+            [100.1, 7.007],
+            [-0.0005, 1e-3],
+            [0.0005, 459.9995],
+          ],
+        ],
+      ],
+    ],
+    [
+      "two polygons",
+      [
+        [
+          [
+            [0, 0],
+            [1, 0],
+            [1, 1],
+            [0, 0],
+          ],
+        ],
+        [
+          [
+            [5, 5],
+            [6, 5],
+            [6, 6],
+            [5, 5],
+          ],
+        ],
+      ],
+    ],
+  ])("writes %s as d3-geo does", (_name, coordinates) => {
+    expect(pathData(coordinates)).toBe(written({ type: "MultiPolygon", coordinates }));
   });
 });
 

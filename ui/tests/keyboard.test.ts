@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isEditableElement, makeKeyboardHandlers } from "../src/app/keyboard";
+import { makeKeyboardHandlers } from "../src/app/keyboard";
 import { createViewportController } from "../src/map/viewport";
 
 interface FakeElement {
@@ -24,19 +24,25 @@ const el = (
 });
 
 const menuItem = el("DIV", { role: "menuitem" });
-const editables: [string, FakeElement][] = [
-  ["a text input", el("INPUT", { type: "text" })],
-  ["a range input", el("INPUT", { type: "range" })],
-  ["a number input", el("INPUT", { type: "number" })],
-  ["a checkbox", el("INPUT", { type: "checkbox" })],
-  ["a text area", el("TEXTAREA")],
-  ["a select", el("SELECT")],
-  ["editable content", el("DIV", {}, null, true)],
-  ["a slider", el("SPAN", { role: "slider" })],
-  ["a spin button", el("DIV", { role: "spinbutton" })],
-  ["a menu item", menuItem],
-  ["a checkable menu item", el("DIV", { role: "menuitemcheckbox" })],
-  ["text inside a menu item", el("SPAN", {}, menuItem)],
+const editableBox = el("DIV", {}, null, true);
+/** Targets and which shortcuts each one keeps for itself: Space, Ctrl+L (learn) and the map's keys. */
+const targets: [string, FakeElement, { space: boolean; learn: boolean; map: boolean }][] = [
+  ["a text input", el("INPUT", { type: "text" }), { space: true, learn: true, map: true }],
+  ["an input without a type", el("INPUT"), { space: true, learn: true, map: true }],
+  ["a number input", el("INPUT", { type: "number" }), { space: true, learn: true, map: true }],
+  ["a text area", el("TEXTAREA"), { space: true, learn: true, map: true }],
+  ["editable content", editableBox, { space: true, learn: true, map: true }],
+  ["text inside editable content", el("SPAN", {}, editableBox, true), { space: true, learn: true, map: true }],
+  ["a range input", el("INPUT", { type: "range" }), { space: false, learn: true, map: true }],
+  ["a checkbox (a switch's input)", el("INPUT", { type: "checkbox" }), { space: false, learn: true, map: true }],
+  ["a select", el("SELECT"), { space: false, learn: false, map: true }],
+  ["a slider thumb", el("SPAN", { role: "slider" }), { space: false, learn: false, map: true }],
+  ["a spin button", el("DIV", { role: "spinbutton" }), { space: false, learn: false, map: true }],
+  // Space chooses a menu entry, and learn has no control there.
+  ["a menu item", menuItem, { space: true, learn: false, map: true }],
+  ["a checkable menu item", el("DIV", { role: "menuitemcheckbox" }), { space: true, learn: false, map: true }],
+  ["text inside a menu item", el("SPAN", {}, menuItem), { space: true, learn: false, map: true }],
+  ["a button", el("BUTTON"), { space: false, learn: false, map: false }],
 ];
 const plain = el("DIV");
 
@@ -105,21 +111,24 @@ afterEach(() => {
   delete (globalThis as { document?: unknown }).document;
 });
 
-describe("one editable test for every page shortcut", () => {
-  const cases = shortcuts.flatMap((s) => editables.map(([what, target]) => [s.name, what, s, target] as const));
+describe("which targets keep which shortcuts", () => {
+  const kindOf = (s: Shortcut) => (s.name === "Space" ? "space" : s.name === "Ctrl+L" ? "learn" : "map");
+  const cases = shortcuts.flatMap((s) =>
+    targets.map(([what, target, keeps]) => [s.name, what, keeps[kindOf(s)], s, target] as const),
+  );
 
-  it.each(cases)("%s typed into %s does nothing", (_, __, shortcut, target) => {
+  it.each(cases)("%s typed into %s: kept by it %s", (_, __, kept, shortcut, target) => {
     const t = setup();
     const e = keyEvent(shortcut, target);
     t.press(e);
-    expect(t.acted()).toBe(false);
-    expect(e.defaultPrevented).toBe(false);
+    expect(t.acted()).toBe(!kept);
+    expect(e.defaultPrevented).toBe(!kept);
   });
 
-  it.each(cases)("%s while %s has the focus does nothing", (_, __, shortcut, focused) => {
+  it.each(cases)("%s while %s has the focus: kept by it %s", (_, __, kept, shortcut, focused) => {
     const t = setup(focused);
     t.press(keyEvent(shortcut, plain));
-    expect(t.acted()).toBe(false);
+    expect(t.acted()).toBe(!kept);
   });
 
   it.each(shortcuts.map((s) => [s.name, s] as const))("%s consumed by another handler is left alone", (_, shortcut) => {
@@ -137,9 +146,6 @@ describe("one editable test for every page shortcut", () => {
     expect(t.acted()).toBe(true);
     expect(e.defaultPrevented).toBe(true);
   });
-
-  it.each(editables)("%s is editable", (_, target) => expect(isEditableElement(target as never)).toBe(true));
-  it("a button is not", () => expect(isEditableElement(el("BUTTON") as never)).toBe(false));
 });
 
 describe("shortcut conditions", () => {

@@ -1,6 +1,6 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { buildFeatures, createCommonInput } from "../src/app/commonInput";
+import { buildFeatures, createCommonInput, type FeatureFactory } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
 import { makeOversamplingHandlers } from "../src/app/oversampling";
 import { createTicker } from "../src/app/ticker";
@@ -8,6 +8,7 @@ import { makeBackend } from "../src/backend/commands";
 import type { SessionLoadResult, SessionSavePayload } from "../src/backend/sessionTypes";
 import type { AnalysisResult } from "../src/backend/types";
 import { createViewportController } from "../src/map/viewport";
+import { makeWindowHandlers } from "../src/realtime/windowTables";
 import { makeSessionHandlers } from "../src/sessions/handlers";
 import { readLoadedSettings } from "../src/sessions/settingsRecord";
 import { estimateText, formatArchiveSize, sessionFilterName } from "../src/sessions/sizeText";
@@ -31,6 +32,8 @@ interface SetupOptions {
   confirm?: boolean;
   canvas?: { width: number; height: number };
   handlers?: Record<string, (...args: any[]) => unknown>;
+  /** Real features built after the stubs, replacing stubs of the same name. */
+  factories?: FeatureFactory[];
 }
 
 /** The session handlers over a recording invoke; other features are stubs. */
@@ -38,9 +41,10 @@ function setup(opts: SetupOptions = {}) {
   const log: { name: string; args: Record<string, unknown> }[] = [];
   const invoke = (name: string, args: Record<string, unknown> = {}) => {
     log.push({ name, args: JSON.parse(JSON.stringify(args)) });
-    const a = opts.answers?.[name];
+    const given = opts.answers?.[name];
+    const a = typeof given === "function" ? given(args) : given;
     if (a instanceof Error) return Promise.reject(a.message);
-    return Promise.resolve(typeof a === "function" ? a(args) : (a ?? null));
+    return Promise.resolve(a ?? null);
   };
   const saveCalls: SaveDialogOptions[] = [];
   const confirmCalls: [string, ConfirmOptions | undefined][] = [];
@@ -51,7 +55,7 @@ function setup(opts: SetupOptions = {}) {
     stopAudio: vi.fn(async () => {}),
     setParamText: vi.fn(),
     resetContourFollowTrack: vi.fn(),
-    applyWindowPreset: vi.fn(async () => {}),
+    applyWindowPreset: vi.fn(async () => true),
   };
   const canvas = opts.canvas
     ? ({
@@ -102,6 +106,7 @@ function setup(opts: SetupOptions = {}) {
           setStatus: appSignals.analysis.setStatus,
           backend,
         }),
+      ...(opts.factories ?? []),
       (c) => makeSessionHandlers(c, { nextFrame: async () => {} }),
     ]);
     const call = <R = unknown>(name: string, ...args: unknown[]) => features.call<R>(name, ...args) as R;
@@ -470,6 +475,29 @@ describe("load", () => {
     expect(list[1].thumbnail).toBe("");
   });
 
+  it.each([
+    ["loads", () => twoSources(), "Session loaded: x.zaz"],
+    ["fails", () => new Error("missing manifest"), "Session load failed: missing manifest"],
+  ])("while an archive %s, the status says it is loading and the header is busy", async (_, answer, after) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    let during: unknown[] = [];
+    const t = setup({
+      openPath: "/tmp/x.zaz",
+      answers: {
+        load_session: () => {
+          const { analysis } = t.appSignals;
+          during = [analysis.status(), analysis.sessionLoading()];
+          return answer();
+        },
+        load_window_table: { frame_size: 2048, frames: 4 },
+      },
+    });
+    await t.call("loadSessionFromMenu");
+    expect(during).toEqual(["Loading session…", true]);
+    expect([t.appSignals.analysis.status(), t.appSignals.analysis.sessionLoading()]).toEqual([after, false]);
+    error.mockRestore();
+  });
+
   it("a failed load says so and sends nothing more", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup({ answers: { load_session: new Error("missing manifest") } });
@@ -557,6 +585,54 @@ describe("new session", () => {
     expect(t.call("hasUnsavedSessionChanges")).toBe(false);
   });
 
+  it.each([
+    ["the flat preset's file fails to load", { flat: "/res/preset-windows/flat.wav" }],
+    ["the flat preset has no file", {}],
+  ])("falls back to a flat envelope when %s", async (_, presetPaths: Record<string, string>) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    let flatLoads = 0;
+    const t = setup({
+      answers: {
+        load_window_table: (a: { path: string }) =>
+          a.path.endsWith("flat.wav") ? (flatLoads++, new Error("unreadable")) : { frame_size: 2048, frames: 4 },
+        get_window_thumbnail: "thumb",
+        get_window_plot_frames: ["p0", "p1"],
+        set_window_flat: { frame_size: 2048, frames: 1 },
+        get_window_generated_frames: ["g0", "g1"],
+      },
+      factories: [
+        (c) =>
+          makeWindowHandlers({
+            appSignals: c.appSignals,
+            backend: c.backend,
+            open: c.open,
+            updateLoopingState: async () => {},
+          }),
+      ],
+    });
+    const w = t.appSignals.window;
+    w.setWindowPresetPaths(presetPaths);
+    await t.call("loadWindowTableFromPath", "/home/me/my.wt");
+    expect(w.windowTableFilePath()).toBe("/home/me/my.wt");
+    await t.call("resetToNewSession");
+    expect(flatLoads).toBe(presetPaths.flat ? 1 : 0);
+    const names = t.names();
+    expect(names.slice(names.indexOf("set_window_flat"), names.indexOf("set_window_flat") + 2)).toEqual([
+      "set_window_flat",
+      "get_window_generated_frames",
+    ]);
+    expect([
+      w.windowPresetActiveId(),
+      w.windowTablePath(),
+      w.windowTableFilePath(),
+      w.windowTableIsMorphable(),
+      w.windowThumbnailUrl(),
+      w.windowPlotFrames(),
+      w.windowRejectMessage(),
+    ]).toEqual(["flat", "Flat", null, false, "g0", ["g0", "g1"], null]);
+    error.mockRestore();
+  });
+
   it("falls back to a flat envelope when the default one fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup({
@@ -587,5 +663,36 @@ describe("new session", () => {
       { frame_size: 2048, frames: 1 },
     ]);
     error.mockRestore();
+  });
+});
+
+describe("slots of a loaded session", () => {
+  const source = (slot: number, path: string, extra: Record<string, unknown> = {}) =>
+    ({
+      slot,
+      path,
+      analysis: analysisOf(1),
+      overview: [],
+      overview_bins: 0,
+      waveform_thumbnail: null,
+      ...extra,
+    }) as never;
+
+  it("name each layer by the archive's original file name, else by the extracted file", async () => {
+    const { slotsFromLoad } = await import("../src/sessions/payload");
+    const slots = slotsFromLoad({
+      sources: [
+        source(3, "/tmp/s/audio/slot3_track10.ogg.ogg", { audio_original_name: "track10.ogg" }),
+        source(0, "/tmp/s/audio/slot0_a.wav.wav"),
+        source(1, "/tmp/s/audio/slot1_b.wav.wav", { audio_original_name: "" }),
+        source(2, "/tmp/s/audio/slot2_c.wav.wav", { audio_original_name: 7 }),
+      ],
+    });
+    expect(slots.map((s) => [s?.filename, s?.path])).toEqual([
+      ["slot0_a.wav.wav", "/tmp/s/audio/slot0_a.wav.wav"],
+      ["slot1_b.wav.wav", "/tmp/s/audio/slot1_b.wav.wav"],
+      ["slot2_c.wav.wav", "/tmp/s/audio/slot2_c.wav.wav"],
+      ["track10.ogg", "/tmp/s/audio/slot3_track10.ogg.ogg"],
+    ]);
   });
 });

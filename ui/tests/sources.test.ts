@@ -35,7 +35,14 @@ type Pending = {
 
 /** A feature set over a scripted back end: commands named in `held` wait until released. */
 function setup(
-  opts: { held?: string[]; answers?: Record<string, unknown>; confirm?: boolean; open?: () => Promise<string> } = {},
+  opts: {
+    held?: string[];
+    answers?: Record<string, unknown>;
+    confirm?: boolean;
+    open?: () => Promise<string>;
+    /** A map canvas exists (pins are then placed). */
+    canvas?: boolean;
+  } = {},
 ) {
   const log: { name: string; args: Record<string, unknown> }[] = [];
   const pending: Pending[] = [];
@@ -64,10 +71,12 @@ function setup(
       features,
       invoke: invoke as never,
       open: opts.open ?? (async () => "/music/a.wav"),
+      ...(opts.canvas ? { getCanvasRef: () => ({}) as HTMLCanvasElement } : {}),
     });
     const updateLoopingState = vi.fn(async () => {});
+    const updatePin = vi.fn();
     buildFeatures(common, [
-      () => ({ renderStatic: () => {}, updatePin: () => {}, updateLoopingState, recomputeMetaMap: () => {} }),
+      () => ({ renderStatic: () => {}, updatePin, updateLoopingState, recomputeMetaMap: () => {} }),
       (c) => makeAnalysisParamHandlers(c),
       (c) =>
         makeSourceSlotHandlers(c, {
@@ -92,7 +101,7 @@ function setup(
       else p.resolve(value);
       await settle();
     };
-    return { appSignals, runtime, features, call, log, pending, release, updateLoopingState };
+    return { appSignals, runtime, features, call, log, pending, release, updateLoopingState, updatePin };
   });
 }
 
@@ -167,6 +176,17 @@ describe("parameters", () => {
       defaultAnalysisParamText({ ...defaultAnalysisParams, max_simultaneous_grains: undefined as never })
         .max_simultaneous_grains,
     ).toBe("128");
+  });
+
+  it("a half-typed field still marks the settings changed and shows the ready line", async () => {
+    const t = setup();
+    await t.call("loadSelectionIntoSlot", "/music/a.wav", 1);
+    t.appSignals.app.setSettingsDirty(false);
+    t.appSignals.analysis.setStatus("");
+    t.call("updateParam", "hop_size", "1e");
+    expect(t.appSignals.analysis.params().hop_size).toBe(256);
+    expect(t.appSignals.app.settingsDirty()).toBe(true);
+    expect(t.appSignals.analysis.status()).toBe("Source: a.wav ✂︎┈┈ Ready to segment into layer 2 (Custom).");
   });
 
   it("keeps a half-typed field and stores an odd kernel", () => {
@@ -285,13 +305,16 @@ describe("runs and their tokens", () => {
     expect(t.appSignals.analysis.busy()).toBe(false);
   });
 
-  it("analyses even when the engine refuses the grain limit", async () => {
-    const t = setup({
-      answers: { set_max_simultaneous_grains: new Error("unknown command: set_max_simultaneous_grains") },
-    });
+  it("fails the run when the engine refuses the grain limit, and analyses nothing", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = setup({ answers: { set_max_simultaneous_grains: new Error("sending on a dead channel") } });
     await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);
     await t.call("runAnalysis");
-    expect(t.appSignals.analysis.status()).toBe("Analysis complete. Segments: 3 (Preset A).");
+    const { analysis, sources } = t.appSignals;
+    expect(analysis.status()).toBe("Analysis failed: sending on a dead channel");
+    expect(t.log.map((e) => e.name)).not.toContain("analyze_audio");
+    expect([analysis.busy(), analysis.analysis(), sources.sourceSlots()[0]]).toEqual([false, null, null]);
+    vi.restoreAllMocks();
   });
 
   it("shows a cancellation by another request", async () => {
@@ -344,6 +367,54 @@ describe("runs and their tokens", () => {
     expect(t.appSignals.analysis.params().hop_size).toBe(222);
     expect(t.appSignals.analysis.status()).toContain("b.wav");
   });
+});
+
+describe("loops active: a loop play mode with looping on", () => {
+  const cases = [
+    ["oneLoop", true, 1],
+    ["cloud", true, 1],
+    ["oneShot", true, 0],
+    ["cloud", false, 0],
+  ] as const;
+
+  it.each(cases)(
+    "an analysis ending while playing %s with looping %s restarts the loops %i time(s)",
+    async (mode, looping, n) => {
+      const t = setup({ canvas: true });
+      const { transport, map } = t.appSignals;
+      batchState(t, mode, looping);
+      map.setPinPosition([10, 10]);
+      await t.call("loadSelectionIntoSlot", "/music/a.wav", 0);
+      await t.call("runAnalysis");
+      expect(t.updateLoopingState).toHaveBeenCalledTimes(n);
+      expect(t.updatePin).toHaveBeenCalledTimes(n);
+      expect(transport.audioRunning()).toBe(true);
+    },
+  );
+
+  it.each(cases)(
+    "a fader moved while playing %s with looping %s recomputes the levels %i time(s)",
+    (mode, looping, n) => {
+      const t = setup({ canvas: true });
+      t.appSignals.sources.setSourceSlots([
+        { path: "/s0.wav", filename: "s0.wav", analysis: result(2), overview: [] },
+        null,
+        null,
+        null,
+      ]);
+      batchState(t, mode, looping);
+      t.appSignals.map.setPinPosition([10, 10]);
+      t.call("setLayerAttenuation", 0, 0.5);
+      expect(t.appSignals.sources.slotAttenuations()[0]).toBe(0.5);
+      expect(t.updatePin).toHaveBeenCalledTimes(n);
+    },
+  );
+
+  function batchState(t: ReturnType<typeof setup>, mode: "oneShot" | "oneLoop" | "cloud", looping: boolean) {
+    t.appSignals.transport.setAudioRunning(true);
+    t.appSignals.transport.setPlayMode(mode);
+    t.appSignals.transport.setLooping(looping);
+  }
 });
 
 describe("a file that cannot be prepared", () => {

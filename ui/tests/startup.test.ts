@@ -143,7 +143,7 @@ describe("start-up", () => {
     expect(app.appWindow()?.label).toBe("main");
     expect(transport.outputSampleRateHz()).toBe(48000);
     expect(Object.keys(win.windowPresetPaths())).toHaveLength(6);
-    expect(win.windowPresetIcons().flat).toEqual(["f0", "f1", "f2"]);
+    expect(win.windowPresetIcons()?.flat).toEqual(["f0", "f1", "f2"]);
     expect(win.windowTablePath()).toBe("Flat");
     expect(win.windowPresetActiveId()).toBe("flat");
     expect(win.windowTableFilePath()).toBe("/res/preset-windows/factory_flat.wt");

@@ -308,6 +308,16 @@ describe("changing the play mode while playing", () => {
     expect(updatePin).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["oneLoop", "cloud", "Cloud playback enabled."],
+    ["cloud", "oneLoop", "Looping enabled. Move the pin to steer segments."],
+  ] as const)("%s to %s while playing says what now plays", async (from, to, status) => {
+    const { h, ops } = await playing(from);
+    h.appSignals.analysis.setStatus("something else");
+    await ops.choosePlayMode(to);
+    expect(h.appSignals.analysis.status()).toBe(status);
+  });
+
   it("oneShot while looping sends stop_looping and says looping is off", async () => {
     const { h, ops } = await playing("cloud");
     await ops.choosePlayMode("oneShot");

@@ -3,6 +3,7 @@
 // Past a memory budget it evicts, least recently used first, entries that
 // nobody but the cache holds (an engine playing a file keeps its entry).
 // Used by one thread only; no lock.
+#include "core/audio_runtime/merge.hpp"
 #include "core/result.hpp"
 #include "core/types/audio_data.hpp"
 
@@ -35,6 +36,9 @@ public:
     std::uint64_t bytes() const { return bytes_; }
 
     static std::uint64_t bytes_of(const audio_io::AudioData& audio);
+
+    // The last multi-source start's merged audio, derived from entries here.
+    MergedAudioMemo merged;
 
 private:
     struct Entry {

@@ -2,8 +2,11 @@
 
 #include "core/audio_runtime/resample.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace core::audio_runtime {
@@ -24,9 +27,20 @@ std::uint64_t scaled(std::uint64_t x, double ratio) {
 
 void append(std::vector<float>& to, std::span<const float> from) { to.insert(to.end(), from.begin(), from.end()); }
 
-} // namespace
+// Each fresh page of a reservation costs a fault when first written, and on
+// virtual machines a fault can take tens of microseconds: hundreds of
+// megabytes fault in for seconds. Huge pages cut the faults 512-fold. Only a
+// hint: without transparent huge pages nothing changes.
+void prefer_huge_pages(std::vector<float>& v) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t end = begin + v.capacity() * sizeof(float);
+    const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t hi = end & ~(kHuge - 1);
+    if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
-MergedSources merge_sources(std::span<const MergeSource> sources) {
+MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
     MergedSources m;
     std::size_t total_segments = 0;
     for (const auto& s : sources) total_segments += s.segments.size();
@@ -50,8 +64,12 @@ MergedSources merge_sources(std::span<const MergeSource> sources) {
                           ? static_cast<std::size_t>(resampled_length(n, a.sample_rate, rate))
                           : n;
         }
-        m.mid.reserve(frames);
-        m.side.reserve(frames);
+        if (with_audio) {
+            m.mid.reserve(frames);
+            m.side.reserve(frames);
+            prefer_huge_pages(m.mid);
+            prefer_huge_pages(m.side);
+        }
     }
 
     bool have_rate = false;
@@ -62,20 +80,30 @@ MergedSources merge_sources(std::span<const MergeSource> sources) {
             m.sample_rate = a.sample_rate;
             have_rate = true;
         }
-        const std::uint64_t offset = m.mid.size();
+        const std::uint64_t offset = m.frames;
         double ratio = 1.0;
         if (a.sample_rate != m.sample_rate) {
             ratio = static_cast<double>(m.sample_rate) / static_cast<double>(a.sample_rate);
-            append(m.mid, resample_linear_mono(a.mid, a.sample_rate, m.sample_rate));
-            append(m.side, resample_linear_mono(a.side, a.sample_rate, m.sample_rate));
+            // resample_linear_mono's length: the input's when a rate is 0.
+            m.frames += a.mid.empty() ? 0
+                        : a.sample_rate == 0 || m.sample_rate == 0
+                            ? a.mid.size()
+                            : resampled_length(a.mid.size(), a.sample_rate, m.sample_rate);
+            if (with_audio) {
+                append(m.mid, resample_linear_mono(a.mid, a.sample_rate, m.sample_rate));
+                append(m.side, resample_linear_mono(a.side, a.sample_rate, m.sample_rate));
+            }
         } else {
-            append(m.mid, a.mid);
-            append(m.side, a.side);
+            m.frames += a.mid.size();
+            if (with_audio) {
+                append(m.mid, a.mid);
+                append(m.side, a.side);
+            }
         }
-        const std::uint64_t source_end = m.mid.size();
+        const std::uint64_t source_end = m.frames;
         // The side list follows the mid list even when a record's channels
         // differ in length, so the offsets of later sources stay aligned.
-        m.side.resize(m.mid.size(), 0.0f);
+        if (with_audio) m.side.resize(m.mid.size(), 0.0f);
 
         const std::uint8_t slot = std::min<std::uint8_t>(s.slot, 3);
         for (std::size_t i = 0; i < s.segments.size(); ++i) {
@@ -98,5 +126,35 @@ MergedSources merge_sources(std::span<const MergeSource> sources) {
     }
     return m;
 }
+
+} // namespace
+
+MergedSources merge_sources(std::span<const MergeSource> sources) { return merge(sources, true); }
+
+audio_io::AudioDataPtr MergedAudioMemo::find(std::span<const audio_io::AudioDataPtr> records,
+                                             std::span<const MergeSource> sources, bool burn_fades) const {
+    if (burn_fades != burn_fades_ || records.size() != records_.size() || sources.size() != segments_.size())
+        return nullptr;
+    auto merged = merged_.lock();
+    if (!merged) return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!records[i] || records_[i].lock() != records[i]) return nullptr;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (!std::equal(sources[i].segments.begin(), sources[i].segments.end(), segments_[i].begin(),
+                        segments_[i].end()))
+            return nullptr;
+    return merged;
+}
+
+void MergedAudioMemo::remember(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                               bool burn_fades, const audio_io::AudioDataPtr& merged) {
+    records_.assign(records.begin(), records.end());
+    segments_.clear();
+    for (const auto& s : sources) segments_.emplace_back(s.segments.begin(), s.segments.end());
+    burn_fades_ = burn_fades;
+    merged_ = merged;
+}
+
+MergedSources merge_segment_lists(std::span<const MergeSource> sources) { return merge(sources, false); }
 
 } // namespace core::audio_runtime

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct MergedSources {
     std::vector<float> mid;
     std::vector<float> side;
     std::uint32_t sample_rate = 0;
+    // Merged mid samples (also when the samples themselves were not made).
+    std::uint64_t frames = 0;
     std::vector<Segment> segments;
     std::vector<float> rms;
     std::vector<Point> points;
@@ -38,11 +41,38 @@ struct MergedSources {
     std::array<std::uint64_t, 4> slot_counts{};
 };
 
+// The merged audio of the last multi-source start and what it was made
+// from: the decoded records in merge order, their segments and the fade
+// flag, which decide every merged sample. Held weakly, so it costs nothing
+// once no engine plays it; a start from the same inputs takes it again
+// instead of copying and fading hundreds of megabytes.
+class MergedAudioMemo {
+public:
+    // The remembered audio when it is still alive and was made from exactly
+    // these inputs; null otherwise.
+    audio_io::AudioDataPtr find(std::span<const audio_io::AudioDataPtr> records,
+                                std::span<const MergeSource> sources, bool burn_fades) const;
+    void remember(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                  bool burn_fades, const audio_io::AudioDataPtr& merged);
+
+private:
+    // Weak, so a record freed and another decoded at its address never
+    // counts as the same.
+    std::vector<std::weak_ptr<const audio_io::AudioData>> records_;
+    std::vector<std::vector<Segment>> segments_;
+    bool burn_fades_ = false;
+    std::weak_ptr<const audio_io::AudioData> merged_;
+};
+
 // The first source sets the rate; later sources of another rate are
 // resampled to it and their segment positions scaled by the rate ratio.
 // Each segment ends at least one sample after its start and is kept inside
 // its own source's merged samples, so it never reaches into the next
 // source's audio (a source without samples leaves empty segments).
 MergedSources merge_sources(std::span<const MergeSource> sources);
+
+// The same lists, rate and frame count without the samples (`mid` and
+// `side` stay empty): for a start that already holds the merged audio.
+MergedSources merge_segment_lists(std::span<const MergeSource> sources);
 
 } // namespace core::audio_runtime

@@ -103,7 +103,8 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
                                        std::optional<SegmentEngine>& engine, StartContext context,
                                        RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err) {
     // Shares of the decoded records stay alive until the merge has copied
-    // them, and keep the cache from evicting them meanwhile.
+    // them, and keep the cache from evicting them meanwhile; they also name
+    // the inputs of the merged audio.
     std::vector<audio_io::AudioDataPtr> decoded;
     std::vector<MergeSource> merge_input;
     decoded.reserve(sources.size());
@@ -122,26 +123,33 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
         m.pans = src.pans ? &*src.pans : nullptr;
         merge_input.push_back(m);
     }
-    MergedSources merged = merge_sources(merge_input);
-    decoded.clear();
+    // The same records and segments as the engine's audio made last time
+    // give the same samples: take them again, and merge only the lists.
+    audio_io::AudioDataPtr audio = cache.merged.find(decoded, merge_input, segment_burn_fades);
+    MergedSources merged = audio ? merge_segment_lists(merge_input) : merge_sources(merge_input);
 
-    if (merged.segments.empty() || merged.mid.empty()) {
+    if (merged.segments.empty() || merged.frames == 0) {
         err << "[start_multi/abort] merged_segments=" << merged.segments.size()
-            << " merged_samples=" << merged.mid.size() << std::endl;
+            << " merged_samples=" << merged.frames << std::endl;
         stop_running(engine);
         return {};
     }
-    if (segment_burn_fades) {
-        apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
-        apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
+    if (!audio) {
+        if (segment_burn_fades) {
+            apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
+            apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
+        }
+        auto made = std::make_shared<audio_io::AudioData>();
+        made->mid = std::move(merged.mid);
+        made->side = std::move(merged.side);
+        made->sample_rate = merged.sample_rate;
+        made->channels = 2;
+        audio = std::move(made);
+        cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
     }
+    decoded.clear();
     stop_running(engine);
 
-    auto audio = std::make_shared<audio_io::AudioData>();
-    audio->mid = std::move(merged.mid);
-    audio->side = std::move(merged.side);
-    audio->sample_rate = merged.sample_rate;
-    audio->channels = 2;
     SegmentEngineConfig config;
     config.segments = ranges_of(merged.segments);
     config.pans = std::move(merged.pans);

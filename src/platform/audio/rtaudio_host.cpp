@@ -4,6 +4,8 @@
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::audio {
 
@@ -325,6 +329,7 @@ public:
 
 private:
     void open() {
+        if (!jack_server_socket_present()) return;
         jack_set_error_function(&silent);
         jack_set_info_function(&silent);
         jack_status_t status{};
@@ -372,7 +377,23 @@ public:
 
 } // namespace
 
+bool jack_server_socket_present() {
+    // The folder libjack itself defaults to; `jackd -l` would only confirm
+    // it for the servers of this system's JACK package.
+    const std::string tmp = "/dev/shm";
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = name && *name ? name : "default";
+    const std::string uid = std::to_string(::getuid());
+    const std::string dir = std::getenv("JACK_PROMISCUOUS_SERVER") ? tmp + "/jack" : tmp + "/jack-" + uid;
+    for (const std::string& path : {dir + "/" + server + "/jack_0", tmp + "/jack_" + server + "_" + uid + "_0"}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+    }
+    return false;
+}
+
 bool jack_server_running() {
+    if (!jack_server_socket_present()) return false;
     jack_set_error_function(&silent);
     jack_set_info_function(&silent);
     jack_status_t status{};

@@ -8,6 +8,13 @@ namespace platform::audio {
 std::unique_ptr<AudioHost> make_rtaudio_host();
 
 // True when a JACK server answers (nothing is started, nothing printed).
+// Without a server's socket it answers false before libjack is asked: every
+// client open of libjack runs `jackd -l` through a shell first.
 bool jack_server_running();
+
+// Whether the socket of the JACK server clients of this process would reach
+// (JACK_DEFAULT_SERVER, else "default") exists under /dev/shm, jackd1's and
+// jackd2's names both. A socket left by a dead server still counts.
+bool jack_server_socket_present();
 
 } // namespace platform::audio

@@ -214,6 +214,67 @@ TEST(Merge, UndecodedSourcesAreSkippedAndTheFirstDecodedSetsTheRate) {
     EXPECT_EQ(m.slot_index, (std::vector<std::uint8_t>{1}));
 }
 
+// Without the samples the merge gives the same lists, rate and frame count,
+// whatever the rates and the channel lengths.
+TEST(Merge, ListsWithoutSamplesMatchTheFullMerge) {
+    auto side_longer = ramp_audio(10, 44100);
+    side_longer->side.resize(14, 0.5f);
+    auto side_shorter = ramp_audio(12, 48000);
+    side_shorter->side.resize(3);
+    auto no_rate = ramp_audio(7, 0);
+    auto empty = ramp_audio(0, 48000);
+    const std::vector<Segment> s{{0, 3}, {2, 9}, {5, 40}};
+    const std::vector<std::vector<MergeSource>> cases{
+        {{0, side_longer.get(), s}, {1, side_shorter.get(), s}, {2, empty.get(), s}, {3, no_rate.get(), s}},
+        {{0, no_rate.get(), s}, {1, side_shorter.get(), s}},
+        {{5, side_shorter.get(), s}, {0, nullptr, s}, {1, side_longer.get(), s}},
+        {},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const MergedSources full = merge_sources(cases[i]);
+        const MergedSources lists = merge_segment_lists(cases[i]);
+        EXPECT_EQ(full.frames, full.mid.size());
+        EXPECT_EQ(full.side.size(), full.mid.size());
+        EXPECT_EQ(lists.frames, full.frames);
+        EXPECT_TRUE(lists.mid.empty() && lists.side.empty());
+        EXPECT_EQ(lists.sample_rate, full.sample_rate);
+        EXPECT_EQ(lists.segments, full.segments);
+        EXPECT_EQ(lists.rms, full.rms);
+        EXPECT_EQ(lists.points, full.points);
+        EXPECT_EQ(lists.pans, full.pans);
+        EXPECT_EQ(lists.slot_index, full.slot_index);
+        EXPECT_EQ(lists.slot_counts, full.slot_counts);
+    }
+}
+
+// The memo holds nothing alive: once the merged audio or one of its records
+// is gone, nothing is found, even for the same inputs.
+TEST(MergedAudioMemo, FindsOnlyLiveAudioOfLiveRecords) {
+    for (const bool drop_merged : {false, true}) {
+        SCOPED_TRACE(drop_merged);
+        audio_io::AudioDataPtr a = ramp_audio(10, 1000), b = ramp_audio(10, 1000);
+        const std::vector<Segment> s{{0, 10}};
+        const std::vector<MergeSource> sources{{0, a.get(), s}, {1, b.get(), s}};
+        std::vector<audio_io::AudioDataPtr> records{a, b};
+        audio_io::AudioDataPtr merged = ramp_audio(20, 1000);
+        MergedAudioMemo memo;
+        memo.remember(records, sources, true, merged);
+        EXPECT_EQ(memo.find(records, sources, true), merged);
+        EXPECT_EQ(memo.find(records, sources, false), nullptr);
+        const std::weak_ptr<const AudioData> watch = drop_merged ? merged : b;
+        if (drop_merged) {
+            merged.reset();
+        } else {
+            records.pop_back();
+            b.reset();
+            records.push_back(ramp_audio(10, 1000));  // decoded again
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(memo.find(records, sources, true), nullptr);
+    }
+}
+
 // ---------------------------------------------------------------- spatialisation
 
 TEST(Spatial, ModeTexts) {

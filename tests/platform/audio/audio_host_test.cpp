@@ -9,7 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -227,4 +231,43 @@ TEST(RtAudioHost, AServerWithoutARateGivesNoRate) {
         }
     }
     tests::support::stop_jack_server(server);
+}
+
+// Without a server's socket, neither the probe nor the device watcher's
+// reading asks libjack, which would run `jackd -l` through a shell: a jackd
+// first on PATH that records its runs is never run.
+TEST(RtAudioHost, NoServerMeansNoShellProbe) {
+    const std::string dir = ::testing::TempDir() + "tarvix-fake-jackd-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string marker = dir + "/ran";
+    {
+        std::ofstream script(dir + "/jackd");
+        script << "#!/bin/sh\necho \"$@\" >> '" << marker << "'\necho /dev/shm\n";
+    }
+    std::filesystem::permissions(dir + "/jackd", std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const char* old_server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved_path = old_path ? old_path : "";
+    const std::optional<std::string> saved_server = old_server ? std::optional<std::string>(old_server) : std::nullopt;
+    ::setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+    ::setenv("JACK_DEFAULT_SERVER", ("tarvix-nowhere-" + std::to_string(::getpid())).c_str(), 1);
+
+    EXPECT_FALSE(jack_server_socket_present());
+    EXPECT_FALSE(jack_server_running());
+    auto host = make_rtaudio_host();
+    (void)host->rate_probe()->read();
+    (void)host->default_output_device();
+
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (saved_server) ::setenv("JACK_DEFAULT_SERVER", saved_server->c_str(), 1);
+    else ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "jackd ran";
+    std::filesystem::remove_all(dir);
+}
+
+// The run's server is found by its socket, and answers.
+TEST(RtAudioHost, TheRunsServerIsFoundByItsSocket) {
+    TV_REQUIRE_JACK_SERVER();
+    EXPECT_TRUE(jack_server_socket_present());
+    EXPECT_TRUE(jack_server_running());
 }

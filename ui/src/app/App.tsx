@@ -154,6 +154,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       analysisEstimateLabel: label,
       analysisEstimateNudgeClass: () => nudgeClasses[nudge()],
       busy: analysis.busy,
+      sessionLoading: analysis.sessionLoading,
       progress: analysis.progress,
       title: () => canvasTitle(analysis.audioPath(), analysis.analysis()),
       audioPath: analysis.audioPath,

@@ -5,6 +5,8 @@ export interface CanvasHeaderProps {
   analysisEstimateLabel: () => string | null;
   analysisEstimateNudgeClass: () => string;
   busy: () => boolean;
+  /** A session archive is loading: the run button turns busy and waits. */
+  sessionLoading?: () => boolean;
   progress: () => number;
   /** "Prepare.", "Analyse." or "Explore.". */
   title: () => string;

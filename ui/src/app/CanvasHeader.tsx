@@ -13,7 +13,8 @@ export function CanvasHeader() {
   const hasFile = () => props.audioPath() !== null;
   const runLabel = () =>
     props.busy() ? "Stop Analysis" : props.hasPreparedParams() ? "Create Corpus" : "Run Analysis";
-  const disabled = () => !props.busy() && !hasFile();
+  const loading = () => props.sessionLoading?.() ?? false;
+  const disabled = () => loading() || (!props.busy() && !hasFile());
   return (
     <div
       class="canvas-header"
@@ -55,7 +56,7 @@ export function CanvasHeader() {
             disabled: disabled(),
             ready: (hasFile() && !props.hasSegments()) || props.settingsDirty(),
             animated: props.settingsDirty(),
-            processing: props.busy(),
+            processing: props.busy() || loading(),
           }}
           disabled={disabled()}
           data-tour="run-analysis"

@@ -1,12 +1,10 @@
 /*
- * The page's keyboard shortcuts and the one test every shortcut passes
- * first: a key typed into an editable element, or already consumed by
- * another handler, is left alone. Ctrl with N, O, S, Q, "=", "-" and "0"
- * belongs to the native menu, which sends its own events.
+ * The page's keyboard shortcuts and the tests they pass first: a key already
+ * consumed by another handler, or meant for the focused element (text for
+ * Space, any input for MIDI learn, arrows and zoom keys for sliders and
+ * menus), is left alone. Ctrl with N, O, S, Q, "=", "-" and "0" belongs to
+ * the native menu, which sends its own events.
  */
-
-const editableTags = new Set(["INPUT", "TEXTAREA", "SELECT"]);
-const editableRoles = new Set(["slider", "spinbutton", "menuitem", "menuitemcheckbox", "menuitemradio"]);
 
 interface ElementLike {
   tagName?: string;
@@ -15,24 +13,63 @@ interface ElementLike {
   getAttribute?(name: string): string | null;
 }
 
-/** An input of any type, a text area, a select, editable content, a slider, spin button or menu item (or inside one). */
-export function isEditableElement(target: EventTarget | null | undefined): boolean {
-  for (let el = target as ElementLike | null | undefined; el; el = el.parentElement) {
-    if (typeof el.getAttribute !== "function") return false;
-    if (el.isContentEditable || editableTags.has(String(el.tagName).toUpperCase())) return true;
-    if (editableRoles.has(el.getAttribute("role") ?? "")) return true;
+const asElement = (target: unknown): ElementLike | null => {
+  const el = target as ElementLike | null | undefined;
+  return el && typeof el.getAttribute === "function" ? el : null;
+};
+const tagOf = (el: ElementLike) => String(el.tagName).toUpperCase();
+// Inputs that take typed text, Space included.
+const textInputTypes = new Set(["", "text", "search", "email", "url", "tel", "password", "number"]);
+const menuEntryRoles = new Set(["menuitem", "menuitemcheckbox", "menuitemradio"]);
+const mapKeyTags = new Set(["INPUT", "TEXTAREA", "SELECT"]);
+const mapKeyRoles = new Set(["slider", "spinbutton", ...menuEntryRoles]);
+
+/** A text input, a text area or editable content: where a typed key is text. */
+export function isTextEntry(target: unknown): boolean {
+  const el = asElement(target);
+  if (!el) return false;
+  if (el.isContentEditable || tagOf(el) === "TEXTAREA") return true;
+  return tagOf(el) === "INPUT" && textInputTypes.has((el.getAttribute?.("type") ?? "").toLowerCase());
+}
+
+/** An input of any type, a text area or editable content. */
+export function isFormInput(target: unknown): boolean {
+  const el = asElement(target);
+  return !!el && (el.isContentEditable === true || tagOf(el) === "INPUT" || tagOf(el) === "TEXTAREA");
+}
+
+const withinRole = (target: unknown, roles: Set<string>): boolean => {
+  for (let el = asElement(target); el; el = asElement(el.parentElement)) {
+    if (roles.has(el.getAttribute?.("role") ?? "")) return true;
   }
   return false;
+};
+
+/** Where the map's own keys belong to the element: inputs, selects, editable content, sliders, spin buttons, menus. */
+export function keepsMapKeys(target: unknown): boolean {
+  const el = asElement(target);
+  if (!el) return false;
+  if (el.isContentEditable || mapKeyTags.has(tagOf(el))) return true;
+  return withinRole(el, mapKeyRoles);
 }
 
-/** True when the event's target or the focused element is editable. */
-export function isEditableTarget(event: Event, focused: Element | null = globalThis.document?.activeElement ?? null) {
-  return isEditableElement(event.target) || isEditableElement(focused);
-}
+const either = (event: Event, focused: Element | null | undefined, test: (t: unknown) => boolean) =>
+  test(event.target) || test(focused === undefined ? (globalThis.document?.activeElement ?? null) : focused);
 
-/** A page shortcut skips an event that another handler consumed or that types into an editable element. */
-export const shortcutBlocked = (event: KeyboardEvent, focused?: Element | null) =>
-  event.defaultPrevented || isEditableTarget(event, focused);
+/**
+ * Space toggles contour following everywhere but in text, and on a menu
+ * entry, which Space chooses (the menu's own key).
+ */
+export const spaceBlocked = (event: KeyboardEvent, focused?: Element | null) =>
+  event.defaultPrevented || either(event, focused, (t) => isTextEntry(t) || withinRole(t, menuEntryRoles));
+
+/** The MIDI learn chord is left to any input element, text area or editable content. */
+export const learnBlocked = (event: KeyboardEvent, focused?: Element | null) =>
+  event.defaultPrevented || either(event, focused, isFormInput);
+
+/** The map's arrows, zoom and Home keys skip a consumed event and the elements that use those keys. */
+export const mapKeyBlocked = (event: KeyboardEvent, focused?: Element | null) =>
+  event.defaultPrevented || either(event, focused, keepsMapKeys);
 
 /** A Ctrl shortcut the native menu owns; the page never acts on these. */
 export const isMenuAccelerator = (event: KeyboardEvent) =>
@@ -66,7 +103,7 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
 
   const handleSpaceKey = (e: KeyboardEvent) => {
     if (!isSpace(e) || e.repeat || input.busy() || !input.toggleContourFollow) return;
-    if (shortcutBlocked(e, focused())) return;
+    if (spaceBlocked(e, focused())) return;
     input.toggleContourFollow();
     consume(e);
   };
@@ -83,7 +120,7 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
 
   const handleMidiLearnKey = (e: KeyboardEvent) => {
     if (e.key.toLowerCase() !== "l" || !e.ctrlKey || e.altKey || e.metaKey || e.repeat) return;
-    if (!input.midiLearnShortcut || shortcutBlocked(e, focused())) return;
+    if (!input.midiLearnShortcut || learnBlocked(e, focused())) return;
     input.midiLearnShortcut(e);
     consume(e);
   };

@@ -159,6 +159,8 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
     win.setWindowPresetPaths(paths);
     win.setWindowPresetIcons(icons);
   });
+  // Without icons the buttons show their letters rather than waiting on.
+  if (win.windowPresetIcons() === null) win.setWindowPresetIcons({});
 
   // 2.10 The default preset, or a flat envelope when applying it throws.
   try {

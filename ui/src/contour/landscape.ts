@@ -5,7 +5,6 @@
  * documents. The worker wraps these; tests and the benchmark call them.
  */
 import { contours } from "d3-contour";
-import { geoPath } from "d3-geo";
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
 
@@ -146,6 +145,48 @@ export function selectLevelIndices(count: number, limit: number): number[] {
 
 type Ring = number[][];
 
+/**
+ * `String(Math.round(v * 1000) / 1000)` from integers: the double nearest a
+ * 3-decimal number prints as that number's digits, and integers print
+ * without the shortest-digits search that a fraction costs.
+ */
+function round3(v: number): string {
+  const k = Math.round(v * 1000);
+  if (k === 0) return "0";
+  const a = k < 0 ? -k : k;
+  const whole = Math.floor(a / 1000);
+  const frac = a - whole * 1000;
+  // Past 2^53 / 1000 the digits are no longer exact; so far from a grid this never draws.
+  if (frac === 0 || a > 9e15) return String(Math.round(v * 1000) / 1000);
+  const sign = k < 0 ? "-" : "";
+  if (frac % 100 === 0) return `${sign}${whole}.${frac / 100}`;
+  if (frac % 10 === 0) return `${sign}${whole}.${frac < 100 ? "0" : ""}${frac / 10}`;
+  return `${sign}${whole}.${frac < 10 ? "00" : frac < 100 ? "0" : ""}${frac}`;
+}
+
+/**
+ * SVG path data of a contour's polygons, character for character what
+ * d3-geo's path with three digits writes: every ring without its closing
+ * point, "Z" after each. Written directly, it skips the stream's per-point
+ * calls and template strings, most of the landscape's garbage.
+ */
+export function pathData(polygons: readonly (readonly Ring[])[]): string {
+  let d = "";
+  for (const polygon of polygons)
+    for (const ring of polygon) {
+      const n = ring.length - 1;
+      for (let i = 0; i < n; i++) {
+        const p = ring[i];
+        d += i === 0 ? "M" : "L";
+        d += round3(p[0]);
+        d += ",";
+        d += round3(p[1]);
+      }
+      d += "Z";
+    }
+  return d;
+}
+
 /** A contour ring as a follow ring in [0, 1] of the extended grid, or null when too small. */
 export function followRing(ring: Ring, GW: number, GH: number, table: LevelTable): [number, number][] | null {
   const kept: [number, number][] = [];
@@ -172,7 +213,6 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
   const [lo, hi] = fieldExtent(values);
   const thresholds = thresholdsFor(lo, hi, table.divisions);
   const generator = contours().size([grid.GW, grid.GH]);
-  const path = geoPath(null).digits(3);
   const levels: Landscape["levels"] = [];
   const rings: ContourRing[] = [];
   let full = false;
@@ -180,7 +220,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
     if (full) break;
     const threshold = thresholds[index];
     const geometry = generator.contour(values as unknown as number[], threshold);
-    const d = path(geometry) ?? "";
+    const d = pathData(geometry.coordinates);
     if (!d) continue;
     const i = levels.length;
     let stroke: string;

@@ -119,6 +119,8 @@ export interface MarkerDrawOptions {
   highlightScale: number;
   shapeFor: (i: number) => MarkerShape | undefined;
   activeShape: MarkerShape;
+  /** Whether a marker at (x, y) of this radius can touch the pixels being drawn; absent: always. */
+  touches?: (x: number, y: number, radius: number) => boolean;
 }
 
 export function drawMarkers(ctx: CanvasRenderingContext2D, layout: MarkerLayout, o: MarkerDrawOptions) {
@@ -129,6 +131,7 @@ export function drawMarkers(ctx: CanvasRenderingContext2D, layout: MarkerLayout,
     const radius = inSet ? layout.radius[i] * o.highlightScale : layout.radius[i];
     const x = layout.x[i];
     const y = layout.y[i];
+    if (o.touches && !o.touches(x, y, radius)) continue;
     if (highlighted) {
       ctx.globalAlpha = 1;
       const g = ctx.createRadialGradient(x, y, 0, x, y, 1.5 * radius);

@@ -9,17 +9,15 @@ import type { ContourClient } from "../contour/client";
 import { contourSeed } from "../contour/seed";
 import { colorMap, mapPadding } from "../state/constants";
 import type { MarqueeRect } from "../state/types";
-import { createMarkerLayoutCache, drawMarkers } from "./drawMarkers";
+import { createMarkerLayoutCache } from "./drawMarkers";
 import { computeMapBounds, markerShapeForSlot, type MarkerShape } from "./geometry";
 import { drawPinPulse } from "./pinPulse";
+import { createSceneLayer, worldRect, type LayerPlacement } from "./sceneLayer";
+import { createStrokeCache, drawWorld, sameWorld, worldBounds, type WorldContent } from "./worldLayer";
 import { drawMarquee } from "../grid/marquee";
 
 export const mapCanvasId = "canvas-2d-map";
 const background = "rgba(34,34,34,0.95)";
-const outerAlpha = 0.7;
-const mainLineWidth = 0.3;
-/** Above this many pixels the main strokes are drawn directly instead of cached. */
-const strokeCacheMaxPixels = 8_000_000;
 
 export interface RendererDeps {
   contour: ContourClient;
@@ -35,55 +33,16 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   const mapPositions = createMemo(() => c.mapPointRefs().map((r) => r.position));
   const mapRms = createMemo(() => c.mapPointRefs().map((r) => r.rms));
   const shapes = createMemo(() => c.mapPointRefs().map((r) => markerShapeForSlot(r.slot)));
-  let strokeCache: { key: string; canvas: HTMLCanvasElement; originX: number; originY: number } | null = null;
+  // Landscape, strokes and markers are drawn once per zoom and pan phase into
+  // a scene layer; a pan step copies it (see sceneLayer.ts).
+  const scene = createSceneLayer<WorldContent>(deps.makeCanvas);
+  const strokeImage = createStrokeCache(deps.makeCanvas);
 
   const contourSeedForRender = () => contourSeed(map.plasmaSeed(), map.contourRegenerationNonce());
 
   const selectedSet = (): ReadonlySet<number> => {
     const fromEdit = features.has("selectedMapPointIndexSet") ? features.call("selectedMapPointIndexSet") : null;
     return fromEdit instanceof Set ? fromEdit : new Set<number>();
-  };
-
-  /** The main contour strokes at the current zoom and ratio, rendered once per landscape. */
-  const mainStrokes = (
-    l: NonNullable<ReturnType<ContourClient["landscape"]>>,
-    K: number,
-    T: number,
-    zoom: number,
-    r: number,
-  ) => {
-    const sx = K / l.gridW;
-    const sy = T / l.gridH;
-    const pxW = Math.ceil(l.clip.w * sx * zoom * r) + 2;
-    const pxH = Math.ceil(l.clip.h * sy * zoom * r) + 2;
-    if (pxW * pxH > strokeCacheMaxPixels) return null;
-    const key = [l.key, K, T, zoom, r].join("|");
-    if (strokeCache?.key === key) return strokeCache;
-    const canvas = deps.makeCanvas(pxW, pxH);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return null;
-    ctx.scale(zoom * r, zoom * r);
-    ctx.translate(-l.clip.x * sx, -l.clip.y * sy);
-    ctx.scale(sx, sy);
-    strokePaths(ctx, l);
-    strokeCache = { key, canvas, originX: l.clip.x * sx, originY: l.clip.y * sy };
-    return strokeCache;
-  };
-
-  const strokePaths = (ctx: CanvasRenderingContext2D, l: NonNullable<ReturnType<ContourClient["landscape"]>>) => {
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(l.clip.x, l.clip.y, l.clip.w, l.clip.h);
-    ctx.clip();
-    ctx.lineWidth = mainLineWidth;
-    ctx.lineJoin = "round";
-    ctx.lineCap = "round";
-    ctx.globalAlpha = 1;
-    l.paths.forEach((path, i) => {
-      ctx.strokeStyle = l.strokes[i] ?? "rgb(160,160,160)";
-      ctx.stroke(path);
-    });
-    ctx.restore();
   };
 
   function drawMapStatic(target: HTMLCanvasElement) {
@@ -97,12 +56,10 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     ctx.scale(r, r);
     ctx.fillStyle = background;
     ctx.fillRect(0, 0, v.width, v.height);
+    ctx.restore();
     const innerW = v.width - 2 * mapPadding;
     const innerH = v.height - 2 * mapPadding;
-    if (!(innerW > 1) || !(innerH > 1)) {
-      ctx.restore();
-      return;
-    }
+    if (!(innerW > 1) || !(innerH > 1)) return;
     const ext = Math.max(1, 1 / Math.max(0.1, v.minZoom));
     const anchors = c.mapAnchorPoints();
     deps.contour.request({
@@ -116,69 +73,50 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       greyscaleOnly: anchors.length === 0,
       plasmaSeed: contourSeedForRender(),
     });
-    ctx.save();
-    if (v.offsetX !== 0 || v.offsetY !== 0) ctx.translate(v.offsetX, v.offsetY);
-    if (v.zoom !== 1) ctx.scale(v.zoom, v.zoom);
     const l = deps.contour.landscape();
-    if (l) {
-      const K = innerW * ext;
-      const T = innerH * ext;
-      if (!(K > 1) || !(T > 1)) {
-        ctx.restore();
-        ctx.restore();
-        return;
-      }
-      const ox = mapPadding - (K - innerW) / 2;
-      const oy = mapPadding - (T - innerH) / 2;
-      const faded = deps.contour.fadedImage();
-      if (faded) {
-        ctx.globalAlpha = outerAlpha;
-        ctx.drawImage(faded, ox, oy, K, T);
-        ctx.globalAlpha = 1;
-      }
-      if (l.paths.length > 0 && l.gridW > 1 && l.gridH > 1) {
-        const cached = mainStrokes(l, K, T, v.zoom, r);
-        if (cached) {
-          ctx.drawImage(
-            cached.canvas,
-            ox + cached.originX,
-            oy + cached.originY,
-            cached.canvas.width / (v.zoom * r),
-            cached.canvas.height / (v.zoom * r),
-          );
-        } else {
-          ctx.save();
-          ctx.translate(ox, oy);
-          ctx.scale(K / l.gridW, T / l.gridH);
-          strokePaths(ctx, l);
-          ctx.restore();
-        }
-      }
-    }
+    const K = innerW * ext;
+    const T = innerH * ext;
+    // A landscape too small to draw leaves only the background, markers included.
+    if (l && (!(K > 1) || !(T > 1))) return;
     const points = c.mapPoints();
-    if (points.length > 0) {
-      const layout = layoutCache({
-        points,
-        positions: mapPositions(),
-        rms: mapRms(),
-        width: v.width,
-        height: v.height,
-        bounds: c.mapBounds(),
-        colorMap,
-      });
-      if (layout) {
-        const shapeList = shapes();
-        drawMarkers(ctx, layout, {
-          selectedIdx: analysis.selectedIdx(),
-          selectedSet: selectedSet(),
-          highlightScale: map.pointDragging() ? 1.1 : 1,
-          shapeFor: (i) => shapeList[i],
-          activeShape: markerShapeForSlot(sources.activeSourceSlot()),
-        });
-      }
-    }
-    ctx.restore();
-    ctx.restore();
+    const layout =
+      points.length > 0
+        ? layoutCache({
+            points,
+            positions: mapPositions(),
+            rms: mapRms(),
+            width: v.width,
+            height: v.height,
+            bounds: c.mapBounds(),
+            colorMap,
+          })
+        : null;
+    const content: WorldContent = {
+      landscape: l,
+      faded: l ? deps.contour.fadedImage() : null,
+      layout,
+      shapes: shapes(),
+      activeShape: markerShapeForSlot(sources.activeSourceSlot()),
+      selectedIdx: analysis.selectedIdx(),
+      selected: [...selectedSet()].sort((a, b) => a - b),
+      highlightScale: map.pointDragging() ? 1.1 : 1,
+      width: v.width,
+      height: v.height,
+      ext,
+    };
+    if (!l && !layout) return;
+    const placement: LayerPlacement = { scale: r * v.zoom, panX: r * v.offsetX, panY: r * v.offsetY };
+    const b = worldBounds(content);
+    scene.draw(ctx, {
+      placement,
+      width: target.width,
+      height: target.height,
+      content: worldRect(placement, b.x0, b.y0, b.x1, b.y1),
+      key: content,
+      same: sameWorld,
+      background,
+      render: (sceneCtx, regions) => drawWorld(sceneCtx, content, regions, strokeImage(content, v.zoom, r)),
+    });
   }
 
   const renderStatic = () =>

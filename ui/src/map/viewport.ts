@@ -8,7 +8,7 @@ import { createSignal, type Accessor } from "solid-js";
 import { maxMapZoom, minMapZoom } from "../state/constants";
 import type { FrameScheduler } from "../app/ticker";
 import { browserFrames } from "../app/ticker";
-import { arrowKeyTakenByTour, isMenuAccelerator, shortcutBlocked } from "../app/keyboard";
+import { arrowKeyTakenByTour, isMenuAccelerator, mapKeyBlocked } from "../app/keyboard";
 
 export interface ViewportState {
   offsetX: number;
@@ -274,7 +274,7 @@ function installViewportInput(
   on(canvas, "gestureend", (e: Event) => e.preventDefault(), { passive: false });
   on(win, "keydown", (e: KeyboardEvent) => {
     // Ctrl with "=", "-" or "0" is the native menu's web-view zoom, not the map's.
-    if (shortcutBlocked(e) || isMenuAccelerator(e)) return;
+    if (mapKeyBlocked(e) || isMenuAccelerator(e)) return;
     if (arrowKeyTakenByTour(e)) return;
     const s = vc.viewport();
     const pans: Record<string, [number, number]> = {

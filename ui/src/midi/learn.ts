@@ -5,7 +5,7 @@
  */
 import type { Backend } from "../backend/commands";
 import type { MidiLearnResult, MidiTarget } from "../backend/midiTypes";
-import { isEditableTarget } from "../app/keyboard";
+import { learnBlocked } from "../app/keyboard";
 import { errorMessage } from "../app/statusLabel";
 import type { MidiState } from "./state";
 import { midiTargetLabel, midiTargetOfElement, targetBindingText } from "./targets";
@@ -122,7 +122,7 @@ export function makeMidiLearn(deps: LearnDeps) {
 
   /** The learn chord over a learnable control; answers whether the event was consumed. */
   const handleMidiLearnShortcut = (event: KeyboardEvent): boolean => {
-    if (event.defaultPrevented || !isLearnChord(event) || isEditableTarget(event, doc.activeElement)) return false;
+    if (!isLearnChord(event) || learnBlocked(event, doc.activeElement)) return false;
     event.preventDefault();
     event.stopPropagation();
     const target = midiTargetOfElement(elementAtPointer());

@@ -70,7 +70,7 @@ function RealtimeSlider(props: {
   );
 }
 
-function PresetContent(props: { preset: WindowPresetButton }) {
+export function PresetContent(props: { preset: WindowPresetButton }) {
   return (
     <Switch fallback={<span class="realtime-panel__preset-fallback">{props.preset.label.charAt(0)}</span>}>
       <Match when={props.preset.id === "preset-d"}>
@@ -78,6 +78,9 @@ function PresetContent(props: { preset: WindowPresetButton }) {
           <span class="realtime-panel__preset-brand__num">140</span>
           <span class="realtime-panel__preset-brand__tag">VQM</span>
         </span>
+      </Match>
+      <Match when={props.preset.pending}>
+        <span class="realtime-panel__preset-pending" />
       </Match>
       <Match when={props.preset.icons.length > 0}>
         <span

@@ -15,6 +15,8 @@ export interface WindowPresetButton {
   id: string;
   label: string;
   icons: string[];
+  /** The icons are still being rendered: the button shows neither icons nor its letter yet. */
+  pending: boolean;
   active: boolean;
 }
 
@@ -58,8 +60,18 @@ export interface RealtimeControls {
   dismissWindowReject(): void;
 }
 
-export function windowPresetButtons(icons: Record<string, string[]>, activeId: string | null): WindowPresetButton[] {
-  return windowPresets.map((p) => ({ id: p.id, label: p.label, icons: icons[p.id] ?? [], active: p.id === activeId }));
+/** The preset buttons; `icons` is null until start-up has rendered them. */
+export function windowPresetButtons(
+  icons: Record<string, string[]> | null,
+  activeId: string | null,
+): WindowPresetButton[] {
+  return windowPresets.map((p) => ({
+    id: p.id,
+    label: p.label,
+    icons: icons?.[p.id] ?? [],
+    pending: icons === null,
+    active: p.id === activeId,
+  }));
 }
 
 export function makeRealtimeControls(appSignals: AppSignals, features: FeatureRegistry): RealtimeControls {

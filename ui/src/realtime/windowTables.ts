@@ -54,7 +54,12 @@ export function makeWindowHandlers(input: WindowTableInput) {
   const { appSignals, backend } = input;
   const { analysis, transport, window: win } = appSignals;
 
-  const loadWindowTableFromPath = async (path: string, label?: string, options: WindowLoadOptions = {}) => {
+  /** Answers whether the table was loaded; a failure is reported here and answers false. */
+  const loadWindowTableFromPath = async (
+    path: string,
+    label?: string,
+    options: WindowLoadOptions = {},
+  ): Promise<boolean> => {
     const name = lastPathComponent(path);
     const shown = label ?? name;
     // The table the engine plays: the previous one until load_window_table answers.
@@ -96,13 +101,14 @@ export function makeWindowHandlers(input: WindowTableInput) {
         analysis.setStatus(`Envelope load failed: ${text}`);
         win.setWindowRejectMessage(text);
       });
-      return;
+      return false;
     }
     if (untrack(transport.audioRunning) && !options.skipLoopingRefresh) {
       await input
         .updateLoopingState()
         .catch((error) => console.error("Envelope loop refresh failed:", errorText(error)));
     }
+    return true;
   };
 
   const pickWindowTable = async () => {
@@ -119,13 +125,14 @@ export function makeWindowHandlers(input: WindowTableInput) {
     await loadWindowTableFromPath(path);
   };
 
-  const applyWindowPreset = async (id: string, options: WindowLoadOptions = {}) => {
+  /** Answers whether the preset's table is now the one in force (false for a preset without a file). */
+  const applyWindowPreset = async (id: string, options: WindowLoadOptions = {}): Promise<boolean> => {
     const preset = windowPresets.find((p) => p.id === id);
-    if (!preset) return;
+    if (!preset) return false;
     win.setWindowPresetActiveId(id);
     const path = untrack(win.windowPresetPaths)[id];
     // The file path is named by the load once the engine holds the table.
-    if (path) await loadWindowTableFromPath(path, preset.label, options);
+    return path ? loadWindowTableFromPath(path, preset.label, options) : false;
   };
 
   const dismissWindowReject = () => win.setWindowRejectMessage(null);

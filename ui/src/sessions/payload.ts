@@ -92,9 +92,11 @@ export function slotsFromLoad(result: Pick<SessionLoadResult, "sources">): (Sour
   const slots: (SourceSlot | null)[] = Array.from({ length: sourceSlotCount }, () => null);
   for (const source of result.sources ?? []) {
     if (!Number.isInteger(source.slot) || source.slot < 0 || source.slot >= sourceSlotCount) continue;
+    // The extracted file is named after its slot; the archive may keep the name it was saved from.
+    const original = (source as { audio_original_name?: unknown }).audio_original_name;
     slots[source.slot] = {
       path: source.path,
-      filename: fileNameOf(source.path),
+      filename: typeof original === "string" && original !== "" ? original : fileNameOf(source.path),
       analysis: source.analysis,
       overview: Array.isArray(source.overview) ? source.overview : [],
     };

@@ -36,8 +36,11 @@ export function makeSessionReset(c: CommonInput) {
   async function resetEnvelope(): Promise<void> {
     try {
       await backend.playback.resetWindowTable();
-      await features.call("applyWindowPreset", "flat", { skipLoopingRefresh: true });
-      return;
+      // The preset reports its own failure and answers false: a table that
+      // did not load must not stay named as the session's envelope.
+      const applied = await features.call<Promise<boolean>>("applyWindowPreset", "flat", { skipLoopingRefresh: true });
+      if (applied) return;
+      console.error("Default envelope failed; using a flat one: the flat preset did not load");
     } catch (error) {
       console.error("Default envelope failed; using a flat one:", error);
     }

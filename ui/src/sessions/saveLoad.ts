@@ -198,6 +198,8 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
     if (typeof path !== "string" || path === "") return;
     pauseTransport();
     if (untrack(analysis.audioPath) !== null || untrack(transport.audioRunning)) await features.optional("stopAudio")();
+    analysis.setStatus("Loading session…");
+    analysis.setSessionLoading(true);
     try {
       const result = await backend.session.loadSession(path);
       const loaded = readLoadedSettings(result?.settings);
@@ -209,6 +211,8 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
     } catch (error) {
       console.error("Session load failed:", error);
       analysis.setStatus(`Session load failed: ${errorMessage(error)}`);
+    } finally {
+      analysis.setSessionLoading(false);
     }
   }
 

@@ -43,9 +43,9 @@ export function makeAnalysisParamHandlers(c: CommonInput) {
       batch(() => {
         setParamText((t) => ({ ...t, [key]: text }));
         analysis.setActiveAnalysisPreset(null);
+        // A text that is no number yet leaves the value, not the rest of the edit.
         const value = parseParamText(text);
-        if (value === null) return;
-        analysis.setParams((p) => ({ ...p, [key]: key === "novelty_kernel" ? odd(value) : value }));
+        if (value !== null) analysis.setParams((p) => ({ ...p, [key]: key === "novelty_kernel" ? odd(value) : value }));
         const path = analysis.audioPath();
         app.setSettingsDirty(path !== null);
         if (path) analysis.setStatus(readyLine(lastPathComponent(path), readyLayer(), presetLabel(null)));

@@ -10,6 +10,7 @@ import { replaceAt } from "../state/helpers";
 import type { ParamText } from "./params";
 import { defaultAnalysisParamText, lastPathComponent, paramKeys, presetLabel, sanitizeAnalysisParams } from "./params";
 import { countRunStart } from "./runState";
+import { isLoopActive } from "../transport/playMode";
 
 const minOverviewBins = 1024;
 
@@ -104,11 +105,7 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
     let result: AnalysisResult | null = null;
     try {
       if (stale()) return;
-      // The grain limit is an engine setting: an engine that cannot take it
-      // yet must not keep the file from being analysed.
-      await backend.playback
-        .setMaxSimultaneousGrains(params.max_simultaneous_grains)
-        .catch((error) => console.error("set_max_simultaneous_grains failed:", error));
+      await backend.playback.setMaxSimultaneousGrains(params.max_simultaneous_grains);
       const preNormalize = untrack(transport.preNormalize);
       result = await backend.analysis.analyzeAudio({ path, params, preNormalize, loopLocked: preset === "E" });
       if (stale()) return;
@@ -180,7 +177,7 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
       });
       await deps.nextFrame();
       c.renderStatic();
-      if (untrack(transport.audioRunning) && untrack(transport.looping)) {
+      if (untrack(() => transport.audioRunning() && isLoopActive(transport.playMode(), transport.looping()))) {
         if (untrack(transport.recording)) {
           transport.setPendingLoopingUpdate(true);
         } else {

@@ -15,6 +15,7 @@ import {
   readyLine,
 } from "./params";
 import { runStarts } from "./runState";
+import { isLoopActive } from "../transport/playMode";
 import { errorText } from "../transport/settingsSequence";
 
 export const audioFileFilter = { name: "Audio", extensions: ["wav", "aif", "aiff", "flac"] };
@@ -226,7 +227,8 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
   const setLayerAttenuation = (slot: number, value: number) => {
     const v = Math.min(1, Math.max(0, Number.isFinite(value) ? value : 1));
     sources.setSlotAttenuations((s) => replaceAt(s, slot, v));
-    if (untrack(transport.audioRunning) && untrack(transport.looping)) repinIfPlaced();
+    if (untrack(() => transport.audioRunning() && isLoopActive(transport.playMode(), transport.looping())))
+      repinIfPlaced();
   };
 
   return {

@@ -66,6 +66,8 @@ export function initialAnalysisFields() {
     status: "",
     progress: 0,
     busy: false,
+    /** A session archive is being loaded: the header shows it busy. */
+    sessionLoading: false,
   };
 }
 
@@ -117,7 +119,7 @@ export function initialWindowFields() {
     segmentBurnFades: true,
     windowPresetActiveId: "flat" as string | null,
     windowPresetPaths: {} as Record<string, string>,
-    windowPresetIcons: {} as Record<string, string[]>,
+    windowPresetIcons: null as Record<string, string[]> | null,
     windowTableIsMorphable: false,
     windowThumbnailUrl: null as string | null,
     windowPlotFrames: [] as string[],

@@ -282,7 +282,12 @@ export function makeTransportHandlers(input: TransportInput) {
         await toggleLooping(true, mode);
       } else {
         transport.setPlayMode(mode);
-        if (transport.audioRunning()) await applyTransportSettings();
+        if (transport.audioRunning()) {
+          await applyTransportSettings();
+          // The status names the mode that now plays, as a start in it would.
+          if (transport.audioRunning() && transport.playMode() === mode)
+            analysis.setStatus(mode === "cloud" ? transportStatus.cloudEnabled : transportStatus.loopingEnabled);
+        }
       }
     });
 

@@ -32,14 +32,14 @@ export function MidiInputMenus(props: { c: TransportControls; midi: MidiState; s
           value={m.selectedMidiInputId() ?? noPortValue}
           options={portChoices(m.midiInputs())}
           separatorAfterFirst={props.separatorAfterNone}
-          onChange={(v) => void props.c.optional("selectMidiInput")(portId(v))}
+          onChoose={(v) => void props.c.optional("selectMidiInput")(portId(v))}
         />
       </Sub>
       <Sub label="MIDI Input Channel" hint={inputChannelHint(m.selectedMidiInputChannel())}>
         <Radio
           value={String(m.selectedMidiInputChannel())}
           options={inputChannelChoices}
-          onChange={(v) => {
+          onChoose={(v) => {
             const k = channelChoice(v, 0, 16);
             if (k !== null) void props.c.optional("selectMidiInputChannel")(k);
           }}
@@ -58,14 +58,14 @@ export function MidiOutputMenus(props: { c: TransportControls; midi: MidiState }
           value={m.selectedMidiOutputId() ?? noPortValue}
           options={portChoices(m.midiOutputs())}
           separatorAfterFirst
-          onChange={(v) => void props.c.optional("selectMidiOutput")(portId(v))}
+          onChoose={(v) => void props.c.optional("selectMidiOutput")(portId(v))}
         />
       </Sub>
       <Sub label="MIDI Output Channel" hint={String(m.selectedMidiOutputChannel())}>
         <Radio
           value={String(m.selectedMidiOutputChannel())}
           options={outputChannelChoices}
-          onChange={(v) => {
+          onChoose={(v) => {
             const k = channelChoice(v, 1, 16);
             if (k !== null) void props.c.optional("selectMidiOutputChannel")(k);
           }}

@@ -40,7 +40,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
       <DropdownMenu.Portal>
         <DropdownMenu.Content class="menu transport-options-menu">
           <Sub label="Spatialisation">
-            <Radio value={transport.spatialisation()} options={spatialisations} onChange={c.setSpatialisation} />
+            <Radio value={transport.spatialisation()} options={spatialisations} onChoose={c.setSpatialisation} />
           </Sub>
           <DropdownMenu.Separator class="menu__separator" />
           <Sub label="Contours">
@@ -49,7 +49,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
               <Radio
                 value={String(map.plasmaSeed())}
                 options={seedChoices.map(({ value, label }) => [value, label] as [string, string])}
-                onChange={(v) => void c.optional("selectContourSeed")(v)}
+                onChoose={(v) => void c.optional("selectContourSeed")(v)}
               />
             </DropdownMenu.Group>
             <DropdownMenu.Separator class="menu__separator" />
@@ -80,7 +80,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                 ["manual", "Manual (Active Layer)"],
                 ["auto", "Auto-Select"],
               ]}
-              onChange={(v) => {
+              onChoose={(v) => {
                 const auto = v === "auto";
                 if (c.has("setWaveformAutoSelect")) void c.optional("setWaveformAutoSelect")(auto);
                 else sources.setWaveformAutoSelect(auto);
@@ -96,7 +96,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                   ["viewport", "Current Viewport"],
                   ["analysis", "Analysis Bounds"],
                 ]}
-                onChange={(v) => {
+                onChoose={(v) => {
                   map.setContourFollowBoundsMode(v);
                   void c.optional("resetContourFollowPaths")();
                 }}
@@ -110,7 +110,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                   ["adapt", "Adapt to Contour"],
                   ["constant", "Stay Constant"],
                 ]}
-                onChange={(v) => map.setContourFollowRateMode(v as "adapt" | "constant")}
+                onChoose={(v) => map.setContourFollowRateMode(v as "adapt" | "constant")}
               />
             </Sub>
           </Sub>

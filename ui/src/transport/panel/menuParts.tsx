@@ -22,19 +22,29 @@ export function Sub(props: { label: string; hint?: string; children: JSX.Element
   );
 }
 
-/** Radio entries; choosing one closes the menu. A separator may follow the first entry. */
+/**
+ * Radio entries; choosing one closes the menu. Every choice acts, the chosen
+ * entry too (a port that did not open is retried, random pans are renewed),
+ * so the action hangs on each entry rather than on the group's change. A
+ * separator may follow the first entry.
+ */
 export function Radio<T extends string>(props: {
   value: T;
   options: [T, string][];
   separatorAfterFirst?: boolean;
-  onChange(value: T): void;
+  onChoose(value: T): void;
 }) {
   return (
-    <DropdownMenu.RadioGroup value={props.value} onChange={(v) => v && props.onChange(v as T)}>
+    <DropdownMenu.RadioGroup value={props.value}>
       <For each={props.options}>
         {([value, label], i) => (
           <>
-            <DropdownMenu.RadioItem class="menu__item" value={value} closeOnSelect>
+            <DropdownMenu.RadioItem
+              class="menu__item"
+              value={value}
+              closeOnSelect
+              onSelect={() => props.onChoose(value)}
+            >
               <DropdownMenu.ItemLabel>{label}</DropdownMenu.ItemLabel>
               <Check />
             </DropdownMenu.RadioItem>

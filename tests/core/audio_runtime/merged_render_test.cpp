@@ -1,0 +1,162 @@
+// The multi-source start's merged audio, segment list and rendered output
+// pinned to fingerprints: any change to how sources are merged, faded or
+// read shows as a changed number here.
+#include "runtime_fixture.hpp"
+
+#include "tests/audio_engine/engine/lockstep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace core::audio_runtime::testing {
+namespace {
+
+namespace ac = core::audio_command;
+using analysis_types::Segment;
+
+// 64-bit FNV-1a over the bytes of each value, in order.
+struct Fingerprint {
+    std::uint64_t h = 14695981039346656037ull;
+    template <class T>
+    void add(const T& v) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+    }
+    template <class T>
+    void add_all(const std::vector<T>& v) {
+        for (const T& x : v) add(x);
+    }
+};
+
+// Deterministic noise with a slow swell, so fades and interpolation show.
+audio_io::AudioDataPtr noise_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed) {
+    auto a = std::make_shared<audio_io::AudioData>();
+    a->mid.resize(n);
+    a->side.resize(n);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float swell = 0.25f + 0.5f * static_cast<float>(i % 997) / 997.0f;
+        a->mid[i] = swell * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+        a->side[i] = 0.3f * a->mid[i] - 0.1f * swell;
+    }
+    a->sample_rate = rate;
+    a->channels = 2;
+    return a;
+}
+
+std::vector<Segment> cut(std::uint64_t frames, std::uint64_t step) {
+    std::vector<Segment> s;
+    for (std::uint64_t k = 0; k + step <= frames; k += step) s.push_back({k, k + step});
+    s.push_back({frames - step / 2, frames + 40});  // runs past the end of its source
+    return s;
+}
+
+struct Case {
+    const char* name;
+    bool burn_fades;
+    float layer_rate;
+    std::uint64_t audio;     // merged mid and side
+    std::uint64_t segments;  // merged segment list
+    std::uint64_t output;    // 400 ms of rendered stereo
+};
+
+// Three sources (the third at another rate, so it is resampled), segments
+// reaching each source's end, loops on every segment at full level.
+TEST(MergedRender, StaysAsRecorded) {
+    const Case cases[] = {
+        {"fades", true, 1.0f, 0xdb11142c3280e903ull, 0xd3c1f68964ce98e3ull, 0x085be8c5240ca17dull},
+        {"fades, rates apart", true, 1.37f, 0xdb11142c3280e903ull, 0xd3c1f68964ce98e3ull, 0x2513be3911812610ull},
+        {"no fades", false, 0.71f, 0x00a93e86d95536baull, 0xd3c1f68964ce98e3ull, 0xac340b86d9b0beb8ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::engine::Lockstep steps;
+        RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
+        f.files["a.wav"] = noise_audio(22050, 44100, 1);
+        f.files["b.wav"] = noise_audio(13001, 44100, 2);
+        f.files["c.wav"] = noise_audio(24000, 48000, 3);
+        f.send(ac::SetSegmentBurnFades{c.burn_fades});
+        for (std::uint8_t slot = 0; slot < 4; ++slot) f.send(ac::SetLayerRate{c.layer_rate, slot});
+        f.send(ac::StartMulti{{MultiSourceSlot{0, "a.wav", cut(22050, 2205)}, MultiSourceSlot{1, "b.wav", cut(13001, 1733)},
+                               MultiSourceSlot{2, "c.wav", cut(24000, 3001)}},
+                              false});
+        ASSERT_TRUE(f.state->engine);
+        auto& engine = *f.state->engine;
+        const auto& segs = engine.segments();
+        f.send(ac::SetLoopLevels{std::vector<float>(segs.ranges.size(), 1.0f)});
+        steps.settle();
+
+        Fingerprint audio, segments, output;
+        audio.add(segs.audio->sample_rate);
+        audio.add_all(segs.audio->mid);
+        audio.add_all(segs.audio->side);
+        for (const auto& r : segs.ranges) {
+            segments.add(r.first);
+            segments.add(r.second);
+        }
+        segments.add_all(segs.slots);
+        auto* stream = f.host->last_stream();
+        float loudest = 0.0f;
+        for (int ms = 0; ms < 400; ++ms) {
+            const auto block = stream->pump_as<float>(48);
+            for (float v : block) loudest = std::max(loudest, std::fabs(v));
+            output.add_all(block);
+            steps.step();
+        }
+        steps.release();
+        EXPECT_GT(loudest, 0.01f);  // the loops sound
+        EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
+        EXPECT_EQ(segments.h, c.segments) << std::hex << "0x" << segments.h;
+        EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
+    }
+}
+
+// A start from the same decoded records, segments and fade flag as the
+// running engine's takes its merged audio again; any other input merges anew.
+TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
+    struct Change {
+        const char* name;
+        std::function<void(RuntimeFixture&, std::vector<MultiSourceSlot>&)> apply;
+        bool shared;
+    };
+    const Change changes[] = {
+        {"nothing", [](RuntimeFixture&, std::vector<MultiSourceSlot>&) {}, true},
+        {"a settings change", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetLayerRate{2.0f, 0}); }, true},
+        {"rms, points and pans", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].rms = std::vector<float>{0.5f}; s[1].pans = std::vector<float>{1.0f}; }, true},
+        {"another slot number", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].slot = 3; }, true},
+        {"one segment moved", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].segments[2].end -= 1; }, false},
+        {"a segment more", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].segments.push_back({0, 10}); }, false},
+        {"the order", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { std::swap(s[0], s[1]); }, false},
+        {"the fade flag", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetSegmentBurnFades{false}); }, false},
+        {"a source left out", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].path = "missing.wav"; }, false},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture f;
+        f.files["a.wav"] = noise_audio(22050, 44100, 1);
+        f.files["c.wav"] = noise_audio(24000, 48000, 3);
+        f.send(ac::SetSegmentBurnFades{true});
+        std::vector<MultiSourceSlot> sources{MultiSourceSlot{0, "a.wav", cut(22050, 2205)},
+                                             MultiSourceSlot{1, "c.wav", cut(24000, 3001)}};
+        f.send(ac::StartMulti{sources, false});
+        ASSERT_TRUE(f.state->engine);
+        const audio_io::AudioDataPtr first = f.state->engine->segments().audio;
+        const std::vector<float> first_mid = first->mid;
+        c.apply(f, sources);
+        f.send(ac::StartMulti{sources, false});
+        ASSERT_TRUE(f.state->engine);
+        const auto& again = f.state->engine->segments();
+        EXPECT_EQ(again.audio == first, c.shared);
+        EXPECT_EQ(first->mid, first_mid);  // never changed in place
+        if (c.shared) EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
+    }
+}
+
+} // namespace
+} // namespace core::audio_runtime::testing

@@ -1,0 +1,145 @@
+// What the window draws at its minimum size of 1440 x 900, in Chromium against
+// the real tarvix-bridge after an analysis: the dial and play button colours,
+// the play-mode toggles, the dimmed envelope controls, and a map whose overlays
+// (envelope thumbnail, zoom box, layout controls) never cover one another,
+// with the postcards drawer open or shut, and a header that keeps one line.
+//   BRIDGE=build/tarvix-bridge node --test e2e/look.e2e.mjs
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { analyseInto, openSession, skipReason, waitFor } from "./bridgeSession.mjs";
+import { writeTestWav } from "./wav.mjs";
+
+/** The rectangles of `selectors` (each the first match) that are drawn. */
+const rects = (page, selectors) =>
+  page.evaluate(
+    (sels) =>
+      sels
+        .map((sel) => {
+          const el = document.querySelector(sel);
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && r.height > 0
+            ? { sel, left: r.left, top: r.top, right: r.right, bottom: r.bottom }
+            : null;
+        })
+        .filter(Boolean),
+    selectors,
+  );
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+async function assertNoOverlap(page, what) {
+  const found = await rects(page, [".window-thumb", ".zoom-indicator", ".grid-layout-controls"]);
+  assert.ok(found.length === 3, `${what}: drawn ${found.map((r) => r.sel).join(", ")}`);
+  for (let i = 0; i < found.length; i++)
+    for (let j = i + 1; j < found.length; j++)
+      assert.ok(!overlaps(found[i], found[j]), `${what}: ${found[i].sel} covers ${found[j].sel}`);
+}
+
+/** Every line box of the element's text: one per line it takes. */
+const lineCount = (page, selector) =>
+  page.$eval(selector, (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  });
+
+describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slot"]) }, () => {
+  let session;
+  let page;
+
+  before(async () => {
+    session = await openSession({ prefix: "tarvix-look-" });
+    page = session.page;
+    const wav = `${session.work}/look.wav`;
+    writeTestWav(wav);
+    await analyseInto(session, wav, 0);
+    await session.waitForStatus((s) => s.startsWith("Analysis complete"), "the analysis");
+  });
+  after(() => session?.close());
+
+  it("draws dial arcs in coral over a faint track", async () => {
+    const [track, value] = await page.$$eval(".transport-rate-dial:not(:disabled) circle", (els) =>
+      els.slice(0, 2).map((e) => {
+        const s = getComputedStyle(e);
+        return [s.stroke, s.strokeWidth];
+      }),
+    );
+    assert.deepEqual(track, ["rgba(250, 235, 215, 0.14)", "3.3px"]);
+    assert.deepEqual(value, ["rgb(255, 127, 80)", "3.75px"]);
+  });
+
+  it("gives each play-mode toggle at least 108 px in a transport row that still fits", async () => {
+    const widths = await page.$$eval(".toggle-group__item", (els) => els.map((e) => e.getBoundingClientRect().width));
+    assert.equal(widths.length, 3);
+    for (const w of widths) assert.ok(w >= 108, `toggle ${w}px wide`);
+    const fit = await page.evaluate(() => {
+      const row = document.querySelector(".transport-row");
+      const panel = document.querySelector(".transport-panel").getBoundingClientRect();
+      const last = [...row.children].at(-1).getBoundingClientRect();
+      return { over: row.scrollWidth - row.clientWidth, lastRight: last.right, panelRight: panel.right };
+    });
+    assert.ok(fit.over <= 0 && fit.lastRight <= fit.panelRight && fit.panelRight <= 1440, JSON.stringify(fit));
+    const midi = (await rects(page, [".transport__corner-btns"]))[0];
+    for (const other of await rects(page, [".transport-runtime-panel .switch", ".transport-row"]))
+      assert.ok(!midi || !overlaps(midi, other), `the MIDI button covers ${other.sel}`);
+  });
+
+  it("colours the play button green while audio runs and red while it stops", async () => {
+    const look = (classes) =>
+      page.evaluate((cls) => {
+        const b = document.querySelector(".transport-btn--play");
+        const before = b.className;
+        b.className = `icon-btn transport-btn--play ${cls}`;
+        const s = getComputedStyle(b);
+        const out = [s.backgroundColor, s.borderTopColor];
+        b.className = before;
+        return out;
+      }, classes);
+    assert.deepEqual(await look("active"), ["rgb(47, 71, 53)", "rgba(143, 209, 139, 0.7)"]);
+    assert.deepEqual(await look("active stop ghost"), ["rgb(74, 47, 47)", "rgba(217, 120, 120, 0.7)"]);
+  });
+
+  it("dims the envelope controls the Flat preset disables", async () => {
+    const dims = await page.$$eval("[data-envelope-control]", (els) =>
+      els
+        .filter((e) => e.matches(":disabled, [data-disabled]"))
+        .map((e) => {
+          let opacity = 1;
+          for (let n = e; n; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
+          return opacity;
+        }),
+    );
+    assert.ok(dims.length >= 3, "toggle, duration and deviation disabled for Flat");
+    for (const o of dims) assert.ok(o <= 0.45, `a disabled envelope control at opacity ${o}`);
+  });
+
+  it("keeps the thumbnail, the zoom box and the layout controls apart", async () => {
+    await assertNoOverlap(page, "drawer shut");
+    await page.click(".transport-btn--postcards");
+    await waitFor(() => page.$(".postcards-drawer__content"), "the postcards drawer");
+    await new Promise((r) => setTimeout(r, 600));
+    await assertNoOverlap(page, "drawer open");
+    await page.click(".grid-layout-controls__btn--layout");
+    await assertNoOverlap(page, "drawer and layout controls open");
+    await page.click(".grid-layout-controls__btn--layout");
+    await page.keyboard.press("Escape");
+  });
+
+  it("keeps the header buttons on one line and a long status whole", async () => {
+    await page.click(".transport-btn--play");
+    const status = await session.waitForStatus((s) => s.startsWith("Audio enabled."), "audio on");
+    assert.ok(status.length > 80, status);
+    for (const sel of ['[data-tour="choose-file"]', '[data-tour="run-analysis"]'])
+      assert.equal(await lineCount(page, sel), 1, `${sel} wraps`);
+    const clip = await page.$eval(".canvas-header [data-status-label]", (e) => ({
+      scrollWidth: e.scrollWidth,
+      clientWidth: e.clientWidth,
+      scrollHeight: e.scrollHeight,
+      clientHeight: e.clientHeight,
+    }));
+    assert.ok(clip.scrollWidth <= clip.clientWidth, `status cut across: ${JSON.stringify(clip)}`);
+    assert.ok(clip.scrollHeight <= clip.clientHeight, `status cut below: ${JSON.stringify(clip)}`);
+    await page.click(".transport-btn--play");
+  });
+});
