@@ -9,6 +9,7 @@ find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(TBB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+find_package(Python3 3.9 COMPONENTS Interpreter REQUIRED)
 
 macro(tarvix_pkg var)
   pkg_check_modules(${var} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})

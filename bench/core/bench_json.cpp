@@ -1,6 +1,6 @@
 // Reading and writing a large analysis (the cache, session entries and command
 // results all carry it as JSON text), and ordering its segments for export.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/sort_indices.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // level stream and slot load carries one value per segment), and a full
 // round trip of a small synchronous command through the command thread.
 #include "commands/audio/args.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // the shared playback statistics, three caches of shared immutable records
 // and the current grain envelope table. Reached only through
 // statics::with_state / statics::with_mut_state.
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <memory>
 #include <string>

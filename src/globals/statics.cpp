@@ -1,17 +1,8 @@
 #include "globals/statics.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace globals::statics {
 
 AppHandleCell APP_HANDLE;
-
-void fatal(std::string_view message) {
-    std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
 
 void AppHandleCell::set(std::shared_ptr<AppHandle> handle) {
     std::lock_guard lock(mutex_);

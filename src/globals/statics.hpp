@@ -2,7 +2,8 @@
 // The process-wide application handle and the two scoped accessors of the
 // shared state. Both accessors take the same exclusive, non-re-entrant lock:
 // a function run under one must never call an accessor itself.
-#include "globals/app_handle.hpp"
+#include "core/fatal.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 
 #include <atomic>
@@ -13,8 +14,7 @@
 
 namespace globals::statics {
 
-// Writes `message` to standard error and stops the program.
-[[noreturn]] void fatal(std::string_view message);
+using core::fatal;
 
 // A set-once cell.
 class AppHandleCell {

@@ -6,7 +6,7 @@
 // layer. What the setup hook needs later is kept here.
 #include "core/audio_command/channel.hpp"
 #include "dsp/recorder/bus.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 #include <memory>
 #include <optional>

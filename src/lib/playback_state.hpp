@@ -5,7 +5,7 @@
 // window table inside VqmAppState, and the "recording_event" forwarder and
 // "cloud_stats" emitter over the application handle.
 #include "dsp/recorder/bus.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 
 #include <memory>

@@ -20,7 +20,7 @@ void register_all(Registry& registry) {
 
 std::shared_ptr<const Registry> global_registry() {
     static const std::shared_ptr<const Registry> registry = [] {
-        auto r = std::make_shared<Registry>();
+        auto r = std::make_shared<Registry>([] { return globals::statics::APP_HANDLE.try_get(); });
         try {
             register_all(*r);
         } catch (const std::logic_error& e) {

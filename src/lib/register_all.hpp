@@ -1,8 +1,8 @@
 #pragma once
 // The process's command table, assembled from every area's registration,
 // and the dispatcher built from it.
-#include "lib/dispatcher.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 
 #include <memory>
 #include <string_view>

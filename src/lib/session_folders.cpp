@@ -1,7 +1,7 @@
 #include "lib/session_folders.hpp"
 
-#include "lib/blocking_pool.hpp"
-#include "lib/log.hpp"
+#include "lib/dispatch/blocking_pool.hpp"
+#include "lib/support/log.hpp"
 #include "sessions/extract_folders.hpp"
 #include "sessions/load.hpp"
 

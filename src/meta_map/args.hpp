@@ -1,6 +1,6 @@
 #pragma once
 // Wire arguments of compute_meta_map.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 #include "meta_map/records.hpp"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Records of the meta map: the features of one source slot in, one placed
 // feature vector out.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/json/record.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "meta_map/meta_map.hpp"
 
 namespace meta_map {

@@ -2,7 +2,7 @@
 // notes, resets and the XY controllers.
 #include "midi/service.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <algorithm>
 #include <cmath>

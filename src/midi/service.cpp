@@ -1,6 +1,6 @@
 #include "midi/service.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 #include "midi/learn.hpp"
 #include "midi/worker.hpp"
 

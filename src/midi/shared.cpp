@@ -1,6 +1,6 @@
 #include "midi/shared.hpp"
 
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 namespace midi {
 

@@ -1,6 +1,6 @@
 #include "midi/worker.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 #include "midi/tempo.hpp"
 
 namespace midi {

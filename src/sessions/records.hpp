@@ -3,7 +3,7 @@
 // and postcard records, the save payload, the manifest stored in the archive
 // and the load result. Keys are snake_case; every record reads from JSON
 // text or a parsed value, in object or array form, and writes in key order.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // the folder, the folder is a file, the folder is missing. Each failure must
 // give the system's reason, leave the earlier file byte for byte, and leave
 // no temporary file behind.
-#include "analysis-types/analysis_types.hpp"
 #include "commands/export/export.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/json/record.hpp"
 #include "platform/settings/store.hpp"
 #include "sessions/save.hpp"

@@ -3,7 +3,7 @@
 // byte); the rest is the argument text, read as text and, when the first
 // byte after the name is odd, as a raw-bytes request too.
 #include "core/json/parse.hpp"
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 #include "lib/register_all.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // The record types the records target reads, in the order its first input
 // byte picks them (the seed tool writes that byte from the same list).
-#include "analysis-types/analysis_types.hpp"
 #include "commands/grid/records.hpp"
+#include "core/json/analysis_records.hpp"
 #include "meta_map/records.hpp"
 #include "midi/records.hpp"
 #include "sessions/records.hpp"

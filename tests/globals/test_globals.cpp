@@ -1,5 +1,5 @@
 #include "analysis-types/analysis_types.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
 

@@ -7,7 +7,7 @@
 #include "commands/audio/output_host.hpp"
 #include "core/audio_command/audio_command.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "globals/event_sink.hpp"
+#include "globals/app_handle/event_sink.hpp"
 #include "globals/statics.hpp"
 #include "platform/audio/fake_host.hpp"
 #include "tests/support/audio_fixtures.hpp"

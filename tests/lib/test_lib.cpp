@@ -4,14 +4,14 @@
 #include "commands/session/args.hpp"
 #include "commands/window/args.hpp"
 #include "globals/statics.hpp"
-#include "lib/args.hpp"
-#include "lib/blocking_pool.hpp"
-#include "lib/channel.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/log.hpp"
+#include "lib/dispatch/args.hpp"
+#include "lib/dispatch/blocking_pool.hpp"
+#include "lib/dispatch/command_table.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
+#include "lib/support/channel.hpp"
+#include "lib/support/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -444,7 +444,7 @@ TEST(Registry, AHandlerKeepsTheDeclaredOptionsAndSetsTheInjection) {
     lib::Registry r;
     r.begin_area(lib::Area::Midi);
     r.declare<lib::NoArgs>("midi_status", {lib::Mode::Async, {"midi_activity"}});
-    r.add_with_state<int, lib::NoArgs>("midi_status", [](const lib::NoArgs&, int&) {});
+    r.add_with_state<int, lib::NoArgs>("midi_status", lib::Injected::Midi, [](const lib::NoArgs&, int&) {});
     const auto* info = r.command("midi_status");
     EXPECT_EQ(info->mode, lib::Mode::Async);
     EXPECT_EQ(info->events, (std::vector<std::string_view>{"midi_activity"}));
@@ -671,13 +671,13 @@ std::shared_ptr<globals::AppHandle> test_app() {
 
 TEST(Dispatcher, InjectedStateIsLockedManagedStateOrAnError) {
     auto app = test_app();
-    auto registry = std::make_shared<lib::Registry>();
-    registry->add_with_state<FakeMidi, lib::NoArgs>("midi_status", [](const lib::NoArgs&, FakeMidi& midi) {
+    auto registry = std::make_shared<lib::Registry>([app] { return app; });
+    registry->add_with_state<FakeMidi, lib::NoArgs>("midi_status", lib::Injected::Midi, [](const lib::NoArgs&, FakeMidi& midi) {
         return ++midi.calls;
     });
-    registry->add_with_state<NeverManaged, lib::NoArgs>("midi_stop_input", [](const lib::NoArgs&, NeverManaged&) {});
+    registry->add_with_state<NeverManaged, lib::NoArgs>("midi_stop_input", lib::Injected::Midi, [](const lib::NoArgs&, NeverManaged&) {});
     registry->add_with_state<FakeMidi, commands::midi::MidiSendNoteArgs>(
-        "midi_send_note", [](const commands::midi::MidiSendNoteArgs& a, FakeMidi&) { return a.channel; });
+        "midi_send_note", lib::Injected::Midi, [](const commands::midi::MidiSendNoteArgs& a, FakeMidi&) { return a.channel; });
     registry->add_with_app<commands::window::ResolveWindowPresetPathArgs>(
         "resolve_window_preset_path",
         [](const commands::window::ResolveWindowPresetPathArgs& a, globals::AppHandle& h) {

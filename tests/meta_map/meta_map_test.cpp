@@ -1,7 +1,7 @@
 #include "meta_map/meta_map.hpp"
 
-#include "lib/dispatcher.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 
 #include <gtest/gtest.h>
 

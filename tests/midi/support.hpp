@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the MIDI tests: an event recorder and a settable clock.
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "midi/shared.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // tests/libs/zadezma/golden.json were computed with: STFT window and FFT
 // 1024 with hop 256, novelty kernel 31, filter 3, threshold 0.1, slices at
 // least 2 frames apart.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 namespace tests::support {
 

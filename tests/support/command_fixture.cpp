@@ -1,6 +1,6 @@
 #include "tests/support/command_fixture.hpp"
 
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Command tests: send requests through a dispatcher and wait for the answer,
 // and record the events an application handle emits.
-#include "globals/event_sink.hpp"
-#include "lib/invoke.hpp"
+#include "globals/app_handle/event_sink.hpp"
+#include "lib/dispatch/invoke.hpp"
 
 #include <mutex>
 #include <string>

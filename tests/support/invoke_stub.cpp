@@ -2,7 +2,7 @@
 // thread of its own, "fail" answers an error, every other name is unknown.
 #include <thread>
 
-#include "lib/invoke.hpp"
+#include "lib/dispatch/invoke.hpp"
 
 namespace lib {
 

@@ -22,7 +22,7 @@
 #include "bridge/connection_pool.hpp"
 #include "bridge/connection_stream.hpp"
 #include "core/json/parse.hpp"
-#include "lib/invoke.hpp"
+#include "lib/dispatch/invoke.hpp"
 #include "platform/facilities/facilities.hpp"
 #include "platform/settings/store.hpp"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app_context/context.hpp"
-#include "globals/event_sink.hpp"
+#include "globals/app_handle/event_sink.hpp"
 #include "platform/dialogs/dialogs.hpp"
 #include "platform/updater/updater.hpp"
 

@@ -20,10 +20,10 @@
 // {"ok":VALUE} or {"error":"TEXT"}. A request's result line comes after its
 // handler has answered and every background task it started (progress
 // forwarders) has ended, so it is the last line of that request.
-#include "globals/app_handle.hpp"
-#include "lib/command_table.hpp"
-#include "lib/invoke.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "lib/audio_start.hpp"
+#include "lib/dispatch/command_table.hpp"
+#include "lib/dispatch/invoke.hpp"
 
 #include <functional>
 #include <iosfwd>

@@ -3,9 +3,9 @@
 #include "dsp/mixer/stats_emitter.hpp"
 #include "globals/statics.hpp"
 #include "lib/audio_start.hpp"
-#include "lib/log.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/session_folders.hpp"
+#include "lib/support/log.hpp"
 
 #include <cstdlib>
 #include <iostream>

@@ -9,7 +9,7 @@
 // time, every request pays for fresh pages; compare a run with
 // MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=268435456.
 #include "core/audio_command/channel.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
 #include "tests/support/command_fixture.hpp"
 

@@ -10,7 +10,7 @@
 #include "dsp/mixer/cells.hpp"
 #include "dsp/mixer/params.hpp"
 #include "dsp/mixer/scheduling.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "audio_engine/engine/engine.hpp"
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 #include "dsp/graph/slot.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 #include "platform/audio/audio_host.hpp"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "audio_engine/engine/engine_math.hpp"
 #include "audio_engine/engine/engine_state.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/grain.hpp"
 #include "dsp/window/window_table.hpp"
 

@@ -1,11 +1,11 @@
 // SegmentEngine::start: per-segment lists, control cells, device and buffer
 // sizes, the sequencers and slots, both scheduler threads, the mixer, the
 // recorder tap and the stream.
-#include "audio_engine/engine/engine_state.hpp"
 #include "audio_engine/engine/engine_math.hpp"
+#include "audio_engine/engine/engine_state.hpp"
 #include "audio_engine/engine/free_memory.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/graph/pass.hpp"
 #include "dsp/mixer/cloud_scheduler.hpp"
 #include "dsp/mixer/cloud_stats.hpp"

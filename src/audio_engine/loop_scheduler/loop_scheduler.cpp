@@ -1,6 +1,6 @@
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"

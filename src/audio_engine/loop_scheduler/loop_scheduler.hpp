@@ -11,7 +11,7 @@
 #include "dsp/mixer/params.hpp"
 #include "dsp/mixer/scheduling.hpp"
 #include "dsp/mixer/segment_mixer.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <array>
 #include <cstdint>

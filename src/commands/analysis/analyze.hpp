@@ -4,8 +4,8 @@
 #include "commands/analysis/args.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "commands/analysis/progress.hpp"
-#include "core/audio_io/audio_data.hpp"
 #include "core/result.hpp"
+#include "core/types/audio_data.hpp"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Wire arguments of the analysis commands, in reading order.
-#include "analysis-types/analysis_types.hpp"
-#include "lib/args.hpp"
+#include "core/json/analysis_records.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // Loop-locked segmentation: every segment becomes a musical multiple of the
 // file's beat (half a beat to eight beats), its ends move onto nearby onsets,
 // and segments whose loop seam is much rougher than the median are dropped.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 #pragma once
 // Registration of the preparation, parameter, tempo and peak commands.
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::analysis {
 

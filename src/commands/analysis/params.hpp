@@ -2,7 +2,7 @@
 // Suggested analysis parameters from a file's duration, sample rate and the
 // shape of its rough envelope, and the predicted analysis time. Pure
 // functions in 32-bit float arithmetic.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <cstdint>
 #include <optional>

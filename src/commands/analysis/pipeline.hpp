@@ -2,7 +2,7 @@
 // One decoded signal to an AnalysisResult: STFT magnitudes, 16 mel bands,
 // novelty slices (or loop-locked segments), per-segment loudness, true peak
 // and mel means, the silence filter, positions and the 2-D map.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,9 +2,9 @@
 // Preparing a file before analysis: rough decode with progress, suggested
 // parameters and waveform overviews; the predicted analysis time and the
 // file's peak from the full decode.
-#include "analysis-types/analysis_types.hpp"
 #include "commands/analysis/args.hpp"
 #include "commands/analysis/progress.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 

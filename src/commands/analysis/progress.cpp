@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "globals/app_handle.hpp"
-#include "globals/statics.hpp"
+#include "core/fatal.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 namespace commands::analysis {
 
@@ -26,7 +26,7 @@ lib::Sender<std::uint8_t> start_progress_forwarder(std::shared_ptr<globals::AppH
             analysis_progress_forwarder(std::move(app), std::move(receiver));
         }).detach();
     } catch (const std::system_error&) {
-        globals::statics::fatal("failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
     return std::move(sender);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 namespace globals {
 class AppHandle;

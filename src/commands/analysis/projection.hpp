@@ -2,7 +2,7 @@
 // The 2-D map of an analysis: PCA of robustly scaled feature vectors, a
 // per-axis normalisation into [-1, 1] that ignores the outer 3 % on each
 // side, and a check for degenerate maps with a re-centring fallback.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <optional>
 #include <span>

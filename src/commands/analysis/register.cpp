@@ -1,7 +1,7 @@
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/args.hpp"
 #include "commands/analysis/param_commands.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::analysis {
 

@@ -2,9 +2,9 @@
 // Wire arguments of the audio commands, in reading order. Commands without
 // arguments (get_output_sample_rate, recovery_poke, restart_loop_transport,
 // resync_bpm_grid, stop_looping, stop_loops, stop_recording) read lib::NoArgs.
-#include "analysis-types/analysis_types.hpp"
 #include "core/audio_command/multi_source_slot.hpp"
-#include "lib/args.hpp"
+#include "core/json/analysis_records.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "core/audio_command/channel.hpp"
 #include "globals/decode_cache.hpp"
 #include "globals/statics.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <algorithm>
 #include <cmath>

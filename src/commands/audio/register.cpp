@@ -1,7 +1,7 @@
 #include "commands/audio/args.hpp"
 #include "commands/audio/handlers.hpp"
 #include "core/audio_command/audio_start_failed_event.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::audio {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Wire arguments of the cloud and effect commands. get_cloud_stats reads
 // lib::NoArgs.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <cstdint>
 

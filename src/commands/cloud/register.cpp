@@ -1,7 +1,7 @@
 #include "commands/cloud/args.hpp"
 #include "commands/cloud/handlers.hpp"
 #include "commands/cloud/stats.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::cloud {
 

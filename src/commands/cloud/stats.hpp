@@ -1,6 +1,6 @@
 #pragma once
 // get_cloud_stats: the current snapshot of the shared statistics block.
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::cloud {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Wire arguments of the export commands. (`export` is a C++ keyword, hence
 // the namespace `commands::export_`.)
-#include "analysis-types/analysis_types.hpp"
-#include "lib/args.hpp"
+#include "core/json/analysis_records.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <string>
 

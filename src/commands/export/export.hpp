@@ -1,7 +1,7 @@
 #pragma once
 // Export of one source's segments: a WAV file with a marker per segment, or a
 // CSV table with one row per segment.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>

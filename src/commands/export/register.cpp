@@ -1,7 +1,7 @@
 #include "commands/export/args.hpp"
 #include "commands/export/export.hpp"
 #include "globals/decode_cache.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::export_ {
 namespace {

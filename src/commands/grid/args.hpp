@@ -1,7 +1,7 @@
 #pragma once
 // Wire arguments of the grid commands, in reading order.
 #include "commands/grid/records.hpp"
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <array>
 #include <cstdint>

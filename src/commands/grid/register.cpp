@@ -7,8 +7,8 @@
 #include "commands/grid/args.hpp"
 #include "commands/grid/grid.hpp"
 #include "globals/statics.hpp"
-#include "lib/blocking_pool.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/blocking_pool.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::grid {
 

@@ -4,7 +4,7 @@
 // without wire arguments (midi_get_bindings, midi_list_inputs,
 // midi_list_outputs, midi_send_notes_reset, midi_status, midi_stop_input,
 // midi_stop_output) read lib::NoArgs.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 #include "midi/records.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "commands/midi/handlers.hpp"
 
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "midi/service.hpp"
 
 #include <exception>
@@ -8,9 +8,6 @@
 namespace commands::midi {
 
 namespace svc = ::midi;
-
-MidiServiceCell::MidiServiceCell(std::unique_ptr<svc::MidiService> s) : service(std::move(s)) {}
-MidiServiceCell::~MidiServiceCell() = default;
 
 namespace {
 
@@ -98,20 +95,20 @@ core::Result<void> midi_set_bindings(const MidiSetBindingsArgs& args, MidiServic
 void register_handlers(lib::Registry& r) {
     using lib::NoArgs;
     using C = MidiServiceCell;
-    r.add_with_state<C, MidiBeginLearnArgs>("midi_begin_learn", &midi_begin_learn);
-    r.add_with_state<C, NoArgs>("midi_get_bindings", &midi_get_bindings);
-    r.add_with_state<C, NoArgs>("midi_list_inputs", &midi_list_inputs);
-    r.add_with_state<C, NoArgs>("midi_list_outputs", &midi_list_outputs);
-    r.add_with_state<C, MidiSendNoteArgs>("midi_send_note", &midi_send_note);
-    r.add_with_state<C, NoArgs>("midi_send_notes_reset", &midi_send_notes_reset);
-    r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", &midi_send_xy_from_norm);
-    r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", &midi_set_bindings);
-    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", &midi_set_input_channel);
-    r.add_with_state<C, MidiStartInputArgs>("midi_start_input", &midi_start_input);
-    r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", &midi_start_output);
-    r.add_with_state<C, NoArgs>("midi_status", &midi_status);
-    r.add_with_state<C, NoArgs>("midi_stop_input", &midi_stop_input);
-    r.add_with_state<C, NoArgs>("midi_stop_output", &midi_stop_output);
+    r.add_with_state<C, MidiBeginLearnArgs>("midi_begin_learn", lib::Injected::Midi, &midi_begin_learn);
+    r.add_with_state<C, NoArgs>("midi_get_bindings", lib::Injected::Midi, &midi_get_bindings);
+    r.add_with_state<C, NoArgs>("midi_list_inputs", lib::Injected::Midi, &midi_list_inputs);
+    r.add_with_state<C, NoArgs>("midi_list_outputs", lib::Injected::Midi, &midi_list_outputs);
+    r.add_with_state<C, MidiSendNoteArgs>("midi_send_note", lib::Injected::Midi, &midi_send_note);
+    r.add_with_state<C, NoArgs>("midi_send_notes_reset", lib::Injected::Midi, &midi_send_notes_reset);
+    r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", lib::Injected::Midi, &midi_send_xy_from_norm);
+    r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", lib::Injected::Midi, &midi_set_bindings);
+    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", lib::Injected::Midi, &midi_set_input_channel);
+    r.add_with_state<C, MidiStartInputArgs>("midi_start_input", lib::Injected::Midi, &midi_start_input);
+    r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", lib::Injected::Midi, &midi_start_output);
+    r.add_with_state<C, NoArgs>("midi_status", lib::Injected::Midi, &midi_status);
+    r.add_with_state<C, NoArgs>("midi_stop_input", lib::Injected::Midi, &midi_stop_input);
+    r.add_with_state<C, NoArgs>("midi_stop_output", lib::Injected::Midi, &midi_stop_output);
 }
 
 } // namespace commands::midi

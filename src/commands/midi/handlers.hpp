@@ -4,28 +4,17 @@
 #include "commands/midi/args.hpp"
 #include "core/result.hpp"
 #include "midi/records.hpp"
+#include "midi/service_cell.hpp"
 
-#include <memory>
+#include <vector>
 
 namespace lib {
 class Registry;
 }
-#include <vector>
-
-namespace midi {
-class MidiService;
-}
 
 namespace commands::midi {
 
-// The managed MIDI state. An exception out of the service poisons it: every
-// later command answers "Failed to acquire MIDI service lock.".
-struct MidiServiceCell {
-    explicit MidiServiceCell(std::unique_ptr<::midi::MidiService> s);
-    ~MidiServiceCell();
-    std::unique_ptr<::midi::MidiService> service;
-    bool poisoned = false;
-};
+using ::midi::MidiServiceCell;
 
 core::Result<::midi::MidiStatus> midi_status(const lib::NoArgs&, MidiServiceCell& cell);
 core::Result<std::vector<::midi::MidiInputDevice>> midi_list_inputs(const lib::NoArgs&, MidiServiceCell& cell);

@@ -1,6 +1,6 @@
 #include "commands/midi/args.hpp"
 #include "commands/midi/handlers.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::midi {
 

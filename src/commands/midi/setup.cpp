@@ -1,7 +1,7 @@
 #include "commands/midi/setup.hpp"
 
 #include "commands/midi/handlers.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "midi/service.hpp"
 #include "platform/midi/ports.hpp"
 

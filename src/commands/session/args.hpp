@@ -1,6 +1,6 @@
 #pragma once
 // Wire arguments of the session commands.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 #include "sessions/records.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "commands/session/args.hpp"
 #include "commands/session/session.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::session {
 

@@ -1,7 +1,7 @@
 #include "commands/session/window_table.hpp"
 
 #include "commands/window/table_commands.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 namespace commands::session {
 

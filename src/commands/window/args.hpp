@@ -3,7 +3,7 @@
 // and set_window_gaussian read lib::NoArgs. get_window_thumbnail and
 // resolve_window_preset_path also receive the application handle, which is
 // never read from the arguments.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,8 +4,8 @@
 #include "commands/window/thumbnail_svg.hpp"
 #include "commands/window/window_file.hpp"
 #include "finder_icon/finder_icon.hpp"
-#include "globals/app_handle.hpp"
-#include "lib/channel.hpp"
+#include "globals/app_handle/app_handle.hpp"
+#include "lib/support/channel.hpp"
 #include "sessions/base64.hpp"
 
 namespace commands::window {

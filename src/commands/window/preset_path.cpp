@@ -1,7 +1,7 @@
 #include "commands/window/preset_path.hpp"
 
 #include "core/os_error.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "sessions/text.hpp"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 #include "commands/window/pictures.hpp"
 #include "commands/window/preset_path.hpp"
 #include "commands/window/table_commands.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 namespace commands::window {
 

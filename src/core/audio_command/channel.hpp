@@ -2,7 +2,7 @@
 // The audio command channel: unbounded, many senders, one receiver (the
 // runtime thread, which keeps a sender of its own so its receive never ends).
 #include "core/audio_command/audio_command.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 // One source of a multi-source start, as the interface sends it: an object
 // (unknown keys ignored) or an array of the six values in field order.
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 #include <cstddef>
 #include <cstdint>

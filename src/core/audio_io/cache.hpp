@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "core/audio_io/audio_data.hpp"
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/result.hpp"
+#include "core/types/audio_data.hpp"
 
 namespace core::audio_io {
 

@@ -5,11 +5,20 @@
 #include <string>
 #include <variant>
 
-#include "core/audio_io/audio_data.hpp"
 #include "core/audio_io/byte_source.hpp"
 #include "core/audio_io/result.hpp"
+#include "core/types/audio_data.hpp"
 
 namespace core::audio_io {
+
+// Files above this rate are refused by every decoder.
+inline constexpr std::uint32_t kMaxSampleRate = 96000;
+
+// "Unsupported sample rate {rate} Hz. Max supported is 96000 Hz."
+std::string unsupported_rate_error(std::uint64_t rate);
+
+// Moves the sample lists into a new shared record (no copy).
+AudioDataPtr decoded_to_audio_data(DecodedAudio decoded);
 
 // Decodes `path` at its own rate (at most 96000 Hz) without any cache.
 // With `progress`: 1 once the track is open, rising values in [1, 99] when

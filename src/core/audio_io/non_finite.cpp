@@ -1,6 +1,6 @@
 #include "core/audio_io/non_finite.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 namespace core::audio_io {
 

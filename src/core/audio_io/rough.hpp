@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/audio_io/audio_data.hpp"
 #include "core/audio_io/result.hpp"
+#include "core/types/audio_data.hpp"
 
 namespace core::audio_io {
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/audio_io/decode.hpp"
 #include "core/audio_io/mapped_file.hpp"
 #include "core/audio_io/mid_side.hpp"
 #include "core/audio_io/non_finite.hpp"

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/audio_io/audio_data.hpp"
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/result.hpp"
+#include "core/types/audio_data.hpp"
 
 namespace core::audio_io {
 

@@ -3,9 +3,9 @@
 // Past a memory budget it evicts, least recently used first, entries that
 // nobody but the cache holds (an engine playing a file keeps its entry).
 // Used by one thread only; no lock.
-#include "core/audio_io/audio_data.hpp"
 #include "core/audio_runtime/merge.hpp"
 #include "core/result.hpp"
+#include "core/types/audio_data.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // Short linear fades burnt into both edges of every segment, so a grain cut
 // at a segment boundary starts and ends at zero.
 #include "analysis-types/analysis_types.hpp"
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 
 #include <cstdint>
 #include <span>

@@ -3,7 +3,7 @@
 // with their segments moved to the merged positions and the per-segment
 // lists joined in the same order.
 #include "analysis-types/analysis_types.hpp"
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 
 #include <array>
 #include <cstdint>

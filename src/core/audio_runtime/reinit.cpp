@@ -1,7 +1,7 @@
 #include "core/audio_runtime/reinit.hpp"
 
 #include "core/audio_runtime/slot_engines.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 #include "platform/audio/audio_host.hpp"
 
 #include <ostream>

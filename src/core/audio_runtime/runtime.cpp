@@ -4,11 +4,12 @@
 #include "core/audio_runtime/reinit.hpp"
 #include "core/audio_runtime/slot_engines.hpp"
 #include "core/audio_runtime/watcher.hpp"
+#include "core/fatal.hpp"
 #include "core/json/record.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <iostream>
 #include <system_error>
@@ -437,7 +438,7 @@ void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::re
             audio_runtime_thread(std::move(rx), *state);
         }).detach();
     } catch (const std::system_error&) {
-        globals::statics::fatal("failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
 }
 

@@ -3,42 +3,14 @@
 // Copies of a cell share its value; every access is a single relaxed atomic
 // load or store, so the render thread and the schedulers exchange values
 // without locks or tearing (floats travel as their bit patterns).
-#include <atomic>
-#include <bit>
+#include "dsp/graph/relaxed.hpp"
+
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 namespace dsp::mixer {
 
-// One atomic value with relaxed single loads and stores; floats are kept as
-// their bit patterns in an integer atomic of the same width.
-template <class Value>
-class Relaxed {
-    using Storage = std::conditional_t<std::is_same_v<Value, float>, std::uint32_t,
-                                       std::conditional_t<std::is_same_v<Value, double>, std::uint64_t, Value>>;
-
-public:
-    constexpr explicit Relaxed(Value initial = Value{}) : bits_(encode(initial)) {}
-
-    Value load() const { return decode(bits_.load(std::memory_order_relaxed)); }
-    void store(Value v) { bits_.store(encode(v), std::memory_order_relaxed); }
-    // Atomic swap, for reset requests consumed by their reader.
-    Value exchange(Value v) { return decode(bits_.exchange(encode(v), std::memory_order_relaxed)); }
-
-private:
-    static constexpr Storage encode(Value v) {
-        if constexpr (std::is_same_v<Value, Storage>) return v;
-        else return std::bit_cast<Storage>(v);
-    }
-    static constexpr Value decode(Storage s) {
-        if constexpr (std::is_same_v<Value, Storage>) return s;
-        else return std::bit_cast<Value>(s);
-    }
-
-    std::atomic<Storage> bits_;
-    static_assert(std::atomic<Storage>::is_always_lock_free);
-};
+using graph::Relaxed;
 
 // A shared handle to one Relaxed value.
 template <class Value>

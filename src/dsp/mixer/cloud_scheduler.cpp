@@ -1,11 +1,11 @@
 #include "dsp/mixer/cloud_scheduler.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"
 #include "dsp/window/window_table.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "dsp/mixer/grain.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/window/window_table.hpp"
 
 #include <algorithm>

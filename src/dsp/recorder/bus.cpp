@@ -1,8 +1,8 @@
 #include "dsp/recorder/bus.hpp"
 
 #include "audio_engine/stream/stream.hpp"
+#include "core/fatal.hpp"
 #include "dsp/recorder/writer.hpp"
-#include "globals/statics.hpp"
 
 #include <system_error>
 #include <thread>
@@ -20,7 +20,7 @@ RecorderBus::RecorderBus(EventSender events)
             recorder_thread(std::move(receiver), std::move(shared), std::move(events));
         }).detach();
     } catch (const std::system_error&) {
-        globals::statics::fatal("failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
 }
 

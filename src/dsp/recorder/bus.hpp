@@ -9,7 +9,7 @@
 #include "dsp/recorder/command.hpp"
 #include "dsp/recorder/control.hpp"
 #include "dsp/recorder/shared.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <atomic>
 #include <cstddef>

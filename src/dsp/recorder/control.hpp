@@ -8,7 +8,7 @@
 #include "core/result.hpp"
 #include "dsp/recorder/command.hpp"
 #include "dsp/recorder/shared.hpp"
-#include "lib/channel.hpp"
+#include "lib/support/channel.hpp"
 
 #include <cstdint>
 #include <memory>

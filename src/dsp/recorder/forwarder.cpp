@@ -1,6 +1,6 @@
 #include "dsp/recorder/forwarder.hpp"
 
-#include "globals/statics.hpp"
+#include "core/fatal.hpp"
 
 #include <system_error>
 #include <thread>
@@ -23,7 +23,7 @@ void start_recording_event_forwarder(Emit emit, EventReceiver events) {
             recording_event_forwarder(emit, std::move(events));
         }).detach();
     } catch (const std::system_error&) {
-        globals::statics::fatal("failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
 }
 

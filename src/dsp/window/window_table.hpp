@@ -4,7 +4,7 @@
 // Immutable once built apart from the morph, and always held through a
 // shared handle, so a morph change reaches every holder at once.
 #include "core/result.hpp"
-#include "dsp/mixer/cells.hpp"
+#include "dsp/graph/relaxed.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct WindowTable {
     std::shared_ptr<const std::vector<Frame>> frames;
     std::uint64_t frame_length = 0;
     // Live morph; readers clamp it to [0, 1].
-    mutable mixer::Relaxed<float> morph{0.0f};
+    mutable graph::Relaxed<float> morph{0.0f};
 
     std::size_t frame_count() const { return frames->size(); }
 

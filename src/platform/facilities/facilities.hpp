@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app_context/context.hpp"
-#include "lib/invoke.hpp"
+#include "lib/dispatch/invoke.hpp"
 #include "platform/dialogs/dialogs.hpp"
 #include "platform/settings/store.hpp"
 #include "platform/updater/updater.hpp"

@@ -18,14 +18,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/invoke.hpp"
+#include "lib/dispatch/invoke.hpp"
 #include "platform/dialogs/gtk_dialogs.hpp"
 #include "platform/facilities/facilities.hpp"
-#include "platform/updater/curl_http.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/os_info.hpp"
 #include "platform/settings/store.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/updater/curl_http.hpp"
 
 namespace platform::shell {
 

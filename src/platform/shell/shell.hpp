@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app_context/context.hpp"
-#include "globals/event_sink.hpp"
+#include "globals/app_handle/event_sink.hpp"
 
 namespace platform::shell {
 

@@ -2,7 +2,7 @@
 // An engine on the fake host with its own statistics block and recorder,
 // optionally in lockstep with the test, and small generated sources.
 #include "audio_engine/engine/engine.hpp"
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/recorder/bus.hpp"
 #include "dsp/window/window_table.hpp"

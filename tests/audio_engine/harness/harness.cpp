@@ -1,6 +1,6 @@
 #include "tests/audio_engine/harness/harness.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 
 #include <cmath>
 #include <numbers>

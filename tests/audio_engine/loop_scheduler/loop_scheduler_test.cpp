@@ -1,7 +1,7 @@
 // The loop scheduler's passes on a clock the test advances: each millisecond
 // renders the slot and envelope buses, moves the loop clock and runs a pass.
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 namespace commands::analysis {
 namespace {

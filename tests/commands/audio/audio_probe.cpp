@@ -1,10 +1,10 @@
 #include "tests/commands/audio/audio_probe.hpp"
 
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 
 #include <mutex>
 

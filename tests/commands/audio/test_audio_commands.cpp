@@ -1,6 +1,6 @@
 #include "dsp/window/window_table.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
 #include "tests/support/command_fixture.hpp"
 

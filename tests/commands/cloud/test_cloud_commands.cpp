@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
 #include "tests/support/command_fixture.hpp"
 

@@ -1,10 +1,10 @@
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/window/window_table.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 #include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -324,12 +324,12 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
 // ------------------------------------------------------------ the commands
 
 #include "commands/export/args.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 #include "tests/support/audio_fixtures.hpp"
 #include "tests/support/command_fixture.hpp"
 

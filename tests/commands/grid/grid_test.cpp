@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 #include "lib/register_all.hpp"
 #include "tests/support/command_fixture.hpp"
 

@@ -1,9 +1,9 @@
 #include "commands/midi/handlers.hpp"
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 #include "midi/service.hpp"
 #include "platform/midi/fake_ports.hpp"
 
@@ -37,7 +37,7 @@ class MidiCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& t = test_app();
-        registry = std::make_shared<lib::Registry>();
+        registry = std::make_shared<lib::Registry>([app = t.app] { return app; });
         commands::midi::register_commands(*registry);
         dispatcher = std::make_unique<lib::Dispatcher>(registry);
         t.ports->clear_sent();

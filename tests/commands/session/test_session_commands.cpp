@@ -1,9 +1,9 @@
 #include "commands/session/session.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
+#include "lib/register_all.hpp"
 #include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "dsp/window/window_table.hpp"
 #include "finder_icon/finder_icon.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
-#include "lib/registry.hpp"
 #include "sessions/base64.hpp"
 #include "tests/support/audio_fixtures.hpp"
 #include "tests/support/command_fixture.hpp"
@@ -70,7 +70,7 @@ protected:
         runtime = nullptr;
     }
     void SetUp() override {
-        registry = std::make_shared<lib::Registry>();
+        registry = std::make_shared<lib::Registry>([] { return globals::statics::APP_HANDLE.get_shared(); });
         commands::window::register_commands(*registry);
         commands::session::register_commands(*registry);
         dispatcher = std::make_unique<lib::Dispatcher>(registry);

@@ -18,7 +18,7 @@
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 namespace core::audio_io {

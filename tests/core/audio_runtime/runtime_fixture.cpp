@@ -1,7 +1,7 @@
 #include "runtime_fixture.hpp"
 
 #include "dsp/mixer/cloud_stats.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <algorithm>
 #include <cmath>

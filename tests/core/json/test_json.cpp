@@ -1,4 +1,4 @@
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 

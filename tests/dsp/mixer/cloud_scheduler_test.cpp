@@ -1,9 +1,9 @@
 // The cloud scheduler's passes on a clock the test advances: each
 // millisecond renders the two buses, moves the cloud clock and runs a pass.
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_scheduler.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>

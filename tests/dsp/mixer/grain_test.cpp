@@ -1,7 +1,7 @@
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/window/window_table.hpp"
 
 #include <gtest/gtest.h>

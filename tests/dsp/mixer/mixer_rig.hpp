@@ -2,7 +2,7 @@
 // A segment mixer wired as an engine start wires it, with its front ends, a
 // generated noise source and helpers to build grains and render blocks.
 // Shared by the mixer tests and the render benchmark.
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/graph/pass.hpp"
 #include "dsp/graph/sequencer.hpp"
 #include "dsp/graph/slot.hpp"

@@ -1,7 +1,7 @@
 #include "dsp/mixer/segment_mixer.hpp"
 #include "tests/dsp/mixer/mixer_rig.hpp"
 
-#include "core/audio_io/audio_data.hpp"
+#include "core/types/audio_data.hpp"
 #include "dsp/graph/pass.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"

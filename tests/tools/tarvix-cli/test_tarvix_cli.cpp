@@ -3,8 +3,8 @@
 #include "commands/analysis/args.hpp"
 #include "commands/audio/args.hpp"
 #include "globals/statics.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/command_table.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 #include "lib/register_all.hpp"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include "commands/analysis/tempo_command.hpp"
 #include "flucoma-bind/tempo.hpp"
 #include "globals/statics.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/dispatch/registry.hpp"
 #include "tests/support/audio_fixtures.hpp"
 #include "tests/support/command_fixture.hpp"
 

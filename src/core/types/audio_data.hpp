@@ -1,18 +1,13 @@
 #pragma once
 // Decoded forms of an audio file: full-rate mid/side audio and the rough
-// decimated preview with its waveform overview.
+// decimated preview with its waveform overview. Plain records of the
+// decoders (core::audio_io), shared by everything that plays or analyses
+// audio; the decoders themselves sit in core/audio_io.
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace core::audio_io {
-
-// Files above this rate are refused by every decoder.
-inline constexpr std::uint32_t kMaxSampleRate = 96000;
-
-// "Unsupported sample rate {rate} Hz. Max supported is 96000 Hz."
-std::string unsupported_rate_error(std::uint64_t rate);
 
 // Decoded audio owned by the caller. mid = (L + R) / 2, side = (L - R) / 2,
 // where L is the mean of the first half of the channels and R of the rest;
@@ -36,9 +31,6 @@ struct AudioData {
     std::uint64_t non_finite = 0;
 };
 using AudioDataPtr = std::shared_ptr<const AudioData>;
-
-// Moves the sample lists into a new shared record (no copy).
-AudioDataPtr decoded_to_audio_data(DecodedAudio decoded);
 
 // A fast preview: mono samples decimated to about 12 kHz and a waveform
 // overview of `bins` (min, max) pairs, flat, in bin order. A bin that got no

@@ -14,11 +14,10 @@
 //
 // A declared command without a handler is in the table but not served.
 #include "core/json/record.hpp"
-#include "globals/app_handle.hpp"
-#include "globals/statics.hpp"
-#include "lib/args.hpp"
-#include "lib/command_table.hpp"
-#include "lib/invoke.hpp"
+#include "globals/app_handle/app_handle.hpp"
+#include "lib/dispatch/args.hpp"
+#include "lib/dispatch/command_table.hpp"
+#include "lib/dispatch/invoke.hpp"
 
 #include <functional>
 #include <memory>
@@ -42,6 +41,12 @@ struct CommandEntry {
     const CommandInfo* info = nullptr;
     HandlerFn handler;
 };
+
+// How the handlers of add_with_app and add_with_state reach the application
+// handle, given to the registry by whoever builds it (start-up: the
+// process's handle). Without one, or while it yields nullptr, they answer
+// state_not_managed_error.
+using AppSource = std::function<std::shared_ptr<globals::AppHandle>()>;
 
 // "state not managed for field `midi` on command `midi_status`"
 std::string state_not_managed_error(std::string_view command, std::string_view field);
@@ -86,6 +91,9 @@ std::string check_args(std::string_view command, const ArgsInput& input) {
 
 class Registry {
 public:
+    Registry() = default;
+    explicit Registry(AppSource app) : app_(std::move(app)) {}
+
     // Commands declared from here on belong to `area` (until then: Analysis).
     void begin_area(Area area) { area_ = area; }
 
@@ -113,10 +121,10 @@ public:
     template <class A, class F>
     void add_with_app(std::string_view name, F fn, CommandOptions options = {}) {
         const CommandInfo& info = claim<A>(name, std::move(options), Injected::AppHandle);
-        attach(info, [cmd = info.name, fn = std::move(fn)](const ArgsInput& in) -> CommandReply {
+        attach(info, [cmd = info.name, fn = std::move(fn), source = app_](const ArgsInput& in) -> CommandReply {
             auto args = read_args<A>(cmd, in);
             if (!args.ok()) return CommandReply{false, args.error()};
-            auto app = globals::statics::APP_HANDLE.try_get();
+            auto app = source ? source() : nullptr;
             if (!app) return CommandReply{false, state_not_managed_error(cmd, "appHandle")};
             return detail::call_and_reply(fn, std::as_const(args.value()), *app);
         });
@@ -124,15 +132,16 @@ public:
 
     // fn(const A&, S&): the managed globals::Managed<S> of the application
     // handle is injected after the wire arguments and stays locked for the
-    // whole call.
+    // whole call. `injected` names that state in the command table and in
+    // the error answered when it is not managed.
     template <class S, class A, class F>
-    void add_with_state(std::string_view name, F fn, CommandOptions options = {}) {
-        const CommandInfo& info = claim<A>(name, std::move(options), Injected::Midi);
-        attach(info, [cmd = info.name, fn = std::move(fn), field = injected_name(info.injected)](
-                         const ArgsInput& in) -> CommandReply {
+    void add_with_state(std::string_view name, Injected injected, F fn, CommandOptions options = {}) {
+        const CommandInfo& info = claim<A>(name, std::move(options), injected);
+        attach(info, [cmd = info.name, fn = std::move(fn), field = injected_name(info.injected),
+                      source = app_](const ArgsInput& in) -> CommandReply {
             auto args = read_args<A>(cmd, in);
             if (!args.ok()) return CommandReply{false, args.error()};
-            auto app = globals::statics::APP_HANDLE.try_get();
+            auto app = source ? source() : nullptr;
             auto state = app ? app->state<globals::Managed<S>>() : nullptr;
             if (!state) return CommandReply{false, state_not_managed_error(cmd, field)};
             std::lock_guard lock(state->mutex);
@@ -174,6 +183,7 @@ private:
                                       const CommandOptions& options, Injected injected);
     void attach(const CommandInfo& info, HandlerFn fn);
 
+    AppSource app_;
     Area area_ = Area::Analysis;
     std::unordered_map<std::string_view, std::unique_ptr<Slot>> slots_;
 };

@@ -6,7 +6,7 @@
 // of background tasks (progress forwarders and the like) that a command-line
 // run waits for.
 #include "core/result.hpp"
-#include "globals/event_sink.hpp"
+#include "globals/app_handle/event_sink.hpp"
 
 #include <condition_variable>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "lib/blocking_pool.hpp"
+#include "lib/dispatch/blocking_pool.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <pthread.h>
 #include <system_error>

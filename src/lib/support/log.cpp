@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>

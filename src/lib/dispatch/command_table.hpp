@@ -3,7 +3,7 @@
 // dispatcher runs it, its argument record and the events it may emit. Each
 // area declares its own commands (lib::Registry::declare / add in its
 // register.cpp); lib::command_table() is the assembled whole.
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "lib/registry.hpp"
+#include "lib/dispatch/registry.hpp"
 
 #include <algorithm>
 #include <stdexcept>

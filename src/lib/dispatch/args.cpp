@@ -1,4 +1,4 @@
-#include "lib/args.hpp"
+#include "lib/dispatch/args.hpp"
 
 namespace lib {
 

@@ -1,4 +1,4 @@
-#include "analysis-types/analysis_types.hpp"
+#include "core/json/analysis_records.hpp"
 
 namespace analysis_types {
 

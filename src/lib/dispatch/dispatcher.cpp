@@ -1,6 +1,6 @@
-#include "lib/dispatcher.hpp"
+#include "lib/dispatch/dispatcher.hpp"
 
-#include "lib/log.hpp"
+#include "lib/support/log.hpp"
 
 #include <pthread.h>
 

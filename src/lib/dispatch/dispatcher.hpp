@@ -7,10 +7,10 @@
 // pool: neither holds up the short commands behind it.
 // Each request gets exactly one answer, also when reading it or running it
 // runs out of memory.
-#include "lib/blocking_pool.hpp"
-#include "lib/channel.hpp"
-#include "lib/invoke.hpp"
-#include "lib/registry.hpp"
+#include "lib/dispatch/blocking_pool.hpp"
+#include "lib/dispatch/invoke.hpp"
+#include "lib/dispatch/registry.hpp"
+#include "lib/support/channel.hpp"
 
 #include <memory>
 #include <thread>

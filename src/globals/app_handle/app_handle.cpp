@@ -1,4 +1,4 @@
-#include "globals/app_handle.hpp"
+#include "globals/app_handle/app_handle.hpp"
 
 #include <system_error>
 

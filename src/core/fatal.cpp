@@ -1,0 +1,14 @@
+#include "core/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace core {
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace core
