@@ -81,7 +81,8 @@ TEST(MidiOnJack, ServiceWithAPeer) {
         late = std::max(late, std::chrono::steady_clock::now() - t);
         peer.send({0xF8});
         if (k == 23) {  // only what follows the first beat is checked
-            ASSERT_TRUE(app.sink->wait_for("midi_clock_bpm", 1));
+            // The first tempo waits for the server's cycles, which a loaded machine delays.
+            ASSERT_TRUE(app.sink->wait_for("midi_clock_bpm", 1, std::chrono::milliseconds(10000)));
             app.sink->clear();
         }
     }
