@@ -189,11 +189,14 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
       [],
       "no restart while measuring",
     );
+    // Every vector differs from the one before it; a vector seen earlier is only the one two before, where the
+    // follower turned back at the edge of its area and retraced its last step.
     const vectors = levelsIn(window).map((e) => JSON.stringify(e.args.levels));
-    assert.ok(
-      new Set(vectors).size >= vectors.length - 1,
-      `${new Set(vectors).size} different vectors of ${vectors.length}`,
-    );
+    const repeats = vectors.flatMap((v, i) => {
+      const before = i > 0 ? vectors.lastIndexOf(v, i - 1) : -1;
+      return before >= 0 && i - before !== 2 ? [[i, before]] : [];
+    });
+    assert.deepEqual(repeats, [], `repeated vectors (index, earlier index) of ${vectors.length}`);
 
     await page.click("text=Contour Sequencer");
     await page.click(".transport-btn--play");
