@@ -7,6 +7,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_SEED ?= 1
 ASAN_DIR ?= build-asan
+WERROR ?= OFF
 
 .PHONY: all deps configure build run test bench clean fuzz test-asan
 
@@ -16,7 +17,7 @@ deps:
 	tools/install-deps
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARVIX_WERROR=$(WERROR)
 
 configure: $(BUILD_DIR)/build.ninja
 

@@ -46,9 +46,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (size > g_fail_allocations_above.load(std::memory_order_relaxed)) return nullptr;
     return std::malloc(size ? size : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// Kept out of line: inlined, gcc pairs the free with the built-in new it
+// assumes and warns of a mismatch that is not there.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -35,9 +35,9 @@ TEST(EngineControls, LevelsAndFocus) {
         EXPECT_EQ(rig.stats->loop_active_idx.load(), c.focus);
         EXPECT_FLOAT_EQ(rig.stats->loop_active_gain.load(), c.gain);
         EXPECT_EQ(e.loudest_level(), c.gain);
-        if (c.focus == 1) EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.0f);  // negative rms counts as 0
-        if (c.focus == 2) EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.6f);
-        if (c.focus < 0) EXPECT_FALSE(e.loudest());
+        if (c.focus == 1) { EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.0f); }  // negative rms counts as 0
+        if (c.focus == 2) { EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.6f); }
+        if (c.focus < 0) { EXPECT_FALSE(e.loudest()); }
     }
 }
 

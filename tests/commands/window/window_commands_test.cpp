@@ -512,7 +512,7 @@ TEST(WaveformSvg, PointCountsAndSampleChoice) {
             const double y = std::stod(list[i].substr(list[i].find(',') + 1));
             EXPECT_NEAR(y, 42.0 - ramp[index] * 37.8, 0.0051) << c.n << " point " << i;
         }
-        if (c.n == 1) EXPECT_EQ(list[0], "0.00,79.80");  // -1.0 at 0.95 H
+        if (c.n == 1) { EXPECT_EQ(list[0], "0.00,79.80"); }  // -1.0 at 0.95 H
     }
     EXPECT_EQ(split_points(commands::window::waveform_svg(std::vector<float>{0.0f, 5.0f}, 84, 84))[0], "0.00,42.00");
     EXPECT_EQ(split_points(commands::window::waveform_svg(std::vector<float>{0.0f, 5.0f}, 84, 84)).back(), "83.00,4.20");
@@ -730,7 +730,7 @@ TEST_F(WindowCommands, FileCommandsDoNotHoldTheCommandThread) {
     }
     ASSERT_EQ(thumbnail_reply.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_TRUE(thumbnail_reply.get().ok);
-    if (answered) EXPECT_TRUE(quick_reply.get().ok);
+    if (answered) { EXPECT_TRUE(quick_reply.get().ok); }
     app().set_main_thread_runner({});
 }
 

@@ -402,9 +402,9 @@ TEST(OneShotSnap, StartsWhereTheConditionsSay) {
         ASSERT_EQ(played.size(), 4800u * 2);
         float peak = 0.0f;
         for (float v : played) peak = std::fmax(peak, std::fabs(v));
-        if (c.start + 1 < c.b0) EXPECT_GT(peak, 0.01f);  // a sound of one sample is silent
+        if (c.start + 1 < c.b0) { EXPECT_GT(peak, 0.01f); }  // a sound of one sample is silent
         EXPECT_EQ(played, one_shot(c.audio, false, c.start, c.b0));
-        if (c.start != c.a0) EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0));
+        if (c.start != c.a0) { EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0)); }
     }
 }
 
