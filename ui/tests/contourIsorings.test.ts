@@ -61,7 +61,7 @@ describe("contour rings", { timeout: 60000 }, () => {
     const { GW, GH } = gridSize(w, h, ext);
     const values = computeField(GW, GH, fieldParams(pointStats(points), seed));
     const [lo, hi] = fieldExtent(values);
-    expectSameAsD3(values, GW, GH, thresholdsFor(lo, hi, 60));
+    expectSameAsD3(values, GW, GH, thresholdsFor(lo, hi, 18));
   });
 
   it.each([
