@@ -1,9 +1,12 @@
 // The landscape worker's work before rasterising, on the page's usual map
 // size (1152×722 canvas, drawing area 1104×674, extension 2), with the goal
-// line for 20,000 points (median of the runs, goal at most 300 ms).
+// line for 20,000 points (median of the runs, goal at most 300 ms), and the
+// contour rings of every level against d3-contour, which gives the same
+// rings, in alternating runs.
 import { bench, describe } from "vitest";
 import { contours } from "d3-contour";
 import { geoPath } from "d3-geo";
+import { createContourGenerator } from "../src/contour/isorings";
 import {
   buildLandscape,
   computeField,
@@ -53,31 +56,48 @@ for (const n of [2000, 20000]) {
   console.log(goalLine(`contour landscape, ${n} points (median of 5)`, summary(runs).median, goalMs));
 }
 
-// The path data of the 2,000-point landscape's 51 levels against d3-geo's
-// path, which writes the same text, in alternating runs.
+const paired = (name: string, ours: number[], theirs: number[], reference: string) => {
+  const a = summary(ours).median;
+  const b = summary(theirs).median;
+  console.log(`${name}: Tarvix ${a.toFixed(2)} ms, ${reference} ${b.toFixed(2)} ms, ratio ${(a / b).toFixed(2)}`);
+};
+
+// The 2,000-point field's 50 levels: rings from our generator and from
+// d3-contour, then their path data against d3-geo's path.
 {
   const req = request(2000);
   const { GW, GH } = gridSize(req.width, req.height, req.extendedScale);
   const values = computeField(GW, GH, fieldParams(pointStats(req.points), req.plasmaSeed));
   const [lo, hi] = fieldExtent(values);
-  const generator = contours().size([GW, GH]);
-  const geometries = thresholdsFor(lo, hi, 52).map((t) => generator.contour(values as unknown as number[], t));
+  const thresholds = thresholdsFor(lo, hi, 52);
+  const ours = createContourGenerator(GW, GH);
+  const d3 = contours().size([GW, GH]);
+  const ringsOurs: number[] = [];
+  const ringsD3: number[] = [];
+  for (let i = 0; i < 6; i++) {
+    let t0 = performance.now();
+    for (const t of thresholds) ours.contour(values, t);
+    ringsOurs.push(performance.now() - t0);
+    t0 = performance.now();
+    for (const t of thresholds) d3.contour(values as unknown as number[], t);
+    ringsD3.push(performance.now() - t0);
+  }
+  paired("contour rings, 2000 points, 50 levels (median of 6)", ringsOurs, ringsD3, "d3-contour");
+
+  const polygons = thresholds.map((t) => ours.contour(values, t));
+  const geometries = thresholds.map((t) => d3.contour(values as unknown as number[], t));
   const geo = geoPath(null).digits(3);
-  const ours: number[] = [];
-  const theirs: number[] = [];
+  const textOurs: number[] = [];
+  const textD3: number[] = [];
   for (let i = 0; i < 8; i++) {
     let t0 = performance.now();
-    for (const g of geometries) pathData(g.coordinates);
-    ours.push(performance.now() - t0);
+    for (const p of polygons) pathData(p);
+    textOurs.push(performance.now() - t0);
     t0 = performance.now();
     for (const g of geometries) geo(g);
-    theirs.push(performance.now() - t0);
+    textD3.push(performance.now() - t0);
   }
-  const a = summary(ours).median;
-  const b = summary(theirs).median;
-  console.log(
-    `path data, 2000 points (median of 8): Tarvix ${a.toFixed(2)} ms, d3-geo ${b.toFixed(2)} ms, ratio ${(a / b).toFixed(2)}`,
-  );
+  paired("path data, 2000 points (median of 8)", textOurs, textD3, "d3-geo");
 }
 
 describe("contour landscape before rasterising", () => {

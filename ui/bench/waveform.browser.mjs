@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
+import { goalLine, summary } from "./goal.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -132,7 +133,7 @@ const blank = await browser.newPage({ deviceScaleFactor: 1 });
 await blank.addScriptTag({ content: code });
 const micro = await blank.evaluate(
   ({ segments, bins }) => {
-    const { drawOverlay, drawOverview, buildFollowPaths } = window.StripBench;
+    const { drawOverlay, drawOverview, drawOverviewPerBin, buildFollowPaths } = window.StripBench;
     const canvas = document.createElement("canvas");
     canvas.width = 1500;
     canvas.height = 48;
@@ -184,7 +185,38 @@ const micro = await blank.evaluate(
       }
       return out;
     };
+    // The overview against its former per-bin colours, in alternating rounds,
+    // timed as the page times it: the drawing calls, the canvas's own
+    // rasterising left to the flush that follows each one.
+    const record = (n, f) => {
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const t = performance.now();
+        f();
+        out.push(performance.now() - t);
+        ctx.getImageData(0, 0, 1, 1);
+      }
+      return out;
+    };
+    const overviewOurs = [];
+    const overviewPerBin = [];
+    for (let round = 0; round < 12; round++) {
+      overviewOurs.push(
+        ...record(5, () => {
+          ctx.clearRect(0, 0, 1500, 48);
+          drawOverview(ctx, overview, 1500, 48, "orange-magenta-blue");
+        }),
+      );
+      overviewPerBin.push(
+        ...record(5, () => {
+          ctx.clearRect(0, 0, 1500, 48);
+          drawOverviewPerBin(ctx, overview, 1500, 48, "orange-magenta-blue");
+        }),
+      );
+    }
     return {
+      overviewOurs,
+      overviewPerBin,
       overlay: time(200, (i) => drawOverlay(ctx, input, 1500, 48, 1000 + i * 16)),
       overview: time(30, () => {
         ctx.clearRect(0, 0, 1500, 48);
@@ -199,6 +231,13 @@ console.log("== the drawing and path code alone (blank page)");
 console.log(`overlay, 2×${segments} segments, 1500×48: ${stats(micro.overlay)}`);
 console.log(`overview, ${bins} bins, 1500×48:         ${stats(micro.overview)}`);
 console.log(`follow-path rebuild, 160×224:        ${stats(micro.paths)}`);
+const ours = summary(micro.overviewOurs).median;
+const perBin = summary(micro.overviewPerBin).median;
+console.log(
+  `overview, kept colour runs against per-bin colours (median, alternating): Tarvix ${ours.toFixed(2)} ms, per bin ${perBin.toFixed(2)} ms, ratio ${(ours / perBin).toFixed(2)}`,
+);
+console.log("== goal");
+console.log(goalLine("waveform overview draw in the page (median)", summary(overviewCost).median, 10));
 
 await browser.close();
 await bridge.close();

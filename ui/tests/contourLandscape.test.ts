@@ -33,6 +33,10 @@ const request = (points: [number, number][], over: Partial<LandscapeRequest> = {
   ...over,
 });
 
+/** Nested [x, y] rings as the flat rings the landscape works on. */
+const flat = (polygons: number[][][][]) => polygons.map((p) => p.map(flatRing));
+const flatRing = (ring: number[][]) => Float64Array.from(ring.flat());
+
 const spread = (n: number): [number, number][] =>
   Array.from({ length: n }, (_, i) => [Math.cos(i * 2.4) * (i / n), Math.sin(i * 1.7) * 0.8]);
 
@@ -148,7 +152,7 @@ describe("path data", { timeout: 60000 }, () => {
     const generator = contours().size([GW, GH]);
     for (const t of thresholdsFor(lo, hi, 40)) {
       const g = generator.contour(values as unknown as number[], t);
-      expect(pathData(g.coordinates)).toBe(written(g));
+      expect(pathData(flat(g.coordinates))).toBe(written(g));
     }
   });
 
@@ -224,7 +228,7 @@ describe("path data", { timeout: 60000 }, () => {
       ],
     ],
   ])("writes %s as d3-geo does", (_name, coordinates) => {
-    expect(pathData(coordinates)).toBe(written({ type: "MultiPolygon", coordinates }));
+    expect(pathData(flat(coordinates))).toBe(written({ type: "MultiPolygon", coordinates }));
   });
 });
 
@@ -240,18 +244,18 @@ describe("follow rings", () => {
       [0, 10],
       [0, 0],
     ];
-    const out = followRing(ring, 100, 100, table)!;
+    const out = followRing(flatRing(ring), 100, 100, table)!;
     expect(out).toHaveLength(4);
     expect(out[0]).toEqual([0, 0]);
   });
   it("drops a ring with fewer than 3 distinct points", () => {
     expect(
       followRing(
-        [
+        flatRing([
           [0, 0],
           [0.1, 0],
           [0, 0],
-        ],
+        ]),
         100,
         100,
         table,

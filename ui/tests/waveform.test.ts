@@ -214,6 +214,30 @@ describe("the overview", () => {
     expect(rects[1]).toEqual([100, 20, 101, 1]);
   });
 
+  it.each([
+    ["4,096 bins", Array.from({ length: 8192 }, (_, i) => Math.sin(i * 0.37) * (i % 2 ? 1 : -0.6)), 1594],
+    ["3 bins", [-0.2, 0.4, -1, 1, 0.1, 0.3], 7],
+    ["missing and bad values", [NaN, 0.5, -0.5, Number.NaN, 0.2, 0.1, -0.3], 640],
+    ["4,096 bins again, narrower", Array.from({ length: 8192 }, (_, i) => Math.cos(i * 0.11) * 0.8), 300],
+  ])("paints %s bin by bin in the bin's colour", (_name, overview, W) => {
+    const rec = recorder();
+    drawOverview(rec.ctx, overview, W, 48, "orange-magenta-blue");
+    const K = Math.floor(overview.length / 2);
+    const expected = Array.from({ length: K }, (_, i) => {
+      const [r, g, b] = overviewColor("orange-magenta-blue", K === 1 ? 0 : i / (K - 1));
+      const min = (Number(overview[2 * i]) || 0) * 0.95;
+      const max = (Number(overview[2 * i + 1]) || 0) * 0.95;
+      const top = 24 - max * 24;
+      const bottom = 24 - min * 24;
+      const x0 = (i / K) * W;
+      return {
+        style: `rgb(${r},${g},${b})`,
+        r: [x0, Math.min(top, bottom), ((i + 1) / K) * W + 1 - x0, Math.max(1, Math.abs(top - bottom))],
+      };
+    });
+    expect(rec.rects()).toEqual(expected);
+  });
+
   it("greys the gradient halfway", () => {
     expect(overviewColor("orange-magenta-blue", 1).every((c) => c >= 63 && c <= 192)).toBe(true);
   });

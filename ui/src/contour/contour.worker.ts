@@ -17,7 +17,7 @@ export async function answer(req: LandscapeRequest, post: (reply: unknown, trans
   const [w, h] = rasterSize(req);
   const t1 = performance.now();
   try {
-    const { bitmap, faded } = await rasteriseOuter(landscape, outerSvg(landscape, req.width, req.height), w, h);
+    const { bitmap, faded } = await rasteriseOuter(landscape, () => outerSvg(landscape, req.width, req.height), w, h);
     post(
       {
         ...fields,

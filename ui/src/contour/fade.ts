@@ -14,8 +14,8 @@ export interface FadeGeometry {
   clip: { x: number; y: number; w: number; h: number };
 }
 
-export function applyOuterFade(ctx: Ctx, g: FadeGeometry): void {
-  const { imageW, imageH } = g;
+/** Keeps what lies under the radial fade (an ellipse stretched by width / height). */
+export function fadeEdges(ctx: Ctx, imageW: number, imageH: number): void {
   ctx.save();
   ctx.globalCompositeOperation = "destination-in";
   const q = Math.max(1, 0.7 * imageH);
@@ -30,12 +30,27 @@ export function applyOuterFade(ctx: Ctx, g: FadeGeometry): void {
   ctx.fillStyle = gradient;
   ctx.fillRect(-imageH, -imageH, 2 * imageH, 2 * imageH);
   ctx.restore();
-  if (g.gridW > 0 && g.gridH > 0 && g.clip.w > 0 && g.clip.h > 0) {
-    ctx.save();
-    ctx.globalCompositeOperation = "destination-out";
-    const sx = imageW / g.gridW;
-    const sy = imageH / g.gridH;
-    ctx.fillRect(g.clip.x * sx, g.clip.y * sy, g.clip.w * sx, g.clip.h * sy);
-    ctx.restore();
-  }
+}
+
+/** The main area in image pixels, or null when the clip or grid is not valid. */
+export function mainAreaPixels(g: FadeGeometry): { x: number; y: number; w: number; h: number } | null {
+  if (!(g.gridW > 0 && g.gridH > 0 && g.clip.w > 0 && g.clip.h > 0)) return null;
+  const sx = g.imageW / g.gridW;
+  const sy = g.imageH / g.gridH;
+  return { x: g.clip.x * sx, y: g.clip.y * sy, w: g.clip.w * sx, h: g.clip.h * sy };
+}
+
+/** Erases the main area. */
+export function cutMainArea(ctx: Ctx, g: FadeGeometry): void {
+  const r = mainAreaPixels(g);
+  if (!r) return;
+  ctx.save();
+  ctx.globalCompositeOperation = "destination-out";
+  ctx.fillRect(r.x, r.y, r.w, r.h);
+  ctx.restore();
+}
+
+export function applyOuterFade(ctx: Ctx, g: FadeGeometry): void {
+  fadeEdges(ctx, g.imageW, g.imageH);
+  cutMainArea(ctx, g);
 }

@@ -4,9 +4,9 @@
  * SVG path data, the rings that contour following walks, and the two SVG
  * documents. The worker wraps these; tests and the benchmark call them.
  */
-import { contours } from "d3-contour";
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
+import { createContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
 
 export interface LandscapeRequest {
   token: number;
@@ -143,55 +143,85 @@ export function selectLevelIndices(count: number, limit: number): number[] {
   return all.filter((i) => i % stride === 0);
 }
 
-type Ring = number[][];
+/**
+ * Path text written as bytes into one buffer and decoded once per level: a
+ * flat string, with none of the small strings and joins that building it by
+ * concatenation leaves for the collector.
+ */
+let bytes = new Uint8Array(1 << 16);
+let length = 0;
+const decoder = new TextDecoder();
+const [cM, cL, cZ, cComma, cDot, cMinus, c0] = [..."MLZ,.-0"].map((ch) => ch.charCodeAt(0));
+
+function put(byte: number) {
+  if (length === bytes.length) {
+    const more = new Uint8Array(bytes.length * 2);
+    more.set(bytes);
+    bytes = more;
+  }
+  bytes[length++] = byte;
+}
+
+function putText(text: string) {
+  for (let i = 0; i < text.length; i++) put(text.charCodeAt(i));
+}
+
+function putWhole(n: number) {
+  if (n >= 10) putWhole(Math.floor(n / 10));
+  put(c0 + (n % 10));
+}
 
 /**
  * `String(Math.round(v * 1000) / 1000)` from integers: the double nearest a
  * 3-decimal number prints as that number's digits, and integers print
  * without the shortest-digits search that a fraction costs.
  */
-function round3(v: number): string {
+function putRounded3(v: number) {
   const k = Math.round(v * 1000);
-  if (k === 0) return "0";
+  if (k === 0) return put(c0);
   const a = k < 0 ? -k : k;
+  // Past 2^53 / 1000 the digits are no longer exact; so far from a grid this never draws.
+  if (!(a <= 9e15)) return putText(String(Math.round(v * 1000) / 1000));
   const whole = Math.floor(a / 1000);
   const frac = a - whole * 1000;
-  // Past 2^53 / 1000 the digits are no longer exact; so far from a grid this never draws.
-  if (frac === 0 || a > 9e15) return String(Math.round(v * 1000) / 1000);
-  const sign = k < 0 ? "-" : "";
-  if (frac % 100 === 0) return `${sign}${whole}.${frac / 100}`;
-  if (frac % 10 === 0) return `${sign}${whole}.${frac < 100 ? "0" : ""}${frac / 10}`;
-  return `${sign}${whole}.${frac < 10 ? "00" : frac < 100 ? "0" : ""}${frac}`;
+  if (k < 0) put(cMinus);
+  putWhole(whole);
+  if (frac === 0) return;
+  const d1 = Math.floor(frac / 100);
+  const d2 = Math.floor(frac / 10) % 10;
+  const d3 = frac % 10;
+  put(cDot);
+  put(c0 + d1);
+  if (d2 !== 0 || d3 !== 0) put(c0 + d2);
+  if (d3 !== 0) put(c0 + d3);
 }
 
 /**
  * SVG path data of a contour's polygons, character for character what
  * d3-geo's path with three digits writes: every ring without its closing
- * point, "Z" after each. Written directly, it skips the stream's per-point
- * calls and template strings, most of the landscape's garbage.
+ * point, "Z" after each.
  */
-export function pathData(polygons: readonly (readonly Ring[])[]): string {
-  let d = "";
+export function pathData(polygons: readonly FlatPolygon[]): string {
+  length = 0;
   for (const polygon of polygons)
     for (const ring of polygon) {
-      const n = ring.length - 1;
-      for (let i = 0; i < n; i++) {
-        const p = ring[i];
-        d += i === 0 ? "M" : "L";
-        d += round3(p[0]);
-        d += ",";
-        d += round3(p[1]);
+      const n = ring.length - 2;
+      for (let i = 0; i < n; i += 2) {
+        put(i === 0 ? cM : cL);
+        putRounded3(ring[i]);
+        put(cComma);
+        putRounded3(ring[i + 1]);
       }
-      d += "Z";
+      put(cZ);
     }
-  return d;
+  return decoder.decode(bytes.subarray(0, length));
 }
 
 /** A contour ring as a follow ring in [0, 1] of the extended grid, or null when too small. */
-export function followRing(ring: Ring, GW: number, GH: number, table: LevelTable): [number, number][] | null {
+export function followRing(ring: FlatRing, GW: number, GH: number, table: LevelTable): [number, number][] | null {
   const kept: [number, number][] = [];
-  for (const [x, y] of ring) {
-    const p: [number, number] = [clamp(x / GW, 0, 1), clamp(y / GH, 0, 1)];
+  for (let i = 0; i < ring.length; i += 2) {
+    const p: [number, number] = [clamp(ring[i] / GW, 0, 1), clamp(ring[i + 1] / GH, 0, 1)];
     const last = kept[kept.length - 1];
     if (!last || Math.hypot(p[0] - last[0], p[1] - last[1]) > table.minPointDistance) kept.push(p);
   }
@@ -212,15 +242,15 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
   const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed));
   const [lo, hi] = fieldExtent(values);
   const thresholds = thresholdsFor(lo, hi, table.divisions);
-  const generator = contours().size([grid.GW, grid.GH]);
+  const generator = createContourGenerator(grid.GW, grid.GH);
   const levels: Landscape["levels"] = [];
   const rings: ContourRing[] = [];
   let full = false;
   for (const index of selectLevelIndices(thresholds.length, table.pathLimit)) {
     if (full) break;
     const threshold = thresholds[index];
-    const geometry = generator.contour(values as unknown as number[], threshold);
-    const d = pathData(geometry.coordinates);
+    const polygons = generator.contour(values, threshold);
+    const d = pathData(polygons);
     if (!d) continue;
     const i = levels.length;
     let stroke: string;
@@ -231,7 +261,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
         Math.round(v * 255 * strokes.colourFactor),
       );
       stroke = `rgb(${rgb[0]},${rgb[1]},${rgb[2]})`;
-      geometry.coordinates.forEach((polygon, pi) => {
+      polygons.forEach((polygon, pi) => {
         polygon.forEach((ring, ri) => {
           if (full) return;
           if (rings.length >= table.maxRings) {

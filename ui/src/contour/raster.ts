@@ -6,12 +6,32 @@
  * last resort.
  */
 import { strokes } from "./constants";
-import { applyOuterFade } from "./fade";
+import { cutMainArea, fadeEdges, mainAreaPixels, type FadeGeometry } from "./fade";
 import type { Landscape } from "./landscape";
 
-/** The outer strokes under the radial mask "vg" (white 1 → 0.6 at 70 % → 0 at 100 %). */
-export function drawOuterGroup(
-  ctx: OffscreenCanvasRenderingContext2D,
+type Ctx = OffscreenCanvasRenderingContext2D;
+
+/**
+ * Restricts drawing to the image outside the whole pixels of the main area:
+ * they are erased at the end, so nothing drawn there is ever seen.
+ */
+function clipOutsideMainArea(ctx: Ctx, g: FadeGeometry): void {
+  const r = mainAreaPixels(g);
+  if (!r) return;
+  const x0 = Math.ceil(r.x);
+  const y0 = Math.ceil(r.y);
+  const x1 = Math.floor(r.x + r.w);
+  const y1 = Math.floor(r.y + r.h);
+  if (!(x1 > x0 && y1 > y0)) return;
+  const region = new Path2D();
+  region.rect(0, 0, g.imageW, g.imageH);
+  region.rect(x0, y0, x1 - x0, y1 - y0);
+  ctx.clip(region, "evenodd");
+}
+
+/** The outer strokes, in grid units scaled to the image. */
+export function drawOuterStrokes(
+  ctx: Ctx,
   l: Landscape,
   pixelW: number,
   pixelH: number,
@@ -27,10 +47,27 @@ export function drawOuterGroup(
   ctx.lineCap = "round";
   for (const level of l.levels) ctx.stroke(makePath(level.path));
   ctx.restore();
-  // The mask's gradient is in bounding-box units: an ellipse over the grid.
+}
+
+/**
+ * The radial mask "vg" (white 1 → 0.6 at 70 % → 0 at 100 %, in bounding-box
+ * units: an ellipse over the grid) times the page's edge fade, as one alpha
+ * image at a quarter of the size: both are smooth in the radius, so scaled up
+ * it is within a level of drawing them at full size, at a sixteenth of the
+ * gradient work. Kept for the last size asked.
+ */
+const maskDivisor = 4;
+let mask: { w: number; h: number; canvas: OffscreenCanvas } | null = null;
+
+function outerMask(pixelW: number, pixelH: number): OffscreenCanvas | null {
+  if (mask?.w === pixelW && mask.h === pixelH) return mask.canvas;
+  const w = Math.max(1, Math.ceil(pixelW / maskDivisor));
+  const h = Math.max(1, Math.ceil(pixelH / maskDivisor));
+  const canvas = new OffscreenCanvas(w, h);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
   ctx.save();
-  ctx.globalCompositeOperation = "destination-in";
-  ctx.scale(pixelW, pixelH);
+  ctx.scale(w, h);
   const g = ctx.createRadialGradient(0.5, 0.5, 0, 0.5, 0.5, 0.7);
   g.addColorStop(0, "rgba(255,255,255,1)");
   g.addColorStop(0.7, "rgba(255,255,255,0.6)");
@@ -38,6 +75,28 @@ export function drawOuterGroup(
   ctx.fillStyle = g;
   ctx.fillRect(0, 0, 1, 1);
   ctx.restore();
+  fadeEdges(ctx, w, h);
+  mask = { w: pixelW, h: pixelH, canvas };
+  return canvas;
+}
+
+/** Strokes, mask and fade, main area cut out: the image the page draws as it comes. */
+export function drawOuterImage(ctx: Ctx, l: Landscape, pixelW: number, pixelH: number): void {
+  const g: FadeGeometry = { imageW: pixelW, imageH: pixelH, gridW: l.grid.GW, gridH: l.grid.GH, clip: l.grid.clip };
+  const m = outerMask(pixelW, pixelH);
+  ctx.save();
+  clipOutsideMainArea(ctx, g);
+  drawOuterStrokes(ctx, l, pixelW, pixelH);
+  ctx.globalCompositeOperation = "destination-in";
+  if (m) {
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = "low";
+    ctx.drawImage(m, 0, 0, pixelW, pixelH);
+  } else {
+    ctx.clearRect(0, 0, pixelW, pixelH);
+  }
+  ctx.restore();
+  cutMainArea(ctx, g);
 }
 
 /**
@@ -46,7 +105,7 @@ export function drawOuterGroup(
  */
 export async function rasteriseOuter(
   l: Landscape,
-  svgOuter: string,
+  svgOuter: () => string,
   pixelW: number,
   pixelH: number,
 ): Promise<{ bitmap: ImageBitmap; faded: boolean }> {
@@ -54,12 +113,11 @@ export async function rasteriseOuter(
     const canvas = new OffscreenCanvas(pixelW, pixelH);
     const ctx = canvas.getContext("2d");
     if (ctx) {
-      drawOuterGroup(ctx, l, pixelW, pixelH);
-      applyOuterFade(ctx, { imageW: pixelW, imageH: pixelH, gridW: l.grid.GW, gridH: l.grid.GH, clip: l.grid.clip });
+      drawOuterImage(ctx, l, pixelW, pixelH);
       return { bitmap: canvas.transferToImageBitmap(), faded: true };
     }
   }
-  const blob = new Blob([svgOuter], { type: "image/svg+xml" });
+  const blob = new Blob([svgOuter()], { type: "image/svg+xml" });
   const bitmap = await createImageBitmap(blob, { resizeWidth: pixelW, resizeHeight: pixelH, resizeQuality: "high" });
   return { bitmap, faded: false };
 }

@@ -33,6 +33,33 @@ export function overviewColor(colorMap: string, t: number): [number, number, num
   return [grey(r), grey(g), grey(b)];
 }
 
+/**
+ * The bins where the 8-bit overview colour changes, with the fill style from
+ * each on (a few hundred for thousands of bins). They depend only on the bin
+ * count and the colour map, so the last ones are kept: redraws after a resize
+ * compute no colour.
+ */
+let colourRuns: { bins: number; colorMap: string; starts: number[]; styles: string[] } | null = null;
+
+function overviewRuns(bins: number, colorMap: string) {
+  if (colourRuns?.bins === bins && colourRuns.colorMap === colorMap) return colourRuns;
+  const starts: number[] = [];
+  const styles: string[] = [];
+  let colour = -1;
+  for (let i = 0; i < bins; i++) {
+    const [r, g, b] = overviewColor(colorMap, bins === 1 ? 0 : i / (bins - 1));
+    const key = (r << 16) | (g << 8) | b;
+    if (key !== colour) {
+      colour = key;
+      starts.push(i);
+      styles.push(`rgb(${r},${g},${b})`);
+    }
+  }
+  starts.push(bins);
+  colourRuns = { bins, colorMap, starts, styles };
+  return colourRuns;
+}
+
 /** Draws the min/max bars of an overview and the frame; the fill style changes only with the 8-bit colour. */
 export function drawOverview(
   ctx: StripContext,
@@ -43,22 +70,18 @@ export function drawOverview(
 ): void {
   const K = Math.floor(overview.length / 2);
   const mid = H / 2;
-  let colour = -1;
-  for (let i = 0; i < K; i++) {
-    const [r, g, b] = overviewColor(colorMap, K === 1 ? 0 : i / (K - 1));
-    // The style text is built only when the 8-bit colour changes (a few hundred times for thousands of bins).
-    const key = (r << 16) | (g << 8) | b;
-    if (key !== colour) {
-      colour = key;
-      ctx.fillStyle = `rgb(${r},${g},${b})`;
+  const { starts, styles } = overviewRuns(K, colorMap);
+  for (let run = 0; run < styles.length; run++) {
+    ctx.fillStyle = styles[run];
+    for (let i = starts[run]; i < starts[run + 1]; i++) {
+      const min = (Number(overview[2 * i]) || 0) * overviewScale;
+      const max = (Number(overview[2 * i + 1]) || 0) * overviewScale;
+      const top = mid - max * mid;
+      const bottom = mid - min * mid;
+      const x0 = (i / K) * W;
+      const x1 = ((i + 1) / K) * W + 1;
+      ctx.fillRect(x0, Math.min(top, bottom), x1 - x0, Math.max(1, Math.abs(top - bottom)));
     }
-    const min = (Number(overview[2 * i]) || 0) * overviewScale;
-    const max = (Number(overview[2 * i + 1]) || 0) * overviewScale;
-    const top = mid - max * mid;
-    const bottom = mid - min * mid;
-    const x0 = (i / K) * W;
-    const x1 = ((i + 1) / K) * W + 1;
-    ctx.fillRect(x0, Math.min(top, bottom), x1 - x0, Math.max(1, Math.abs(top - bottom)));
   }
   ctx.strokeStyle = frameColor;
   ctx.lineWidth = 1;
