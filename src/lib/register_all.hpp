@@ -8,26 +8,33 @@
 #include <string_view>
 #include <vector>
 
+namespace globals {
+class Services;
+}
+
 // Each area's entry point, defined in its register.cpp: declares the area's
-// commands and adds the handlers it has.
-namespace commands::analysis { void register_commands(lib::Registry& registry); }
-namespace commands::grid { void register_commands(lib::Registry& registry); }
-namespace commands::audio { void register_commands(lib::Registry& registry); }
-namespace commands::cloud { void register_commands(lib::Registry& registry); }
-namespace commands::window { void register_commands(lib::Registry& registry); }
-namespace commands::session { void register_commands(lib::Registry& registry); }
-namespace commands::export_ { void register_commands(lib::Registry& registry); }
+// commands and adds the handlers it has, giving them the services they use
+// (which must outlive the registry). The MIDI area's handlers reach the MIDI
+// service through the registry's application handle instead.
+namespace commands::analysis { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::grid { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::audio { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::cloud { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::window { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::session { void register_commands(lib::Registry& registry, const globals::Services& services); }
+namespace commands::export_ { void register_commands(lib::Registry& registry, const globals::Services& services); }
 namespace commands::midi { void register_commands(lib::Registry& registry); }
 namespace meta_map { void register_commands(lib::Registry& registry); }
 
 namespace lib {
 
 // Calls the nine area registrations in table order.
-void register_all(Registry& registry);
+void register_all(Registry& registry, const globals::Services& services);
 
-// The registry of every command, built once; a registration that breaks the
-// registry's rules stops the program. Start-up should touch
-// global_dispatcher() once so that happens before the first request.
+// The registry of every command over globals::app_services(), built once; a
+// registration that breaks the registry's rules stops the program. Start-up
+// should touch global_dispatcher() once so that happens before the first
+// request.
 std::shared_ptr<const Registry> global_registry();
 // Every command of the process in table order (areas in order, names
 // ascending within each).

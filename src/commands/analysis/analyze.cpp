@@ -2,8 +2,7 @@
 
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
-#include "globals/decode_cache.hpp"
-#include "globals/statics.hpp"
+#include "globals/services.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -15,8 +14,6 @@ namespace commands::analysis {
 namespace {
 
 using globals::VqmAppState;
-using globals::statics::with_mut_state;
-using globals::statics::with_state;
 
 // Raises the calling thread to the top priority of its policy (the policy
 // is kept) and puts the old priority back when it ends: the job borrows a
@@ -43,8 +40,8 @@ private:
     bool raised_ = false;
 };
 
-void emit_to_interface(std::uint8_t percent) {
-    if (auto app = globals::statics::APP_HANDLE.try_get()) emit_analysis_progress(&*app, percent);
+void emit_to_interface(const globals::Services& services, std::uint8_t percent) {
+    if (auto app = services.try_app()) emit_analysis_progress(&*app, percent);
 }
 
 } // namespace
@@ -77,17 +74,18 @@ AnalysisResult analyze_audio_job(ProgressSender progress, core::audio_io::AudioD
     return result;
 }
 
-core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, const AnalysisPipeline& pipeline) {
+core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, const AnalysisPipeline& pipeline,
+                                                const globals::Services& services) {
     const std::uint64_t my_epoch = next_epoch();
     std::string key = analysis_cache_key(args);
-    auto app = globals::statics::APP_HANDLE.get_shared();
+    auto app = services.app();
 
-    if (auto hit = with_state([&](const VqmAppState& s) { return s.find_analysis(key); })) {
+    if (auto hit = services.with_state([&](const VqmAppState& s) { return s.find_analysis(key); })) {
         emit_analysis_progress(&*app, 100);
         return *hit;
     }
 
-    auto audio = globals::get_audio_cached(args.path);
+    auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
 
     // The dispatcher runs this command on the blocking pool already, so the
@@ -103,23 +101,23 @@ core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, co
     }
 
     if (current_epoch() != my_epoch) return core::err(kAnalysisCancelled);
-    with_mut_state([&](VqmAppState& s) { s.insert_analysis(std::move(key), result); });
+    services.with_mut_state([&](VqmAppState& s) { s.insert_analysis(std::move(key), result); });
     return result;
 }
 
-core::Result<AnalysisResult> analyze_audio(const AnalyzeAudioArgs& args) {
-    return analyze_audio_with(args, &analyze_corpus_with_progress_flucoma);
+core::Result<AnalysisResult> analyze_audio(const AnalyzeAudioArgs& args, const globals::Services& services) {
+    return analyze_audio_with(args, &analyze_corpus_with_progress_flucoma, services);
 }
 
-void cancel_analysis(const lib::NoArgs&) {
+void cancel_analysis(const lib::NoArgs&, const globals::Services& services) {
     (void)next_epoch();
-    emit_to_interface(0);
+    emit_to_interface(services, 0);
 }
 
-void clear_runtime_caches(const lib::NoArgs&) {
+void clear_runtime_caches(const lib::NoArgs&, const globals::Services& services) {
     (void)next_epoch();
-    with_mut_state([](VqmAppState& s) { s.clear_caches(); });
-    emit_to_interface(0);
+    services.with_mut_state([](VqmAppState& s) { s.clear_caches(); });
+    emit_to_interface(services, 0);
 }
 
 } // namespace commands::analysis

@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::analysis {
 
 inline constexpr const char* kAnalysisCancelled = "analysis_cancelled";
@@ -29,10 +33,11 @@ AnalysisResult analyze_audio_job(ProgressSender progress, core::audio_io::AudioD
                                  const AnalysisParams& params, bool pre_normalize, bool loop_locked,
                                  std::uint64_t epoch, const AnalysisPipeline& pipeline);
 
-core::Result<AnalysisResult> analyze_audio(const AnalyzeAudioArgs& args);
-core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, const AnalysisPipeline& pipeline);
+core::Result<AnalysisResult> analyze_audio(const AnalyzeAudioArgs& args, const globals::Services& services);
+core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, const AnalysisPipeline& pipeline,
+                                                const globals::Services& services);
 
-void cancel_analysis(const lib::NoArgs&);
-void clear_runtime_caches(const lib::NoArgs&);
+void cancel_analysis(const lib::NoArgs&, const globals::Services& services);
+void clear_runtime_caches(const lib::NoArgs&, const globals::Services& services);
 
 } // namespace commands::analysis

@@ -3,8 +3,7 @@
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/params.hpp"
 #include "core/audio_io/overview.hpp"
-#include "globals/decode_cache.hpp"
-#include "globals/statics.hpp"
+#include "globals/services.hpp"
 
 #include <exception>
 #include <string>
@@ -29,8 +28,8 @@ aio::ProgressFn sink_fn(PrepareAudioProgressSink& sink) {
 // Starts the forwarder and runs `job(sender)`. The dispatcher already runs
 // these commands on the blocking pool, so the job runs right here.
 template <class Job>
-auto run_with_progress(Job job) -> std::invoke_result_t<Job, ProgressSender> {
-    ProgressSender tx = start_progress_forwarder(globals::statics::APP_HANDLE.get_shared());
+auto run_with_progress(const globals::Services& services, Job job) -> std::invoke_result_t<Job, ProgressSender> {
+    ProgressSender tx = start_progress_forwarder(services.app());
     try {
         return job(std::move(tx));
     } catch (const std::exception& e) {
@@ -48,9 +47,10 @@ void PrepareAudioProgressSink::operator()(std::uint8_t percent) {
     (void)tx_.send(percent);
 }
 
-core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress) {
+core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress,
+                                                   const globals::Services& services) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = globals::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
+    auto rough = services.get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     PrepareAudioResult out;
@@ -60,60 +60,63 @@ core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args,
         out.overview = r.overview;
         return out;
     }
-    auto audio = globals::get_audio_cached(args.path);
+    auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     out.overview = mid_overview(*audio.value(), args.bins, true);
     return out;
 }
 
 core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(const EstimateAnalysisParamsArgs& args,
-                                                                          ProgressSender progress) {
+                                                                          ProgressSender progress,
+                                                                          const globals::Services& services) {
     PrepareAudioProgressSink sink(std::move(progress));
-    auto rough = globals::get_rough_cached_with_progress(args.path, 1, sink_fn(sink));
+    auto rough = services.get_rough_cached_with_progress(args.path, 1, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     const aio::RoughAudio& r = *rough.value();
     return estimate_params(r.source_frames, r.source_sample_rate, r.samples, r.rough_sample_rate);
 }
 
-core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args,
-                                                           ProgressSender progress) {
+core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args, ProgressSender progress,
+                                                           const globals::Services& services) {
     PrepareAudioProgressSink sink(std::move(progress));
     if (auto bins_error = aio::overview_bins_error(args.bins)) return core::err(*bins_error);
-    const auto cached = globals::find_audio_cached(args.path);  // look-up only
+    const auto cached = services.find_audio_cached(args.path);  // look-up only
     if (cached) return mid_overview(*cached, args.bins, args.pre_normalize);
-    auto rough = globals::get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
+    auto rough = services.get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
     if (!args.pre_normalize) return rough.value()->overview;
-    auto audio = globals::get_audio_cached(args.path);
+    auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return mid_overview(*audio.value(), args.bins, true);
 }
 
-core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args) {
+core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args, const globals::Services& services) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return prepare_audio_job(args, std::move(tx)); });
+        services, [&](ProgressSender tx) { return prepare_audio_job(args, std::move(tx), services); });
 }
 
-core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args) {
+core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args,
+                                                                      const globals::Services& services) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return estimate_analysis_params_job(args, std::move(tx)); });
+        services, [&](ProgressSender tx) { return estimate_analysis_params_job(args, std::move(tx), services); });
 }
 
-core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverviewArgs& args) {
+core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverviewArgs& args,
+                                                       const globals::Services& services) {
     return run_with_progress(
-        [&args](ProgressSender tx) { return get_waveform_overview_job(args, std::move(tx)); });
+        services, [&](ProgressSender tx) { return get_waveform_overview_job(args, std::move(tx), services); });
 }
 
-core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args) {
+core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args, const globals::Services& services) {
     // Runs on the blocking pool (the dispatcher's mode for this command).
-    auto audio = globals::get_audio_cached(args.path);
+    auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return estimate_analysis_seconds(audio.value()->mid.size(), audio.value()->sample_rate, args.params,
                                      args.pre_normalize);
 }
 
-core::Result<float> get_audio_peak(const GetAudioPeakArgs& args) {
-    auto audio = globals::get_audio_cached(args.path);
+core::Result<float> get_audio_peak(const GetAudioPeakArgs& args, const globals::Services& services) {
+    auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
     return peak_abs(audio.value()->mid);
 }

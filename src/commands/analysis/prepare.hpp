@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::analysis {
 
 struct PrepareAudioResult {
@@ -31,19 +35,23 @@ private:
 };
 
 // The blocking-pool jobs, over the shared decode caches. Each releases its progress sender before it returns.
-core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress);
+core::Result<PrepareAudioResult> prepare_audio_job(const PrepareAudioArgs& args, ProgressSender progress,
+                                                   const globals::Services& services);
 core::Result<analysis_types::AnalysisParams> estimate_analysis_params_job(const EstimateAnalysisParamsArgs& args,
-                                                                          ProgressSender progress);
-core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args,
-                                                           ProgressSender progress);
+                                                                          ProgressSender progress,
+                                                                          const globals::Services& services);
+core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOverviewArgs& args, ProgressSender progress,
+                                                           const globals::Services& services);
 
 // Commands. The three asynchronous ones report "analysis_progress" through
 // a forwarder; the two synchronous ones decode through the shared cache.
-core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args);
-core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args);
-core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverviewArgs& args);
-core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args);
-core::Result<float> get_audio_peak(const GetAudioPeakArgs& args);
+core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args, const globals::Services& services);
+core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args,
+                                                                      const globals::Services& services);
+core::Result<std::vector<float>> get_waveform_overview(const GetWaveformOverviewArgs& args,
+                                                       const globals::Services& services);
+core::Result<float> estimate_analysis_time(const EstimateAnalysisTimeArgs& args, const globals::Services& services);
+core::Result<float> get_audio_peak(const GetAudioPeakArgs& args, const globals::Services& services);
 
 } // namespace commands::analysis
 

@@ -1,7 +1,7 @@
 #include "commands/analysis/tempo_command.hpp"
 
 #include "commands/analysis/estimator_math.hpp"
-#include "globals/decode_cache.hpp"
+#include "globals/services.hpp"
 #include "flucoma-bind/tempo.hpp"
 
 #include <fmt/format.h>
@@ -154,8 +154,9 @@ core::Result<TempoPassOutcome> tempo_estimate_pass(const flucoma_bind::OnsetSequ
     return out;
 }
 
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path) {
-    auto audio = globals::get_audio_cached(path);
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path,
+                                                                const globals::Services& services) {
+    auto audio = services.get_audio_cached(path);
     if (!audio) return core::err(audio.error());
     const auto& mid = audio.value()->mid;
     const std::uint32_t rate = audio.value()->sample_rate;
@@ -191,10 +192,11 @@ core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::strin
     return TempoEstimatePayload{static_cast<float>(corrected), static_cast<float>(selected.best_score)};
 }
 
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args) {
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args,
+                                                            const globals::Services& services) {
     // The dispatcher runs this command on the blocking pool already.
     try {
-        return estimate_tempo_for_audio_job(args.path);
+        return estimate_tempo_for_audio_job(args.path, services);
     } catch (const std::exception& e) {
         return core::err(std::string("tempo estimation task failed: ") + e.what());
     } catch (...) {

@@ -16,6 +16,10 @@ class OnsetSequenceCache;
 struct OnsetSequence;
 }
 
+namespace globals {
+class Services;
+}
+
 namespace commands::analysis {
 
 struct TempoEstimatePayload {
@@ -73,10 +77,12 @@ double octave_corrected_bpm(double best_bpm, double onset_rate_hz);
 
 // The whole estimate of one file; writes the "[tempo_estimate] " line to
 // standard error unless the audio is too short for it.
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path);
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio_job(const std::string& path,
+                                                                const globals::Services& services);
 
 // Command (run on the blocking pool by the dispatcher).
-core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args);
+core::Result<TempoEstimatePayload> estimate_tempo_for_audio(const EstimateTempoForAudioArgs& args,
+                                                            const globals::Services& services);
 
 } // namespace commands::analysis
 

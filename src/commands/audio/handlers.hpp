@@ -3,10 +3,15 @@
 // sends exactly one AudioCommand and answers at once; get_slice_audio and
 // get_output_sample_rate answer directly.
 #include "commands/audio/args.hpp"
+#include "core/audio_command/audio_command.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
 #include <vector>
+
+namespace globals {
+class Services;
+}
 
 namespace commands::audio {
 
@@ -16,36 +21,55 @@ struct SliceAudio {
     std::vector<float> samples;
 };
 
-core::Result<void> stop_loops(const lib::NoArgs&);
-core::Result<void> start_loops(const StartLoopsArgs& a);
-core::Result<void> stop_looping(const lib::NoArgs&);
-core::Result<void> recovery_poke(const lib::NoArgs&);
-core::Result<void> set_bpm_align(const SetBpmAlignArgs& a);
-core::Result<void> set_loop_mode(const SetLoopModeArgs& a);
-core::Result<void> set_loop_pans(const SetLoopPansArgs& a);
-core::Result<void> set_global_bpm(const SetGlobalBpmArgs& a);
-core::Result<void> set_layer_rate(const SetLayerRateArgs& a);
-core::Result<void> stop_recording(const lib::NoArgs&);
-core::Result<SliceAudio> get_slice_audio(const GetSliceAudioArgs& a);
-core::Result<void> play_preview_at(const PlayPreviewAtArgs& a);
-core::Result<void> resync_bpm_grid(const lib::NoArgs&);
-core::Result<void> set_loop_levels(const SetLoopLevelsArgs& a);
-core::Result<void> start_recording(const StartRecordingArgs& a);
-core::Result<void> load_source_slot(const LoadSourceSlotArgs& a);
-core::Result<void> set_loop_overlap(const SetLoopOverlapArgs& a);
-core::Result<void> set_stereo_width(const SetStereoWidthArgs& a);
-core::Result<void> clear_source_slot(const ClearSourceSlotArgs& a);
-core::Result<void> play_segment_once(const PlaySegmentOnceArgs& a);
-core::Result<void> set_limiter_enabled(const SetLimiterEnabledArgs& a);
-core::Result<void> set_oversampling_2x(const SetOversampling2xArgs& a);
-core::Result<void> activate_source_slot(const ActivateSourceSlotArgs& a);
-core::Result<void> set_oversampling_mode(const SetOversamplingModeArgs& a);
-core::Result<uint32_t> get_output_sample_rate(const lib::NoArgs&);
-core::Result<void> restart_loop_transport(const lib::NoArgs&);
-core::Result<void> set_source_slot_points(const SetSourceSlotPointsArgs& a);
-core::Result<void> set_spatialisation_mode(const SetSpatialisationModeArgs& a);
-core::Result<void> start_multi_source_loops(const StartMultiSourceLoopsArgs& a);
-core::Result<void> set_oneshot_zero_cross_snap(const SetOneshotZeroCrossSnapArgs& a);
+// The handlers over the services they were registered with; a copy is
+// cheap (it holds a reference) and the services must outlive it.
+class Handlers {
+public:
+    explicit Handlers(const globals::Services& services) : services_(services) {}
+
+    // `method` as a handler of its argument record alone, for
+    // lib::Registry::add.
+    template <class M>
+    auto bind(M method) const {
+        return [self = *this, method](const auto& args) { return (self.*method)(args); };
+    }
+
+    core::Result<void> stop_loops(const lib::NoArgs&) const;
+    core::Result<void> start_loops(const StartLoopsArgs& a) const;
+    core::Result<void> stop_looping(const lib::NoArgs&) const;
+    core::Result<void> recovery_poke(const lib::NoArgs&) const;
+    core::Result<void> set_bpm_align(const SetBpmAlignArgs& a) const;
+    core::Result<void> set_loop_mode(const SetLoopModeArgs& a) const;
+    core::Result<void> set_loop_pans(const SetLoopPansArgs& a) const;
+    core::Result<void> set_global_bpm(const SetGlobalBpmArgs& a) const;
+    core::Result<void> set_layer_rate(const SetLayerRateArgs& a) const;
+    core::Result<void> stop_recording(const lib::NoArgs&) const;
+    core::Result<SliceAudio> get_slice_audio(const GetSliceAudioArgs& a) const;
+    core::Result<void> play_preview_at(const PlayPreviewAtArgs& a) const;
+    core::Result<void> resync_bpm_grid(const lib::NoArgs&) const;
+    core::Result<void> set_loop_levels(const SetLoopLevelsArgs& a) const;
+    core::Result<void> start_recording(const StartRecordingArgs& a) const;
+    core::Result<void> load_source_slot(const LoadSourceSlotArgs& a) const;
+    core::Result<void> set_loop_overlap(const SetLoopOverlapArgs& a) const;
+    core::Result<void> set_stereo_width(const SetStereoWidthArgs& a) const;
+    core::Result<void> clear_source_slot(const ClearSourceSlotArgs& a) const;
+    core::Result<void> play_segment_once(const PlaySegmentOnceArgs& a) const;
+    core::Result<void> set_limiter_enabled(const SetLimiterEnabledArgs& a) const;
+    core::Result<void> set_oversampling_2x(const SetOversampling2xArgs& a) const;
+    core::Result<void> activate_source_slot(const ActivateSourceSlotArgs& a) const;
+    core::Result<void> set_oversampling_mode(const SetOversamplingModeArgs& a) const;
+    core::Result<uint32_t> get_output_sample_rate(const lib::NoArgs&) const;
+    core::Result<void> restart_loop_transport(const lib::NoArgs&) const;
+    core::Result<void> set_source_slot_points(const SetSourceSlotPointsArgs& a) const;
+    core::Result<void> set_spatialisation_mode(const SetSpatialisationModeArgs& a) const;
+    core::Result<void> start_multi_source_loops(const StartMultiSourceLoopsArgs& a) const;
+    core::Result<void> set_oneshot_zero_cross_snap(const SetOneshotZeroCrossSnapArgs& a) const;
+
+private:
+    core::Result<void> send_audio_command(core::AudioCommand command) const;
+
+    const globals::Services& services_;
+};
 
 } // namespace commands::audio
 

@@ -4,10 +4,14 @@
 #include "core/audio_command/audio_command.hpp"
 #include "core/result.hpp"
 
+namespace globals {
+class Services;
+}
+
 namespace commands::audio {
 
 // Fails with the channel's own text ("sending on a closed channel"); the
 // command is then dropped.
-core::Result<void> send_audio_command(core::AudioCommand command);
+core::Result<void> send_audio_command(const globals::Services& services, core::AudioCommand command);
 
 } // namespace commands::audio

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::export_ {
 
 // Decoded source as the export reads it.
@@ -49,7 +53,7 @@ struct ExportCsvArgs;
 struct ExportWavArgs;
 
 // The commands: decode the source through the shared audio cache, then write.
-core::Result<void> export_csv(const ExportCsvArgs& args);
-core::Result<void> export_wav(const ExportWavArgs& args);
+core::Result<void> export_csv(const ExportCsvArgs& args, const globals::Services& services);
+core::Result<void> export_wav(const ExportWavArgs& args, const globals::Services& services);
 
 } // namespace commands::export_

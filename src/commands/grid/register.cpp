@@ -6,7 +6,7 @@
 #include "commands/analysis/progress.hpp"
 #include "commands/grid/args.hpp"
 #include "commands/grid/grid.hpp"
-#include "globals/statics.hpp"
+#include "globals/services.hpp"
 #include "lib/dispatch/blocking_pool.hpp"
 #include "lib/dispatch/registry.hpp"
 
@@ -18,9 +18,10 @@ core::Result<std::vector<Point>> compute_grid_points_command(const ComputeGridPo
     return compute_grid_points(a.points, a.over_sample, a.extent, a.axis);
 }
 
-core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch(const ComputeGridPointsBatchArgs& a) {
+core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch(const ComputeGridPointsBatchArgs& a,
+                                                                    const globals::Services& services) {
     using analysis::emit_analysis_progress;
-    std::shared_ptr<globals::AppHandle> app = globals::statics::APP_HANDLE.try_get();
+    std::shared_ptr<globals::AppHandle> app = services.try_app();
     emit_analysis_progress(app.get(), 0);
 
     const BatchJob job{a.over_sample, a.extent, a.axis, a.job_id, std::max<std::uint64_t>(a.items.size(), 1)};
@@ -49,12 +50,13 @@ core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch(const Comput
 
 } // namespace
 
-void register_commands(lib::Registry& registry) {
+void register_commands(lib::Registry& registry, const globals::Services& services) {
     registry.begin_area(lib::Area::Grid);
     // Waiting for the GPU happens on the pool, not on the command thread.
     registry.add<ComputeGridPointsArgs>("compute_grid_points", &compute_grid_points_command, {lib::Mode::Async});
-    registry.add<ComputeGridPointsBatchArgs>("compute_grid_points_batch", &compute_grid_points_batch,
-                                             {lib::Mode::Async, {"analysis_progress", std::string_view(kGridSlotResultEvent)}});
+    registry.add<ComputeGridPointsBatchArgs>(
+        "compute_grid_points_batch", services.bind(&compute_grid_points_batch),
+        {lib::Mode::Async, {"analysis_progress", std::string_view(kGridSlotResultEvent)}});
 }
 
 } // namespace commands::grid

@@ -11,8 +11,9 @@ core::Result<void> save_session(std::string path, SessionSavePayload payload) {
     return sessions::save_session(path, std::move(payload));
 }
 
-core::Result<SessionLoadResult> load_session(std::string path) {
-    return sessions::load_session(path, install_window_table);
+core::Result<SessionLoadResult> load_session(std::string path, const globals::Services& services) {
+    return sessions::load_session(path,
+                                  [&services](const std::string& table) { install_window_table(table, services); });
 }
 
 core::Result<uint64_t> estimate_session_archive_size(SessionSavePayload payload) {

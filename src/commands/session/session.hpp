@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <string>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::session {
 
 using sessions::SessionLoadResult;
 using sessions::SessionSavePayload;
 
 core::Result<void> save_session(std::string path, SessionSavePayload payload);
-core::Result<SessionLoadResult> load_session(std::string path);
+core::Result<SessionLoadResult> load_session(std::string path, const globals::Services& services);
 core::Result<uint64_t> estimate_session_archive_size(SessionSavePayload payload);
 
 } // namespace commands::session

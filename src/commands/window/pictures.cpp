@@ -31,22 +31,24 @@ IconAnswer icon_on_main_thread(const std::string& path, globals::AppHandle& app)
 } // namespace
 
 core::Result<std::optional<std::string>> get_window_thumbnail(const GetWindowThumbnailArgs& args,
-                                                              globals::AppHandle& app) {
+                                                              globals::AppHandle& app,
+                                                              const globals::Services& services) {
     auto icon = icon_on_main_thread(args.path, app);
     if (!icon) return std::move(icon).take_error();
     if (*icon) return std::optional<std::string>("data:image/png;base64," + sessions::base64_encode(**icon));
 
-    auto frames = picture_frames(args.path);
+    auto frames = picture_frames(args.path, services);
     if (!frames) return std::move(frames).take_error();
     if (frames->empty() || frames->front().empty()) return std::optional<std::string>{};
     return std::optional<std::string>(
         build_waveform_thumbnail_svg_data_url(frames->front(), kPictureSide, kPictureSide));
 }
 
-core::Result<std::vector<std::string>> get_window_plot_frames(const GetWindowPlotFramesArgs& args) {
+core::Result<std::vector<std::string>> get_window_plot_frames(const GetWindowPlotFramesArgs& args,
+                                                              const globals::Services& services) {
     const std::uint64_t width = picture_side(args.width);
     const std::uint64_t height = picture_side(args.height);
-    auto frames = picture_frames(args.path);
+    auto frames = picture_frames(args.path, services);
     if (!frames) return std::move(frames).take_error();
     std::vector<std::string> pictures;
     pictures.reserve(frames->size());

@@ -10,20 +10,27 @@
 #include <optional>
 #include <string>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::window {
 
-core::Result<WindowTableInfo> set_window_flat(const lib::NoArgs&);
-core::Result<WindowTableInfo> set_window_gaussian(const lib::NoArgs&);
-core::Result<WindowTableInfo> load_window_table(const LoadWindowTableArgs& args);
+core::Result<WindowTableInfo> set_window_flat(const lib::NoArgs&, const globals::Services& services);
+core::Result<WindowTableInfo> set_window_gaussian(const lib::NoArgs&, const globals::Services& services);
+core::Result<WindowTableInfo> load_window_table(const LoadWindowTableArgs& args, const globals::Services& services);
 // The session loader's entry: no morph, the answer is the caller's to drop.
-core::Result<WindowTableInfo> load_window_table(const std::string& path, std::optional<float> morph);
-core::Result<void> reset_window_table(const lib::NoArgs&);
-void set_window_morph(const SetWindowMorphArgs& args);
+core::Result<WindowTableInfo> load_window_table(const std::string& path, std::optional<float> morph,
+                                                const globals::Services& services);
+core::Result<void> reset_window_table(const lib::NoArgs&, const globals::Services& services);
+void set_window_morph(const SetWindowMorphArgs& args, const globals::Services& services);
 
-core::Result<void> set_window_duration(const SetWindowDurationArgs& args);
-core::Result<void> set_window_duration_deviation(const SetWindowDurationDeviationArgs& args);
-core::Result<void> set_window_use_segment_duration(const SetWindowUseSegmentDurationArgs& args);
-core::Result<void> set_output_attenuation(const SetOutputAttenuationArgs& args);
-core::Result<void> set_segment_burn_fades(const SetSegmentBurnFadesArgs& args);
+core::Result<void> set_window_duration(const SetWindowDurationArgs& args, const globals::Services& services);
+core::Result<void> set_window_duration_deviation(const SetWindowDurationDeviationArgs& args,
+                                                 const globals::Services& services);
+core::Result<void> set_window_use_segment_duration(const SetWindowUseSegmentDurationArgs& args,
+                                                   const globals::Services& services);
+core::Result<void> set_output_attenuation(const SetOutputAttenuationArgs& args, const globals::Services& services);
+core::Result<void> set_segment_burn_fades(const SetSegmentBurnFadesArgs& args, const globals::Services& services);
 
 } // namespace commands::window

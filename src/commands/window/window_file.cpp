@@ -1,7 +1,7 @@
 #include "commands/window/window_file.hpp"
 
 #include "commands/window/audio_probe.hpp"
-#include "globals/decode_cache.hpp"
+#include "globals/services.hpp"
 #include "wt_parser/wt_file.hpp"
 
 #include <cctype>
@@ -43,8 +43,9 @@ constexpr const char* kTableRule = "Maximum supported window length is 8.00s.";
 constexpr const char* kPictureRule = "Maximum length for window pictures is 60.00s.";
 
 // The file's audio within the decode limit.
-core::Result<aio::AudioDataPtr> decoded(const std::string& path, aio::KeepDecoded keep, const char* rule) {
-    auto audio = globals::get_audio_within(path, kMaxDecodeSeconds, keep);
+core::Result<aio::AudioDataPtr> decoded(const globals::Services& services, const std::string& path,
+                                        aio::KeepDecoded keep, const char* rule) {
+    auto audio = services.get_audio_within(path, kMaxDecodeSeconds, keep);
     if (auto* error = std::get_if<aio::Error>(&audio)) return std::move(*error);
     if (auto* too_long = std::get_if<aio::TooLong>(&audio)) return core::err(too_long_error(*too_long, rule));
     return std::get<aio::AudioDataPtr>(std::move(audio));
@@ -62,7 +63,7 @@ bool is_wavetable_path(const std::string& path) {
 
 std::string window_length_error(float seconds) { return too_long_error(aio::TooLong{seconds}, kTableRule); }
 
-core::Result<Frames> load_window_frames(const std::string& path) {
+core::Result<Frames> load_window_frames(const std::string& path, const globals::Services& services) {
     if (is_wavetable_path(path)) return wavetable_frames(path);
 
     auto probe = probe_window_audio(path);
@@ -70,7 +71,7 @@ core::Result<Frames> load_window_frames(const std::string& path) {
     if (probe->channels != 1) return core::err("Window file must be mono (1 channel).");
 
     // Decoded once and kept, like any audio the commands decode.
-    auto audio = decoded(path, aio::KeepDecoded::Yes, kTableRule);
+    auto audio = decoded(services, path, aio::KeepDecoded::Yes, kTableRule);
     if (!audio) return std::move(audio).take_error();
     const float seconds = aio::seconds_of((*audio)->mid.size(), (*audio)->sample_rate);
     if (seconds > kMaxWindowSeconds) return core::err(window_length_error(seconds));
@@ -82,10 +83,10 @@ core::Result<Frames> load_window_frames(const std::string& path) {
     return Frames{(*audio)->mid};
 }
 
-core::Result<Frames> picture_frames(const std::string& path) {
+core::Result<Frames> picture_frames(const std::string& path, const globals::Services& services) {
     if (is_wavetable_path(path)) return wavetable_frames(path);
     // A picture is drawn and forgotten: its decode does not stay in the cache.
-    auto audio = decoded(path, aio::KeepDecoded::No, kPictureRule);
+    auto audio = decoded(services, path, aio::KeepDecoded::No, kPictureRule);
     if (!audio) return std::move(audio).take_error();
     return Frames{(*audio)->mid};
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace globals {
+class Services;
+}
+
 namespace commands::window {
 
 using Frames = std::vector<dsp::window::Frame>;
@@ -20,11 +24,11 @@ bool is_wavetable_path(const std::string& path);
 
 // For a table: audio must be mono, last at most 8.00 s and hold only finite
 // samples; its decode stays in the audio cache.
-core::Result<Frames> load_window_frames(const std::string& path);
+core::Result<Frames> load_window_frames(const std::string& path, const globals::Services& services);
 
 // For pictures: audio of any channel count, up to 60 s, decoded without
 // joining the cache (a cached record is used).
-core::Result<Frames> picture_frames(const std::string& path);
+core::Result<Frames> picture_frames(const std::string& path, const globals::Services& services);
 
 // "Window file is {:.2}s. Maximum supported window length is 8.00s."
 std::string window_length_error(float seconds);

@@ -4,6 +4,7 @@
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "commands/analysis/projection.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
@@ -22,7 +23,7 @@
 #include <thread>
 
 namespace commands::analysis {
-void register_commands(lib::Registry& registry);
+void register_commands(lib::Registry& registry, const globals::Services& services);
 }
 
 namespace {
@@ -430,6 +431,8 @@ TEST(Pipeline, LoopLockedRunsGiveZeroNovelty) {
 
 class Commands : public ::testing::Test {
 protected:
+    static const globals::Services& services() { return globals::app_services(); }
+
     static void SetUpTestSuite() {
         if (globals::statics::APP_HANDLE.is_set()) return;
         app_ = std::make_shared<globals::AppHandle>();
@@ -441,7 +444,7 @@ protected:
     }
 
     void SetUp() override {
-        clear_runtime_caches({});
+        clear_runtime_caches({}, services());
         settle();
         wav_ = dir_.file("blocks.wav");
         const auto sig = sine_noise_blocks(2);
@@ -474,25 +477,25 @@ TEST_F(Commands, CacheKeyText) {
 }
 
 TEST_F(Commands, SecondIdenticalRequestAnswersFromTheCache) {
-    const auto first = analyze_audio(args());
+    const auto first = analyze_audio(args(), services());
     ASSERT_TRUE(first.ok()) << first.error();
     const auto events = settle();
     ASSERT_GE(events.size(), 5u);
     EXPECT_EQ(events.front(), "analysis_progress 5");
     EXPECT_EQ(events.back(), "analysis_progress 100");
 
-    const auto second = analyze_audio(args());
+    const auto second = analyze_audio(args(), services());
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
     EXPECT_EQ(analysis_types::serialize(first.value()), analysis_types::serialize(second.value()));
 
     // loopLocked is part of the key: a fresh analysis.
-    ASSERT_TRUE(analyze_audio(args(true)).ok());
+    ASSERT_TRUE(analyze_audio(args(true), services()).ok());
     EXPECT_GT(settle().size(), 1u);
 
-    clear_runtime_caches({});
+    clear_runtime_caches({}, services());
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 0"}));
-    ASSERT_TRUE(analyze_audio(args()).ok());
+    ASSERT_TRUE(analyze_audio(args(), services()).ok());
     EXPECT_EQ(settle().front(), "analysis_progress 5");
 }
 
@@ -500,7 +503,7 @@ TEST_F(Commands, DecodeFailureKeepsTheDecoderTextAndMovesTheEpoch) {
     const auto before = current_epoch();
     AnalyzeAudioArgs a = args();
     a.path = dir_.file("missing.wav");
-    const auto r = analyze_audio(a);
+    const auto r = analyze_audio(a, services());
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(current_epoch(), before + 1);
@@ -508,7 +511,7 @@ TEST_F(Commands, DecodeFailureKeepsTheDecoderTextAndMovesTheEpoch) {
 }
 
 TEST_F(Commands, CancelWithNothingRunningOnlyEmitsZero) {
-    cancel_analysis({});
+    cancel_analysis({}, services());
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 0"}));
 }
 
@@ -542,31 +545,31 @@ struct Gate {
 
 TEST_F(Commands, CancelledRunAnswersCancelledAndIsNotCached) {
     Gate gate;
-    auto pending = std::async(std::launch::async, [&] { return analyze_audio_with(args(), gate.pipeline()); });
+    auto pending = std::async(std::launch::async, [&] { return analyze_audio_with(args(), gate.pipeline(), services()); });
     gate.wait_entered();
-    cancel_analysis({});
+    cancel_analysis({}, services());
     gate.release();
     const auto r = pending.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "analysis_cancelled");
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 0"}));
     // Not cached: the next request analyses.
-    ASSERT_TRUE(analyze_audio(args()).ok());
+    ASSERT_TRUE(analyze_audio(args(), services()).ok());
     EXPECT_EQ(settle().front(), "analysis_progress 5");
 }
 
 TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     Gate gate;
-    auto older = std::async(std::launch::async, [&] { return analyze_audio_with(args(true), gate.pipeline()); });
+    auto older = std::async(std::launch::async, [&] { return analyze_audio_with(args(true), gate.pipeline(), services()); });
     gate.wait_entered();
-    const auto newer = analyze_audio(args(true));
+    const auto newer = analyze_audio(args(true), services());
     ASSERT_TRUE(newer.ok());
     gate.release();
     const auto r = older.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "analysis_cancelled");
     settle();
-    ASSERT_TRUE(analyze_audio(args(true)).ok());
+    ASSERT_TRUE(analyze_audio(args(true), services()).ok());
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 100"}));
 }
 
@@ -579,7 +582,7 @@ TEST_F(Commands, TheJobRunsOnTheCommandsOwnThread) {
         ran_on = std::this_thread::get_id();
         return analyze_corpus_with_progress_flucoma(s, p, ll, e, sr, progress);
     };
-    ASSERT_TRUE(analyze_audio_with(args(), spy).ok());
+    ASSERT_TRUE(analyze_audio_with(args(), spy, services()).ok());
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     settle();
 }
@@ -592,7 +595,7 @@ TEST_F(Commands, WithoutAGpuTheAnalysisStillMapsItsSegments) {
         {
             setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
             for (bool loop_locked : {false, true}) {
-                const auto r = analyze_audio(args(loop_locked));
+                const auto r = analyze_audio(args(loop_locked), services());
                 if (!r.ok()) {
                     std::fprintf(stderr, "%s\n", r.error().c_str());
                     std::exit(1);
@@ -606,7 +609,7 @@ TEST_F(Commands, WithoutAGpuTheAnalysisStillMapsItsSegments) {
 
 TEST_F(Commands, WireRequestsThroughTheDispatcher) {
     auto registry = std::make_shared<lib::Registry>();
-    register_commands(*registry);
+    register_commands(*registry, services());
     lib::Dispatcher dispatcher(registry);
     auto call = [&](std::string name, std::string body) {
         std::promise<lib::CommandReply> reply;

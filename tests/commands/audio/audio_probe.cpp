@@ -1,3 +1,4 @@
+#include "globals/app_services.hpp"
 #include "tests/commands/audio/audio_probe.hpp"
 
 #include "globals/statics.hpp"
@@ -39,8 +40,8 @@ void AudioProbe::close() { rx_.reset(); }
 
 std::unique_ptr<lib::Dispatcher> make_dispatcher() {
     auto registry = std::make_shared<lib::Registry>();
-    commands::audio::register_commands(*registry);
-    commands::cloud::register_commands(*registry);
+    commands::audio::register_commands(*registry, globals::app_services());
+    commands::cloud::register_commands(*registry, globals::app_services());
     return std::make_unique<lib::Dispatcher>(registry);
 }
 

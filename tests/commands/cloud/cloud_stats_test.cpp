@@ -1,5 +1,6 @@
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/window/window_table.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
@@ -21,7 +22,7 @@ protected:
     }
     void SetUp() override {
         registry = std::make_shared<lib::Registry>();
-        commands::cloud::register_commands(*registry);
+        commands::cloud::register_commands(*registry, globals::app_services());
         dispatcher = std::make_unique<lib::Dispatcher>(registry);
     }
     static inline std::shared_ptr<dsp::mixer::CloudStats> stats;
@@ -43,6 +44,25 @@ TEST_F(CloudStatsCommand, AnswersTheSharedBlocksSnapshot) {
     EXPECT_NE(reply.body.find(R"("loop_active_idx":7,)"), std::string::npos) << reply.body;
     EXPECT_NE(reply.body.find(R"("active_slots":[2])"), std::string::npos);
     EXPECT_NE(reply.body.find(R"("slot_active_indices":[[],[],[7],[]])"), std::string::npos);
+}
+
+TEST_F(CloudStatsCommand, AnswersTheStatsOfTheServicesItWasRegisteredWith) {
+    auto own_stats = lib::make_cloud_stats();
+    own_stats->loop_active_idx.store(5);
+    auto app = std::make_shared<globals::AppHandle>();
+    app->manage(lib::make_app_state(globals::AudioSender{}, own_stats));
+    const globals::Services own([app] { return app; });
+    auto own_registry = std::make_shared<lib::Registry>();
+    commands::cloud::register_commands(*own_registry, own);
+    lib::Dispatcher own_dispatcher(own_registry);
+
+    stats->reset();
+    auto reply = tests::support::call(own_dispatcher, "get_cloud_stats", "{}");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, dsp::mixer::to_json(own_stats->snapshot()));
+    EXPECT_NE(reply.body.find(R"("loop_active_idx":5,)"), std::string::npos) << reply.body;
+    // The registration over the process's handle still answers its block.
+    EXPECT_EQ(tests::support::call(*dispatcher, "get_cloud_stats", "{}").body, dsp::mixer::to_json(stats->snapshot()));
 }
 
 TEST_F(CloudStatsCommand, StartUpStateHoldsTheDefaultWindowTable) {

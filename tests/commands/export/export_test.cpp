@@ -1,5 +1,6 @@
 #include "commands/export/export.hpp"
 #include "core/wav_markers.hpp"
+#include "globals/app_services.hpp"
 #include "tests/support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -348,7 +349,7 @@ protected:
     void SetUp() override {
         ExportTest::SetUp();
         registry = std::make_shared<lib::Registry>();
-        commands::export_::register_commands(*registry);
+        commands::export_::register_commands(*registry, globals::app_services());
         dispatcher = std::make_unique<lib::Dispatcher>(registry);
     }
     std::string write_source(const std::string& name, uint16_t channels, std::size_t frames) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "globals/app_handle/app_handle.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/register_all.hpp"
@@ -176,7 +177,7 @@ protected:
     void SetUp() override {
         test_app().sink->clear();
         auto registry = std::make_shared<lib::Registry>();
-        register_commands(*registry);
+        register_commands(*registry, globals::app_services());
         dispatcher = std::make_unique<lib::Dispatcher>(registry);
     }
 

@@ -1,6 +1,7 @@
 #include "commands/session/session.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "globals/app_services.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
@@ -67,7 +68,7 @@ TEST_F(SessionCommands, SaveLoadAndEstimate) {
     auto saved = commands::session::save_session(archive, payload());
     ASSERT_TRUE(saved.ok()) << saved.error();
 
-    auto loaded = commands::session::load_session(archive);
+    auto loaded = commands::session::load_session(archive, globals::app_services());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     ASSERT_EQ(loaded->sources.size(), 1u);
     EXPECT_EQ(loaded->sources[0].slot, 1);
@@ -83,7 +84,7 @@ TEST_F(SessionCommands, SaveLoadAndEstimate) {
     ASSERT_TRUE(estimate.ok()) << estimate.error();
     EXPECT_GT(*estimate, 32768u + 400u);
 
-    EXPECT_EQ(commands::session::load_session((root / "none.zaz").string()).error(),
+    EXPECT_EQ(commands::session::load_session((root / "none.zaz").string(), globals::app_services()).error(),
               "Unable to open " + (root / "none.zaz").string() + ": No such file or directory (os error 2)");
 }
 
@@ -91,7 +92,7 @@ using tests::support::call;
 
 TEST_F(SessionCommands, ThroughTheDispatcher) {
     auto registry = std::make_shared<lib::Registry>();
-    commands::session::register_commands(*registry);
+    commands::session::register_commands(*registry, globals::app_services());
     lib::Dispatcher d(registry);
 
     const std::string payload = std::string(R"({"settings":)") + kSettings +

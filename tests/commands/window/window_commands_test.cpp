@@ -2,6 +2,7 @@
 #include "core/audio_command/channel.hpp"
 #include "dsp/window/window_table.hpp"
 #include "finder_icon/finder_icon.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
@@ -71,8 +72,8 @@ protected:
     }
     void SetUp() override {
         registry = std::make_shared<lib::Registry>([] { return globals::statics::APP_HANDLE.get_shared(); });
-        commands::window::register_commands(*registry);
-        commands::session::register_commands(*registry);
+        commands::window::register_commands(*registry, globals::app_services());
+        commands::session::register_commands(*registry, globals::app_services());
         dispatcher = std::make_unique<lib::Dispatcher>(registry);
         icons = std::make_shared<ScriptedIcons>();
         finder_icon::set_icon_provider(icons);

@@ -2,6 +2,7 @@
 
 #include "commands/analysis/args.hpp"
 #include "commands/audio/args.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/command_table.hpp"
 #include "lib/dispatch/dispatcher.hpp"
@@ -175,7 +176,7 @@ TEST(CliInProcess, CommandsListsTheTableWithAndWithoutItsContract) {
 
 TEST(Registration, EveryAreaRegistersWithoutBreakingTheRegistryRules) {
     lib::Registry registry;
-    EXPECT_NO_THROW(lib::register_all(registry));
+    EXPECT_NO_THROW(lib::register_all(registry, globals::app_services()));
     EXPECT_EQ(registry.commands().size(), lib::command_table().size());
 }
 

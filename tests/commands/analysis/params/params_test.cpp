@@ -9,6 +9,7 @@
 #include "commands/analysis/prepare.hpp"
 #include "commands/analysis/tempo_command.hpp"
 #include "flucoma-bind/tempo.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
@@ -238,7 +239,7 @@ protected:
         app_->add_sink(recorder_);
         globals::statics::APP_HANDLE.set(app_);
         registry_ = std::make_shared<lib::Registry>();
-        register_param_commands(*registry_);
+        register_param_commands(*registry_, globals::app_services());
         dispatcher_ = std::make_unique<lib::Dispatcher>(registry_);
     }
     static void TearDownTestSuite() {
@@ -305,7 +306,7 @@ TEST_F(Commands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
     EXPECT_TRUE(settle().empty());
 
     // Pre-normalised: the full decode's overview, peak at 0.995 at most.
-    auto audio = prepare_audio_job({path, 2, true, std::nullopt}, {});
+    auto audio = prepare_audio_job({path, 2, true, std::nullopt}, {}, globals::app_services());
     ASSERT_TRUE(audio.ok()) << audio.error();
     ASSERT_EQ(audio->overview.size(), 4u);
     EXPECT_LE(audio->overview[1], 0.9951f);
@@ -438,7 +439,7 @@ TEST_F(Commands, TempoUsesOneDetectionPassForThresholdAndBothPasses) {
     const auto path = write_wav("once.wav", x);
     const auto before = flucoma_bind::onset_sequence_passes();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(estimate_tempo_for_audio_job(path).ok());
+    ASSERT_TRUE(estimate_tempo_for_audio_job(path, globals::app_services()).ok());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(flucoma_bind::onset_sequence_passes() - before, 1u);
 }

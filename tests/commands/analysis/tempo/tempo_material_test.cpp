@@ -8,6 +8,7 @@
 // answers that level (178 after the hop grid), which is an octave of the
 // beat, not a clamped edge.
 #include "commands/analysis/tempo_command.hpp"
+#include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
@@ -112,7 +113,7 @@ TEST_P(TempoMaterial, AnswersTheBeatWithinOneBpm) {
     const std::string path = file_for(c);
     ASSERT_FALSE(path.empty()) << "could not encode the MP3 fixture";
     testing::internal::CaptureStderr();
-    const auto r = estimate_tempo_for_audio_job(path);
+    const auto r = estimate_tempo_for_audio_job(path, globals::app_services());
     const std::string line = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error() << "\n" << line;
     if (2.0 * c.bpm > kTempoMaxBpm) EXPECT_NEAR(r.value().bpm, c.bpm, 1.0) << line;
