@@ -35,7 +35,7 @@ Prefault::Prefault(std::vector<std::vector<float>*> lists, std::size_t min_value
     for (auto* list : lists_) smallest_size = std::min(smallest_size, list->size());
     if (capacity_ - smallest_size < min_values) return;
     written_.store(smallest_size, std::memory_order_relaxed);
-    helper_ = std::thread([this] { run(); });
+    for (float* base : bases_) helpers_.emplace_back([this, base] { run(base); });
 }
 
 Prefault::~Prefault() { stop(); }
@@ -48,10 +48,11 @@ bool Prefault::still_covers() const {
 
 void Prefault::stop() {
     stopping_.store(true, std::memory_order_relaxed);
-    if (helper_.joinable()) helper_.join();
+    for (auto& helper : helpers_) helper.join();
+    helpers_.clear();
 }
 
-void Prefault::run() {
+void Prefault::run(float* base) {
     const std::size_t chunk = kChunkBytes / sizeof(float);
     std::size_t done = written_.load(std::memory_order_relaxed);
     while (done < capacity_ && !stopping_.load(std::memory_order_relaxed)) {
@@ -64,8 +65,7 @@ void Prefault::run() {
         // Never behind the writer: pages it reached are faulted in already.
         done = std::max(done, written_.load(std::memory_order_relaxed));
         const std::size_t end = std::min(limit, done + chunk);
-        for (float* base : bases_)
-            if (!populate(base + done, base + end)) return;
+        if (!populate(base + done, base + end)) return;
         done = end;
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Faults in the reserved, still unwritten room of the decoded sample lists on
-// a helper thread, a bounded distance ahead of the decoder: the kernel's
-// zeroing of fresh pages then overlaps the decoding instead of adding to it.
+// helper threads (one per list), a bounded distance ahead of the decoder: the
+// kernel's zeroing of fresh pages, dearer than the decoding itself on a
+// virtual machine, then overlaps it instead of adding to it.
 // Pages are populated without being written, so the helper never changes a
-// value the decoder has stored, wherever the two threads are.
+// value the decoder has stored, wherever the threads are.
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -33,13 +34,13 @@ public:
     void written(std::size_t values) { written_.store(values, std::memory_order_relaxed); }
     // Whether the lists are still the buffers the helper was given.
     bool still_covers() const;
-    // Ends the helper (also done by the destructor).
+    // Ends the helpers (also done by the destructor).
     void stop();
-    // Whether a helper was started.
-    bool running() const { return helper_.joinable(); }
+    // Whether the helpers were started.
+    bool running() const { return !helpers_.empty(); }
 
 private:
-    void run();
+    void run(float* base);
 
     std::vector<std::vector<float>*> lists_;
     std::vector<float*> bases_;
@@ -47,7 +48,7 @@ private:
     std::size_t lead_ = 0;
     std::atomic<std::size_t> written_{0};
     std::atomic<bool> stopping_{false};
-    std::thread helper_;
+    std::vector<std::thread> helpers_;
 };
 
 } // namespace core::audio_io
