@@ -245,7 +245,7 @@ void BM_TwoCoresOverOne(benchmark::State& state) {
     (void)decoded();
     std::vector<double> one, two;
     for (auto _ : state) {
-        for (int pair = 0; pair < 5; ++pair) {
+        for (int pair = 0; pair < 9; ++pair) {
             // The order alternates so neither side always runs first.
             const bool one_first = pair % 2 == 0;
             const double a = analysis_seconds_on(one_first ? std::initializer_list<int>{0} : std::initializer_list<int>{0, 1});
