@@ -7,8 +7,14 @@
 // process's peak resident memory during one decode divided by the size of
 // the decoded samples (8 bytes per frame); 1.0 means no memory beyond the
 // result itself.
+//
+// BM_DecodeOverFfmpeg is the comparison itself: paired, alternating wall-clock
+// runs of the full decode and of the ffmpeg tool on the same file, so both see
+// the same load on the machine; over_ffmpeg is the ratio of the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +131,48 @@ void BM_FfmpegCliMinutes(benchmark::State& state) {
     report_cpu(state, before, cpu_times(RUSAGE_CHILDREN));
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_DecodeOverFfmpeg(benchmark::State& state) {
+    if (!ts::ffmpeg_available()) return state.SkipWithError("ffmpeg tool missing");
+    const std::string& path = wav_of_minutes(static_cast<int>(state.range(0)));
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f f32le -y /dev/null";
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ours, theirs, peaks;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 5; ++pair) {
+            auto run_ours = [&] {
+                reset_peak();
+                const std::uint64_t before = status_bytes("VmRSS");
+                const auto t0 = clock::now();
+                auto decoded = decode_audio_mono_with_progress(path);
+                ours.push_back(std::chrono::duration<double>(clock::now() - t0).count());
+                if (!decoded) return false;
+                const double bytes = static_cast<double>(decoded.value().mid.size()) * 8.0;
+                peaks.push_back(static_cast<double>(status_bytes("VmHWM") - before) / bytes);
+                return true;
+            };
+            auto run_theirs = [&] {
+                const auto t0 = clock::now();
+                const bool ok = std::system(cmd.c_str()) == 0;
+                theirs.push_back(std::chrono::duration<double>(clock::now() - t0).count());
+                return ok;
+            };
+            // The order alternates so neither side always runs first.
+            const bool ok = pair % 2 == 0 ? run_ours() && run_theirs() : run_theirs() && run_ours();
+            if (!ok) return state.SkipWithError("a decode failed");
+        }
+    }
+    state.counters["tarvix_ms"] = 1000.0 * median(ours);
+    state.counters["ffmpeg_ms"] = 1000.0 * median(theirs);
+    state.counters["over_ffmpeg"] = median(ours) / median(theirs);
+    state.counters["peak_over_samples"] = median(peaks);
+}
+
+BENCHMARK(BM_DecodeOverFfmpeg)->Arg(20)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDecodeMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegCliMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

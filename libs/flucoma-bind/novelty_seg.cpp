@@ -40,4 +40,26 @@ double NoveltySlice::process_frame(std::span<const double> frame, std::size_t mi
     return impl_->processFrame(frame.data(), threshold, detail::idx(std::min(min_slice_length, detail::kMaxSize)));
 }
 
+std::size_t NoveltySlice::kernel_size() const { return static_cast<std::size_t>(impl_->kernelSize()); }
+
+void NoveltySlice::similarities_at(const std::vector<const double*>& frames, std::size_t b,
+                                   std::span<double> out) const {
+    if (b >= frames.size() || out.size() != kernel_size())
+        programming_error("frame " + detail::num(b) + " of " + detail::num(frames.size()) + " with " +
+                          detail::num(out.size()) + " similarities");
+    impl_->similaritiesAt(frames.data(), detail::idx(b), out.data());
+}
+
+double NoveltySlice::novelty_at(std::span<const double> similarities, std::size_t first, std::size_t f) const {
+    const std::size_t k = kernel_size();
+    if (f < first || similarities.size() / k <= f - first || first > (f + 1 >= k ? f + 1 - k : 0))
+        programming_error("similarities of frames " + detail::num(first) + " to " +
+                          detail::num(first + similarities.size() / k) + " for frame " + detail::num(f));
+    return impl_->noveltyAt(similarities.data(), detail::idx(first), detail::idx(f));
+}
+
+double NoveltySlice::slice_point(double novelty, std::size_t min_slice_length, double threshold) {
+    return impl_->pickPeak(novelty, threshold, detail::idx(std::min(min_slice_length, detail::kMaxSize)));
+}
+
 } // namespace flucoma_bind

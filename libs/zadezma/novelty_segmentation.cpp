@@ -93,7 +93,53 @@ double NoveltySegmentation::processFrame(const double* frame, double threshold, 
         for (index j = 0; j < split; ++j) acc += srow[j + mOffset] * krow[j];
         for (index j = split; j < k; ++j) acc += srow[j - split] * krow[j];
     }
-    mNovelty = acc / mKernelNorm;
+    return pickPeak(acc / mKernelNorm, threshold, minSliceLength);
+}
+
+void NoveltySegmentation::similaritiesAt(const double* const* frames, index b, double* out) const {
+    // The same operations, in the same order, as processFrame's, so every
+    // value comes out bit for bit; rows before the first frame are zeros.
+    const index k = mKernelSize, D = mDims;
+    const double* frame = frames[b];
+    double sq = 0.0;
+    for (index d = 0; d < D; ++d) sq += frame[d] * frame[d];
+    const double norm = std::sqrt(sq);
+    for (index t = 0; t < k; ++t) {
+        const index a = b - t;
+        double dot = 0.0;
+        double rowNorm = 0.0;
+        if (a >= 0) {
+            const double* row = frames[a];
+            for (index d = 0; d < D; ++d) dot += row[d] * frame[d];
+            double rowSq = 0.0;
+            for (index d = 0; d < D; ++d) rowSq += row[d] * row[d];
+            rowNorm = std::sqrt(rowSq);
+        } else {
+            for (index d = 0; d < D; ++d) dot += 0.0 * frame[d];
+        }
+        out[t] = dot / std::max(std::max(rowNorm, kEpsilon) * norm, kEpsilon);
+    }
+}
+
+double NoveltySegmentation::noveltyAt(const double* sims, index first, index f) const {
+    const index k = mKernelSize, stride = mMaxKernel;
+    double acc = 0.0;
+    for (index i = 0; i < k; ++i) {
+        const index ai = f - k + 1 + i;
+        const double* krow = mKernel.data() + i * stride;
+        for (index j = 0; j < k; ++j) {
+            const index aj = f - k + 1 + j;
+            const index newer = std::max(ai, aj);
+            // A pair of frames before the first was never set: zero.
+            const double s = newer < 0 ? 0.0 : sims[(newer - first) * k + (ai > aj ? ai - aj : aj - ai)];
+            acc += s * krow[j];
+        }
+    }
+    return acc / mKernelNorm;
+}
+
+double NoveltySegmentation::pickPeak(double novelty, double threshold, index minSliceLength) {
+    mNovelty = novelty;
 
     // Moving average over the last filterSize values.
     mFilter[mFilterPos] = mNovelty;

@@ -21,6 +21,20 @@ public:
     // minSliceLength frames. No allocation.
     double processFrame(const double* frame, double threshold, index minSliceLength);
 
+    // processFrame in three steps, for a whole sequence of frames whose first
+    // two steps may run in any order or in parallel; in frame order, pickPeak
+    // then gives what processFrame gives after init, number for number.
+    // out[t], t in [0, kernelSize): similarity of frame b - t (zeros before
+    // the first frame) with frame b; frames[i] holds nDims values.
+    void similaritiesAt(const double* const* frames, index b, double* out) const;
+    // Raw novelty of the window ending at frame f; sims holds the
+    // similaritiesAt of frames first..f (first <= max(f - kernelSize + 1, 0)),
+    // kernelSize values each.
+    double noveltyAt(const double* sims, index first, index f) const;
+    // Moving average and peak picking of one raw novelty, as processFrame.
+    double pickPeak(double novelty, double threshold, index minSliceLength);
+    index kernelSize() const { return mKernelSize; }
+
     // Values of the last processed frame: the raw novelty and its average.
     double novelty() const { return mNovelty; }
     double smoothed() const { return mPeak[2]; }

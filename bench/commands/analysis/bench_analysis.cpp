@@ -5,6 +5,11 @@
 // kernel 29, filter 3, threshold 0.064, minimum slice 12); the stage cases
 // keep the finer hop of 256. Peak memory is the process's resident
 // high-water mark.
+//
+// BM_TwoCoresOverOne is the figure for the analysis on two cores: paired,
+// alternating runs of the whole analysis (decode excluded) in child
+// processes pinned to CPU 0 and to CPUs 0 and 1, so both see the same load on
+// the machine; the counter two_over_one is the ratio of the medians.
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
@@ -20,6 +25,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -197,8 +203,66 @@ void BM_DecodeAndAnalyze(benchmark::State& state) {
     report_memory(state, threads(state));
 }
 
+// Seconds of one analysis of the decoded corpus in a child process limited to
+// `cpus` (TBB sizes its pool from the child's affinity), or a negative value
+// when the child failed.
+double analysis_seconds_on(std::initializer_list<int> cpus) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1.0;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : cpus) CPU_SET(c, &set);
+        double seconds = -1.0;
+        if (sched_setaffinity(0, sizeof set, &set) == 0) {
+            auto audio = decoded();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto result = analyze_audio_job(ProgressSender{}, audio, estimated_params(), false, false, current_epoch(),
+                                            &analyze_corpus_with_progress_flucoma);
+            benchmark::DoNotOptimize(result);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        (void)!write(fds[1], &seconds, sizeof seconds);
+        _exit(0);
+    }
+    close(fds[1]);
+    double seconds = -1.0;
+    if (child < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1.0;
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_TwoCoresOverOne(benchmark::State& state) {
+    // Decoded before the first fork, so every child shares the same pages.
+    (void)decoded();
+    std::vector<double> one, two;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 9; ++pair) {
+            // The order alternates so neither side always runs first.
+            const bool one_first = pair % 2 == 0;
+            const double a = analysis_seconds_on(one_first ? std::initializer_list<int>{0} : std::initializer_list<int>{0, 1});
+            const double b = analysis_seconds_on(one_first ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0});
+            if (a < 0.0 || b < 0.0) return state.SkipWithError("analysis child failed");
+            one.push_back(one_first ? a : b);
+            two.push_back(one_first ? b : a);
+        }
+    }
+    state.counters["one_core_ms"] = 1000.0 * median(one);
+    state.counters["two_cores_ms"] = 1000.0 * median(two);
+    state.counters["two_over_one"] = median(two) / median(one);
+}
+
 } // namespace
 
+BENCHMARK(BM_TwoCoresOverOne)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DecodeAndAnalyze)->Arg(1)->Arg(2)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

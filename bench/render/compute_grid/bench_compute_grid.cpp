@@ -1,11 +1,21 @@
 // Grid layout: the commands as the program runs them (on a CPU adapter the
 // host assigns the cells), the shader path on its own, the host assignment
-// alone, and the CPU reference of the same greedy pass.
+// alone, and the CPU reference of the same greedy pass. BM_CliGridOverTrivial
+// runs whole processes: `tarvix-cli invoke compute_grid_points` of 2,000
+// points against a trivial command, paired and alternating, and prints the
+// medians and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
+#include <unistd.h>
 
 #include "commands/grid/grid.hpp"
 #include "greedy_reference.hpp"
@@ -148,6 +158,64 @@ void BM_CpuReference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CpuReference)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Wall seconds of one whole `tarvix-cli invoke` process, or a negative value
+// when it failed.
+double cli_seconds(const std::string& command) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return status == 0 ? seconds : -1.0;
+}
+
+void BM_CliGridOverTrivial(benchmark::State& state) {
+    char dir_template[] = "/tmp/tarvix-grid-bench-XXXXXX";
+    if (!::mkdtemp(dir_template)) return state.SkipWithError("no temporary folder");
+    const std::string dir = dir_template;
+    // The arguments go through a file: 2,000 points are too long for some shells' lines.
+    const std::string args = dir + "/args.json";
+    {
+        std::ofstream out(args);
+        out << "{\"overSample\":1,\"extent\":0,\"axis\":0,\"points\":[";
+        const auto points = random_points(2000);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            out << (i ? "," : "") << '[' << points[i][0] << ',' << points[i][1] << ']';
+        out << "]}";
+    }
+    // TARVIX_CLI names another build of the front end to measure.
+    const char* other = std::getenv("TARVIX_CLI");
+    const std::string cli = other ? other : TARVIX_CLI_PATH;
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string grid = cli + " invoke compute_grid_points \"$(cat " + args + ")\"" + quiet;
+    const std::string trivial = cli + " invoke get_cloud_stats" + quiet;
+    std::vector<double> grid_s, trivial_s;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 9; ++pair) {
+            // The order alternates so neither side always runs first.
+            const bool grid_first = pair % 2 == 0;
+            const double a = cli_seconds(grid_first ? grid : trivial);
+            const double b = cli_seconds(grid_first ? trivial : grid);
+            if (a < 0.0 || b < 0.0) {
+                std::remove(args.c_str());
+                ::rmdir(dir.c_str());
+                return state.SkipWithError("tarvix-cli failed");
+            }
+            grid_s.push_back(grid_first ? a : b);
+            trivial_s.push_back(grid_first ? b : a);
+        }
+    }
+    std::remove(args.c_str());
+    ::rmdir(dir.c_str());
+    state.counters["grid_ms"] = 1000.0 * median(grid_s);
+    state.counters["trivial_ms"] = 1000.0 * median(trivial_s);
+    state.counters["grid_over_trivial"] = median(grid_s) / median(trivial_s);
+}
+BENCHMARK(BM_CliGridOverTrivial)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

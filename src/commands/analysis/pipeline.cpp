@@ -159,12 +159,40 @@ NoveltyPeaks compute_novelty_peaks_flucoma(const Frames& mel, std::uint64_t kern
     auto slicer =
         fb::NoveltySlice::create(novelty_kernel_size(kernel), mel.front().size(), novelty_filter_size(filter));
     if (!slicer) return peaks;
-    for (std::size_t i = 0; i < mel.size(); ++i) {
-        if (slicer->process_frame(mel[i], min_slice_length, static_cast<double>(threshold)) > 0.5) {
+    auto keep = [&](std::size_t i, double point) {
+        if (point > 0.5) {
             peaks.frames.push_back(i);
             peaks.values.push_back(1.0f);
         }
+    };
+    const std::size_t dims = mel.front().size();
+    if (std::any_of(mel.begin(), mel.end(), [&](const auto& frame) { return frame.size() != dims; })) {
+        // The checked slicer answers frames of unequal size, frame by frame.
+        for (std::size_t i = 0; i < mel.size(); ++i)
+            keep(i, slicer->process_frame(mel[i], min_slice_length, static_cast<double>(threshold)));
+        return peaks;
     }
+    // The similarities and the raw novelty of each frame depend on the frames
+    // alone and are computed in parallel; only the smoothing and peak picking
+    // run in frame order.
+    std::vector<const double*> frames(mel.size());
+    for (std::size_t i = 0; i < mel.size(); ++i) frames[i] = mel[i].data();
+    const std::size_t k = slicer->kernel_size();
+    constexpr std::size_t kChunk = 1024;
+    std::vector<double> novelty(mel.size());
+    const fb::NoveltySlice& shared = *slicer;
+    // Chunks of frames, each with the similarities of its own frames and of
+    // the k - 1 before them, so memory does not grow with the file.
+    tbb::parallel_for(std::size_t{0}, (mel.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
+        const std::size_t begin = c * kChunk, end = std::min(mel.size(), begin + kChunk);
+        const std::size_t first = begin + 1 >= k ? begin + 1 - k : 0;
+        std::vector<double> similarities((end - first) * k);
+        for (std::size_t b = first; b < end; ++b)
+            shared.similarities_at(frames, b, std::span<double>(similarities).subspan((b - first) * k, k));
+        for (std::size_t f = begin; f < end; ++f) novelty[f] = shared.novelty_at(similarities, first, f);
+    });
+    for (std::size_t i = 0; i < mel.size(); ++i)
+        keep(i, slicer->slice_point(novelty[i], min_slice_length, static_cast<double>(threshold)));
     return peaks;
 }
 

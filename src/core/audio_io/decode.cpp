@@ -10,6 +10,7 @@
 #include "core/audio_io/memory_budget.hpp"
 #include "core/audio_io/mid_side.hpp"
 #include "core/audio_io/non_finite.hpp"
+#include "core/audio_io/prefault.hpp"
 
 namespace core::audio_io {
 namespace {
@@ -78,12 +79,22 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
         reserve_samples(out.side, static_cast<std::size_t>(reserve));
     }
 
+    // Fresh pages cost the kernel's zeroing on first touch; a helper takes
+    // that ahead of the writes when the reserved room is large.
+    Prefault prefault({&out.mid, &out.side});
+
     std::uint64_t replaced = 0;
     std::uint64_t decoded = 0;
     std::uint8_t last_reported = 0;
     auto result = stream.decode_all([&](const float* samples, std::size_t frames, int channels) {
         if (channels > 1) out.channels = 2;
         replaced += append_mid_side(samples, frames, channels, out.mid, out.side);
+        if (prefault.running()) {
+            if (prefault.still_covers())
+                prefault.written(out.mid.size());
+            else
+                prefault.stop();
+        }
         if (max_seconds && seconds_of(out.mid.size(), rate) > *max_seconds) {
             too_long = true;
             stream.stop();
@@ -100,6 +111,7 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
             progress(p);
         }
     });
+    prefault.stop();
     if (!result) return Error{result.error()};
     out.non_finite = replaced;
     log_replaced_non_finite(stream.path(), replaced);

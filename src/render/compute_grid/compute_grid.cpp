@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "render/compute_grid/host_assignment.hpp"
 
@@ -67,22 +68,37 @@ std::string driver_environment() {
     return key;
 }
 
-// The adapter request_adapter() would choose, or its error. Creating an
-// instance costs more than a whole host layout, so the answer is kept for as
-// long as the driver selection stays the same.
+// The process's look at the drivers. Its instance stays alive, so the drivers
+// stay loaded for every later instance and device: loading them (the software
+// rasteriser relocates a whole compiler) costs more than a whole layout. Never
+// destroyed, as a warm-up may still be running when the process ends.
+struct DriverProbe {
+    std::mutex mutex;
+    std::optional<std::string> probed_for;
+    std::optional<gpu::Instance> instance;
+    std::optional<gpu::Result<gpu::AdapterInfo>> answer;
+};
+
+DriverProbe& driver_probe() {
+    static auto* probe = new DriverProbe;
+    return *probe;
+}
+
+// The adapter request_adapter() would choose, or its error, kept for as long
+// as the driver selection stays the same.
 gpu::Result<gpu::AdapterInfo> chosen_adapter() {
-    static std::mutex mutex;
-    static std::optional<std::string> probed_for;
-    static std::optional<gpu::Result<gpu::AdapterInfo>> answer;
-    std::lock_guard lock(mutex);
+    DriverProbe& probe = driver_probe();
+    std::lock_guard lock(probe.mutex);
     std::string environment = driver_environment();
-    if (!answer || probed_for != environment) {
-        auto adapter = gpu::Instance::create().request_adapter();
-        answer = adapter ? gpu::Result<gpu::AdapterInfo>(adapter.value().info())
-                         : gpu::Result<gpu::AdapterInfo>(gpu::Error{adapter.error()});
-        probed_for = std::move(environment);
+    if (!probe.answer || probe.probed_for != environment) {
+        gpu::Instance instance = gpu::Instance::create();
+        auto adapter = instance.request_adapter();
+        probe.answer = adapter ? gpu::Result<gpu::AdapterInfo>(adapter.value().info())
+                               : gpu::Result<gpu::AdapterInfo>(gpu::Error{adapter.error()});
+        probe.instance = std::move(instance);
+        probe.probed_for = std::move(environment);
     }
-    return *answer;
+    return *probe.answer;
 }
 
 } // namespace
@@ -114,6 +130,11 @@ gpu::Result<GridDimensions> grid_dimensions(std::uint64_t n, std::uint64_t over_
         dims.height > std::numeric_limits<std::uint32_t>::max())
         return gpu::Error{kTooLargeError};
     return dims;
+}
+
+void warm_up_in_background() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread([] { (void)chosen_adapter(); }).detach(); });
 }
 
 gpu::Result<GpuGridGenerator> GpuGridGenerator::init(const GridOptions& options) {

@@ -22,6 +22,12 @@ inline constexpr const char* kHostDeviceLabel = "cpu-grid-host";
 platform::gpu::Result<GridDimensions> grid_dimensions(std::uint64_t point_count, std::uint64_t over_sample,
                                                       std::uint64_t extent, std::uint64_t axis);
 
+// Loads the drivers and chooses the adapter on a thread of its own, once per
+// process, so the first layout does not wait for it; that call takes the
+// probe's answer (waiting for it if still under way). Not called at start-up
+// yet: run beside the desktop window's start-up it kept the page from loading.
+void warm_up_in_background();
+
 // Where the cost and assignment passes run.
 enum class GridPath {
     Shaders,  // on the adapter

@@ -16,6 +16,7 @@
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/overview.hpp"
 #include "core/audio_io/pcm_header.hpp"
+#include "core/audio_io/prefault.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
 #include "lib/support/log.hpp"
@@ -110,6 +111,98 @@ TEST_F(AudioIo, MonoWavKeepsSamplesAndZeroSide) {
     ASSERT_EQ(audio.mid.size(), samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_FLOAT_EQ(audio.mid[i], samples[i]);
     EXPECT_TRUE(std::all_of(audio.side.begin(), audio.side.end(), [](float s) { return s == 0.0f; }));
+}
+
+// Long enough for the decoder's output lists to be faulted in ahead of it on
+// a helper thread: every value must still be the one decoded.
+TEST_F(AudioIo, LongWavKeepsEverySampleWhileItsOutputIsFaultedInAhead) {
+    const std::uint64_t frames = Prefault::kMinValues + 12345;
+    const PcmFormat format{44100, 2, 16};
+    ts::WavOptions options;
+    options.data_size = static_cast<std::uint32_t>(frames * 4);
+    ts::Bytes bytes = ts::make_wav(format, {}, options);
+    const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8 + frames * 4);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    // Left walks every 16-bit value; right another order of them.
+    auto left = [](std::uint64_t i) { return static_cast<std::int16_t>(i * 7919u); };
+    auto right = [](std::uint64_t i) { return static_cast<std::int16_t>(i * 104729u + 17u); };
+    bytes.reserve(bytes.size() + frames * 4);
+    for (std::uint64_t i = 0; i < frames; ++i)
+        for (const std::int16_t v : {left(i), right(i)}) {
+            bytes.push_back(static_cast<std::uint8_t>(v & 0xff));
+            bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        }
+    const std::string path = dir.file("long.wav");
+    ts::write_file(path, bytes);
+    bytes = {};
+
+    auto decoded = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const DecodedAudio& audio = decoded.value();
+    ASSERT_EQ(audio.mid.size(), frames);
+    ASSERT_EQ(audio.side.size(), frames);
+    std::uint64_t wrong = 0, first_wrong = frames;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const float l = static_cast<float>(left(i)) * (1.0f / 32768.0f);
+        const float r = static_cast<float>(right(i)) * (1.0f / 32768.0f);
+        if (audio.mid[i] != (l + r) * 0.5f || audio.side[i] != (l - r) * 0.5f) {
+            if (wrong++ == 0) first_wrong = i;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first at frame " << first_wrong;
+}
+
+struct PrefaultCase {
+    const char* name;
+    std::size_t room;        // values reserved per list
+    std::size_t lead;        // how far the helper may go ahead
+    std::size_t block;       // values written per step
+    bool expect_helper;
+};
+
+class PrefaultAhead : public ::testing::TestWithParam<PrefaultCase> {};
+
+// The helper populates pages the writer is filling at the same time: not a
+// value may change, wherever the two threads are.
+TEST_P(PrefaultAhead, NeverChangesWrittenValues) {
+    const PrefaultCase& c = GetParam();
+    std::vector<float> a, b;
+    a.reserve(c.room);
+    b.reserve(c.room);
+    Prefault prefault({&a, &b}, 1u << 20, c.lead);
+    EXPECT_EQ(prefault.running(), c.expect_helper);
+    auto value = [](std::size_t i, float sign) { return sign * static_cast<float>(i % 1000003 + 1); };
+    while (a.size() < c.room) {
+        const std::size_t n = std::min(c.block, c.room - a.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            a.push_back(value(a.size(), 1.0f));
+            b.push_back(value(b.size(), -1.0f));
+        }
+        ASSERT_TRUE(prefault.still_covers());
+        prefault.written(a.size());
+    }
+    prefault.stop();
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.room; ++i) wrong += a[i] != value(i, 1.0f) || b[i] != value(i, -1.0f);
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefaultAhead,
+    ::testing::Values(PrefaultCase{"helper_far_ahead", 6u << 20, 64u << 20, 4096, true},
+                      PrefaultCase{"helper_just_ahead", 6u << 20, 1024, 1000, true},
+                      PrefaultCase{"writer_in_big_steps", 6u << 20, 1u << 20, 3u << 20, true},
+                      PrefaultCase{"too_little_room", (1u << 20) - 1, 1u << 20, 4096, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioIoUnits, PrefaultNoticesAReallocatedList) {
+    std::vector<float> a;
+    a.reserve(2u << 20);
+    Prefault prefault({&a}, 1u << 20, 1u << 20);
+    EXPECT_TRUE(prefault.running());
+    EXPECT_TRUE(prefault.still_covers());
+    a.reserve(a.capacity() * 2);
+    EXPECT_FALSE(prefault.still_covers());
 }
 
 struct DownmixCase {

@@ -921,4 +921,47 @@ TEST(Pca, NonFiniteInputKeepsThePreviousFit) {
     EXPECT_EQ(pca.dims(), 2);
 }
 
+// The three-step form over a whole sequence gives processFrame's raw novelty,
+// smoothed value and slice points bit for bit, whatever the chunking, also
+// for sequences shorter than the kernel and with silent (zero) frames.
+TEST(NoveltySegmentation, StepsOverASequenceMatchFrameByFrame) {
+    struct Case {
+        index kernel, filter, frames, chunk;
+    };
+    for (const Case c : {Case{3, 1, 2, 1}, Case{29, 3, 700, 128}, Case{31, 5, 500, 1000}, Case{101, 31, 400, 37}}) {
+        const index dims = 7;
+        std::vector<std::vector<double>> frames(static_cast<size_t>(c.frames), std::vector<double>(dims));
+        std::uint64_t state = 12345;
+        for (index f = 0; f < c.frames; ++f)
+            for (index d = 0; d < dims; ++d) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                // Blocks of a few timbres, and a silent stretch.
+                const double v = static_cast<double>((state >> 33) % 1000) / 1000.0;
+                frames[f][d] = (f / 40) % 5 == 3 ? 0.0 : v * (1.0 + static_cast<double>((f / 25 + d) % 3));
+            }
+        NoveltySegmentation byFrame(c.kernel, dims, c.filter), bySteps(c.kernel, dims, c.filter);
+        byFrame.init(c.kernel, c.filter, dims);
+        bySteps.init(c.kernel, c.filter, dims);
+        std::vector<const double*> rows;
+        for (const auto& f : frames) rows.push_back(f.data());
+        std::vector<double> novelty(static_cast<size_t>(c.frames));
+        for (index begin = 0; begin < c.frames; begin += c.chunk) {
+            const index end = std::min(c.frames, begin + c.chunk);
+            const index first = std::max<index>(begin - c.kernel + 1, 0);
+            std::vector<double> sims(static_cast<size_t>((end - first) * c.kernel));
+            for (index b = first; b < end; ++b) bySteps.similaritiesAt(rows.data(), b, sims.data() + (b - first) * c.kernel);
+            for (index f = begin; f < end; ++f) novelty[f] = bySteps.noveltyAt(sims.data(), first, f);
+        }
+        index differences = 0, slices = 0;
+        for (index f = 0; f < c.frames; ++f) {
+            const double a = byFrame.processFrame(frames[f].data(), 0.05, 3);
+            const double b = bySteps.pickPeak(novelty[f], 0.05, 3);
+            differences += a != b || byFrame.novelty() != bySteps.novelty() || byFrame.smoothed() != bySteps.smoothed();
+            slices += a > 0.5;
+        }
+        EXPECT_EQ(differences, 0) << "kernel " << c.kernel;
+        if (c.frames > 100) EXPECT_GT(slices, 0) << "kernel " << c.kernel;
+    }
+}
+
 } // namespace zadezma

@@ -308,5 +308,21 @@ TEST(GridWithoutGpu, InitFailsWithNoSuitableAdapter) {
     }
 }
 
+TEST(GridWithoutGpu, StartUpProbeDoesNotPinTheDriverChoice) {
+    // The background probe runs while no driver is selectable; the calls that
+    // follow still see the drivers as they are when they run.
+    ::setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+    warm_up_in_background();
+    auto without = GpuGridGenerator::init();
+    ::unsetenv("VK_ICD_FILENAMES");
+    ASSERT_FALSE(without.ok());
+    EXPECT_EQ(without.error(), "request_adapter failed: no suitable adapter");
+    auto with = GpuGridGenerator::init();
+    ASSERT_TRUE(with.ok()) << with.error();
+    auto cells = with.value().compute_grid_points_reusing_buffers(std::vector<Point>{{0.1f, 0.2f}, {0.9f, 0.8f}}, 1, 0, 0);
+    ASSERT_TRUE(cells.ok()) << cells.error();
+    EXPECT_EQ(cells.value().size(), 2u);
+}
+
 } // namespace
 } // namespace render::compute_grid
