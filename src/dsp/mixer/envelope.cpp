@@ -70,7 +70,26 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain)
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, graph::kMaxBlock);
         const double base = static_cast<double>(samples + done);
-        for (std::size_t k = 0; k < n; ++k) {
+        auto time_of = [&](std::size_t k) {
+            const double count = base + static_cast<double>(static_cast<std::int32_t>(k));
+            return static_cast<float>(count * clock.inv_rate) * clock.inv_duration + clock.offset;
+        };
+        // t is monotonic in k, so when both ends of the stretch lie in
+        // [0, 2^22) every t does: it then has a fraction part, p = t - trunc(t)
+        // lies in [0, 1) and the flipped phase in [0, 1], and the steps for
+        // the other cases change nothing.
+        const float t_first = time_of(0), t_last = time_of(n - 1);
+        const bool plain = t_first >= 0.0f && t_first < 4194304.0f && t_last >= 0.0f && t_last < 4194304.0f;
+        for (std::size_t k = 0; plain && k < n; ++k) {
+            const float t = time_of(k);
+            const float p = flip_add + flip_mul * (t - static_cast<float>(static_cast<std::int32_t>(t)));
+            const float x = p * last;
+            const auto i0 = static_cast<std::int32_t>(x);
+            lo[k] = i0;
+            hi[k] = i0 + 1 < top ? i0 + 1 : top;
+            fraction[k] = x - static_cast<float>(i0);
+        }
+        for (std::size_t k = 0; !plain && k < n; ++k) {
             const double count = base + static_cast<double>(static_cast<std::int32_t>(k));
             const float t = static_cast<float>(count * clock.inv_rate) * clock.inv_duration + clock.offset;
             // trunc(t) where it has a fraction; t itself from 2^23 on and
