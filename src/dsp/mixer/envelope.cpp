@@ -108,7 +108,12 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain)
         }
         float* o = out + done;
         if constexpr (Add) {
-            for (std::size_t k = 0; k < n; ++k) o[k] += (a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k]) * gain;
+            // x * 1 is x: an unscaled event (the common case) skips the gain.
+            if (gain == 1.0f) {
+                for (std::size_t k = 0; k < n; ++k) o[k] += a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+            } else {
+                for (std::size_t k = 0; k < n; ++k) o[k] += (a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k]) * gain;
+            }
         } else {
             for (std::size_t k = 0; k < n; ++k) o[k] = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
         }

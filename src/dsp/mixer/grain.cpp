@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace dsp::mixer {
 
@@ -163,21 +164,34 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
     const float width = width_, lg = left_gain_, rg = right_gain_;
     const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
     double pos = p;
-    for (std::size_t k = 0; k < frames; ++k) {
-        // pos >= kEdgeRamp here: a signed conversion truncates alike and
-        // costs one instruction instead of a branch pair.
-        const auto i0 = static_cast<std::int64_t>(pos);
-        const float f = static_cast<float>(pos - static_cast<double>(i0));
-        const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
-        const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
-        pos += step;
-        if constexpr (Add) {
-            l[k] += (m + width * sd) * lg * gain;
-            r[k] += (m - width * sd) * rg * gain;
-        } else {
-            l[k] = (m + width * sd) * lg;
-            r[k] = (m - width * sd) * rg;
+    // x * 1 is x: an unscaled event (the common case) skips the gain.
+    auto run = [&](auto scaled) {
+        for (std::size_t k = 0; k < frames; ++k) {
+            // pos >= kEdgeRamp here: a signed conversion truncates alike and
+            // costs one instruction instead of a branch pair.
+            const auto i0 = static_cast<std::int64_t>(pos);
+            const float f = static_cast<float>(pos - static_cast<double>(i0));
+            const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
+            const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
+            pos += step;
+            const float lv = (m + width * sd) * lg;
+            const float rv = (m - width * sd) * rg;
+            if constexpr (!Add) {
+                l[k] = lv;
+                r[k] = rv;
+            } else if constexpr (decltype(scaled)::value) {
+                l[k] += lv * gain;
+                r[k] += rv * gain;
+            } else {
+                l[k] += lv;
+                r[k] += rv;
+            }
         }
+    };
+    if (Add && gain != 1.0f) {
+        run(std::true_type{});
+    } else {
+        run(std::false_type{});
     }
     position_ = pos;
     produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
