@@ -43,6 +43,25 @@ constexpr std::uint64_t kExactCount = std::uint64_t{1} << 52;
 // Table indices then fit 32-bit integers, which also convert cheaply.
 constexpr std::uint64_t kFastTableLength = std::uint64_t{1} << 24;
 
+// The reads of one stretch. Mode 0 stores the values, 1 adds them, 2 adds
+// them times gain. The output is a bus buffer, never the table or the index
+// arrays: saying so lets the reads vectorise.
+template <int Mode>
+[[gnu::always_inline]] inline void lookup(float* __restrict out, const float* __restrict a,
+                                          const std::int32_t* __restrict lo, const std::int32_t* __restrict hi,
+                                          const float* __restrict fraction, std::size_t n, float gain) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const float v = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+        if constexpr (Mode == 0) {
+            out[k] = v;
+        } else if constexpr (Mode == 1) {
+            out[k] += v;
+        } else {
+            out[k] += v * gain;
+        }
+    }
+}
+
 } // namespace
 
 bool GrainEnvelope::one_frame_table() const {
@@ -106,16 +125,15 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain)
             hi[k] = i0 + 1 < top ? i0 + 1 : top;
             fraction[k] = x - static_cast<float>(i0);
         }
-        float* o = out + done;
         if constexpr (Add) {
             // x * 1 is x: an unscaled event (the common case) skips the gain.
             if (gain == 1.0f) {
-                for (std::size_t k = 0; k < n; ++k) o[k] += a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+                lookup<1>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
             } else {
-                for (std::size_t k = 0; k < n; ++k) o[k] += (a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k]) * gain;
+                lookup<2>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
             }
         } else {
-            for (std::size_t k = 0; k < n; ++k) o[k] = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+            lookup<0>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
         }
         done += n;
     }
