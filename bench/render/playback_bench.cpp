@@ -51,8 +51,11 @@ class PlaybackCore {
 public:
     static constexpr std::size_t kFrames = 256;
 
-    PlaybackCore(std::size_t grains, double rate)
-        : grains_(grains), rate_(rate), rig_(std::make_unique<mixer::testing::Rig>(16, rate)),
+    // `cloud_fades`: envelopes fade over half their grain, as the cloud
+    // pushes them with its default window; otherwise 2 ms.
+    PlaybackCore(std::size_t grains, double rate, bool cloud_fades = false)
+        : grains_(grains), rate_(rate), cloud_fades_(cloud_fades),
+          rig_(std::make_unique<mixer::testing::Rig>(16, rate)),
           table_(gaussian_table()), voice_end_(grains, 0.0) {
         auto& rig = *rig_;
         rig.audio = mixer::testing::noise_source(48000 * 20);
@@ -134,12 +137,14 @@ private:
         env->sample_rate = static_cast<float>(rate_);
         rig.grain_bus.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002,
                            std::make_unique<mixer::SegmentGrain>(std::move(p)));
-        rig.cloud_envelope.push(now, now + dur, graph::Fade::Smooth, 0.002, 0.002, std::move(env));
+        const double env_fade = cloud_fades_ ? dur / 2.0 : 0.002;
+        rig.cloud_envelope.push(now, now + dur, graph::Fade::Smooth, env_fade, env_fade, std::move(env));
         voice_end_[v] = now + dur;
     }
 
     std::size_t grains_;
     double rate_;
+    bool cloud_fades_;
     std::unique_ptr<mixer::testing::Rig> rig_;
     window::WindowTableShare table_;
     std::vector<double> voice_end_;
@@ -236,7 +241,9 @@ private:
 // at 48 kHz, for the playback core and for the reference renderer, measured
 // in alternating rounds (best of each) so drift in the machine's speed
 // touches both alike. Tarvix's figure, the reference's and their ratio.
+// Argument 1: envelopes with the cloud's long fades instead of 2 ms ones.
 void BM_GrainCost(benchmark::State& state) {
+    const bool cloud_fades = state.range(0) != 0;
     constexpr double kRate = 48000.0;
     constexpr std::size_t kFew = 45, kMany = 256;
     constexpr double kSeconds = 5.0;
@@ -252,7 +259,7 @@ void BM_GrainCost(benchmark::State& state) {
             std::vector<double> cpu;
             int k = 0;
             for (std::size_t grains : {kFew, kMany}) {
-                PlaybackCore core(grains, kRate);
+                PlaybackCore core(grains, kRate, cloud_fades);
                 if (!core.error().empty()) {
                     state.SkipWithError(core.error().c_str());
                     return;
@@ -275,7 +282,7 @@ void BM_GrainCost(benchmark::State& state) {
     state.counters["reference_ns_per_grain_sample"] = reference;
     state.counters["ratio"] = tarvix / reference;
 }
-BENCHMARK(BM_GrainCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrainCost)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ConcatMatcherBuild(benchmark::State& state) {
     const auto segments = static_cast<std::size_t>(state.range(0));

@@ -1,9 +1,6 @@
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 
-#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "dsp/mixer/envelope.hpp"
-#include "dsp/mixer/grain.hpp"
 #include "dsp/window/window_table.hpp"
 
 #include <algorithm>
@@ -13,8 +10,6 @@
 namespace audio_engine::loop_scheduler {
 
 using namespace dsp;
-using mixer::SegmentGrain;
-using mixer::SegmentGrainParams;
 
 namespace {
 
@@ -37,7 +32,7 @@ float edge_fade(float r) { return clamp_f(r < 1.0f ? 0.002f / r : 0.002f, 0.0005
 LoopScheduler::LoopScheduler(LoopSchedulerConfig config)
     : c_(std::move(config)),
       n_(c_.segments.size()),
-      concat_(c_.audio ? std::span<const float>(c_.audio->mid) : std::span<const float>(), c_.segments) {
+      concat_(mixer::make_concat(c_)) {
     for (std::size_t i = 0; i < n_; ++i) slot_segments_[slot_of(i)].push_back(i);
     scheduled_.resize(n_);
     // Room for the pending repetitions and one waiting for its release, so
@@ -62,9 +57,7 @@ float LoopScheduler::level(std::size_t i) const {
 
 float LoopScheduler::slot_rate(std::size_t s) const { return clamp_f(c_.layer_rates[s].load(), 0.01f, 4.0f); }
 
-std::size_t LoopScheduler::slot_of(std::size_t i) const {
-    return i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
-}
+std::size_t LoopScheduler::slot_of(std::size_t i) const { return mixer::segment_slot(c_, i); }
 
 std::optional<std::size_t> LoopScheduler::candidate(std::size_t s) const {
     std::optional<std::size_t> best;
@@ -238,11 +231,11 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
     const float r = slot_rate(s);
     const bool pingpong = c_.pingpong.load();
     const bool rev = pingpong && reverse_[i] != 0;
-    const auto samples = c_.audio ? std::span<const float>(c_.audio->mid) : std::span<const float>();
-    const mixer::ConcatSelection sel = concat_.select(samples, i, rev, concat_states_[s]);
-    const double length = static_cast<double>(std::max<std::uint64_t>(sel.end > sel.start ? sel.end - sel.start : 0, 1));
-    const double duration =
-        std::fmax(length / std::fmax(c_.source_rate, 1.0) / std::fmax(static_cast<double>(r), kTiny), 0.002);
+    const bool use_segment_duration = c_.window.use_segment_duration.load();
+    const mixer::GrainSpan span =
+        mixer::grain_span(c_, concat_, i, rev, r, concat_states_[s],
+                          {c_.window.deviation.load(), c_.window.duration.load(), use_segment_duration});
+    const double duration = span.duration;
     const double half = duration / 2.0;
     const double edge = edge_fade(r);
     double grain_fade, env_fade;
@@ -254,67 +247,35 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
         env_fade = std::fmin(half, std::fmax(grain_fade, 0.01));
     }
 
-    const std::optional<float> radius =
-        i < c_.segment_radius.size() ? std::optional<float>(c_.segment_radius[i]) : std::nullopt;
-    const bool use_segment_duration = c_.window.use_segment_duration.load();
-    const float env_seconds = mixer::envelope_seconds(static_cast<float>(duration), radius, c_.window.deviation.load(),
-                                                      c_.window.duration.load(), use_segment_duration);
     const double start =
         c_.bpm_align.load() ? mixer::grid_time(std::fmax(t, now + 0.001), c_.grid_anchor.load(), c_.global_bpm.load()) : t;
-    const float pos_x = i < c_.segment_pos_x.size() ? c_.segment_pos_x[i] : 0.0f;
+    const float pos_x = mixer::segment_pos_x(c_, i);
     const float phase =
         use_segment_duration
             ? pos_x
             : static_cast<float>(mixer::fraction(
-                  pos_x + mixer::fraction(start / std::fmax(static_cast<double>(env_seconds), 0.001))));
-
-    SegmentGrainParams p;
-    p.start = sel.start;
-    p.end = sel.end;
-    p.live_rate = c_.layer_rates[s];
-    p.audio = c_.audio;
-    p.pan = i < c_.segment_params.size() ? c_.segment_params.pan(i) : 0.0f;
-    p.level = lvl;
-    p.rate = r;
-    p.morph = 0.0f;
-    p.window_duration = 1.0f;
-    p.window_offset = phase;
-    p.output_rate = static_cast<float>(c_.output_rate);
-    p.width = clamp_f(c_.stereo_width.load(), 0.0f, 2.0f);
-    p.oversampled = c_.window.oversampling_mode.load() != 0 && r > 1.001f;
-    p.follow_live_rate = duration >= 0.5 && lvl >= 0.01f;
-    p.reverse = rev;
-    auto grain = std::make_unique<SegmentGrain>(std::move(p));
-
-    auto env = std::make_unique<mixer::GrainEnvelope>();
-    env->table = c_.window.table;
-    env->samples = 0;
-    env->morph = c_.window.table ? c_.window.table->morph.load() : 0.0f;
-    env->duration = std::fmax(env_seconds, 0.001f);
-    env->offset = phase;
-    env->sample_rate = std::fmax(static_cast<float>(c_.output_rate), 1.0f);
-    env->reverse = rev;
+                  pos_x + mixer::fraction(start / std::fmax(static_cast<double>(span.envelope_seconds), 0.001))));
+    const mixer::GrainChoice choice{s,
+                                    lvl,
+                                    r,
+                                    clamp_f(c_.stereo_width.load(), 0.0f, 2.0f),
+                                    c_.window.oversampling_mode.load() != 0 && r > 1.001f,
+                                    rev,
+                                    phase,
+                                    c_.window.table ? c_.window.table->morph.load() : 0.0f};
+    mixer::GrainVoices voices = mixer::grain_voices(c_, c_.segment_params, i, span, choice);
 
     // Slot, then envelope.
     std::lock_guard slot_lock(*c_.slot_sequencers[s].mutex);
     std::lock_guard env_lock(*c_.envelope_sequencer.mutex);
-    auto& slot_seq = *c_.slot_sequencers[s].sequencer;
-    auto& env_seq = *c_.envelope_sequencer.sequencer;
     const double d = std::fmax(start - now, 0.0);
-    const auto grain_id = slot_seq.try_push_relative(d, d + duration, graph::Fade::Smooth, grain_fade, grain_fade,
-                                                     std::move(grain));
-    if (!grain_id) return false;
-    const auto env_id =
-        env_seq.try_push_relative(d, d + duration, graph::Fade::Smooth, env_fade, env_fade, std::move(env));
-    if (!env_id) {
-        // Withdraw the grain: an event edited to end at its start is
-        // discarded before it sounds.
-        (void)slot_seq.try_edit_relative(*grain_id, d, grain_fade);
-        return false;
-    }
+    const auto events = mixer::push_grain(*c_.slot_sequencers[s].sequencer, *c_.envelope_sequencer.sequencer,
+                                          std::move(voices), mixer::GrainTiming::Relative, d, duration, grain_fade,
+                                          env_fade);
+    if (!events) return false;
     scheduled_[i].push_back(
-        {env_id, *grain_id, static_cast<std::uint8_t>(s), i, start, start + duration, std::nullopt});
-    concat_states_[s] = sel.end_state();
+        {events->envelope, events->grain, static_cast<std::uint8_t>(s), i, start, start + duration, std::nullopt});
+    concat_states_[s] = span.selection.end_state();
     next_start_[i] = start + duration;
     if (pingpong) reverse_[i] = reverse_[i] ? 0 : 1;
     return true;

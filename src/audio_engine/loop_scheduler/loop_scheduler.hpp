@@ -9,6 +9,7 @@
 #include "dsp/mixer/cells.hpp"
 #include "dsp/mixer/concat.hpp"
 #include "dsp/mixer/params.hpp"
+#include "dsp/mixer/scheduler_core.hpp"
 #include "dsp/mixer/scheduling.hpp"
 #include "dsp/mixer/segment_mixer.hpp"
 #include "lib/support/channel.hpp"
@@ -20,13 +21,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-namespace core::audio_io {
-struct AudioData;
-}
-namespace dsp::mixer {
-struct CloudStats;
-}
 
 namespace audio_engine::loop_scheduler {
 
@@ -45,40 +39,24 @@ struct GuardedSequencer {
     std::shared_ptr<dsp::graph::Sequencer> sequencer;
 };
 
-// What an engine start hands to the loop scheduler.
-struct LoopSchedulerConfig {
+// What an engine start hands to the loop scheduler, beside what both
+// schedulers are handed.
+struct LoopSchedulerConfig : dsp::mixer::SchedulerShared {
     lib::Receiver<FrontEvent> front_events;
     std::array<GuardedSequencer, kSlots> slot_sequencers;  // stereo
     GuardedSequencer envelope_sequencer;                   // mono
-    std::shared_ptr<const core::audio_io::AudioData> audio;
-    std::vector<dsp::mixer::SegmentRange> segments;
     dsp::mixer::SegmentParams segment_params;
-    std::vector<float> segment_pos_x;
-    std::vector<float> segment_radius;
-    std::vector<std::uint8_t> segment_slots;
-    dsp::mixer::WindowParams window;
-    std::vector<float> segment_rms;
-    std::shared_ptr<dsp::mixer::CloudStats> stats;
     // The cloud's enabled, density and iris cells.
     dsp::mixer::FlagCell cloud_enabled{false};
     dsp::mixer::F32Cell density{1.0f};
     dsp::mixer::U8Cell iris{51};
-    dsp::mixer::FlagCell pingpong{false};
     dsp::mixer::FlagCell loop_overlap{true};
     // All bits set: no loudest segment.
     dsp::mixer::U64Cell loudest_index{~std::uint64_t{0}};
     dsp::mixer::U8Cell loudest_level{0};
     dsp::mixer::FlagCell loop_reset{false};
-    dsp::mixer::FlagCell bpm_align{false};
-    dsp::mixer::F32Cell global_bpm{60.0f};
-    dsp::mixer::F64Cell grid_anchor{0.0};
-    dsp::mixer::FlagCell running{true};
     dsp::mixer::F64Cell loop_clock{0.0};
-    std::array<dsp::mixer::F32Cell, kSlots> layer_rates{dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}};
-    dsp::mixer::F32Cell stereo_width{1.0f};
     dsp::mixer::FlagCell loop_env_active{false};
-    double source_rate = 48000.0;
-    double output_rate = 48000.0;
 };
 
 // One repetition: a grain on a slot sequencer and its envelope.

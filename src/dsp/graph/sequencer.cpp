@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace dsp::graph {
@@ -301,15 +302,42 @@ struct SequencerRender::Impl {
         const auto u0 = static_cast<std::int32_t>(until0);
         const float scale = e.out_scale, fade_in = e.fade_in, fade_out = e.fade_out;
         const Fade curve = e.curve;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto kk = static_cast<std::int32_t>(k);
-            // out_factor(): frames at or past the end keep out_scale.
-            const std::int32_t until = u0 - kk;
-            const float x = (static_cast<float>(until) - 0.5f) / fade_out;
-            const float out = fades_out && until > 0 && x < 1.0f ? scale * fade_gain(curve, x) : scale;
-            const float since = static_cast<float>(s0 + kk);
-            const float y = (since + 0.5f) / fade_in;
-            gains[k] = since < fade_in ? out * fade_gain(curve, y) : out;
+        // `since` rises and x falls with k, so the block's first frame says
+        // whether any frame is in the fade-in and its last whether any is in
+        // the fade-out (every frame of [a, a + n) is before the end). A long
+        // fade covers whole blocks with one of the two: the other's curve is
+        // then left out, which changes no value.
+        const bool any_in = static_cast<float>(s0) < fade_in;
+        const std::int32_t until_last = u0 - static_cast<std::int32_t>(n - 1);
+        const bool any_out =
+            fades_out && !(until_last > 0 && (static_cast<float>(until_last) - 0.5f) / fade_out >= 1.0f);
+        auto run = [&](auto in, auto out_fade) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto kk = static_cast<std::int32_t>(k);
+                float out = scale;
+                if constexpr (decltype(out_fade)::value) {
+                    // out_factor(): frames at or past the end keep out_scale.
+                    const std::int32_t until = u0 - kk;
+                    const float x = (static_cast<float>(until) - 0.5f) / fade_out;
+                    out = until > 0 && x < 1.0f ? scale * fade_gain(curve, x) : scale;
+                }
+                if constexpr (decltype(in)::value) {
+                    const float since = static_cast<float>(s0 + kk);
+                    const float y = (since + 0.5f) / fade_in;
+                    gains[k] = since < fade_in ? out * fade_gain(curve, y) : out;
+                } else {
+                    gains[k] = out;
+                }
+            }
+        };
+        if (any_in && any_out) {
+            run(std::true_type{}, std::true_type{});
+        } else if (any_in) {
+            run(std::true_type{}, std::false_type{});
+        } else if (any_out) {
+            run(std::false_type{}, std::true_type{});
+        } else {
+            run(std::false_type{}, std::false_type{});
         }
     }
 

@@ -1,9 +1,6 @@
 #include "dsp/mixer/cloud_scheduler.hpp"
 
-#include "core/types/audio_data.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
-#include "dsp/mixer/envelope.hpp"
-#include "dsp/mixer/grain.hpp"
 #include "dsp/window/window_table.hpp"
 #include "lib/support/log.hpp"
 
@@ -67,7 +64,7 @@ struct CloudScheduler::Derived {
 CloudScheduler::CloudScheduler(CloudSchedulerConfig config)
     : c_(std::move(config)),
       n_(c_.segments.size()),
-      concat_(c_.audio ? std::span<const float>(c_.audio->mid) : std::span<const float>(), c_.segments),
+      concat_(make_concat(c_)),
       rng_(c_.seed) {
     c_.grain_sequencer->set_sample_rate(c_.output_rate);
     c_.cloud_envelope_sequencer->set_sample_rate(c_.output_rate);
@@ -226,8 +223,7 @@ CloudScheduler::Derived CloudScheduler::derive() const {
 
 void CloudScheduler::schedule_segment(std::size_t i, const Derived& d, double horizon) {
     const float lvl = level(i);
-    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
-    const float rate_raw = c_.layer_rates[slot].load();
+    const float rate_raw = c_.layer_rates[slot_of(i)].load();
     const float r = std::isnan(rate_raw) ? rate_raw : clamp_f(rate_raw, 0.01f, 4.0f);
     const bool oversampled = d.oversampling && r > 1.001f;
     const double interval = interval_[i];
@@ -278,59 +274,20 @@ void CloudScheduler::schedule_segment(std::size_t i, const Derived& d, double ho
 
 bool CloudScheduler::play(std::size_t i, double t, float lvl, float r, bool oversampled, const Derived& d) {
     const bool rev = d.pingpong && reverse_[i] != 0;
-    const auto samples = c_.audio ? std::span<const float>(c_.audio->mid) : std::span<const float>();
-    const ConcatSelection sel = concat_.select(samples, i, rev, end_states_[i]);
-    const double length = static_cast<double>(std::max<std::uint64_t>(sel.end > sel.start ? sel.end - sel.start : 0, 1));
-    const double duration =
-        std::fmax(length / std::fmax(c_.source_rate, 1.0) / std::fmax(static_cast<double>(r), 0.000001), 0.002);
-    const std::optional<float> radius =
-        i < c_.segment_radius.size() ? std::optional<float>(c_.segment_radius[i]) : std::nullopt;
-    const float env_seconds = envelope_seconds(static_cast<float>(duration), radius, d.deviation, d.window_duration,
-                                               d.use_segment_duration);
-    const float pos_x = i < c_.segment_pos_x.size() ? c_.segment_pos_x[i] : 0.0f;
-    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
-
-    SegmentGrainParams p;
-    p.start = sel.start;
-    p.end = sel.end;
-    p.live_rate = c_.layer_rates[slot];
-    p.audio = c_.audio;
-    p.pan = i < c_.params.size() ? c_.params.pan(i) : 0.0f;
-    p.level = lvl;
-    p.rate = r;
-    p.morph = 0.0f;
-    p.window_duration = 1.0f;
-    p.window_offset = pos_x;
-    p.output_rate = static_cast<float>(c_.output_rate);
-    p.width = d.width;
-    p.oversampled = oversampled;
-    p.follow_live_rate = duration >= 0.5 && lvl >= 0.01f;
-    p.reverse = rev;
+    const GrainSpan span =
+        grain_span(c_, concat_, i, rev, r, end_states_[i], {d.deviation, d.window_duration, d.use_segment_duration});
+    const double duration = span.duration;
+    const float pos_x = segment_pos_x(c_, i);
+    GrainVoices voices =
+        grain_voices(c_, c_.params, i, span, {slot_of(i), lvl, r, d.width, oversampled, rev, pos_x, smoothed_morph_});
+    const double grain_fade = std::fmin(duration / 2.0, 0.002);
+    const double env_fade = std::fmin(duration / 2.0, std::fmax(static_cast<double>(span.envelope_seconds), 0.008));
+    // A refused grain changes no state but its due time.
+    if (!push_grain(*c_.grain_sequencer, *c_.cloud_envelope_sequencer, std::move(voices), GrainTiming::Absolute, t,
+                    duration, grain_fade, env_fade))
+        return false;
 
     const double end = t + duration;
-    const double grain_fade = std::fmin(duration / 2.0, 0.002);
-    const auto grain = c_.grain_sequencer->try_push(t, end, graph::Fade::Smooth, grain_fade, grain_fade,
-                                                    std::make_unique<SegmentGrain>(std::move(p)));
-    // A refused grain pushes no envelope and changes no state but its due time.
-    if (!grain) return false;
-
-    auto env = std::make_unique<GrainEnvelope>();
-    env->table = c_.window.table;
-    env->samples = 0;
-    env->morph = smoothed_morph_;
-    env->duration = env_seconds;
-    env->offset = pos_x;
-    env->sample_rate = std::fmax(static_cast<float>(c_.output_rate), 1.0f);
-    env->reverse = rev;
-    const double env_fade = std::fmin(duration / 2.0, std::fmax(static_cast<double>(env_seconds), 0.008));
-    if (!c_.cloud_envelope_sequencer->try_push(t, end, graph::Fade::Smooth, env_fade, env_fade, std::move(env))) {
-        // Without its envelope the grain would be shaped by its neighbours'
-        // envelopes: withdraw it (an event edited to end at its start is
-        // discarded before it sounds).
-        (void)c_.grain_sequencer->try_edit(*grain, t, grain_fade);
-        return false;
-    }
-
     last_start_[i] = t;
     busy_until_[i] = end;
     const float load = std::fmax(rms(i), 0.0f) * lvl * d.window_level;
@@ -339,7 +296,7 @@ bool CloudScheduler::play(std::size_t i, double t, float lvl, float r, bool over
         active_load_ += load;
         active_duration_ += static_cast<float>(duration);
     }
-    end_states_[i] = sel.end_state();
+    end_states_[i] = span.selection.end_state();
     if (d.pingpong) reverse_[i] = reverse_[i] ? 0 : 1;
     return true;
 }
@@ -400,7 +357,7 @@ void CloudScheduler::slot_lists() {
     for (std::size_t k = 0; k < n_; ++k) {
         const double last = last_start_[k], busy = busy_until_[k];
         if (!(now_ < busy) || !std::isfinite(last) || !(last < busy)) continue;
-        const std::size_t slot = k < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[k], 3) : 0;
+        const std::size_t slot = slot_of(k);
         const double phase = std::clamp((now_ - last) / (busy - last), 0.0, 1.0);
         const SlotEntry e{static_cast<std::int64_t>(k), static_cast<float>(phase), std::fmin(level(k), 1.0f)};
         // Insertion into the 32 loudest, stable: an entry goes after every

@@ -9,6 +9,7 @@
 #include "dsp/mixer/cells.hpp"
 #include "dsp/mixer/concat.hpp"
 #include "dsp/mixer/params.hpp"
+#include "dsp/mixer/scheduler_core.hpp"
 #include "dsp/mixer/scheduling.hpp"
 #include "dsp/mixer/segment_mixer.hpp"
 
@@ -20,42 +21,22 @@
 #include <string>
 #include <vector>
 
-namespace core::audio_io {
-struct AudioData;
-}
-
 namespace dsp::mixer {
 
 struct CloudStats;
 
-// What an engine start hands to the cloud scheduler.
-struct CloudSchedulerConfig {
+// What an engine start hands to the cloud scheduler, beside what both
+// schedulers are handed.
+struct CloudSchedulerConfig : SchedulerShared {
     // Owned by the scheduler's thread from now on; the mixer holds the
     // render halves.
     std::shared_ptr<graph::Sequencer> grain_sequencer;           // stereo
     std::shared_ptr<graph::Sequencer> cloud_envelope_sequencer;  // mono
-    std::shared_ptr<const core::audio_io::AudioData> audio;
-    std::vector<SegmentRange> segments;
-    std::vector<float> segment_rms;
-    std::vector<float> segment_pos_x;
-    std::vector<float> segment_radius;
-    std::vector<std::uint8_t> segment_slots;
     SegmentParams params;
-    std::array<F32Cell, kSlots> layer_rates{F32Cell{1.0f}, F32Cell{1.0f}, F32Cell{1.0f}, F32Cell{1.0f}};
-    F32Cell stereo_width{1.0f};
-    WindowParams window;
     CloudParams cloud;
-    FlagCell pingpong{false};
-    std::shared_ptr<CloudStats> stats;
-    FlagCell running{true};
     F64Cell cloud_clock{0.0};
     FlagCell cloud_reset{false};
     FlagCell cloud_env_active{false};
-    FlagCell bpm_align{false};
-    F32Cell global_bpm{60.0f};
-    F64Cell grid_anchor{0.0};
-    double source_rate = 48000.0;
-    double output_rate = 48000.0;
     float load_budget = 1.0f;
     std::uint64_t seed = 0x6a09e667f3bcc909ull;
 };
@@ -117,6 +98,7 @@ private:
     float rms(std::size_t i) const;
     void schedule_segment(std::size_t i, const Derived& d, double horizon);
     bool play(std::size_t i, double t, float lvl, float r, bool oversampled, const Derived& d);
+    std::size_t slot_of(std::size_t i) const { return segment_slot(c_, i); }
     void prune_and_count();
     void telemetry();
     void slot_lists();

@@ -43,6 +43,25 @@ constexpr std::uint64_t kExactCount = std::uint64_t{1} << 52;
 // Table indices then fit 32-bit integers, which also convert cheaply.
 constexpr std::uint64_t kFastTableLength = std::uint64_t{1} << 24;
 
+// The reads of one stretch. Mode 0 stores the values, 1 adds them, 2 adds
+// them times gain. The output is a bus buffer, never the table or the index
+// arrays: saying so lets the reads vectorise.
+template <int Mode>
+[[gnu::always_inline]] inline void lookup(float* __restrict out, const float* __restrict a,
+                                          const std::int32_t* __restrict lo, const std::int32_t* __restrict hi,
+                                          const float* __restrict fraction, std::size_t n, float gain) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const float v = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+        if constexpr (Mode == 0) {
+            out[k] = v;
+        } else if constexpr (Mode == 1) {
+            out[k] += v;
+        } else {
+            out[k] += v * gain;
+        }
+    }
+}
+
 } // namespace
 
 bool GrainEnvelope::one_frame_table() const {
@@ -70,7 +89,26 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain)
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, graph::kMaxBlock);
         const double base = static_cast<double>(samples + done);
-        for (std::size_t k = 0; k < n; ++k) {
+        auto time_of = [&](std::size_t k) {
+            const double count = base + static_cast<double>(static_cast<std::int32_t>(k));
+            return static_cast<float>(count * clock.inv_rate) * clock.inv_duration + clock.offset;
+        };
+        // t is monotonic in k, so when both ends of the stretch lie in
+        // [0, 2^22) every t does: it then has a fraction part, p = t - trunc(t)
+        // lies in [0, 1) and the flipped phase in [0, 1], and the steps for
+        // the other cases change nothing.
+        const float t_first = time_of(0), t_last = time_of(n - 1);
+        const bool plain = t_first >= 0.0f && t_first < 4194304.0f && t_last >= 0.0f && t_last < 4194304.0f;
+        for (std::size_t k = 0; plain && k < n; ++k) {
+            const float t = time_of(k);
+            const float p = flip_add + flip_mul * (t - static_cast<float>(static_cast<std::int32_t>(t)));
+            const float x = p * last;
+            const auto i0 = static_cast<std::int32_t>(x);
+            lo[k] = i0;
+            hi[k] = i0 + 1 < top ? i0 + 1 : top;
+            fraction[k] = x - static_cast<float>(i0);
+        }
+        for (std::size_t k = 0; !plain && k < n; ++k) {
             const double count = base + static_cast<double>(static_cast<std::int32_t>(k));
             const float t = static_cast<float>(count * clock.inv_rate) * clock.inv_duration + clock.offset;
             // trunc(t) where it has a fraction; t itself from 2^23 on and
@@ -87,11 +125,15 @@ void GrainEnvelope::render_one_frame(std::size_t frames, float* out, float gain)
             hi[k] = i0 + 1 < top ? i0 + 1 : top;
             fraction[k] = x - static_cast<float>(i0);
         }
-        float* o = out + done;
         if constexpr (Add) {
-            for (std::size_t k = 0; k < n; ++k) o[k] += (a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k]) * gain;
+            // x * 1 is x: an unscaled event (the common case) skips the gain.
+            if (gain == 1.0f) {
+                lookup<1>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
+            } else {
+                lookup<2>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
+            }
         } else {
-            for (std::size_t k = 0; k < n; ++k) o[k] = a[lo[k]] + (a[hi[k]] - a[lo[k]]) * fraction[k];
+            lookup<0>(out + done, a, lo.data(), hi.data(), fraction.data(), n, gain);
         }
         done += n;
     }

@@ -4,6 +4,7 @@
 #include "dsp/window/window_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace dsp::mixer {
@@ -20,6 +21,46 @@ float read(const float* x, std::uint64_t len, std::uint64_t i0, std::uint64_t i1
     const float a = i0 < len ? x[i0] : 0.0f;
     const float b = i1 < len ? x[i1] : 0.0f;
     return a + (b - a) * f;
+}
+
+// The steady reads of one stretch: positions as whole frames and fractions.
+struct Reads {
+    const float* mid;
+    const float* side;
+    const std::int32_t* index;
+    const float* fraction;
+    float width, left_gain, right_gain;
+};
+
+// Mode 0 stores the frames, 1 adds them, 2 adds them times gain. The outputs
+// are bus or block buffers, never the source or the index arrays: saying so
+// lets the reads vectorise.
+template <int Mode>
+[[gnu::always_inline]] inline void mix(const Reads& in, float* __restrict l, float* __restrict r, std::size_t n,
+                                       float gain) {
+    const float* __restrict mid = in.mid;
+    const float* __restrict side = in.side;
+    const std::int32_t* __restrict index = in.index;
+    const float* __restrict fraction = in.fraction;
+    const float width = in.width, lg = in.left_gain, rg = in.right_gain;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t i0 = index[k];
+        const float f = fraction[k];
+        const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
+        const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
+        const float lv = (m + width * sd) * lg;
+        const float rv = (m - width * sd) * rg;
+        if constexpr (Mode == 0) {
+            l[k] = lv;
+            r[k] = rv;
+        } else if constexpr (Mode == 1) {
+            l[k] += lv;
+            r[k] += rv;
+        } else {
+            l[k] += lv * gain;
+            r[k] += rv * gain;
+        }
+    }
 }
 
 } // namespace
@@ -157,27 +198,39 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
     const double lo = static_cast<double>(start_) + kEdgeRamp;
     const double hi = static_cast<double>(end_) - kEdgeRamp;
     const std::uint64_t len = std::min(mid_len_, side_len_);
-    if (frames == 0 || !(first >= lo) || !(last <= hi) || !(last + 2.0 < static_cast<double>(len))) return 0;
+    if (frames == 0 || !(first >= lo) || !(last <= hi) || !(last + 2.0 < static_cast<double>(len)) ||
+        !(last + 2.0 < 2147483647.0))
+        return 0;
     const float* mid = mid_;
     const float* side = side_;
     const float width = width_, lg = left_gain_, rg = right_gain_;
     const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
     double pos = p;
-    for (std::size_t k = 0; k < frames; ++k) {
-        // pos >= kEdgeRamp here: a signed conversion truncates alike and
-        // costs one instruction instead of a branch pair.
-        const auto i0 = static_cast<std::int64_t>(pos);
-        const float f = static_cast<float>(pos - static_cast<double>(i0));
-        const float m = mid[i0] + (mid[i0 + 1] - mid[i0]) * f;
-        const float sd = side[i0] + (side[i0 + 1] - side[i0]) * f;
-        pos += step;
-        if constexpr (Add) {
-            l[k] += (m + width * sd) * lg * gain;
-            r[k] += (m - width * sd) * rg * gain;
-        } else {
-            l[k] = (m + width * sd) * lg;
-            r[k] = (m - width * sd) * rg;
+    // Two passes per stretch: the position chain alone (each step adds to
+    // the last, so it runs serially), then the reads and the mix, which
+    // carry nothing from frame to frame and vectorise.
+    std::array<std::int32_t, graph::kMaxBlock> index;
+    std::array<float, graph::kMaxBlock> fraction;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, graph::kMaxBlock);
+        for (std::size_t k = 0; k < n; ++k) {
+            // kEdgeRamp <= pos < 2^31 here: a signed conversion truncates
+            // alike and costs one instruction instead of a branch pair.
+            const auto i0 = static_cast<std::int32_t>(pos);
+            index[k] = i0;
+            fraction[k] = static_cast<float>(pos - static_cast<double>(i0));
+            pos += step;
         }
+        const Reads reads{mid, side, index.data(), fraction.data(), width, lg, rg};
+        if (!Add) {
+            mix<0>(reads, l + done, r + done, n, gain);
+        } else if (gain == 1.0f) {
+            // x * 1 is x: an unscaled event (the common case) skips the gain.
+            mix<1>(reads, l + done, r + done, n, gain);
+        } else {
+            mix<2>(reads, l + done, r + done, n, gain);
+        }
+        done += n;
     }
     position_ = pos;
     produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;

@@ -258,5 +258,80 @@ TEST(GrainEnvelope, PhaseOffsetReverseAndWrap) {
     EXPECT_EQ(s.samples, 8u);
 }
 
+TEST(SegmentGrain, AddingIntoABusIsTheRenderTimesTheGain) {
+    auto audio = ramp_source(48000, 0.25f);
+    for (const float gain : {1.0f, 0.5f, 0.3f, 0.0f}) {
+        for (const bool reverse : {false, true}) {
+            auto p = params(audio, 1000, 40000);
+            p.rate = 1.37f;
+            p.pan = 0.3f;
+            p.level = 0.8f;
+            p.reverse = reverse;
+            SegmentGrain plain(p), added(p);
+            std::vector<float> l(256), r(256), bl(256, 0.125f), br(256, -0.5f), scratch_l(256), scratch_r(256);
+            float* out[2] = {l.data(), r.data()};
+            float* bus[2] = {bl.data(), br.data()};
+            float* scratch[2] = {scratch_l.data(), scratch_r.data()};
+            for (int block = 0; block < 3; ++block) {
+                std::fill(bl.begin(), bl.end(), 0.125f);
+                std::fill(br.begin(), br.end(), -0.5f);
+                plain.process(l.size(), nullptr, out);
+                added.process_add(bl.size(), nullptr, bus, gain, scratch);
+                for (std::size_t k = 0; k < l.size(); ++k) {
+                    ASSERT_EQ(bl[k], 0.125f + l[k] * gain) << gain << " " << reverse << " " << k;
+                    ASSERT_EQ(br[k], -0.5f + r[k] * gain) << gain << " " << reverse << " " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(GrainEnvelope, BlockRenderMatchesFrameByFrame) {
+    auto shape = window::WindowTable::create({window::Frame{0.0f, 0.3f, 1.0f, 0.6f, 0.2f, 0.9f, 0.05f}}).value();
+    struct Case {
+        float offset, duration, rate;
+        bool reverse;
+        std::uint64_t samples;  // frames already played
+    };
+    const Case cases[] = {
+        {0.0f, 0.5f, 48000.0f, false, 0},
+        {0.25f, 0.01f, 48000.0f, true, 0},      // wraps within blocks
+        {0.9f, 0.05f, 44100.0f, true, 1000},
+        {-0.3f, 0.02f, 48000.0f, false, 0},     // negative phases
+        {-5.0f, 0.001f, 48000.0f, true, 100},   // negative, then positive
+        {0.5f, 1.0f, 1.0f, false, 4194300},     // crosses 2^22 within a block
+        {0.0f, 1.0f, 1.0f, true, 8388600},      // crosses 2^23: no fraction left
+        {0.0f, 0.001f, 48000.0f, false, std::uint64_t{1} << 32},
+    };
+    for (const Case& c : cases) {
+        GrainEnvelope e;
+        e.table = shape;
+        e.offset = c.offset;
+        e.duration = c.duration;
+        e.sample_rate = c.rate;
+        e.reverse = c.reverse;
+        e.samples = c.samples;
+        GrainEnvelope block = e, added = e;
+        std::vector<float> out(300), sum(300, 0.0f);
+        float* o[1] = {out.data()};
+        float* a[1] = {sum.data()};
+        std::vector<float> scratch(300);
+        float* sc[1] = {scratch.data()};
+        block.process(out.size(), nullptr, o);
+        added.process_add(sum.size(), nullptr, a, 1.0f, sc);
+        GrainEnvelope scaled = e;
+        std::vector<float> scaled_sum(300, 0.25f);
+        float* s[1] = {scaled_sum.data()};
+        scaled.process_add(scaled_sum.size(), nullptr, s, 0.3f, sc);
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const float v = e.next_value();
+            ASSERT_EQ(out[k], v) << "offset " << c.offset << " samples " << c.samples << " frame " << k;
+            ASSERT_EQ(sum[k], v) << "offset " << c.offset << " samples " << c.samples << " frame " << k;
+            ASSERT_EQ(scaled_sum[k], 0.25f + v * 0.3f) << "offset " << c.offset << " frame " << k;
+        }
+        EXPECT_EQ(block.samples, e.samples);
+    }
+}
+
 } // namespace
 } // namespace dsp::mixer
