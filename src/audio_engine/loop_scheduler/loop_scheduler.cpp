@@ -1,6 +1,7 @@
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 
 #include "core/types/audio_data.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"
@@ -63,7 +64,7 @@ float LoopScheduler::level(std::size_t i) const {
 float LoopScheduler::slot_rate(std::size_t s) const { return clamp_f(c_.layer_rates[s].load(), 0.01f, 4.0f); }
 
 std::size_t LoopScheduler::slot_of(std::size_t i) const {
-    return i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
+    return i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], core::params::kLastSlot) : 0;
 }
 
 std::optional<std::size_t> LoopScheduler::candidate(std::size_t s) const {

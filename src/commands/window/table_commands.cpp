@@ -3,6 +3,7 @@
 #include "commands/window/audio_send.hpp"
 #include "commands/window/gaussian.hpp"
 #include "commands/window/window_file.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/window/window_table.hpp"
 #include "globals/statics.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 using dsp::window::Frame;
 
-float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float morph_value(float v) { return core::params::kWindowMorph.clamp_or_min(v); }
 
 void make_current(const globals::WindowTableShare& table) {
     globals::statics::with_mut_state([&](globals::VqmAppState& s) { s.window_table = table; });
@@ -26,7 +27,7 @@ core::Result<WindowTableInfo> install(Frames frames, std::optional<float> morph 
     auto built = dsp::window::WindowTable::create(std::move(frames));
     if (!built) return std::move(built).take_error();
     globals::WindowTableShare table = std::move(built).value();
-    if (morph) table->morph.store(clamp01(*morph));
+    if (morph) table->morph.store(morph_value(*morph));
     make_current(table);
     (void)send_window_table(table);
     return WindowTableInfo{table->frame_length, table->frame_count()};
@@ -58,7 +59,7 @@ core::Result<void> reset_window_table(const lib::NoArgs&) {
 
 void set_window_morph(const SetWindowMorphArgs& args) {
     globals::statics::with_state([&](const globals::VqmAppState& s) {
-        if (s.window_table) s.window_table->morph.store(clamp01(args.morph));
+        if (s.window_table) s.window_table->morph.store(morph_value(args.morph));
     });
 }
 

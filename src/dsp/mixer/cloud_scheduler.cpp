@@ -1,6 +1,7 @@
 #include "dsp/mixer/cloud_scheduler.hpp"
 
 #include "core/types/audio_data.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/envelope.hpp"
 #include "dsp/mixer/grain.hpp"
@@ -226,7 +227,7 @@ CloudScheduler::Derived CloudScheduler::derive() const {
 
 void CloudScheduler::schedule_segment(std::size_t i, const Derived& d, double horizon) {
     const float lvl = level(i);
-    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
+    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], core::params::kLastSlot) : 0;
     const float rate_raw = c_.layer_rates[slot].load();
     const float r = std::isnan(rate_raw) ? rate_raw : clamp_f(rate_raw, 0.01f, 4.0f);
     const bool oversampled = d.oversampling && r > 1.001f;
@@ -288,7 +289,7 @@ bool CloudScheduler::play(std::size_t i, double t, float lvl, float r, bool over
     const float env_seconds = envelope_seconds(static_cast<float>(duration), radius, d.deviation, d.window_duration,
                                                d.use_segment_duration);
     const float pos_x = i < c_.segment_pos_x.size() ? c_.segment_pos_x[i] : 0.0f;
-    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], 3) : 0;
+    const std::size_t slot = i < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[i], core::params::kLastSlot) : 0;
 
     SegmentGrainParams p;
     p.start = sel.start;
@@ -400,7 +401,7 @@ void CloudScheduler::slot_lists() {
     for (std::size_t k = 0; k < n_; ++k) {
         const double last = last_start_[k], busy = busy_until_[k];
         if (!(now_ < busy) || !std::isfinite(last) || !(last < busy)) continue;
-        const std::size_t slot = k < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[k], 3) : 0;
+        const std::size_t slot = k < c_.segment_slots.size() ? std::min<std::size_t>(c_.segment_slots[k], core::params::kLastSlot) : 0;
         const double phase = std::clamp((now_ - last) / (busy - last), 0.0, 1.0);
         const SlotEntry e{static_cast<std::int64_t>(k), static_cast<float>(phase), std::fmin(level(k), 1.0f)};
         // Insertion into the 32 loudest, stable: an entry goes after every
