@@ -57,7 +57,6 @@ function tsType(type, used) {
 }
 
 const key = (k) => (/^[A-Za-z_$][\w$]*$/.test(k) ? k : JSON.stringify(k));
-const num = (v) => (v === null ? "null" : String(v));
 
 /** The module text for one parsed contract. */
 export function generateContract(contract) {
@@ -76,8 +75,10 @@ export function generateContract(contract) {
   const imports = [...byModule.entries()]
     .sort(([a], [b]) => (a < b ? -1 : 1))
     .map(([from, names]) => `import type { ${[...new Set(names)].sort().join(", ")} } from "${from}";`);
-  const params = Object.entries(contract.parameters).map(
-    ([name, p]) => `  ${key(name)}: { min: ${num(p.min)}, max: ${num(p.max)}, default: ${num(p.default)} },`,
+  const params = Object.entries(contract.parameters).map(([name, p]) =>
+    p.max === null
+      ? `  ${key(name)}: openRange(${p.min}, ${p.default}),`
+      : `  ${key(name)}: range(${p.min}, ${p.max}, ${p.default}),`,
   );
   return [
     "/*",
@@ -90,10 +91,13 @@ export function generateContract(contract) {
     "/** Source slots (layers); slot numbers run 0 to slotCount - 1. */",
     `export const slotCount = ${contract.slotCount};`,
     "",
-    "/** Each audio parameter's range (null: no upper bound) and the back end's default. */",
+    "const range = (min: number, max: number, fallback: number) => ({ min, max, default: fallback }) as const;",
+    "const openRange = (min: number, fallback: number) => ({ min, max: null, default: fallback }) as const;",
+    "",
+    "/** Each audio parameter's range (max null: no upper bound) and the back end's default. */",
     "export const parameters = {",
     ...params,
-    "} as const;",
+    "};",
     "",
     "export type ParameterName = keyof typeof parameters;",
     "",

@@ -299,8 +299,8 @@ describe("the contract generator", () => {
     ["a record the interface has no type for", "  compute_meta_map: { sources: unknown[] };"],
     ["a record of another module", "  midi_begin_learn: { target: MidiTarget };"],
     ["the slot count", "export const slotCount = 4;"],
-    ["a range", "  delayMix: { min: 0, max: 1, default: 0 },"],
-    ["an open end", "  windowDuration: { min: 0.01, max: null, default: 0.5 },"],
+    ["a range", "  delayMix: range(0, 1, 0),"],
+    ["an open end", "  windowDuration: openRange(0.01, 0.5),"],
     ["imports only what it names", 'import type { Point, Segment } from "../backend/types";'],
   ])("writes %s", (_what, line) => {
     expect(text.split("\n")).toContain(line);

@@ -10,29 +10,32 @@ import type { AnalysisParams, AnalysisResult, GridItem, MultiSourceSlot, Point, 
 /** Source slots (layers); slot numbers run 0 to slotCount - 1. */
 export const slotCount = 4;
 
-/** Each audio parameter's range (null: no upper bound) and the back end's default. */
+const range = (min: number, max: number, fallback: number) => ({ min, max, default: fallback }) as const;
+const openRange = (min: number, fallback: number) => ({ min, max: null, default: fallback }) as const;
+
+/** Each audio parameter's range (max null: no upper bound) and the back end's default. */
 export const parameters = {
-  bpm: { min: 1, max: 480, default: 60 },
-  layerRate: { min: 0.01, max: 4, default: 1 },
-  stereoWidth: { min: 0, max: 2, default: 1 },
-  outputAttenuationDb: { min: -24, max: 0, default: 0 },
-  delayMix: { min: 0, max: 1, default: 0 },
-  delayDiv: { min: 0, max: 1, default: 0.5 },
-  delayFeedback: { min: 0, max: 1, default: 0.35 },
-  delayTone: { min: 0, max: 1, default: 0.5 },
-  reverbSend: { min: 0, max: 1, default: 0 },
-  reverbMix: { min: 0, max: 1, default: 0.18 },
-  cloudDensity: { min: 0, max: 1, default: 0.25 },
-  cloudIris: { min: 0, max: 1, default: 0 },
-  windowDuration: { min: 0.01, max: null, default: 0.5 },
-  windowDeviation: { min: 0, max: 1, default: 0 },
-  windowMorph: { min: 0, max: 1, default: 0 },
-  oneShotGain: { min: 0, max: 1, default: 1 },
-  cloudCost: { min: 1, max: 3, default: 2 },
-  maxGrains: { min: 1, max: 256, default: 128 },
-  slotCrossfadeMs: { min: 1, max: 400, default: 40 },
-  oversamplingMode: { min: 0, max: 2, default: 0 },
-} as const;
+  bpm: range(1, 480, 60),
+  layerRate: range(0.01, 4, 1),
+  stereoWidth: range(0, 2, 1),
+  outputAttenuationDb: range(-24, 0, 0),
+  delayMix: range(0, 1, 0),
+  delayDiv: range(0, 1, 0.5),
+  delayFeedback: range(0, 1, 0.35),
+  delayTone: range(0, 1, 0.5),
+  reverbSend: range(0, 1, 0),
+  reverbMix: range(0, 1, 0.18),
+  cloudDensity: range(0, 1, 0.25),
+  cloudIris: range(0, 1, 0),
+  windowDuration: openRange(0.01, 0.5),
+  windowDeviation: range(0, 1, 0),
+  windowMorph: range(0, 1, 0),
+  oneShotGain: range(0, 1, 1),
+  cloudCost: range(1, 3, 2),
+  maxGrains: range(1, 256, 128),
+  slotCrossfadeMs: range(1, 400, 40),
+  oversamplingMode: range(0, 2, 0),
+};
 
 export type ParameterName = keyof typeof parameters;
 
