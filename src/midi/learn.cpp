@@ -1,5 +1,7 @@
 #include "midi/learn.hpp"
 
+#include "core/types/audio_params.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -112,7 +114,7 @@ core::Result<void> check_bindings(const std::vector<MidiCcBinding>& list) {
         if (b.max && !std::isfinite(*b.max)) return core::err("MIDI binding max must be finite.");
         if (b.min && b.max && std::fabs(*b.max - *b.min) <= 1.1920929e-7f)
             return core::err("MIDI binding min and max must not be equal.");
-        if (b.target.kind == K::LayerRate && b.target.slot > 3)
+        if (b.target.kind == K::LayerRate && b.target.slot > core::params::kLastSlot)
             return core::err("Layer slot out of range for MIDI binding: " + std::to_string(b.target.slot));
     }
     return {};

@@ -1,5 +1,7 @@
 #include "midi/inbound.hpp"
 
+#include "core/types/audio_params.hpp"
+
 #include <algorithm>
 
 namespace midi {
@@ -29,7 +31,7 @@ void enqueue_midi_message(const uint8_t* bytes, std::size_t size, uint8_t filter
         const uint8_t velocity = bytes[2] & 0x7F;
         if (velocity == 0 || !passes) break;
         const uint8_t slot = static_cast<uint8_t>((channel - base + 16) % 16);
-        if (slot > 3) break;
+        if (slot > core::params::kLastSlot) break;
         tx.try_send(MidiInboundEvent::note_on(slot, bytes[1] & 0x7F, velocity, channel));
         break;
     }

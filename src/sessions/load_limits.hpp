@@ -32,6 +32,7 @@
 // text, and a real analysis or manifest about 1.5.
 #include "core/audio_io/overview.hpp"
 #include "core/result.hpp"
+#include "core/types/audio_params.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,7 @@
 
 namespace sessions {
 
-inline constexpr uint64_t kMaxSessionSources = 4;
+inline constexpr uint64_t kMaxSessionSources = core::params::kSlotCount;
 inline constexpr uint64_t kMaxSessionSegments = uint64_t{1} << 19;
 inline constexpr uint64_t kMaxSessionPostcards = 8;
 inline constexpr uint64_t kMaxWindowFrames = 512;

@@ -1,11 +1,13 @@
 #include "cli.hpp"
 
 #include "core/json/write.hpp"
+#include "core/types/audio_params.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
 
+#include <cmath>
 #include <future>
 #include <istream>
 #include <mutex>
@@ -86,9 +88,32 @@ void usage(std::ostream& err) {
            "  --audio        run the audio runtime on the null device or the system's devices\n";
 }
 
-// One command per line inside one JSON array.
+std::string number_text(float v) { return std::isfinite(v) ? core::json::format_f32(v) : std::string("null"); }
+std::string number_text(std::uint64_t v) { return std::to_string(v); }
+
+// The shared facts of playback: the slot count and one line per parameter
+// with its range and default (an open end is null).
+void append_facts(std::string& out) {
+    namespace params = core::params;
+    out += "\"slotCount\":" + std::to_string(params::kSlotCount) + ",\n\"parameters\":{";
+    bool first = true;
+    auto add = [&](const auto& r) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        core::json::append_quoted(out, r.key);
+        out += ":{\"min\":" + number_text(r.min) + ",\"max\":" + number_text(r.max) +
+               ",\"default\":" + number_text(r.fallback) + "}";
+    };
+    for (const auto& r : params::kFloatRanges) add(r);
+    for (const auto& r : params::kCountRanges) add(r);
+    out += "\n}";
+}
+
+// The facts, then one command per line inside one JSON array.
 std::string contract_json(const std::vector<Listing>& commands) {
-    std::string out = "[";
+    std::string out = "{";
+    append_facts(out);
+    out += ",\n\"commands\":[";
     for (std::size_t k = 0; k < commands.size(); ++k) {
         const lib::CommandInfo& c = *commands[k].info;
         out += k ? ",\n" : "\n";
@@ -118,7 +143,7 @@ std::string contract_json(const std::vector<Listing>& commands) {
         }
         out += "]}";
     }
-    return out + "\n]";
+    return out + "\n]}";
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 //   --audio null|rtaudio               start the audio runtime on a device
 //                                     layer (without it audio commands fail
 //                                     with "sending on a closed channel")
-//   tarvix-cli commands --json        the command contract: per command its
-//                                     name, area, mode, arguments (key,
-//                                     type, optional, default) and events,
-//                                     in table order
+//   tarvix-cli commands --json        the command contract: the slot count
+//                                     and each audio parameter's range and
+//                                     default, then per command its name,
+//                                     area, mode, arguments (key, type,
+//                                     optional, default) and events, in
+//                                     table order
 //
 // Output lines: {"event":NAME,"payload":...}, then per request one
 // {"ok":VALUE} or {"error":"TEXT"}. A request's result line comes after its

@@ -17,23 +17,21 @@ export const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvi
 export const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
+/** The commands of the contract the build writes (its facts come before them). */
+function contractCommands(path) {
+  return JSON.parse(readFileSync(path, "utf8")).commands;
+}
+
 /** Whether some command of the contract the build writes says it sends `event`. */
 export function eventDeclared(event) {
   if (!existsSync(commandsJson)) return false;
-  return readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .some((l) => JSON.parse(l.trim().replace(/,$/, "")).events?.includes(event));
+  return contractCommands(commandsJson).some((c) => c.events.includes(event));
 }
 
 /** Whether the back end registers a command (per the contract the build writes). */
 export function registered(name) {
   if (!existsSync(commandsJson)) return false;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
+  return contractCommands(commandsJson).find((c) => c.name === name)?.registered ?? false;
 }
 
 /** Why a browser test against the bridge cannot run here, or false. */
@@ -146,11 +144,7 @@ export async function analyseInto(session, path, slot) {
 /** Whether the build's command contract says `name` is registered (true when the contract is missing). */
 export function commandRegistered(commandsJson, name, whenMissing = true) {
   if (!existsSync(commandsJson)) return whenMissing;
-  const table = readFileSync(commandsJson, "utf8")
-    .split("\n")
-    .filter((l) => l.trim().startsWith("{"))
-    .map((l) => JSON.parse(l.trim().replace(/,$/, "")));
-  return table.find((c) => c.name === name)?.registered ?? false;
+  return contractCommands(commandsJson).find((c) => c.name === name)?.registered ?? false;
 }
 
 /**

@@ -15,6 +15,7 @@ import { initialViewport } from "../src/map/viewport";
 import { buildSessionPayload } from "../src/sessions/payload";
 import { buildSessionSettings } from "../src/sessions/settingsRecord";
 import { createAppSignals } from "../src/state/appSignals";
+import { generateContract, generatedPath } from "../scripts/contract.mjs";
 
 interface ContractArg {
   key: string;
@@ -24,6 +25,9 @@ interface ContractArg {
 interface ContractCommand {
   name: string;
   args: ContractArg[];
+}
+interface Contract {
+  commands: ContractCommand[];
 }
 
 const contractPath =
@@ -209,8 +213,15 @@ function record(call: (b: Backend) => Promise<unknown>) {
 describe.skipIf(!available && !required)("back-end wrappers keep the back end's command contract", () => {
   const contract = (): ContractCommand[] => {
     if (!available) throw new Error(`${contractPath} is missing: build tarvix-cli (it writes commands.json)`);
-    return JSON.parse(readFileSync(contractPath, "utf8")) as ContractCommand[];
+    return (JSON.parse(readFileSync(contractPath, "utf8")) as Contract).commands;
   };
+
+  it("has the generated argument types and parameter table of this contract", () => {
+    if (!available) throw new Error(`${contractPath} is missing: build tarvix-cli (it writes commands.json)`);
+    const fresh = generateContract(JSON.parse(readFileSync(contractPath, "utf8")));
+    // Stale: run `node scripts/contract.mjs` in ui/ (the build does it too).
+    expect(readFileSync(generatedPath, "utf8")).toBe(fresh);
+  });
 
   it("has a call for every wrapper", () => {
     const backend = makeBackend(async () => null) as unknown as Record<string, Record<string, unknown>>;
@@ -252,5 +263,52 @@ describe("wrappers that leave optional keys out", () => {
   ])("%s", async (_name, call, args) => {
     const sent = await record(call);
     expect(sent.map(([, a]) => a)).toEqual([args]);
+  });
+});
+
+describe("the contract generator", () => {
+  const fixture = {
+    slotCount: 4,
+    parameters: {
+      delayMix: { min: 0.0, max: 1.0, default: 0.0 },
+      windowDuration: { min: 0.01, max: null, default: 0.5 },
+    },
+    commands: [
+      { name: "stop_loops", args: [] },
+      {
+        name: "start_loops",
+        args: [
+          { key: "segments", type: "list of Segment", optional: false },
+          { key: "points", type: "point list", optional: true },
+          { key: "rms", type: "list of f32", optional: true },
+          { key: "loopMode", type: "text", optional: false },
+        ],
+      },
+      { name: "compute_meta_map", args: [{ key: "sources", type: "list of MetaSourceInput", optional: false }] },
+      { name: "midi_begin_learn", args: [{ key: "target", type: "MidiTarget", optional: false }] },
+    ],
+  };
+  const text = generateContract(fixture);
+
+  it.each([
+    ["no arguments", "  stop_loops: NoArgs;"],
+    [
+      "lists, optional keys and points",
+      "  start_loops: { segments: Segment[]; points?: Point[]; rms?: number[]; loopMode: string };",
+    ],
+    ["a record the interface has no type for", "  compute_meta_map: { sources: unknown[] };"],
+    ["a record of another module", "  midi_begin_learn: { target: MidiTarget };"],
+    ["the slot count", "export const slotCount = 4;"],
+    ["a range", "  delayMix: range(0, 1, 0),"],
+    ["an open end", "  windowDuration: openRange(0.01, 0.5),"],
+    ["imports only what it names", 'import type { Point, Segment } from "../backend/types";'],
+  ])("writes %s", (_what, line) => {
+    expect(text.split("\n")).toContain(line);
+  });
+
+  it("sorts the commands, so the table order of the back end does not matter", () => {
+    const table = text.slice(text.indexOf("export interface CommandArgs"));
+    const names = [...table.matchAll(/^ {2}(\w+): (?:NoArgs|\{)/gm)].map((m) => m[1]);
+    expect(names).toEqual(["compute_meta_map", "midi_begin_learn", "start_loops", "stop_loops"]);
   });
 });

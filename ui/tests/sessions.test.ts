@@ -15,6 +15,7 @@ import { estimateText, formatArchiveSize, sessionFilterName } from "../src/sessi
 import type { ConfirmOptions, SaveDialogOptions } from "../src/shell/facilities";
 import { createAppSignals, type AppSignals } from "../src/state/appSignals";
 import { createRuntime } from "../src/state/runtime";
+import { testHelpers } from "./support/commonInput";
 
 const analysisOf = (n: number): AnalysisResult => ({
   segments: Array.from({ length: n }, (_, i) => ({ start: i * 100, end: i * 100 + 100 })),
@@ -87,7 +88,7 @@ function setup(opts: SetupOptions = {}) {
       ticker: createTicker(frames),
       backend,
       features,
-      helpers: {},
+      helpers: testHelpers(appSignals),
       persistence: {
         getSettingsStore: () => null,
         getSettingsRestoreDone: () => false,

@@ -4,6 +4,7 @@
 #include "audio_engine/engine/engine_math.hpp"
 #include "audio_engine/engine/engine_state.hpp"
 
+#include "core/types/audio_params.hpp"
 #include "dsp/graph/finite.hpp"
 #include "dsp/graph/oversampler.hpp"
 #include "dsp/graph/pass.hpp"
@@ -24,9 +25,7 @@ constexpr double kSlotCrossfade = 0.005;
 constexpr float kOversampleAbove = 1.2f;
 constexpr float kOversampleStaysAbove = 1.0f;
 
-float clamp_to(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
-
-float layer_rate_value(float v) { return std::isfinite(v) ? clamp_to(v, 0.01f, 4.0f) : 1.0f; }
+namespace params = core::params;
 
 } // namespace
 
@@ -70,13 +69,13 @@ void SegmentEngine::set_pans(std::span<const float> pans) { s_->segments.params.
 
 void SegmentEngine::set_delay_div(float division) {
     auto& c = s_->cells;
-    c.delay_div.set(mixer::clamp01(division));
+    c.delay_div.set(params::kDelayDiv.clamp_or_min(division));
     c.delay_time.set(delay_seconds(c.delay_div.value(), c.global_bpm.load()));
 }
 
 void SegmentEngine::set_global_bpm(float bpm) {
     auto& c = s_->cells;
-    c.global_bpm.store(std::isfinite(bpm) ? clamp_to(bpm, 1.0f, 480.0f) : 60.0f);
+    c.global_bpm.store(params::kBpm.clamp_or_default(bpm));
     c.delay_time.set(delay_seconds(c.delay_div.value(), c.global_bpm.load()));
 }
 
@@ -100,7 +99,7 @@ void SegmentEngine::set_cloud_density(float density) {
 
 void SegmentEngine::set_layer_rate(std::uint64_t slot, float rate) {
     if (slot >= kSlots) return;
-    s_->cells.layer_rates[slot].store(layer_rate_value(rate));
+    s_->cells.layer_rates[slot].store(params::kLayerRate.clamp_or_default(rate));
     apply_slot_fx_graph_if_needed(slot);
 }
 
@@ -127,7 +126,7 @@ void SegmentEngine::apply_slot_fx_graph_if_needed(std::size_t slot) {
     const bool held = s_->slot_oversampled[slot];
     bool wanted = false;
     if (s_->cells.window.oversampling_mode.load() != 0) {
-        const float r = clamp_to(s_->cells.layer_rates[slot].load(), 0.01f, 4.0f);
+        const float r = params::kLayerRate.clamp_or_min(s_->cells.layer_rates[slot].load());
         wanted = held ? r > kOversampleStaysAbove : r > kOversampleAbove;
     }
     if (wanted == held) return;
@@ -180,16 +179,16 @@ void SegmentEngine::set_max_grains(std::uint64_t grains) { s_->cells.cloud.set_m
 
 // One NaN in the delay's feedback path would stay in it for good.
 void SegmentEngine::set_delay_tone(float tone) {
-    if (std::isfinite(tone)) s_->cells.delay_tone.set(mixer::clamp01(tone));
+    if (std::isfinite(tone)) s_->cells.delay_tone.set(params::kDelayTone.clamp(tone));
 }
 void SegmentEngine::set_delay_feedback(float feedback) {
-    if (std::isfinite(feedback)) s_->cells.delay_feedback.set(mixer::clamp01(feedback));
+    if (std::isfinite(feedback)) s_->cells.delay_feedback.set(params::kDelayFeedback.clamp(feedback));
 }
 void SegmentEngine::set_delay_mix(float mix) {
-    if (std::isfinite(mix)) s_->cells.delay_mix.set(mixer::clamp01(mix));
+    if (std::isfinite(mix)) s_->cells.delay_mix.set(params::kDelayMix.clamp(mix));
 }
-void SegmentEngine::set_reverb_send(float send) { s_->cells.reverb_send.set(mixer::clamp01(send)); }
-void SegmentEngine::set_reverb_mix(float mix) { s_->cells.reverb_mix.set(mixer::clamp01(mix)); }
+void SegmentEngine::set_reverb_send(float send) { s_->cells.reverb_send.set(params::kReverbSend.clamp_or_min(send)); }
+void SegmentEngine::set_reverb_mix(float mix) { s_->cells.reverb_mix.set(params::kReverbMix.clamp_or_min(mix)); }
 
 void SegmentEngine::set_bpm_align(bool on) {
     auto& c = s_->cells;
@@ -205,11 +204,11 @@ void SegmentEngine::set_limiter_enabled(bool on) { s_->cells.limiter_mix.set(on 
 
 void SegmentEngine::set_output_attenuation(float db) {
     // NaN counts as the deepest attenuation.
-    s_->cells.output_gain.store(std::pow(10.0f, clamp_to(db, -24.0f, 0.0f) / 20.0f));
+    s_->cells.output_gain.store(std::pow(10.0f, params::kOutputAttenuationDb.clamp_or_min(db) / 20.0f));
 }
 
 void SegmentEngine::set_stereo_width(float width) {
-    s_->cells.stereo_width.store(std::isfinite(width) ? clamp_to(width, 0.0f, 2.0f) : 1.0f);
+    s_->cells.stereo_width.store(params::kStereoWidth.clamp_or_default(width));
 }
 
 void SegmentEngine::set_window_duration(float seconds) { s_->cells.window.set_duration(seconds); }

@@ -6,6 +6,7 @@
 // on the audio runtime thread only; dropping a running engine stops it.
 #include "audio_engine/stream/stream.hpp"
 #include "core/result.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/graph/shared.hpp"
 #include "dsp/mixer/cells.hpp"
 #include "dsp/mixer/params.hpp"
@@ -43,7 +44,7 @@ namespace loop_scheduler {
 struct FrontEvent;
 }
 
-inline constexpr std::size_t kSlots = 4;
+inline constexpr std::size_t kSlots = core::params::kSlotCount;
 
 // What one engine plays: the segments of one decoded audio (several source
 // slots concatenated for a multi-source engine).
@@ -100,14 +101,14 @@ struct EngineCells {
     dsp::mixer::FlagCell loop_reset{false};
     dsp::mixer::FlagCell bpm_align{false};
     dsp::mixer::FlagCell zero_cross_snap{false};
-    dsp::mixer::F32Cell global_bpm{60.0f};
+    dsp::mixer::F32Cell global_bpm{core::params::kBpm.fallback};
     dsp::mixer::F64Cell grid_anchor{0.0};
     // Segment with the highest level; all bits set (-1 as signed) for none.
     dsp::mixer::U64Cell focus_index{~std::uint64_t{0}};
     dsp::mixer::U8Cell focus_level{0};
     dsp::mixer::F32Cell output_gain{1.0f};
     dsp::mixer::F32Cell density_gain{1.0f};
-    dsp::mixer::F32Cell stereo_width{1.0f};
+    dsp::mixer::F32Cell stereo_width{core::params::kStereoWidth.fallback};
     std::array<dsp::mixer::F32Cell, kSlots> layer_rates{dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f},
                                                         dsp::mixer::F32Cell{1.0f}, dsp::mixer::F32Cell{1.0f}};
     dsp::mixer::F64Cell loop_clock{0.0};
@@ -116,14 +117,14 @@ struct EngineCells {
     dsp::mixer::FlagCell loop_env_active{false};
     dsp::mixer::FlagCell cloud_env_active{false};
     dsp::graph::Shared delay_time{0.70710677f};
-    dsp::graph::Shared delay_div{0.5f};
-    dsp::graph::Shared delay_tone{0.5f};
-    dsp::graph::Shared delay_feedback{0.35f};
-    dsp::graph::Shared delay_mix{0.0f};
+    dsp::graph::Shared delay_div{core::params::kDelayDiv.fallback};
+    dsp::graph::Shared delay_tone{core::params::kDelayTone.fallback};
+    dsp::graph::Shared delay_feedback{core::params::kDelayFeedback.fallback};
+    dsp::graph::Shared delay_mix{core::params::kDelayMix.fallback};
     dsp::graph::Shared limiter_mix{1.0f};
     // Kept for the settings; no unit reads them.
-    dsp::graph::Shared reverb_send{0.0f};
-    dsp::graph::Shared reverb_mix{0.18f};
+    dsp::graph::Shared reverb_send{core::params::kReverbSend.fallback};
+    dsp::graph::Shared reverb_mix{core::params::kReverbMix.fallback};
 };
 
 // Pushes and edits the engine's own operations found no room for.

@@ -4,6 +4,7 @@
 #include "commands/audio/output_host.hpp"
 #include "commands/audio/send.hpp"
 #include "core/audio_command/channel.hpp"
+#include "core/types/audio_params.hpp"
 #include "globals/services.hpp"
 #include "lib/support/log.hpp"
 
@@ -17,11 +18,11 @@ namespace cmd = core::audio_command;
 
 namespace {
 
-constexpr uint8_t kSlotCount = 4;
-constexpr uint32_t kDefaultFadeMs = 40;
-constexpr uint32_t kMaxFadeMs = 400;
+using core::params::kSlotCount;
+namespace params = core::params;
 
 constexpr const char* kSourceSlotError = "Source slot must be in range 0..=3.";
+static_assert(params::kLastSlot == 3, "the slot errors name the last slot");
 
 // start_loops and play_segment_once carry the current table; it is taken in
 // the same state access as the sender.
@@ -70,13 +71,13 @@ core::Result<void> Handlers::set_loop_pans(const SetLoopPansArgs& a) const {
 
 core::Result<void> Handlers::set_global_bpm(const SetGlobalBpmArgs& a) const {
     if (!std::isfinite(a.bpm)) return core::err("BPM must be a finite number.");
-    return send_audio_command(cmd::SetGlobalBpm{std::clamp(a.bpm, 1.0f, 480.0f)});
+    return send_audio_command(cmd::SetGlobalBpm{params::kBpm.clamp(a.bpm)});
 }
 
 core::Result<void> Handlers::set_layer_rate(const SetLayerRateArgs& a) const {
     if (a.slot >= kSlotCount) return core::err("Layer slot must be in range 0..=3.");
     if (!std::isfinite(a.rate)) return core::err("Layer rate must be finite.");
-    return send_audio_command(cmd::SetLayerRate{std::clamp(a.rate, 0.01f, 4.0f), a.slot});
+    return send_audio_command(cmd::SetLayerRate{params::kLayerRate.clamp(a.rate), a.slot});
 }
 
 core::Result<void> Handlers::stop_recording(const lib::NoArgs&) const {
@@ -123,7 +124,7 @@ core::Result<void> Handlers::set_loop_overlap(const SetLoopOverlapArgs& a) const
 
 core::Result<void> Handlers::set_stereo_width(const SetStereoWidthArgs& a) const {
     if (!std::isfinite(a.width)) return core::err("Stereo width must be finite.");
-    return send_audio_command(cmd::SetStereoWidth{std::clamp(a.width, 0.0f, 2.0f)});
+    return send_audio_command(cmd::SetStereoWidth{params::kStereoWidth.clamp(a.width)});
 }
 
 core::Result<void> Handlers::clear_source_slot(const ClearSourceSlotArgs& a) const {
@@ -133,7 +134,7 @@ core::Result<void> Handlers::clear_source_slot(const ClearSourceSlotArgs& a) con
 
 core::Result<void> Handlers::play_segment_once(const PlaySegmentOnceArgs& a) const {
     if (a.slot >= kSlotCount) return core::err(kSourceSlotError);
-    const float gain = std::clamp(a.gain.value_or(1.0f), 0.0f, 1.0f);
+    const float gain = params::kOneShotGain.clamp(a.gain.value_or(params::kOneShotGain.fallback));
     return send_with_window_table(services_, [&](cmd::WindowTableShare table) {
         return cmd::PlaySegmentOnce{a.path, a.segment, std::move(table), gain, a.slot};
     });
@@ -149,7 +150,7 @@ core::Result<void> Handlers::set_oversampling_2x(const SetOversampling2xArgs& a)
 
 core::Result<void> Handlers::activate_source_slot(const ActivateSourceSlotArgs& a) const {
     if (a.slot >= kSlotCount) return core::err(kSourceSlotError);
-    const uint32_t fade = std::clamp(a.fade_ms.value_or(kDefaultFadeMs), uint32_t{1}, kMaxFadeMs);
+    const auto fade = static_cast<uint32_t>(params::kSlotCrossfadeMs.clamp(a.fade_ms.value_or(params::kSlotCrossfadeMs.fallback)));
     return send_audio_command(cmd::ActivateSourceSlot{a.slot, fade});
 }
 

@@ -3,6 +3,7 @@
 #include "commands/window/audio_send.hpp"
 #include "commands/window/gaussian.hpp"
 #include "commands/window/window_file.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/window/window_table.hpp"
 #include "globals/services.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 using dsp::window::Frame;
 
-float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float morph_value(float v) { return core::params::kWindowMorph.clamp_or_min(v); }
 
 void make_current(const globals::Services& services, const globals::WindowTableShare& table) {
     services.with_mut_state([&](globals::VqmAppState& s) { s.window_table = table; });
@@ -27,7 +28,7 @@ core::Result<WindowTableInfo> install(const globals::Services& services, Frames 
     auto built = dsp::window::WindowTable::create(std::move(frames));
     if (!built) return std::move(built).take_error();
     globals::WindowTableShare table = std::move(built).value();
-    if (morph) table->morph.store(clamp01(*morph));
+    if (morph) table->morph.store(morph_value(*morph));
     make_current(services, table);
     (void)send_window_table(services, table);
     return WindowTableInfo{table->frame_length, table->frame_count()};
@@ -62,7 +63,7 @@ core::Result<void> reset_window_table(const lib::NoArgs&, const globals::Service
 
 void set_window_morph(const SetWindowMorphArgs& args, const globals::Services& services) {
     services.with_state([&](const globals::VqmAppState& s) {
-        if (s.window_table) s.window_table->morph.store(clamp01(args.morph));
+        if (s.window_table) s.window_table->morph.store(morph_value(args.morph));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "core/audio_runtime/merge.hpp"
 
 #include "core/audio_runtime/resample.hpp"
+#include "core/types/audio_params.hpp"
 
 #include <sys/mman.h>
 
@@ -105,7 +106,7 @@ MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
         // differ in length, so the offsets of later sources stay aligned.
         if (with_audio) m.side.resize(m.mid.size(), 0.0f);
 
-        const std::uint8_t slot = std::min<std::uint8_t>(s.slot, 3);
+        const std::uint8_t slot = std::min<std::uint8_t>(s.slot, core::params::kLastSlot);
         for (std::size_t i = 0; i < s.segments.size(); ++i) {
             std::uint64_t start = sat_add(offset, scaled(s.segments[i].start, ratio));
             std::uint64_t end = sat_add(offset, scaled(s.segments[i].end, ratio));

@@ -4,6 +4,7 @@
 // lists joined in the same order.
 #include "analysis-types/analysis_types.hpp"
 #include "core/types/audio_data.hpp"
+#include "core/types/audio_params.hpp"
 
 #include <array>
 #include <cstdint>
@@ -38,7 +39,7 @@ struct MergedSources {
     std::vector<float> pans;
     std::vector<std::uint8_t> slot_index;
     // Merged segments per slot, saturating.
-    std::array<std::uint64_t, 4> slot_counts{};
+    std::array<std::uint64_t, core::params::kSlotCount> slot_counts{};
 };
 
 // The merged audio of the last multi-source start and what it was made

@@ -6,6 +6,7 @@
 #include "core/audio_runtime/watcher.hpp"
 #include "core/fatal.hpp"
 #include "core/json/record.hpp"
+#include "core/types/audio_params.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
@@ -29,8 +30,8 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
-// What a command with a slot above 3 addresses: nothing.
-bool valid_slot(std::uint8_t slot) { return slot < 4; }
+// What a command with a slot past the last addresses: nothing.
+bool valid_slot(std::uint8_t slot) { return slot < core::params::kSlotCount; }
 
 SourceSlotState slot_state(std::string path, std::vector<Segment> segments, std::optional<std::vector<float>> rms,
                            std::optional<std::vector<float>> pans, std::optional<std::vector<Point>> points,
@@ -74,7 +75,7 @@ public:
         for (std::size_t i = 0; i < c.sources.size(); ++i)
             incoming.push_back(static_cast<std::uint8_t>(c.sources[i].slot_at(i)));
         std::vector<MultiSourceSlot> merged = std::move(c.sources);
-        for (std::uint8_t slot = 0; slot < 4; ++slot) {
+        for (std::uint8_t slot = 0; slot < core::params::kSlotCount; ++slot) {
             const auto& st = s_.slots[slot];
             if (!st || std::find(incoming.begin(), incoming.end(), slot) != incoming.end()) continue;
             merged.push_back(MultiSourceSlot{slot, st->path, st->segments, st->rms, st->points, st->pans});

@@ -1,13 +1,13 @@
 #include "core/audio_runtime/settings.hpp"
 
-#include <algorithm>
+#include "core/types/audio_params.hpp"
 
 namespace core::audio_runtime {
 
 void RuntimeSettings::store_layer_rate(std::uint8_t slot, float rate) {
-    layer_rates[capped_slot(slot)] = std::clamp(rate, 0.01f, 4.0f);
+    layer_rates[capped_slot(slot)] = core::params::kLayerRate.clamp(rate);
 }
 
-void RuntimeSettings::store_stereo_width(float width) { stereo_width = std::clamp(width, 0.0f, 2.0f); }
+void RuntimeSettings::store_stereo_width(float width) { stereo_width = core::params::kStereoWidth.clamp(width); }
 
 } // namespace core::audio_runtime

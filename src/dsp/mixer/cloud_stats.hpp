@@ -2,6 +2,7 @@
 // The playback statistics block: written by the players with single atomic
 // stores, read by the emitter and get_cloud_stats through snapshot(). One
 // block lives for the whole process; engines reset it when they start.
+#include "core/types/audio_params.hpp"
 #include "dsp/mixer/cells.hpp"
 
 #include <array>
@@ -12,7 +13,7 @@
 
 namespace dsp::mixer {
 
-inline constexpr std::size_t kStatSlots = 4;
+inline constexpr std::size_t kStatSlots = core::params::kSlotCount;
 inline constexpr std::size_t kStatListLength = 32;
 
 struct CloudStatsSnapshot;

@@ -2,6 +2,8 @@
 // The 8-bit encodings of level, pan and iris, and the scalar conversions the
 // engine controls share. Encodings truncate (level 0.5 gives 127, a centred
 // pan 127); float-to-integer steps saturate and NaN gives 0.
+#include "core/types/audio_params.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,17 +48,21 @@ inline float density_gain(float d) {
 }
 
 // Cost tier: 0 is stored as 1, anything above 3 as 3.
-inline std::uint8_t encode_cost(std::uint8_t c) { return c == 0 ? 1 : (c < 3 ? c : 3); }
+inline std::uint8_t encode_cost(std::uint8_t c) { return static_cast<std::uint8_t>(core::params::kCloudCost.clamp(c)); }
 
 // Grain limit: min(max(n, 1), 256).
 inline std::uint16_t encode_max_grains(std::uint64_t n) {
-    return static_cast<std::uint16_t>(n < 1 ? 1 : (n > 256 ? 256 : n));
+    return static_cast<std::uint16_t>(core::params::kMaxGrains.clamp(n));
 }
 
 // Window duration: the value when above 0.01 s, else 0.01 (NaN too).
-inline float encode_window_duration(float seconds) { return seconds > 0.01f ? seconds : 0.01f; }
+inline float encode_window_duration(float seconds) {
+    return seconds > core::params::kWindowDuration.min ? seconds : core::params::kWindowDuration.min;
+}
 
 // Oversampling mode: min(m, 2).
-inline std::uint8_t encode_oversampling_mode(std::uint64_t m) { return static_cast<std::uint8_t>(m < 2 ? m : 2); }
+inline std::uint8_t encode_oversampling_mode(std::uint64_t m) {
+    return static_cast<std::uint8_t>(core::params::kOversamplingMode.clamp(m));
+}
 
 } // namespace dsp::mixer

@@ -73,7 +73,7 @@ struct WindowParams {
     U8Cell oversampling_mode{0};
 
     void set_duration(float seconds) const { duration.store(encode_window_duration(seconds)); }
-    void set_deviation(float x) const { deviation.store(clamp01(x)); }
+    void set_deviation(float x) const { deviation.store(core::params::kWindowDeviation.clamp_or_min(x)); }
     void set_oversampling_2x(bool on) const { oversampling_mode.store(on ? 1 : 0); }
     void set_oversampling_mode(std::uint64_t m) const { oversampling_mode.store(encode_oversampling_mode(m)); }
 };

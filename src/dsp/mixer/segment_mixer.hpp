@@ -12,6 +12,8 @@
 #include "dsp/mixer/concat.hpp"
 #include "dsp/mixer/params.hpp"
 
+#include "core/types/audio_params.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ namespace dsp::mixer {
 
 struct CloudStats;
 
-inline constexpr std::size_t kSlots = 4;
+inline constexpr std::size_t kSlots = core::params::kSlotCount;
 
 // The shared cells the mixer reads and writes.
 struct MixerShared {

@@ -3,15 +3,19 @@
 #include "commands/analysis/args.hpp"
 #include "commands/audio/args.hpp"
 #include "globals/app_services.hpp"
+#include "core/types/audio_params.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/command_table.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/register_all.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -157,9 +161,12 @@ TEST(CliInProcess, CommandsListsTheTableWithAndWithoutItsContract) {
                                                    "set_loop_mode registered"}));
     auto json = run_in_process({"commands", "--json"});
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out,
+    // The facts come first; the table, one command per line, after them.
+    auto table = std::find(json.out.begin(), json.out.end(), R"("commands":[)");
+    ASSERT_NE(table, json.out.end());
+    EXPECT_EQ(std::vector<std::string>(table, json.out.end()),
               (std::vector<std::string>{
-                  "[",
+                  R"("commands":[)",
                   R"({"name":"estimate_analysis_params","area":"commands::analysis","mode":"async","registered":true,)"
                   R"("args":[{"key":"path","type":"text","optional":false}],"events":["analysis_progress"]},)",
                   R"({"name":"get_output_sample_rate","area":"commands::analysis","mode":"sync","registered":true,)"
@@ -169,7 +176,39 @@ TEST(CliInProcess, CommandsListsTheTableWithAndWithoutItsContract) {
                   R"("events":[]},)",
                   R"({"name":"set_loop_mode","area":"commands::analysis","mode":"sync","registered":true,)"
                   R"("args":[{"key":"loopMode","type":"text","optional":false}],"events":[]})",
-                  "]"}));
+                  "]}"}));
+}
+
+TEST(CliInProcess, ContractCarriesTheSlotCountAndEveryParameterRange) {
+    auto run = run_in_process({"commands", "--json"});
+    std::string text;
+    for (const auto& line : run.out) text += line + "\n";
+    const auto contract = nlohmann::json::parse(text);
+    EXPECT_EQ(contract.at("slotCount"), 4);
+    EXPECT_EQ(contract.at("commands").size(), 4u);
+    const auto& params = contract.at("parameters");
+    EXPECT_EQ(params.size(), core::params::kFloatRanges.size() + core::params::kCountRanges.size());
+    // Each number reads back to the table's float exactly; an open end is null.
+    for (const auto& r : core::params::kFloatRanges) {
+        SCOPED_TRACE(std::string(r.key));
+        const auto& p = params.at(std::string(r.key));
+        EXPECT_EQ(p.at("min").get<float>(), r.min);
+        if (std::isfinite(r.max)) EXPECT_EQ(p.at("max").get<float>(), r.max);
+        else EXPECT_TRUE(p.at("max").is_null());
+        EXPECT_EQ(p.at("default").get<float>(), r.fallback);
+    }
+    for (const auto& r : core::params::kCountRanges) {
+        SCOPED_TRACE(std::string(r.key));
+        const auto& p = params.at(std::string(r.key));
+        EXPECT_TRUE(p.at("min").is_number_unsigned());
+        EXPECT_EQ(p.at("min").get<std::uint64_t>(), r.min);
+        EXPECT_EQ(p.at("max").get<std::uint64_t>(), r.max);
+        EXPECT_EQ(p.at("default").get<std::uint64_t>(), r.fallback);
+    }
+    // The values the interface's sliders and resets rely on.
+    EXPECT_EQ(params.at("delayMix"), nlohmann::json::parse(R"({"min":0.0,"max":1.0,"default":0.0})"));
+    EXPECT_EQ(params.at("bpm"), nlohmann::json::parse(R"({"min":1.0,"max":480.0,"default":60.0})"));
+    EXPECT_EQ(params.at("windowDuration"), nlohmann::json::parse(R"({"min":0.01,"max":null,"default":0.5})"));
 }
 
 // ------------------------------------------------------------ the real table
@@ -213,8 +252,11 @@ TEST(CliBinary, CommandsListsTheWholeTable) {
 TEST(CliBinary, ContractHasOneLinePerCommandWithDefaultsAsJson) {
     auto r = run_binary("commands --json");
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.out.size(), lib::command_table().size() + 2);
-    EXPECT_EQ(r.out[1],
+    auto table = std::find(r.out.begin(), r.out.end(), R"("commands":[)");
+    ASSERT_NE(table, r.out.end());
+    ASSERT_EQ(static_cast<std::size_t>(r.out.end() - table), lib::command_table().size() + 2);
+    EXPECT_EQ(r.out.back(), "]}");
+    EXPECT_EQ(table[1],
               R"({"name":"analyze_audio","area":"commands::analysis","mode":"async","registered":true,"args":[)"
               R"({"key":"path","type":"text","optional":false},{"key":"params","type":"AnalysisParams","optional":false},)"
               R"({"key":"preNormalize","type":"boolean","optional":false},)"

@@ -7,15 +7,13 @@ import { makeBackend } from "../backend/commands";
 import type { Shell } from "../shell";
 import type { SettingsStore } from "../shell/facilities";
 import { appSignals } from "../state/appSignals";
-import { dialToRate, pointKey, quantizedBpm, rateToDial, snapEnvelopeDurationToBpmDivision } from "../state/helpers";
 import { createMarqueeClock } from "../state/marqueeClock";
 import { createRuntime } from "../state/runtime";
-import { createSmallStore } from "../state/smallStore";
 import type { AppliedOversamplingMode } from "../state/types";
 import { AppUiContextProvider, type AppUiContextValue } from "./AppUiContext";
 import { CanvasHeader, canvasTitle } from "./CanvasHeader";
 import { AnalysisPanel } from "../sources/AnalysisPanel";
-import { buildFeatures, createCommonInput } from "./commonInput";
+import { buildFeatures, createCommonInput, makeSharedHelpers } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
 import { featureFactories } from "./featureFactories";
 import { FeatureRegistry } from "./features";
@@ -59,16 +57,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   });
   marquee.msCounterStart();
   addCleanup(marquee.msCounterStop);
-  const helpers = {
-    rateToDial,
-    dialToRate,
-    snapEnvelopeDurationToBpmDivision,
-    pointKey,
-    quantizedGlobalBpm: () => quantizedBpm(map.gridBpm(), map.bpmQuantizeFactor()),
-    quantizedContourFollowBpm: () => quantizedBpm(map.contourFollowBpm(), map.bpmQuantizeFactor()),
-    createSmallStore,
-    ...marquee,
-  };
+  const helpers = makeSharedHelpers(map, marquee);
 
   // Persistence state of the settings store (read by the session handlers).
   let settingsStore: SettingsStore | null = null;

@@ -18,6 +18,42 @@ import type { Ticker } from "./ticker";
 import { boundsOfAnchorsAndPoints, selectMapAnchorPoints } from "../map/anchors";
 import type { MapBounds } from "../map/geometry";
 import type { ViewportController, ViewportState } from "../map/viewport";
+import { createSmallStore } from "../state/smallStore";
+import { dialToRate, pointKey, quantizedBpm, rateToDial, snapEnvelopeDurationToBpmDivision } from "../state/helpers";
+
+/** The helpers the root shares with every factory. */
+export interface SharedHelpers {
+  rateToDial: (rate: number) => number;
+  dialToRate: (dial: number) => number;
+  snapEnvelopeDurationToBpmDivision: (durationSec: number, bpm: number) => number;
+  pointKey: (slot: number, index: number) => string;
+  /** The grid tempo times the quantize factor. */
+  quantizedGlobalBpm: () => number;
+  /** The path tempo times the quantize factor. */
+  quantizedContourFollowBpm: () => number;
+  createSmallStore: typeof createSmallStore;
+  /** The marquee clock. */
+  msCounterStart: () => void;
+  msCounterStop: () => void;
+  msCounterRead: () => number;
+}
+
+/** The shared helpers over the map's tempo signals and a marquee clock. */
+export function makeSharedHelpers(
+  map: AppSignals["map"],
+  marquee: Pick<SharedHelpers, "msCounterStart" | "msCounterStop" | "msCounterRead">,
+): SharedHelpers {
+  return {
+    rateToDial,
+    dialToRate,
+    snapEnvelopeDurationToBpmDivision,
+    pointKey,
+    quantizedGlobalBpm: () => quantizedBpm(map.gridBpm(), map.bpmQuantizeFactor()),
+    quantizedContourFollowBpm: () => quantizedBpm(map.contourFollowBpm(), map.bpmQuantizeFactor()),
+    createSmallStore,
+    ...marquee,
+  };
+}
 
 export interface CommonInput {
   appSignals: AppSignals;
@@ -50,8 +86,7 @@ export interface CommonInput {
   sourceSlotAccentColors: readonly string[];
   backend: Backend;
   features: FeatureRegistry;
-  /** Shared helpers (rate dial, envelope snap, point keys, tempo, marquee clock, small store). */
-  helpers: Record<string, unknown>;
+  helpers: SharedHelpers;
   /** Settings-store state held by the root: store handle, restore flag, save timer, snapshot. */
   persistence: Record<string, (...args: any[]) => unknown>;
 }
@@ -69,7 +104,7 @@ export function createCommonInput(parts: {
   ticker: Ticker;
   backend: Backend;
   features: FeatureRegistry;
-  helpers: Record<string, unknown>;
+  helpers: SharedHelpers;
   persistence: Record<string, (...args: any[]) => unknown>;
 }): CommonInput {
   const { appSignals, features } = parts;

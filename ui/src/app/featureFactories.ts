@@ -111,7 +111,7 @@ export const featureFactories: readonly FeatureFactory[] = [
       midiOneShotNote: c.features.optional("sendOneShotMidiNote"),
     }),
   (c) => {
-    const quantizedGlobalBpm = c.helpers.quantizedGlobalBpm as () => number;
+    const quantizedGlobalBpm = c.helpers.quantizedGlobalBpm;
     const mapBounds = c.mapBounds;
     const ops = makeTransportHandlers({
       appSignals: c.appSignals,

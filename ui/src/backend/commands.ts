@@ -1,9 +1,12 @@
 /*
  * Typed wrappers of the back-end commands the interface sends. Argument keys
  * are camelCase as the command layer reads them; payload records keep the
- * back end's snake_case keys.
+ * back end's snake_case keys. Every call's arguments are checked against the
+ * argument records generated from the back end's contract
+ * (src/generated/contract.ts).
  */
 import type { Invoke } from "../shell/facilities";
+import type { CommandArgs, CommandName } from "../generated/contract";
 import type {
   AnalysisParams,
   AnalysisResult,
@@ -22,36 +25,63 @@ import type {
 import type { SessionLoadResult, SessionSavePayload } from "./sessionTypes";
 import type { MidiCcBinding, MidiNoteArgs, MidiPort, MidiStatus, MidiTarget } from "./midiTypes";
 
+/** The arguments of `C` as the back end reads them; commands without arguments take none. */
+type CallArgs<C extends CommandName> = CommandArgs[C] extends Record<string, never> ? [] : [args: CommandArgs[C]];
+
+/** What the commands that answer with a value answer; every other command answers null. */
+interface Results {
+  analyze_audio: AnalysisResult;
+  compute_grid_points_batch: GridItem[];
+  estimate_analysis_time: number;
+  estimate_session_archive_size: number;
+  estimate_tempo_for_audio: TempoEstimatePayload;
+  get_output_sample_rate: number;
+  get_waveform_overview: number[];
+  get_window_generated_frames: string[];
+  get_window_plot_frames: string[];
+  get_window_thumbnail: string;
+  load_session: SessionLoadResult;
+  load_window_table: WindowTableInfo;
+  midi_get_bindings: MidiCcBinding[];
+  midi_list_inputs: MidiPort[];
+  midi_list_outputs: MidiPort[];
+  midi_status: MidiStatus;
+  prepare_audio: PrepareAudioResult;
+  resolve_window_preset_path: string;
+  set_window_flat: WindowTableInfo;
+}
+type Answer<C extends CommandName> = C extends keyof Results ? Results[C] : null;
+
 export function makeBackend(invoke: Invoke) {
-  const call = <T = null>(cmd: string, args: Record<string, unknown> = {}) => invoke(cmd, args) as Promise<T>;
+  const call = <C extends CommandName>(cmd: C, ...args: CallArgs<C>) =>
+    invoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<Answer<C>>;
 
   const analysis = {
     analyzeAudio: (a: { path: string; params: AnalysisParams; preNormalize: boolean; loopLocked: boolean }) =>
-      call<AnalysisResult>("analyze_audio", a),
+      call("analyze_audio", a),
     prepareAudio: (a: { path: string; bins: number; preNormalize: boolean; outputSampleRateHz?: number | null }) => {
       const { outputSampleRateHz, ...rest } = a;
       // The key is left out while the output rate is unknown.
       const args = outputSampleRateHz == null ? rest : { ...rest, outputSampleRateHz };
-      return call<PrepareAudioResult>("prepare_audio", args);
+      return call("prepare_audio", args);
     },
-    getWaveformOverview: (a: { path: string; bins: number; preNormalize: boolean }) =>
-      call<number[]>("get_waveform_overview", a),
-    estimateTempoForAudio: (a: { path: string }) => call<TempoEstimatePayload>("estimate_tempo_for_audio", a),
+    getWaveformOverview: (a: { path: string; bins: number; preNormalize: boolean }) => call("get_waveform_overview", a),
+    estimateTempoForAudio: (a: { path: string }) => call("estimate_tempo_for_audio", a),
     estimateAnalysisTime: (a: { path: string; params: AnalysisParams; preNormalize: boolean }) =>
-      call<number>("estimate_analysis_time", a),
+      call("estimate_analysis_time", a),
     computeGridPointsBatch: (a: {
       items: GridItem[];
       overSample: number;
       extent: number;
       axis: number;
       jobId: number;
-    }) => call<GridItem[]>("compute_grid_points_batch", a),
+    }) => call("compute_grid_points_batch", a),
     cancelAnalysis: () => call("cancel_analysis"),
     clearRuntimeCaches: () => call("clear_runtime_caches"),
   };
 
   const audio = {
-    getOutputSampleRate: () => call<number>("get_output_sample_rate"),
+    getOutputSampleRate: () => call("get_output_sample_rate"),
     setOversamplingMode: (mode: OversamplingMode) => call("set_oversampling_mode", { mode }),
     setLimiterEnabled: (enabled: boolean) => call("set_limiter_enabled", { enabled }),
     setSourceSlotPoints: (slot: number, points: Point[]) => call("set_source_slot_points", { slot, points }),
@@ -95,15 +125,15 @@ export function makeBackend(invoke: Invoke) {
   };
 
   const playback = {
-    resolveWindowPresetPath: (preset: string) => call<string>("resolve_window_preset_path", { preset }),
+    resolveWindowPresetPath: (preset: string) => call("resolve_window_preset_path", { preset }),
     getWindowPlotFrames: (path: string, width?: number, height?: number) =>
-      call<string[]>("get_window_plot_frames", { path, width, height }),
-    setWindowFlat: () => call<WindowTableInfo>("set_window_flat"),
+      call("get_window_plot_frames", { path, width, height }),
+    setWindowFlat: () => call("set_window_flat"),
     getWindowGeneratedFrames: (kind: "flat" | "gaussian", width: number, height: number) =>
-      call<string[]>("get_window_generated_frames", { kind, width, height }),
-    getWindowThumbnail: (path: string) => call<string>("get_window_thumbnail", { path }),
+      call("get_window_generated_frames", { kind, width, height }),
+    getWindowThumbnail: (path: string) => call("get_window_thumbnail", { path }),
     loadWindowTable: (path: string, morph?: number) =>
-      call<WindowTableInfo>("load_window_table", morph === undefined ? { path } : { path, morph }),
+      call("load_window_table", morph === undefined ? { path } : { path, morph }),
     resetWindowTable: () => call("reset_window_table"),
     setWindowMorph: (morph: number) => call("set_window_morph", { morph }),
     setSegmentBurnFades: (enabled: boolean) => call("set_segment_burn_fades", { enabled }),
@@ -127,10 +157,10 @@ export function makeBackend(invoke: Invoke) {
 
   const midi = {
     sendNotesReset: () => call("midi_send_notes_reset"),
-    listInputs: () => call<MidiPort[]>("midi_list_inputs"),
-    listOutputs: () => call<MidiPort[]>("midi_list_outputs"),
-    status: () => call<MidiStatus>("midi_status"),
-    getBindings: () => call<MidiCcBinding[]>("midi_get_bindings"),
+    listInputs: () => call("midi_list_inputs"),
+    listOutputs: () => call("midi_list_outputs"),
+    status: () => call("midi_status"),
+    getBindings: () => call("midi_get_bindings"),
     startInput: (inputId: string) => call("midi_start_input", { inputId }),
     stopInput: () => call("midi_stop_input"),
     startOutput: (outputId: string) => call("midi_start_output", { outputId }),
@@ -152,10 +182,9 @@ export function makeBackend(invoke: Invoke) {
   };
 
   const session = {
-    estimateSessionArchiveSize: (payload: SessionSavePayload) =>
-      call<number>("estimate_session_archive_size", { payload }),
+    estimateSessionArchiveSize: (payload: SessionSavePayload) => call("estimate_session_archive_size", { payload }),
     saveSession: (path: string, payload: SessionSavePayload) => call("save_session", { path, payload }),
-    loadSession: (path: string) => call<SessionLoadResult>("load_session", { path }),
+    loadSession: (path: string) => call("load_session", { path }),
   };
 
   return { analysis, audio, playback, midi, exporting, session };

@@ -47,7 +47,7 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
   const { appSignals, runtime, viewportController: vc, features } = c;
   const { map, analysis, transport } = appSignals;
   const state = runtime.contour;
-  const bpm = () => (c.helpers.quantizedContourFollowBpm as (() => number) | undefined)?.() ?? map.contourFollowBpm();
+  const bpm = () => c.helpers.quantizedContourFollowBpm();
 
   const canvasSize = () => {
     const v = vc.viewport();

@@ -13,7 +13,7 @@ export const browserFrameClock: FrameClock = {
 };
 
 export function makeGridFeature(c: CommonInput, clock: FrameClock = browserFrameClock) {
-  const quantizedContourFollowBpm = c.helpers.quantizedContourFollowBpm as () => number;
+  const quantizedContourFollowBpm = c.helpers.quantizedContourFollowBpm;
   const layout = makeGridLayoutHandlers({
     appSignals: c.appSignals,
     backend: c.backend,

@@ -159,9 +159,9 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   };
 
   const marqueeClock = {
-    start: () => (c.helpers.msCounterStart as (() => void) | undefined)?.(),
-    stop: () => (c.helpers.msCounterStop as (() => void) | undefined)?.(),
-    read: () => (c.helpers.msCounterRead as (() => number) | undefined)?.() ?? 0,
+    start: () => c.helpers.msCounterStart(),
+    stop: () => c.helpers.msCounterStop(),
+    read: () => c.helpers.msCounterRead(),
   };
   const drawMarqueeOnCanvasWithRect = (ctx: CanvasRenderingContext2D, rect: () => MarqueeRect | null) =>
     drawMarquee(ctx, rect(), c.canvasScale(), marqueeClock);

@@ -3,6 +3,7 @@
  * per frame, newest per target), pin moves, note-triggered segments, postcard
  * recall, clock tempo and activity.
  */
+import { clampParam, lastSlot } from "../backend/params";
 import { batch } from "solid-js";
 import type { Backend } from "../backend/commands";
 import type { MidiTarget } from "../backend/midiTypes";
@@ -53,17 +54,17 @@ export function makeMidiInbound(deps: InboundDeps) {
   const applyParam = (target: MidiTarget, v: number) => {
     switch (target.kind) {
       case "cloud_density":
-        return transport.setCloudDensity(clamp(v, 0, 1));
+        return transport.setCloudDensity(clampParam("cloudDensity", v));
       case "cloud_iris":
-        return transport.setCloudIris(clamp(v, 0, 1));
+        return transport.setCloudIris(clampParam("cloudIris", v));
       case "output_attenuation_db":
-        return transport.setOutputAttenDb(clamp(v, -24, 0));
+        return transport.setOutputAttenDb(clampParam("outputAttenuationDb", v));
       case "stereo_width":
-        return transport.setStereoWidth(clamp(v, 0, 2));
+        return transport.setStereoWidth(clampParam("stereoWidth", v));
       case "layer_rate": {
         const slot = target.slot;
-        if (!isIntIn(slot, 0, 3)) return;
-        const dial = deps.rateToDial(clamp(v, 0.01, 4));
+        if (!isIntIn(slot, 0, lastSlot)) return;
+        const dial = deps.rateToDial(clampParam("layerRate", v));
         return sources.setLayerRateDials((dials) => dials.map((d, i) => (i === slot ? dial : d)));
       }
     }
@@ -101,7 +102,7 @@ export function makeMidiInbound(deps: InboundDeps) {
   const handleMidiNoteSegmentTrigger = (payload: unknown): void => {
     if (!isRecord(payload)) return;
     const { slot, note } = payload;
-    if (!isIntIn(slot, 0, 3) || !isIntIn(note, 0, 127)) return;
+    if (!isIntIn(slot, 0, lastSlot) || !isIntIn(note, 0, 127)) return;
     const source = sources.sourceSlots()[slot];
     if (!source || note >= source.analysis.segments.length) return;
     const view = deps.viewSize();
@@ -127,7 +128,7 @@ export function makeMidiInbound(deps: InboundDeps) {
     if (state.selectedMidiInputId() === null) return;
     const bpm = isRecord(payload) ? payload.bpm : undefined;
     if (typeof bpm !== "number" || !Number.isFinite(bpm)) return;
-    const b = clamp(bpm, 1, 480);
+    const b = clampParam("bpm", bpm);
     const now = deps.now();
     if (lastClockMs > 0 && now - lastClockMs < clockRepeatMs && Math.abs(b - lastClockBpm) < clockMinStep) return;
     lastClockMs = now;

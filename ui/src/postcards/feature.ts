@@ -43,7 +43,7 @@ export function postcardsFeature(c: CommonInput, frame: () => Promise<void>): Po
     makeCanvas: (w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }),
     renderStatic: () => c.renderStatic(),
     updatePin: (pin, w, h, options) => c.updatePin(pin, w, h, options),
-    dialToRate: c.helpers.dialToRate as (dial: number) => number,
+    dialToRate: c.helpers.dialToRate,
     applyOversamplingMode: c.features.late<[AppliedOversamplingMode]>("applyOversamplingMode"),
     startAudio: c.features.late<[PlayMode?, boolean?]>("startAudio"),
     envelope: {

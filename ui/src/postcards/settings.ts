@@ -6,6 +6,7 @@
  * four entries.
  */
 import { untrack } from "solid-js";
+import { parameters } from "../backend/params";
 import type { AppSignals } from "../state/appSignals";
 import { fitSlots } from "../state/appSignals";
 import { setterName } from "../state/signalGroup";
@@ -57,12 +58,54 @@ export const realtimeRows: readonly Row[] = [
   { key: "cloud_density", group: "transport", field: "cloudDensity", kind: num, step: 5 },
   { key: "cloud_cost", group: "transport", field: "cloudCost", kind: num, step: 5 },
   { key: "cloud_iris", group: "transport", field: "cloudIris", kind: num, step: 5 },
-  { key: "delay_div", group: "transport", field: "delayDiv", kind: num, fallback: 0.5, step: 5 },
-  { key: "delay_tone", group: "transport", field: "delayTone", kind: num, fallback: 0.5, step: 5 },
-  { key: "delay_feedback", group: "transport", field: "delayFeedback", kind: num, fallback: 0.35, step: 5 },
-  { key: "delay_mix", group: "transport", field: "delayMix", kind: num, fallback: 0, step: 5 },
-  { key: "reverb_send", group: "transport", field: "reverbSend", kind: num, fallback: 0, step: 5 },
-  { key: "reverb_mix", group: "transport", field: "reverbMix", kind: num, fallback: 0.18, step: 5 },
+  {
+    key: "delay_div",
+    group: "transport",
+    field: "delayDiv",
+    kind: num,
+    fallback: parameters.delayDiv.default,
+    step: 5,
+  },
+  {
+    key: "delay_tone",
+    group: "transport",
+    field: "delayTone",
+    kind: num,
+    fallback: parameters.delayTone.default,
+    step: 5,
+  },
+  {
+    key: "delay_feedback",
+    group: "transport",
+    field: "delayFeedback",
+    kind: num,
+    fallback: parameters.delayFeedback.default,
+    step: 5,
+  },
+  {
+    key: "delay_mix",
+    group: "transport",
+    field: "delayMix",
+    kind: num,
+    fallback: parameters.delayMix.default,
+    step: 5,
+  },
+  {
+    key: "reverb_send",
+    group: "transport",
+    field: "reverbSend",
+    kind: num,
+    fallback: parameters.reverbSend.default,
+    step: 5,
+  },
+  {
+    key: "reverb_mix",
+    group: "transport",
+    field: "reverbMix",
+    kind: num,
+    fallback: parameters.reverbMix.default,
+    step: 5,
+  },
   {
     key: "spatialisation",
     group: "transport",

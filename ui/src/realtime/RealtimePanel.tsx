@@ -3,6 +3,7 @@ import { Slider } from "@kobalte/core/slider";
 import FolderOpen from "lucide-solid/icons/folder-open";
 import Ruler from "lucide-solid/icons/ruler";
 import { For, Match, Switch } from "solid-js";
+import { parameters } from "../backend/params";
 import { useRealtimeControls, type WindowPresetButton } from "./controls";
 import {
   attenuationText,
@@ -254,8 +255,8 @@ export function RealtimePanel() {
           <ControlRow label="Output Attenuation" value={attenuationText(c.outputAttenDb())} />
           <RealtimeSlider
             label="Output Attenuation"
-            min={-24}
-            max={0}
+            min={parameters.outputAttenuationDb.min}
+            max={parameters.outputAttenuationDb.max}
             step={0.1}
             value={c.outputAttenDb()}
             onChange={(v) => c.applyOutputAttenDb(v)}
@@ -266,8 +267,8 @@ export function RealtimePanel() {
           <ControlRow label="Stereo Width" value={widthText(c.stereoWidth())} />
           <RealtimeSlider
             label="Stereo Width"
-            min={0}
-            max={2}
+            min={parameters.stereoWidth.min}
+            max={parameters.stereoWidth.max}
             step={0.01}
             value={c.stereoWidth()}
             onChange={(v) => c.applyStereoWidth(v)}

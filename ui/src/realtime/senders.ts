@@ -5,6 +5,7 @@
  * depend on it. The layer rate, limiter and tiny-fades senders serve the
  * transport panel.
  */
+import { clampParam, parameters } from "../backend/params";
 import { createEffect, on, untrack } from "solid-js";
 import type { Backend } from "../backend/commands";
 import type { AppSignals } from "../state/appSignals";
@@ -101,13 +102,13 @@ export function makeRealtimeSenders({ appSignals, backend, placedPin, updatePin 
   };
 
   const applyOutputAttenDb = (db: number) => {
-    const v = clamp(finiteOr(db, 0), -24, 0);
+    const v = clampParam("outputAttenuationDb", finiteOr(db, parameters.outputAttenuationDb.default));
     transport.setOutputAttenDb(v);
     whenRunning("set_output_attenuation", () => backend.playback.setOutputAttenuation(v));
   };
 
   const applyStereoWidth = (width: number) => {
-    const v = clamp(finiteOr(width, 1), 0, 2);
+    const v = clampParam("stereoWidth", finiteOr(width, parameters.stereoWidth.default));
     transport.setStereoWidth(v);
     whenRunning("set_stereo_width", () => backend.audio.setStereoWidth(v));
   };

@@ -6,6 +6,7 @@
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
 import type { AnalysisResult } from "../backend/types";
+import { clampParam } from "../backend/params";
 import { replaceAt } from "../state/helpers";
 import type { ParamText } from "./params";
 import { defaultAnalysisParamText, lastPathComponent, paramKeys, presetLabel, sanitizeAnalysisParams } from "./params";
@@ -156,7 +157,7 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
         try {
           const tempo = await backend.analysis.estimateTempoForAudio({ path });
           if (!stale()) {
-            const bpm = Number.isFinite(tempo?.bpm) ? Math.min(480, Math.max(1, tempo.bpm)) : 120;
+            const bpm = Number.isFinite(tempo?.bpm) ? clampParam("bpm", tempo.bpm) : 120;
             const confidence = Math.round(Math.min(1, Math.max(0, Number(tempo?.confidence) || 0)) * 100);
             batch(() => {
               map.setContourFollowBpm(bpm);

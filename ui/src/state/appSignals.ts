@@ -3,6 +3,7 @@
  * getter named after it and a setter "set" + Field.
  */
 import { createRoot } from "solid-js";
+import { parameters } from "../backend/params";
 import { defaultAnalysisParams, defaultRecordingMaxBytes, sourceSlotCount } from "./constants";
 import { createSignalGroup } from "./signalGroup";
 import type {
@@ -91,14 +92,14 @@ export function initialTransportFields() {
     cloudDensity: 0.33,
     cloudCost: 3,
     cloudIris: 0.03,
-    outputAttenDb: 0,
-    stereoWidth: 1,
-    reverbSend: 0,
-    reverbMix: 0.18,
-    delayDiv: 0.5,
-    delayTone: 0.5,
-    delayFeedback: 0.35,
-    delayMix: 0,
+    outputAttenDb: parameters.outputAttenuationDb.default,
+    stereoWidth: parameters.stereoWidth.default,
+    reverbSend: parameters.reverbSend.default,
+    reverbMix: parameters.reverbMix.default,
+    delayDiv: parameters.delayDiv.default,
+    delayTone: parameters.delayTone.default,
+    delayFeedback: parameters.delayFeedback.default,
+    delayMix: parameters.delayMix.default,
     spatialisation: "asFile" as SpatialisationMode,
     randomPans: [] as number[],
     oversamplingMode: "1x" as AppliedOversamplingMode,
@@ -112,9 +113,9 @@ export function initialWindowFields() {
     windowTablePath: null as string | null,
     windowTableFilePath: null as string | null,
     _windowTableInfo: null as WindowTableInfo | null,
-    windowMorph: 0,
-    windowDuration: 0.5,
-    windowDurationDeviation: 0,
+    windowMorph: parameters.windowMorph.default,
+    windowDuration: parameters.windowDuration.default,
+    windowDurationDeviation: parameters.windowDeviation.default,
     useSegmentDuration: false,
     segmentBurnFades: true,
     windowPresetActiveId: "flat" as string | null,

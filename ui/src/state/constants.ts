@@ -1,6 +1,7 @@
 import type { AnalysisParams } from "../backend/types";
+import { slotCount } from "../backend/params";
 
-export const sourceSlotCount = 4;
+export const sourceSlotCount = slotCount;
 export const smoothTauMs = 40;
 export const contourFollowBeatsPerLoop = 4;
 export const mapPadding = 24;

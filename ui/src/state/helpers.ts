@@ -1,3 +1,5 @@
+import { clampParam } from "../backend/params";
+
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
 /** Playback rate 0.125..4 to a dial position 0..1; rate 1 sits at 0.5. */
@@ -19,7 +21,7 @@ const bpmDivisions = [1 / 8, 1 / 4, 1 / 2, 1, 2, 4] as const;
 /** Snaps an envelope duration (s) to the nearest beat division; ties keep the shorter. */
 export function snapEnvelopeDurationToBpmDivision(durationSec: number, bpm: number): number {
   const s = clamp(durationSec, 0.05, 10);
-  const beat = 60 / clamp(bpm, 1, 480);
+  const beat = 60 / clampParam("bpm", bpm);
   let best: number | null = null;
   for (const division of bpmDivisions) {
     const candidate = division * beat;
@@ -32,7 +34,7 @@ export function snapEnvelopeDurationToBpmDivision(durationSec: number, bpm: numb
 /** Names a map point: slot number, colon, segment index. */
 export const pointKey = (slot: number, index: number): string => `${slot}:${index}`;
 
-export const quantizedBpm = (bpm: number, factor: number): number => clamp(bpm * factor, 1, 480);
+export const quantizedBpm = (bpm: number, factor: number): number => clampParam("bpm", bpm * factor);
 
 /** A copy of a per-slot array with one element replaced. */
 export function replaceAt<T>(items: readonly T[], index: number, item: T): T[] {

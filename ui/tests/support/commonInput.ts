@@ -1,5 +1,5 @@
 /* The common input of handler tests: inert dialogs, events and frames unless a test passes its own. */
-import { createCommonInput, type CommonInput } from "../../src/app/commonInput";
+import { createCommonInput, makeSharedHelpers, type CommonInput, type SharedHelpers } from "../../src/app/commonInput";
 import { FeatureRegistry } from "../../src/app/features";
 import { createTicker } from "../../src/app/ticker";
 import { makeBackend } from "../../src/backend/commands";
@@ -9,12 +9,27 @@ import { createRuntime } from "../../src/state/runtime";
 
 type Parts = Parameters<typeof createCommonInput>[0];
 
-/** Call inside a reactive root; `backend` defaults to one over `invoke`. */
-export function testCommonInput(parts: Partial<Parts> = {}): CommonInput {
+/** The shared helpers over `appSignals` with a marquee clock that stands still at 0. */
+export function testHelpers(appSignals: Parts["appSignals"]): SharedHelpers {
+  return makeSharedHelpers(appSignals.map, {
+    msCounterStart: () => {},
+    msCounterStop: () => {},
+    msCounterRead: () => 0,
+  });
+}
+
+/**
+ * Call inside a reactive root; `backend` defaults to one over `invoke`, and
+ * the helpers a test names replace those of testHelpers.
+ */
+export function testCommonInput(
+  parts: Partial<Omit<Parts, "helpers">> & { helpers?: Partial<SharedHelpers> } = {},
+): CommonInput {
   const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
   const invoke = parts.invoke ?? (async () => null);
+  const appSignals = parts.appSignals ?? createAppSignals();
   return createCommonInput({
-    appSignals: parts.appSignals ?? createAppSignals(),
+    appSignals,
     runtime: parts.runtime ?? createRuntime(),
     listen: async () => () => {},
     open: async () => null,
@@ -25,9 +40,9 @@ export function testCommonInput(parts: Partial<Parts> = {}): CommonInput {
     ticker: parts.ticker ?? createTicker(frames),
     backend: parts.backend ?? makeBackend(invoke),
     features: parts.features ?? new FeatureRegistry(),
-    helpers: {},
     persistence: {},
     ...parts,
+    helpers: { ...testHelpers(appSignals), ...parts.helpers },
     invoke,
   });
 }

@@ -2,6 +2,7 @@
 import { Switch } from "@kobalte/core/switch";
 import { RefreshCw } from "lucide-solid";
 import { For } from "solid-js";
+import { parameters } from "../../backend/params";
 import type { TransportControls } from "./controls";
 import { BpmControl } from "./BpmControl";
 import { Dial } from "./Dial";
@@ -30,7 +31,7 @@ export function RuntimePanel(props: { controls: TransportControls }) {
       title: "Delay mix",
       value: transport.delayMix,
       text: () => percentText(transport.delayMix()),
-      fallback: 0,
+      fallback: parameters.delayMix.default,
       set: (v: number) => {
         transport.setDelayMix(v);
         c.backend.playback.setDelayMix(v).catch(logFailure("set_delay_mix"));
@@ -41,7 +42,7 @@ export function RuntimePanel(props: { controls: TransportControls }) {
       title: "Delay division",
       value: transport.delayDiv,
       text: () => delayDivisionText(transport.delayDiv()),
-      fallback: 0.5,
+      fallback: parameters.delayDiv.default,
       set: (v: number) => {
         transport.setDelayDiv(v);
         c.backend.playback.setDelayDiv(v).catch(logFailure("set_delay_div"));
@@ -52,7 +53,7 @@ export function RuntimePanel(props: { controls: TransportControls }) {
       title: "Delay tone",
       value: transport.delayTone,
       text: () => percentText(transport.delayTone()),
-      fallback: 0.5,
+      fallback: parameters.delayTone.default,
       set: (v: number) => {
         transport.setDelayTone(v);
         c.backend.playback.setDelayTone(v).catch(logFailure("set_delay_tone"));
@@ -63,7 +64,7 @@ export function RuntimePanel(props: { controls: TransportControls }) {
       title: "Delay feedback",
       value: transport.delayFeedback,
       text: () => percentText(transport.delayFeedback()),
-      fallback: 0.35,
+      fallback: parameters.delayFeedback.default,
       set: (v: number) => {
         transport.setDelayFeedback(v);
         c.backend.playback.setDelayFeedback(v).catch(logFailure("set_delay_feedback"));
