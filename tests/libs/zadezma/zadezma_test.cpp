@@ -960,7 +960,7 @@ TEST(NoveltySegmentation, StepsOverASequenceMatchFrameByFrame) {
             slices += a > 0.5;
         }
         EXPECT_EQ(differences, 0) << "kernel " << c.kernel;
-        if (c.frames > 100) EXPECT_GT(slices, 0) << "kernel " << c.kernel;
+        if (c.frames > 100) { EXPECT_GT(slices, 0) << "kernel " << c.kernel; }
     }
 }
 
