@@ -193,6 +193,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         SessionLoadSource src;
         src.slot = ms_src.slot;
         src.overview_bins = ms_src.overview_bins;
+        src.audio_original_name = ms_src.audio_original_name;
 
         auto audio = inside(folder, ms_src.audio_filename);
         if (!audio) return std::move(audio).take_error();

@@ -134,6 +134,9 @@ struct SessionSourcePayload {
     std::vector<float> overview;
     uint64_t overview_bins = 0;
     std::optional<std::string> waveform_thumbnail;
+    // The name the archive recorded for the file; a loaded source's `path`
+    // names the extracted copy, so a re-save takes its name from here.
+    std::optional<std::string> audio_original_name;
 };
 // The load result's source: the payload's keys, with `path` the extracted file.
 using SessionLoadSource = SessionSourcePayload;
@@ -341,7 +344,8 @@ struct core::json::Record<sessions::SessionSourcePayload> {
         return std::tuple{field("slot", &T::slot),         field("path", &T::path),
                           field("analysis", &T::analysis), field("overview", &T::overview),
                           field("overview_bins", &T::overview_bins),
-                          field("waveform_thumbnail", &T::waveform_thumbnail)};
+                          field("waveform_thumbnail", &T::waveform_thumbnail),
+                          field("audio_original_name", &T::audio_original_name).skip_none()};
     }
 };
 

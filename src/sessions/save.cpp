@@ -103,7 +103,10 @@ SavePlan plan_entries(const SessionSavePayload& payload) {
     SessionManifest& manifest = plan.manifest;
     for (const SessionSourcePayload& src : payload.sources) {
         const std::string slot = slot_text(src.slot);
-        const auto file_name = path_file_name(src.path);
+        // A source loaded from an archive keeps the name recorded then, not its extracted file's.
+        const auto file_name = src.audio_original_name && !src.audio_original_name->empty()
+                                   ? src.audio_original_name
+                                   : path_file_name(src.path);
         const std::string name = file_name ? sanitize_name(*file_name) : "slot" + slot + ".audio";
         const std::string ext = path_extension(src.path).value_or("audio");
         SessionManifestSource ms;

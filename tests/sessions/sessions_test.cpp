@@ -761,6 +761,41 @@ TEST_F(SessionArchive, VanishedPostcardWindowIsLeftOut) {
     EXPECT_FALSE(r->postcards[0].realtime_settings->window_table_path);
 }
 
+TEST_F(SessionArchive, ResavingALoadedSessionKeepsTheOriginalNames) {
+    SessionSavePayload payload = payload_from(rich_json());
+    const std::string first = dir.file("first.zaz");
+    ASSERT_TRUE(save_session(first, payload).ok());
+    auto loaded = load(first);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    const std::vector<std::optional<std::string>> originals{"kick_drum.wav", "Loop_1.aif"};
+    ASSERT_EQ(loaded->sources.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(loaded->sources[k].audio_original_name, originals[k]);
+    EXPECT_NE(core::json::to_json(*loaded).find("\"audio_original_name\":\"kick_drum.wav\""), std::string::npos);
+
+    // The interface saves the loaded sources back as it got them: the paths now name extracted files.
+    payload.sources = loaded->sources;
+    const std::string second = dir.file("second.zaz");
+    ASSERT_TRUE(save_session(second, payload).ok());
+    auto first_entries = read_zip(first);
+    auto second_entries = read_zip(second);
+    EXPECT_EQ(names_of(second_entries), names_of(first_entries));
+    const Json m = Json::parse(find_entry(second_entries, "manifest.json")->data);
+    EXPECT_EQ(m["sources"][0]["audio_original_name"], "kick_drum.wav");
+    EXPECT_EQ(m["sources"][1]["audio_filename"], "audio/slot2_Loop_1.aif.aif");
+    auto again = load(second);
+    ASSERT_TRUE(again.ok()) << again.error();
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(again->sources[k].audio_original_name, originals[k]);
+
+    // A name sent by the caller is sanitised like a file name; an empty one falls back to the path's name.
+    payload.sources[0].audio_original_name = "my take 1.wav";
+    payload.sources[1].audio_original_name = "";
+    ASSERT_TRUE(save_session(second, payload).ok());
+    second_entries = read_zip(second);
+    const Json m2 = Json::parse(find_entry(second_entries, "manifest.json")->data);
+    EXPECT_EQ(m2["sources"][0]["audio_original_name"], "my_take_1.wav");
+    EXPECT_EQ(m2["sources"][1]["audio_original_name"], "slot2_Loop_1.aif.aif");
+}
+
 TEST_F(SessionArchive, SourceNamesWithoutExtension) {
     fs::create_directories(dir.file("x"));
     write_file(dir.file("x/noext"), "raw");

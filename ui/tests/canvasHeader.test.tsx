@@ -3,7 +3,7 @@
 import { render } from "@solidjs/testing-library";
 import { describe, expect, it } from "vitest";
 import { AppUiContextProvider, type CanvasHeaderProps } from "../src/app/AppUiContext";
-import { CanvasHeader } from "../src/app/CanvasHeader";
+import { CanvasHeader, canvasTitle } from "../src/app/CanvasHeader";
 
 function runButton(over: Partial<CanvasHeaderProps>) {
   const props: CanvasHeaderProps = {
@@ -45,4 +45,18 @@ describe("the run button", () => {
     ["analysing", { busy: () => true }, ["Stop Analysis", true, false]],
     ["loading a session", { sessionLoading: () => true }, ["Run Analysis", true, true]],
   ] as const)("%s", (_, over, expected) => expect(runButton(over)).toEqual(expected));
+});
+
+describe("title through an analysis run", () => {
+  const analysed = { segments: [{ start: 0, end: 10 }], features: [], points: [], positions: [], novelty: [], rms: [] };
+  const empty = { ...analysed, segments: [] };
+  // A finished run hands the file to its layer and clears the chosen file: the header asks for the next one.
+  it.each([
+    ["nothing chosen", null, null, "Prepare."],
+    ["a file chosen, not analysed", "/a.wav", empty, "Analyse."],
+    ["a file chosen over an earlier analysis", "/b.wav", analysed, "Explore."],
+    ["the run finished (no chosen file, segments shown)", null, analysed, "Prepare."],
+  ])("%s: %s", (_what, path, analysis, title) => {
+    expect(canvasTitle(path, analysis)).toBe(title);
+  });
 });

@@ -696,4 +696,26 @@ describe("slots of a loaded session", () => {
       ["track10.ogg", "/tmp/s/audio/slot3_track10.ogg.ogg"],
     ]);
   });
+
+  it("a loaded layer saved again sends the archive's name, a layer added later none", async () => {
+    const t = setup({
+      answers: {
+        load_session: loadResult({
+          sources: [source(3, "/tmp/s/audio/slot3_track10.ogg.ogg", { audio_original_name: "track10.ogg" })],
+        }),
+      },
+    });
+    await t.call("loadSessionFromMenu");
+    expect(t.appSignals.sources.sourceSlots()[3]?.filename).toBe("track10.ogg");
+    t.appSignals.sources.setSourceSlots((s) => [
+      { path: "/a/one.wav", filename: "one.wav", analysis: analysisOf(1), overview: [] },
+      ...s.slice(1),
+    ]);
+    await t.call("saveSessionFromMenu");
+    const payload = t.log.find((e) => e.name === "save_session")!.args.payload as unknown as SessionSavePayload;
+    expect(payload.sources.map((x) => [x.slot, x.path, x.audio_original_name])).toEqual([
+      [0, "/a/one.wav", undefined],
+      [3, "/tmp/s/audio/slot3_track10.ogg.ogg", "track10.ogg"],
+    ]);
+  });
 });

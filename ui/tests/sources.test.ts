@@ -267,6 +267,25 @@ describe("runs and their tokens", () => {
     expect(map.mapAnchorSlot()).toBe(0);
   });
 
+  it("a loaded layer analysed again keeps the archive's name; another file in its slot drops it", async () => {
+    const t = setup();
+    const { sources } = t.appSignals;
+    const extracted = "/tmp/s/audio/slot0_a.wav.wav";
+    sources.setSourceSlots([
+      { path: extracted, filename: "a.wav", originalName: "a.wav", analysis: result(1), overview: [] },
+      null,
+      null,
+      null,
+    ]);
+    sources.setAnalysisTargetSlot(0);
+    await t.call("runAnalysis");
+    expect(sources.sourceSlots()[0]).toMatchObject({ path: extracted, filename: "a.wav", originalName: "a.wav" });
+    await t.call("loadSelectionIntoSlot", "/music/b.wav", 0);
+    await t.call("runAnalysis");
+    expect(sources.sourceSlots()[0]?.filename).toBe("b.wav");
+    expect(sources.sourceSlots()[0]?.originalName).toBeUndefined();
+  });
+
   it("says so when there is no file", async () => {
     const t = setup();
     await t.call("runAnalysis");

@@ -3,6 +3,7 @@
 import { fireEvent, screen, waitFor } from "@solidjs/testing-library";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { AppSignals } from "../src/state/appSignals";
+import { defaultAnalysisParams } from "../src/state/constants";
 import { installPageStubs, panelSlot, renderPanel, settle, type PanelRig } from "./support/panelRig";
 
 let rig: PanelRig | null = null;
@@ -135,5 +136,252 @@ describe("source mixer", () => {
     await settle();
     expect(t.s.sources.mutedSlots()[0]).toBe(false);
     expect(t.s.analysis.status()).toBe("Layer 1 unmuted.");
+  });
+});
+
+describe("options menu: checkable entries and the rest", () => {
+  const checked = async (label: string) => (await menuEntry(label)).getAttribute("aria-checked");
+
+  it("Limiter flips and sends with or without audio; Loop Overlap sends only while audio runs", async () => {
+    const t = open();
+    expect(t.s.transport.limiterEnabled()).toBe(true);
+    await choose(t, ["Limiter"]);
+    expect(t.s.transport.limiterEnabled()).toBe(false);
+    expect(t.argsOf("set_limiter_enabled")).toEqual([{ enabled: false }]);
+    await choose(t, ["Loop Overlap"]);
+    expect(t.s.transport.loopOverlap()).toBe(false);
+    expect(t.argsOf("set_loop_overlap")).toEqual([]);
+    await t.play();
+    await choose(t, ["Loop Overlap"]);
+    expect(t.argsOf("set_loop_overlap")).toEqual([{ enabled: true }]);
+    await choose(t, ["Limiter"]);
+    expect(t.argsOf("set_limiter_enabled")).toEqual([{ enabled: true }]);
+    await t.user.click(screen.getByRole("button", { name: /Options/, hidden: true }));
+    expect([await checked("Limiter"), await checked("Loop Overlap")]).toEqual(["true", "true"]);
+  });
+
+  it("Spatialisation is stored silently while stopped and sent while audio runs", async () => {
+    const t = open();
+    await choose(t, ["Spatialisation", "X Position"]);
+    expect(t.s.transport.spatialisation()).toBe("xPos");
+    expect(t.argsOf("set_spatialisation_mode")).toEqual([]);
+    await t.play();
+    await choose(t, ["Spatialisation", "Y Position"]);
+    expect(t.argsOf("set_spatialisation_mode")).toEqual([{ mode: "yPos" }]);
+  });
+
+  it("Bake: Tiny-fades sends its flag; both mark the settings changed only with a file chosen", async () => {
+    const t = open();
+    const before = t.s.window.segmentBurnFades();
+    await choose(t, ["Bake", "Tiny-fades"]);
+    expect(t.argsOf("set_segment_burn_fades")).toEqual([{ enabled: !before }]);
+    expect(t.s.app.settingsDirty()).toBe(false);
+    t.s.analysis.setAudioPath("/music/a.wav");
+    const pre = t.s.transport.preNormalize();
+    await choose(t, ["Bake", "Pre-normalize"]);
+    expect(t.s.transport.preNormalize()).toBe(!pre);
+    expect(t.s.app.settingsDirty()).toBe(true);
+  });
+
+  it.each([
+    [["Waveform", "Auto-Select"], (s: AppSignals) => s.sources.waveformAutoSelect(), true],
+    [["Sequencer", "Limits", "Analysis Bounds"], (s: AppSignals) => s.map.contourFollowBoundsMode(), "analysis"],
+    [["Sequencer", "Rate", "Stay Constant"], (s: AppSignals) => s.map.contourFollowRateMode(), "constant"],
+  ])("%j sets its state", async (path, read, expected) => {
+    const t = open();
+    await choose(t, path);
+    expect(read(t.s)).toBe(expected);
+  });
+
+  it.each([
+    ["WAV — Custom", "custom"],
+    ["WAV — Loops", "loops"],
+  ])("Export > %s calls the export with %s", async (label, sort) => {
+    const t = open();
+    const exportWav = vi.fn();
+    t.features.provide({ exportWav });
+    await choose(t, ["Export", label]);
+    expect(exportWav).toHaveBeenCalledWith(sort);
+  });
+});
+
+describe("options menu: the oversampling lock above 48 kHz", () => {
+  it("with the output at 96 kHz and the mode 1x the entry is disabled and choosing it does nothing", async () => {
+    const t = open({ before: (s) => s.transport.setOutputSampleRateHz(96000) });
+    t.s.transport.setOversamplingMode("1x");
+    await t.user.click(screen.getByRole("button", { name: /Options/, hidden: true }));
+    const entry = await menuEntry("Oversampling");
+    expect([entry.getAttribute("aria-disabled"), entry.hasAttribute("data-disabled")]).toEqual(["true", true]);
+    await t.user.click(entry);
+    await settle();
+    expect(t.s.transport.oversamplingMode()).toBe("1x");
+    expect(t.argsOf("set_oversampling_mode")).toEqual([]);
+  });
+
+  it("with the mode auto at 96 kHz it can be chosen and sets 1x; at 48 kHz 1x turns to auto", async () => {
+    const t = open({ before: (s) => s.transport.setOutputSampleRateHz(96000) });
+    t.s.transport.setOversamplingMode("auto");
+    await choose(t, ["Oversampling"]);
+    expect(t.s.transport.oversamplingMode()).toBe("1x");
+    expect(t.argsOf("set_oversampling_mode")).toEqual([{ mode: "1x" }]);
+    t.clear();
+    t.s.transport.setOutputSampleRateHz(48000);
+    await choose(t, ["Oversampling"]);
+    expect(t.s.transport.oversamplingMode()).toBe("auto");
+    expect(t.argsOf("set_oversampling_mode")).toEqual([{ mode: "auto" }]);
+  });
+});
+
+describe("BPM fields", () => {
+  const field = (label: string) =>
+    screen.getAllByRole("textbox", { name: label, hidden: true }).find((el) => el.tagName === "INPUT")!;
+
+  it.each([
+    ["Grid BPM", "abc", 120, "120.0"],
+    ["Grid BPM", "5000", 2800, "2800.0"],
+    ["Path BPM", "0.05", 0.1, "0.100"],
+    ["Path BPM", "7.5", 7.5, "7.50"],
+  ])("%s: typing %s and leaving stores %d and shows %s", async (label, typed, stored, shown) => {
+    const t = open();
+    const read = () => (label === "Grid BPM" ? t.s.map.gridBpm() : t.s.map.contourFollowBpm());
+    if (label === "Grid BPM") t.s.map.setGridBpm(120);
+    else t.s.map.setContourFollowBpm(120);
+    const input = field(label) as HTMLInputElement;
+    await t.user.click(input);
+    await t.user.type(input, typed, { initialSelectionStart: 0, initialSelectionEnd: input.value.length });
+    await t.user.keyboard("{Enter}");
+    await settle();
+    expect(document.activeElement).not.toBe(input);
+    expect(read()).toBe(stored);
+    expect(input.value).toBe(shown);
+  });
+
+  it("the shown text is not replaced while the field has focus", async () => {
+    const t = open();
+    const input = field("Grid BPM") as HTMLInputElement;
+    await t.user.clear(input);
+    await t.user.type(input, "90.");
+    expect(t.s.map.gridBpm()).toBe(90);
+    expect(input.value).toBe("90.");
+  });
+});
+
+describe("grid quantize buttons and the tempo watcher", () => {
+  it("x2 on 300 stores 600 and, while audio runs, the engine gets the clamped 480 with the snap flag", async () => {
+    const t = open({ before: (s) => s.map.setGridBpm(300) });
+    await t.play();
+    await t.user.click(screen.getByTitle("Double grid subdivision"));
+    await settle();
+    expect(t.s.map.gridBpm()).toBe(600);
+    expect(t.argsOf("set_global_bpm")).toEqual([{ bpm: 480 }]);
+    expect(t.argsOf("set_bpm_align")).toEqual([{ enabled: t.s.map.snapToGrid() }]);
+  });
+
+  it.each([
+    ["Quadruple grid subdivision", 800, 1000],
+    ["Halve grid subdivision", 0.15, 0.1],
+  ])("%s on %d gives %d; nothing is sent while stopped", async (title, from, to) => {
+    const t = open({ before: (s) => s.map.setGridBpm(from) });
+    await t.user.click(screen.getByTitle(title));
+    await settle();
+    expect(t.s.map.gridBpm()).toBe(to);
+    expect(t.names()).not.toContain("set_global_bpm");
+  });
+
+  it("the resync button sends resync_bpm_grid", async () => {
+    const t = open();
+    await t.user.click(screen.getByRole("button", { name: "Resync BPM grid phase", hidden: true }));
+    await settle();
+    expect(t.names()).toEqual(["resync_bpm_grid"]);
+  });
+});
+
+describe("output meter latches", () => {
+  afterEach(() => vi.useRealTimers());
+  const lamps = () => ({
+    clip: [...document.querySelectorAll(".output-meter__clip")].map((e) =>
+      e.classList.contains("output-meter__clip--on"),
+    ),
+    lim: document.querySelector(".output-meter__lim")!.classList.contains("output-meter__lim--on"),
+  });
+  const stats = (l: number, r: number) => ({ meter_l: l, meter_r: r }) as never;
+
+  it("0.999 lights a clip lamp per channel with the limiter off, for one second after the last such value", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const t = open({ before: (s) => s.transport.setLimiterEnabled(false) });
+    t.s.transport.setCloudStats(stats(0.999, 0.5));
+    expect(lamps()).toEqual({ clip: [true, false], lim: false });
+    vi.advanceTimersByTime(600);
+    t.s.transport.setCloudStats(stats(0.999, 0.2));
+    vi.advanceTimersByTime(900);
+    expect(lamps().clip).toEqual([true, false]);
+    vi.advanceTimersByTime(200);
+    expect(lamps().clip).toEqual([false, false]);
+  });
+
+  it("with the limiter on only the left channel's latch lights LIM", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const t = open();
+    t.s.transport.setCloudStats(stats(0.2, 1));
+    expect(lamps()).toEqual({ clip: [false, false], lim: false });
+    t.s.transport.setCloudStats(stats(0.999, 1));
+    expect(lamps()).toEqual({ clip: [false, false], lim: true });
+    expect(document.querySelector(".output-meter__lim")!.getAttribute("title")).toBe("Limiter: On");
+    vi.advanceTimersByTime(1001);
+    expect(lamps().lim).toBe(false);
+  });
+});
+
+describe("source mixer glyph gestures", () => {
+  const glyph = (n: number) => screen.getByRole("button", { name: `Attenuator ${n}`, hidden: true });
+  const loadedFirst = (s: AppSignals) => s.sources.setSourceSlots([panelSlot("a.wav"), null, null, null]);
+
+  it("Ctrl-click on a loaded layer unloads it; on an empty one it does nothing", async () => {
+    const t = open({ before: loadedFirst });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    await t.user.keyboard("{Control>}");
+    await t.user.click(glyph(2));
+    await settle();
+    expect(t.names()).toEqual([]);
+    await t.user.click(glyph(1));
+    await t.user.keyboard("{/Control}");
+    await settle();
+    expect(t.argsOf("clear_source_slot")).toEqual([{ slot: 0 }]);
+    expect(t.s.sources.sourceSlots()[0]).toBeNull();
+    expect(glyph(1).classList.contains("transport-attenuator-icon--loaded")).toBe(false);
+  });
+
+  it("Shift-click opens the file picker for that slot, loaded or empty, once per press and click", async () => {
+    const t = open({
+      before: loadedFirst,
+      openPaths: ["/music/b.wav", "/music/c.wav"],
+      answers: { prepare_audio: { params: defaultAnalysisParams, overview: [] } },
+    });
+    await t.user.keyboard("{Shift>}");
+    await t.user.click(glyph(3));
+    await t.user.keyboard("{/Shift}");
+    await settle();
+    expect(t.dialogs).toHaveLength(1);
+    expect(t.s.sources.analysisTargetSlot()).toBe(2);
+    expect(t.argsOf("prepare_audio")[0]).toMatchObject({ path: "/music/b.wav" });
+    await t.user.keyboard("{Shift>}");
+    await t.user.click(glyph(1));
+    await t.user.keyboard("{/Shift}");
+    await settle();
+    expect(t.dialogs).toHaveLength(2);
+    expect([t.s.sources.analysisTargetSlot(), t.s.analysis.audioPath()]).toEqual([0, "/music/c.wav"]);
+  });
+
+  it("a click without a press (keyboard) toggles the mute once; the context menu is kept from a loaded glyph", async () => {
+    const t = open({ before: loadedFirst });
+    fireEvent.click(glyph(1));
+    await settle();
+    expect(t.s.sources.mutedSlots()[0]).toBe(true);
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    glyph(1).dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    const emptyMenu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    glyph(2).dispatchEvent(emptyMenu);
+    expect(emptyMenu.defaultPrevented).toBe(false);
   });
 });

@@ -13,7 +13,9 @@
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
+#include "commands/analysis/params.hpp"
 #include "commands/analysis/pipeline.hpp"
+#include "core/audio_io/cache.hpp"
 #include "core/audio_io/decode.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -84,10 +87,10 @@ struct Corpus {
     std::string path = dir.file("corpus.wav");
     // Written by a child process so the generator's buffers do not count
     // towards this process's peak memory.
-    Corpus() {
+    explicit Corpus(double seconds = 300.0) {
         const pid_t child = fork();
         if (child == 0) {
-            tests::support::write_file(path, tests::support::make_wav({kRate, 2, 16, false}, corpus_signal(300.0)));
+            tests::support::write_file(path, tests::support::make_wav({kRate, 2, 16, false}, corpus_signal(seconds)));
             _exit(0);
         }
         int status = 0;
@@ -260,9 +263,52 @@ void BM_TwoCoresOverOne(benchmark::State& state) {
     state.counters["two_over_one"] = median(two) / median(one);
 }
 
+// The predicted time of estimate_analysis_time against the measured
+// analysis of a corpus file of range(0) minutes, with the parameters that
+// prepare_audio suggests for it (preset A) and pre-normalisation range(1).
+// The file is decoded before timing, as the estimate leaves it in the cache.
+void BM_EstimateAgainstAnalysis(benchmark::State& state) {
+    const double minutes = static_cast<double>(state.range(0));
+    const bool pre_normalize = state.range(1) != 0;
+    static std::map<int, std::unique_ptr<Corpus>> files;
+    auto& file = files[static_cast<int>(state.range(0))];
+    if (!file) file = std::make_unique<Corpus>(minutes * 60.0);
+    auto audio =
+        core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(file->path).value());
+    const auto rough = core::audio_io::decode_rough_uncached(file->path, 1024, {}).value();
+    const AnalysisParams params =
+        estimate_params(rough.source_frames, rough.source_sample_rate, rough.samples, rough.rough_sample_rate);
+    double measured_s = 0.0;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto result = analyze_audio_job(ProgressSender{}, audio, params, pre_normalize, false, current_epoch(),
+                                        &analyze_corpus_with_progress_flucoma);
+        measured_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        segments = result.segments.size();
+    }
+    measured_s /= static_cast<double>(state.iterations());
+    const double estimate_s = estimate_analysis_seconds(audio->mid.size(), audio->sample_rate, params, pre_normalize);
+    state.counters["measured_s"] = measured_s;
+    state.counters["estimate_s"] = estimate_s;
+    state.counters["estimate_over_measured"] = estimate_s / measured_s;
+    state.counters["frames_per_hop"] = static_cast<double>(audio->mid.size()) / static_cast<double>(params.hop_size);
+    state.counters["hop"] = static_cast<double>(params.hop_size);
+    state.counters["fft"] = static_cast<double>(params.fft_size);
+    state.counters["kernel"] = static_cast<double>(params.novelty_kernel);
+    state.counters["filter"] = static_cast<double>(params.novelty_filter);
+    state.counters["min_slice"] = static_cast<double>(params.min_slice_length);
+    state.counters["segments"] = static_cast<double>(segments);
+}
+
 } // namespace
 
 BENCHMARK(BM_TwoCoresOverOne)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EstimateAgainstAnalysis)
+    ->ArgsProduct({{1, 5, 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_DecodeAndAnalyze)->Arg(1)->Arg(2)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -119,11 +119,13 @@ float estimate_analysis_seconds(std::uint64_t frames, std::uint32_t sample_rate,
     const float filter = static_cast<float>(std::max<std::uint64_t>(params.novelty_filter, 1));
     const float slice = static_cast<float>(std::max<std::uint64_t>(params.min_slice_length, 1));
 
+    // Milliseconds; coefficients fitted to BM_EstimateAgainstAnalysis (bench/commands/analysis) on two
+    // cores: 1-, 5- and 20-minute files with the suggested parameters, with and without pre-normalising.
     const float frame_count = std::max(n / hop, 1.0f);
-    const float per_frame =
-        std::max(std::log2(fft), 1.0f) * 0.045f + (kernel * 0.012f + filter * 0.02f + slice * 0.004f) + 0.18f;
-    const float normalisation = pre_normalize ? n / s * 175.0f + 35.0f : 0.0f;
-    const float seconds = (normalisation + frame_count * per_frame + 28.0f) / 1000.0f;
+    const float per_frame = std::max(std::log2(fft), 1.0f) * 0.00098f +
+                            (kernel * 0.00026f + filter * 0.00044f + slice * 0.000087f) + 0.0039f;
+    const float normalisation = pre_normalize ? n / s * 1.8f + 4.0f : 0.0f;
+    const float seconds = (normalisation + frame_count * per_frame + 36.0f) / 1000.0f;
     if (!(seconds >= 0.15f)) return 0.15f;  // NaN too
     // JSON has no infinity; absurd parameters answer the largest float.
     return std::min(seconds, std::numeric_limits<float>::max());

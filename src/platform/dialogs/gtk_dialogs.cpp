@@ -77,6 +77,36 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     }
 }
 
+// Enter in the name field confirms the typed name. GTK sends Enter to the
+// Save button, which in a dialog opened with an empty name stays insensitive
+// for a while after the first characters are typed, so a name typed and
+// confirmed quickly was dropped. Enter is remembered and asks for the
+// response again once the button turns sensitive.
+constexpr const char* kEnterPending = "tarvix-enter-pending";
+
+void respond_if_pending(GtkWidget* save, GParamSpec*, gpointer dialog) {
+    if (!gtk_widget_get_sensitive(save) || !g_object_get_data(G_OBJECT(dialog), kEnterPending)) return;
+    g_object_set_data(G_OBJECT(dialog), kEnterPending, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
+gboolean confirm_on_enter(GtkWidget* dialog, GdkEventKey* event, gpointer) {
+    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                       event->keyval == GDK_KEY_ISO_Enter;
+    if (!enter || (event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+    if (!GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(dialog)))) return FALSE;
+    GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (!save || gtk_widget_get_sensitive(save)) return FALSE;  // GTK's own Enter works
+    g_object_set_data(G_OBJECT(dialog), kEnterPending, GINT_TO_POINTER(1));
+    return TRUE;
+}
+
+void confirm_typed_names(GtkWidget* dialog) {
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(confirm_on_enter), nullptr);
+    if (GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT))
+        g_signal_connect(save, "notify::sensitive", G_CALLBACK(respond_if_pending), dialog);
+}
+
 GtkMessageType message_type(MessageKind kind) {
     switch (kind) {
         case MessageKind::Warning: return GTK_MESSAGE_WARNING;
@@ -115,18 +145,22 @@ std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions
 std::optional<std::string> GtkDialogs::save(const FileDialogOptions& options) {
     std::optional<std::string> result;
     run_on_main([&] {
-        GtkFileChooserNative* native = gtk_file_chooser_native_new(
-            options.title.c_str(), GTK_WINDOW(parent_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        auto* chooser = GTK_FILE_CHOOSER(native);
+        // A plain GTK dialog rather than the native one: the Enter handling needs the dialog itself.
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(parent_),
+                                                        GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        confirm_typed_names(dialog);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         add_filters(chooser, options);
         apply_default_path(chooser, options.default_path, true);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
             char* name = gtk_file_chooser_get_filename(chooser);
             if (name) result = name;
             g_free(name);
         }
-        g_object_unref(native);
+        gtk_widget_destroy(dialog);
     });
     return result;
 }

@@ -68,6 +68,8 @@ export interface SessionSourcePayload {
   overview: number[];
   overview_bins: number;
   waveform_thumbnail: string | null;
+  /** Present for a source loaded from an archive, which names the file after its slot. */
+  audio_original_name?: string;
 }
 
 export interface SessionWindowPayload {

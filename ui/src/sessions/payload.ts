@@ -38,6 +38,7 @@ export function buildSessionPayload(s: AppSignals, settings: SessionSettings): S
       overview: slot.overview,
       overview_bins: overviewBins(slot.overview),
       waveform_thumbnail: null,
+      ...(slot.originalName ? { audio_original_name: slot.originalName } : {}),
     });
   });
   const list = postcards.postcards();
@@ -94,9 +95,11 @@ export function slotsFromLoad(result: Pick<SessionLoadResult, "sources">): (Sour
     if (!Number.isInteger(source.slot) || source.slot < 0 || source.slot >= sourceSlotCount) continue;
     // The extracted file is named after its slot; the archive may keep the name it was saved from.
     const original = (source as { audio_original_name?: unknown }).audio_original_name;
+    const kept = typeof original === "string" && original !== "" ? original : undefined;
     slots[source.slot] = {
       path: source.path,
-      filename: typeof original === "string" && original !== "" ? original : fileNameOf(source.path),
+      filename: kept ?? fileNameOf(source.path),
+      ...(kept ? { originalName: kept } : {}),
       analysis: source.analysis,
       overview: Array.isArray(source.overview) ? source.overview : [],
     };

@@ -134,14 +134,17 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
       });
       if (stale()) return;
       batch(() => {
-        sources.setSourceSlots((s) =>
-          replaceAt(s, slot, {
+        sources.setSourceSlots((s) => {
+          // A loaded session's file analysed again keeps the name its archive recorded.
+          const kept = s[slot]?.path === path ? s[slot]?.originalName : undefined;
+          return replaceAt(s, slot, {
             path,
-            filename: name,
+            filename: kept ?? name,
+            ...(kept ? { originalName: kept } : {}),
             analysis: done,
             overview: Array.isArray(overview) ? overview : [],
-          }),
-        );
+          });
+        });
         sources.setAnalysisTargetSlot(null);
         sources.setSelectedLayerSlot(slot);
         sources.setMutedSlots((m) => replaceAt(m, slot, false));

@@ -8,6 +8,8 @@ export type AppliedOversamplingMode = "1x" | "auto";
 export interface SourceSlot {
   path: string;
   filename: string;
+  /** The name a session archive recorded for the file; `path` then names the extracted copy. */
+  originalName?: string;
   analysis: AnalysisResult;
   overview: number[];
   metaPoints?: Point[];

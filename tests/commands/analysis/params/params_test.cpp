@@ -114,12 +114,36 @@ TEST(EstimateParams, ThresholdFromTheEnvelope) {
 
 TEST(EstimateAnalysisTime, FloorAndFormula) {
     const AnalysisParams p = params(1024, 256, 31, 3, 2, 128, 0.1f);
-    // 44100 frames: 172.27 frames x (10 x 0.045 + 0.372 + 0.06 + 0.008 + 0.18).
-    const float expected = (44100.0f / 256.0f * (0.45f + 0.372f + 0.06f + 0.008f + 0.18f) + 28.0f) / 1000.0f;
-    EXPECT_FLOAT_EQ(estimate_analysis_seconds(44100, 44100, p, false), expected);
-    EXPECT_FLOAT_EQ(estimate_analysis_seconds(44100, 44100, p, true), expected + (175.0f + 35.0f) / 1000.0f);
+    // One minute, 2646000 frames: 10335.9 frames x (10 x 0.00098 + 31 x 0.00026 + 3 x 0.00044 + 2 x 0.000087 + 0.0039).
+    const float per_frame = 10 * 0.00098f + 31 * 0.00026f + 3 * 0.00044f + 2 * 0.000087f + 0.0039f;
+    const float expected = (2646000.0f / 256.0f * per_frame + 36.0f) / 1000.0f;
+    EXPECT_FLOAT_EQ(estimate_analysis_seconds(2646000, 44100, p, false), expected);
+    EXPECT_FLOAT_EQ(estimate_analysis_seconds(2646000, 44100, p, true), expected + (60 * 1.8f + 4.0f) / 1000.0f);
     EXPECT_FLOAT_EQ(estimate_analysis_seconds(0, 0, AnalysisParams{}, false), 0.15f);
     EXPECT_GE(estimate_analysis_seconds(1, 1, AnalysisParams{}, false), 0.15f);
+}
+
+// The analysis times that bench_analysis (BM_EstimateAgainstAnalysis, two
+// cores) measured for the bench corpus with the suggested parameters: the
+// estimate stays within a factor of two of each.
+TEST(EstimateAnalysisTime, WithinTwiceTheMeasuredTime) {
+    struct Case {
+        int minutes;
+        std::uint64_t kernel, slice;
+        bool pre_normalize;
+        float measured_s;
+    };
+    const std::vector<Case> cases{
+        {1, 19, 8, false, 0.148f},  {5, 29, 12, false, 0.674f}, {20, 29, 12, false, 2.577f},
+        {1, 19, 8, true, 0.207f},   {5, 29, 12, true, 1.293f},  {20, 29, 12, true, 5.893f},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t frames = static_cast<std::uint64_t>(c.minutes) * 60 * 44100;
+        const float estimate =
+            estimate_analysis_seconds(frames, 44100, params(2048, 512, c.kernel, 3, c.slice, 128), c.pre_normalize);
+        EXPECT_GE(estimate, c.measured_s / 2) << c.minutes << " min, pre-normalise " << c.pre_normalize;
+        EXPECT_LE(estimate, c.measured_s * 2) << c.minutes << " min, pre-normalise " << c.pre_normalize;
+    }
 }
 
 TEST(AudioPeak, SkipsNaN) {
