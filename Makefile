@@ -9,7 +9,7 @@ FUZZ_SEED ?= 1
 ASAN_DIR ?= build-asan
 WERROR ?= OFF
 
-.PHONY: all deps configure build run test bench clean fuzz test-asan
+.PHONY: all deps configure build run test bench clean fuzz test-asan format format-check
 
 all: build
 
@@ -60,6 +60,14 @@ test-asan: deps $(ASAN_DIR)/build.ninja
 	LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/tests/asan/lsan.supp:print_suppressions=0} \
 	UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 	  tools/run-tests $(ASAN_DIR)
+
+# C++ formatting (clang-format, .clang-format); the interface has its own
+# (cd ui && npm run format).
+format:
+	tools/format/format
+
+format-check:
+	tools/format/format --check
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(ASAN_DIR)
