@@ -75,7 +75,9 @@ struct CpuTimes {
 CpuTimes cpu_times(int who) {
     rusage r{};
     ::getrusage(who, &r);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return {seconds(r.ru_utime), seconds(r.ru_stime)};
 }
 
@@ -113,7 +115,7 @@ void BM_FullDecodeMinutes(benchmark::State& state) {
         frames = decoded.value().mid.size();
         const std::uint64_t peak = status_bytes("VmHWM");
         peak_ratio = static_cast<double>(peak - before) / static_cast<double>(frames * 8);
-        decoded = Error{""};  // freed outside the timing
+        decoded = Error{""}; // freed outside the timing
         state.ResumeTiming();
     }
     report_cpu(state, before, cpu_times(RUSAGE_THREAD));
@@ -123,8 +125,8 @@ void BM_FullDecodeMinutes(benchmark::State& state) {
 
 void BM_FfmpegCliMinutes(benchmark::State& state) {
     if (!ts::ffmpeg_available()) return state.SkipWithError("ffmpeg tool missing");
-    const std::string cmd = "ffmpeg -nostdin -v error -i '" + wav_of_minutes(static_cast<int>(state.range(0))) +
-                            "' -f f32le -y /dev/null";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -i '" + wav_of_minutes(static_cast<int>(state.range(0))) + "' -f f32le -y /dev/null";
     const CpuTimes before = cpu_times(RUSAGE_CHILDREN);
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
@@ -173,7 +175,14 @@ void BM_DecodeOverFfmpeg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeOverFfmpeg)->Arg(20)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullDecodeMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDecodeMinutes)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FfmpegCliMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -39,9 +39,7 @@ struct Bench {
         env.err = &sink;
         env.out = &sink;
         env.emit_rate_change = [](const core::SampleRateChangeEvent&) {};
-        env.decode = [this](const std::string& p) -> core::Result<core::audio_io::AudioDataPtr> {
-            return files.at(p);
-        };
+        env.decode = [this](const std::string& p) -> core::Result<core::audio_io::AudioDataPtr> { return files.at(p); };
         dsp::recorder::RecorderBus bus(recording.first);
         state = std::make_unique<RuntimeState>(channel.first, bus, recording.first, bus.control(),
                                                std::make_shared<dsp::mixer::CloudStats>(), std::move(env));
@@ -70,8 +68,8 @@ void BM_SetLoopLevels10k(benchmark::State& st) {
         (void)b.channel.first.send(ac::SetLoopLevels{levels});
         handle_guarded(*b.state, std::move(*b.channel.second.recv()));
     }
-    st.counters["frame_fraction"] = benchmark::Counter(
-        static_cast<double>(st.iterations()) / 60.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["frame_fraction"] = benchmark::Counter(static_cast<double>(st.iterations()) / 60.0,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SetLoopLevels10k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -92,12 +90,12 @@ struct FourSources {
             for (std::uint64_t k = 0; k + 22050 <= frames; k += 22050) s.segments.push_back({k, k + 22050});
             sources.push_back(std::move(s));
         }
-        for (const auto& s : sources) (void)b.state->cache.get(s.path);  // decode excluded
+        for (const auto& s : sources) (void)b.state->cache.get(s.path); // decode excluded
     }
     bool start() {
-        const bool ok = start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true,
-                                                  b.sink)
-                            .started;
+        const bool ok =
+            start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true, b.sink)
+                .started;
         b.sink.str({});
         return ok;
     }
@@ -116,7 +114,7 @@ void BM_MultiSourceStartFourFiveMinuteSources(benchmark::State& st) {
     FourSources f;
     for (auto _ : st) {
         st.PauseTiming();
-        f.b.state->cache.merged = MergedAudioMemo{};  // as if never merged
+        f.b.state->cache.merged = MergedAudioMemo{}; // as if never merged
         st.ResumeTiming();
         benchmark::DoNotOptimize(f.start());
     }

@@ -74,7 +74,7 @@ void BM_EngineRender(benchmark::State& state) {
         e.set_window_duration(0.6f);
         e.set_cloud_mode(true);
     } else {
-        for (std::size_t i = 0; i < 4; ++i) levels[i] = 0.8f;  // one loudest segment per slot
+        for (std::size_t i = 0; i < 4; ++i) levels[i] = 0.8f; // one loudest segment per slot
         e.set_layer_rate(1, 1.5f);
         e.set_oversampling_mode(2);
     }
@@ -94,7 +94,7 @@ void BM_EngineRender(benchmark::State& state) {
         advance();
     }
     std::vector<double> cpu;
-    const std::size_t buffers = 10 * kRate / kFrames;  // 10 s
+    const std::size_t buffers = 10 * kRate / kFrames; // 10 s
     cpu.reserve(buffers);
     tests::support::WatchCounts counts;
     std::size_t oneshot_at = 0;

@@ -13,7 +13,8 @@ namespace {
 
 std::string load_slot_args(std::size_t n) {
     std::string s = R"({"slot":1,"path":"/music/a.wav","loopMode":"oneLoop","activate":true,"segments":[)";
-    for (std::size_t i = 0; i < n; ++i) s += (i ? ",[" : "[") + std::to_string(i * 4410) + "," + std::to_string(i * 4410 + 4410) + "]";
+    for (std::size_t i = 0; i < n; ++i)
+        s += (i ? ",[" : "[") + std::to_string(i * 4410) + "," + std::to_string(i * 4410 + 4410) + "]";
     s += R"(],"rms":[)";
     for (std::size_t i = 0; i < n; ++i) s += (i ? ",0." : "0.") + std::to_string(i % 1000);
     s += R"(],"points":[)";
@@ -35,8 +36,7 @@ BENCHMARK(BM_ReadLoadSourceSlotArgs)->Arg(100)->Arg(5000);
 
 void BM_SyncRoundTrip(benchmark::State& state) {
     auto registry = std::make_shared<lib::Registry>();
-    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
-                                                     [](const commands::audio::SetGlobalBpmArgs&) {});
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", [](const commands::audio::SetGlobalBpmArgs&) {});
     lib::Dispatcher dispatcher(registry);
     for (auto _ : state) {
         std::promise<lib::CommandReply> done;

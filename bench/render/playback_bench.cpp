@@ -54,9 +54,12 @@ public:
     // `cloud_fades`: envelopes fade over half their grain, as the cloud
     // pushes them with its default window; otherwise 2 ms.
     PlaybackCore(std::size_t grains, double rate, bool cloud_fades = false)
-        : grains_(grains), rate_(rate), cloud_fades_(cloud_fades),
+        : grains_(grains),
+          rate_(rate),
+          cloud_fades_(cloud_fades),
           rig_(std::make_unique<mixer::testing::Rig>(16, rate)),
-          table_(gaussian_table()), voice_end_(grains, 0.0) {
+          table_(gaussian_table()),
+          voice_end_(grains, 0.0) {
         auto& rig = *rig_;
         rig.audio = mixer::testing::noise_source(48000 * 20);
         // Two slots play fast through the oversampler.
@@ -168,7 +171,7 @@ void BM_PlaybackCore(benchmark::State& state) {
     cpu.reserve(static_cast<std::size_t>(10.0 / period) + 1);
     for (auto _ : state) {
         cpu.clear();
-        core.run(10.0, cpu);  // 10 s of audio
+        core.run(10.0, cpu); // 10 s of audio
     }
     double total = 0;
     for (double c : cpu) total += c;
@@ -364,7 +367,7 @@ void BM_CloudPass(benchmark::State& state) {
             state.PauseTiming();
             CloudBench b(n, 0.0f);
             mixer::CloudScheduler s(b.config);
-            s.pass();  // starts the cloud with every segment silent
+            s.pass(); // starts the cloud with every segment silent
             b.config.cloud_clock.store(60.0);
             b.levels(1.0f);
             state.ResumeTiming();
@@ -385,7 +388,7 @@ void BM_CloudPass(benchmark::State& state) {
     for (auto _ : state) {
         if (mode == 1) {
             b.clear();
-            clock += 0.1;  // every segment due again
+            clock += 0.1; // every segment due again
             b.config.cloud_clock.store(clock);
         }
         seconds.push_back(timed([&] { s.pass(); }));
@@ -394,10 +397,7 @@ void BM_CloudPass(benchmark::State& state) {
     state.counters["scheduled_per_pass"] = static_cast<double>(s.pass_scheduled());
     report(state, seconds);
 }
-BENCHMARK(BM_CloudPass)
-    ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
-    ->Iterations(300)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloudPass)->ArgsProduct({{10, 1000, 10000}, {0, 1}})->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloudPass)->ArgsProduct({{10, 1000, 10000}, {2}})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A loop pass over 10,000 segments in four slots, four of them audible,

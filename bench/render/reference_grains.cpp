@@ -2,8 +2,8 @@
 
 namespace bench::reference {
 
-void render(const std::vector<float>& source, const std::vector<float>& window, std::vector<Grain>& grains,
-            float* left, float* right, std::size_t frames) {
+void render(const std::vector<float>& source, const std::vector<float>& window, std::vector<Grain>& grains, float* left,
+            float* right, std::size_t frames) {
     const float* src = source.data();
     const float* win = window.data();
     const float last = static_cast<float>(window.size() - 1);

@@ -88,7 +88,8 @@ void BM_MasterChain(benchmark::State& state) {
         if (++block % 64 == 0) setup.delay_time.set(block % 128 ? 0.25f : 0.3f); // keep the strides busy
         const double c0 = thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
-        render_state.render<platform::audio::SampleFormat::F32>({buffer.data(), buffer.size(), platform::audio::SampleFormat::F32});
+        render_state.render<platform::audio::SampleFormat::F32>(
+            {buffer.data(), buffer.size(), platform::audio::SampleFormat::F32});
         const auto t1 = std::chrono::steady_clock::now();
         const double c1 = thread_cpu_seconds();
         benchmark::DoNotOptimize(buffer.data());

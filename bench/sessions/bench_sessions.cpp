@@ -52,8 +52,18 @@ void write_wav(const std::string& path, std::size_t bytes, uint32_t seed) {
     const auto put = [&](uint32_t v, int n) {
         for (int k = 0; k < n; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
     };
-    out += "RIFF"; put(36 + frames * 4, 4); out += "WAVEfmt "; put(16, 4); put(1, 2); put(2, 2);
-    put(48000, 4); put(48000 * 4, 4); put(4, 2); put(16, 2); out += "data"; put(frames * 4, 4);
+    out += "RIFF";
+    put(36 + frames * 4, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(48000, 4);
+    put(48000 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    out += "data";
+    put(frames * 4, 4);
     uint32_t state = seed;
     for (uint32_t f = 0; f < frames; ++f) {
         state = state * 1664525u + 1013904223u;
@@ -209,8 +219,8 @@ void BM_SaveVsTarZstd(benchmark::State& state) {
     double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
     bool ok = true;
     for (auto _ : state) {
-        tarvix += seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok, RUSAGE_SELF,
-                             tarvix_cpu);
+        tarvix +=
+            seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok, RUSAGE_SELF, tarvix_cpu);
         peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
     }
     if (!ok) state.SkipWithError("save or tar | zstd failed");

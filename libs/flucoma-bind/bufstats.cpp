@@ -8,7 +8,7 @@
 
 namespace flucoma_bind {
 namespace {
-bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; }  // false for NaN
+bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; } // false for NaN
 } // namespace
 
 BufStats::BufStats(std::unique_ptr<zadezma::MultiStats> impl, const BufStatsConfig& config)

@@ -9,15 +9,15 @@
 
 namespace flucoma_bind {
 
-void detail::check_onset_frame(std::size_t length, std::size_t window_size, std::size_t frame_delta,
-                               unsigned function, std::size_t filter_size, std::size_t max_filter_size) {
+void detail::check_onset_frame(std::size_t length, std::size_t window_size, std::size_t frame_delta, unsigned function,
+                               std::size_t filter_size, std::size_t max_filter_size) {
     const std::size_t needed = window_size + frame_delta;
     if (frame_delta > detail::kMaxSize || length < needed)
         programming_error("input length (" + num(length) + ") must be >= window_size + frame_delta (" + num(needed) +
                           ")");
     if (filter_size > max_filter_size)
-        programming_error("filter_size (" + num(filter_size) + ") must be <= max_filter_size (" +
-                          num(max_filter_size) + ")");
+        programming_error("filter_size (" + num(filter_size) + ") must be <= max_filter_size (" + num(max_filter_size) +
+                          ")");
     if (function >= kDetectionFunctionCount)
         programming_error("function (" + std::to_string(function) + ") must be < " +
                           std::to_string(kDetectionFunctionCount));

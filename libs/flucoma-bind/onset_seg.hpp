@@ -27,8 +27,8 @@ public:
     // 1.0 when this frame starts a slice: its detection value is above the
     // threshold, the previous one was below it and the last slice lies more
     // than debounce frames back. Same frame checks as Onset::process_frame.
-    double process_frame(std::span<const double> input, unsigned function, std::size_t filter_size,
-                         double threshold, std::size_t debounce, std::size_t frame_delta);
+    double process_frame(std::span<const double> input, unsigned function, std::size_t filter_size, double threshold,
+                         std::size_t debounce, std::size_t frame_delta);
 
 private:
     OnsetSlice(std::unique_ptr<zadezma::OnsetSegmentation> impl, std::size_t window, std::size_t fft,

@@ -8,7 +8,7 @@
 namespace flucoma_bind {
 namespace {
 
-bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; }  // false for NaN
+bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; } // false for NaN
 
 // Fits the configured scaler on data and returns it with the scaled data.
 struct Scaled {
@@ -31,9 +31,7 @@ Result<Scaled> fit_scaler(const Matrix& data, const char* not_fitted, Fit fit) {
 Result<Scaled> scale_for_fit(const PcaScaler& config, const Matrix& data) {
     struct Visitor {
         const Matrix& data;
-        Result<Scaled> operator()(const PcaScaler::None&) const {
-            return Scaled{FittedScaler(std::monostate{}), data};
-        }
+        Result<Scaled> operator()(const PcaScaler::None&) const { return Scaled{FittedScaler(std::monostate{}), data}; }
         Result<Scaled> operator()(const PcaScaler::Normalize& n) const {
             return fit_scaler<Normalize>(data, "normalizer is not fitted",
                                          [&](Normalize& s) { s.fit(data, n.min, n.max); });
@@ -42,9 +40,8 @@ Result<Scaled> scale_for_fit(const PcaScaler& config, const Matrix& data) {
             return fit_scaler<Standardize>(data, "standardizer is not fitted", [&](Standardize& s) { s.fit(data); });
         }
         Result<Scaled> operator()(const PcaScaler::RobustScale& r) const {
-            return fit_scaler<RobustScale>(data, "robust scaler is not fitted", [&](RobustScale& s) {
-                s.fit(data, r.low_percentile, r.high_percentile);
-            });
+            return fit_scaler<RobustScale>(data, "robust scaler is not fitted",
+                                           [&](RobustScale& s) { s.fit(data, r.low_percentile, r.high_percentile); });
         }
     };
     return std::visit(Visitor{data}, config.kind);
@@ -67,7 +64,7 @@ Pca::Pca(std::unique_ptr<zadezma::Pca> impl, const PcaConfig& config) : impl_(st
 Pca::Pca(Pca&&) noexcept = default;
 Pca& Pca::operator=(Pca&&) noexcept = default;
 Pca::~Pca() {
-    impl_.reset();  // the PCA object goes first, then its scaler
+    impl_.reset(); // the PCA object goes first, then its scaler
     scaler_.reset();
 }
 

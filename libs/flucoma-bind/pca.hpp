@@ -38,12 +38,12 @@ struct PcaConfig {
 };
 
 // The scaler a Pca fitted: identity (monostate) or one of the three.
-using FittedScaler = std::variant<std::monostate, flucoma_bind::Normalize, flucoma_bind::Standardize,
-                                  flucoma_bind::RobustScale>;
+using FittedScaler =
+    std::variant<std::monostate, flucoma_bind::Normalize, flucoma_bind::Standardize, flucoma_bind::RobustScale>;
 
 struct PcaProjection {
-    Matrix points;            // rows x target_dims
-    double explained_ratio;   // share of the variance on the kept axes
+    Matrix points;          // rows x target_dims
+    double explained_ratio; // share of the variance on the kept axes
 };
 
 class Pca {

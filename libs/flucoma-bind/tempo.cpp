@@ -50,7 +50,8 @@ Result<std::vector<double>> channel_sequence(const OnsetSequenceKey& key, std::s
     std::vector<double> values(hops, 0.0);
     if (hops == 0) return values;
     // Fails early (and alone) when the detector cannot be built at all.
-    if (auto probe = Onset::create(key.window_size, key.fft_size, key.filter_size); !probe) return std::move(probe).take_error();
+    if (auto probe = Onset::create(key.window_size, key.fft_size, key.filter_size); !probe)
+        return std::move(probe).take_error();
 
     const std::size_t blocks = (hops + kBlockHops - 1) / kBlockHops;
     const std::size_t warm = warm_up_frames(key.filter_size);
@@ -185,7 +186,7 @@ Result<OnsetDetection> novelty_fallback(const TempoEstimatorConfig& config, cons
     const double mad = quantile_at(deviations, 0.5);
 
     double t0 = std::clamp((median + 2.5 * mad) / scale, 0.02, 1.5);
-    if (config.threshold > t0) t0 = config.threshold;  // NaN compares false
+    if (config.threshold > t0) t0 = config.threshold; // NaN compares false
     const auto schedule = descending_unique({t0, 0.6, 0.45, 0.35, 0.25, 0.18, 0.12, 0.08, 0.05},
                                             std::numeric_limits<double>::epsilon(), false);
     const std::size_t gap = std::max<std::size_t>(config.min_onset_gap, 1);
@@ -226,9 +227,9 @@ std::uint64_t onset_sequence_passes() { return gSequencePasses.load(std::memory_
 
 template <class Sample>
 Result<std::shared_ptr<const OnsetSequence>> OnsetSequenceCache::find_or_compute(const OnsetSequenceKey& key,
-                                                                                std::span<const Sample> samples,
-                                                                                std::size_t num_frames,
-                                                                                std::size_t num_channels) {
+                                                                                 std::span<const Sample> samples,
+                                                                                 std::size_t num_frames,
+                                                                                 std::size_t num_channels) {
     const std::uint64_t fp = sample_fingerprint(samples);
     for (const auto& e : entries_)
         if (e->key == key && e->num_frames == num_frames && e->num_channels == num_channels && e->fingerprint == fp)
@@ -290,7 +291,7 @@ namespace {
 // The threshold schedule over a computed sequence.
 OnsetDetection detect_from_sequence(const TempoEstimatorConfig& config, const OnsetSequence& seq,
                                     std::size_t hop_count) {
-    const double t = config.threshold > 0.0 ? config.threshold : 0.0;  // NaN gives 0
+    const double t = config.threshold > 0.0 ? config.threshold : 0.0; // NaN gives 0
     const auto schedule = descending_unique(
         {t, 0.75 * t, 0.5 * t, 0.35 * t, 0.25 * t, 0.18 * t, 0.12 * t, 0.08 * t, 0.05 * t, 0.02, 0.01, 0.005}, 1e-12,
         true);
@@ -366,9 +367,9 @@ Result<TempoEstimateDetails> TempoEstimator::estimate_with_details(const TempoEs
                                                                    std::span<const double> samples,
                                                                    std::size_t num_frames, std::size_t num_channels,
                                                                    double sample_rate, OnsetSequenceCache* cache) {
-    const bool length_matches = num_channels == 0 ||
-                                (num_frames <= std::numeric_limits<std::size_t>::max() / num_channels &&
-                                 samples.size() == num_frames * num_channels);
+    const bool length_matches =
+        num_channels == 0 || (num_frames <= std::numeric_limits<std::size_t>::max() / num_channels &&
+                              samples.size() == num_frames * num_channels);
     if (auto e = estimate_check(config, num_frames, num_channels, sample_rate, length_matches)) return err(*e);
     auto seq = sequence_for(config, samples, num_frames, num_channels, cache);
     if (!seq) return std::move(seq).take_error();
@@ -376,8 +377,7 @@ Result<TempoEstimateDetails> TempoEstimator::estimate_with_details(const TempoEs
 }
 
 Result<TempoEstimateDetails> TempoEstimator::estimate_from_sequence(const TempoEstimatorConfig& config,
-                                                                    const OnsetSequence& sequence,
-                                                                    double sample_rate) {
+                                                                    const OnsetSequence& sequence, double sample_rate) {
     if (auto e = estimate_check(config, sequence.num_frames, sequence.num_channels, sample_rate, true)) return err(*e);
     if (!(sequence.key == key_of(config)) || sequence.values.size() != sequence.num_channels)
         return err("invalid tempo analysis configuration");
@@ -437,7 +437,7 @@ Result<BpmEstimate> TempoEstimator::estimate_bpm_from_onsets(const TempoEstimato
 
     std::size_t peak = 0;
     for (std::size_t i = 1; i < count; ++i)
-        if (e[i] >= e[peak]) peak = i;  // the last of equal maxima
+        if (e[i] >= e[peak]) peak = i; // the last of equal maxima
     if (!(e[peak] > 0.0)) return err("failed to rank tempo candidates");
     const auto refined = centroid_around(h, peak, lo);
     if (!refined) return err("failed to refine tempo estimate");
@@ -464,9 +464,8 @@ Result<BpmEstimate> TempoEstimator::estimate_bpm_from_onsets(const TempoEstimato
     return out;
 }
 
-OnsetMetrics TempoEstimator::compute_onset_metrics(const TempoEstimatorConfig& config,
-                                                   std::span<const std::size_t> o, std::size_t num_frames,
-                                                   bool novelty_fallback, double sample_rate) {
+OnsetMetrics TempoEstimator::compute_onset_metrics(const TempoEstimatorConfig& config, std::span<const std::size_t> o,
+                                                   std::size_t num_frames, bool novelty_fallback, double sample_rate) {
     OnsetMetrics m;
     m.onset_count = o.size();
     m.novelty_fallback = novelty_fallback;

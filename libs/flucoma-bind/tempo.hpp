@@ -26,13 +26,13 @@ struct TempoEstimatorConfig {
     std::size_t hop_size = 512;
     std::size_t filter_size = 5;
     double threshold = 0.35;
-    std::size_t min_onset_gap = 0;  // in hops: the slicer's debounce
+    std::size_t min_onset_gap = 0; // in hops: the slicer's debounce
     double min_bpm = 55.0;
     double max_bpm = 190.0;
 };
 
 struct OnsetDetection {
-    std::vector<std::size_t> hops;  // ascending; an onset at hop h lies at sample h * hop_size
+    std::vector<std::size_t> hops; // ascending; an onset at hop h lies at sample h * hop_size
     bool novelty_fallback = false;
 };
 
@@ -42,8 +42,8 @@ struct TempoCandidate {
 };
 
 struct BpmEstimate {
-    std::vector<TempoCandidate> candidates;  // at most 3
-    double bpm = 0.0;                        // refined
+    std::vector<TempoCandidate> candidates; // at most 3
+    double bpm = 0.0;                       // refined
     double strength = 0.0;
 };
 
@@ -82,7 +82,7 @@ struct OnsetSequence {
     std::size_t num_frames = 0;
     std::size_t num_channels = 0;
     std::uint64_t fingerprint = 0;
-    std::vector<std::vector<double>> values;  // [channel][hop]
+    std::vector<std::vector<double>> values; // [channel][hop]
 };
 
 // Identity of a sample buffer: its values (as 64-bit floats) and length.
@@ -130,9 +130,8 @@ public:
     // `cache` (optional) shares the detection sequence with other calls on
     // the same samples.
     static Result<TempoEstimateDetails> estimate_with_details(const TempoEstimatorConfig& config,
-                                                              std::span<const double> samples,
-                                                              std::size_t num_frames, std::size_t num_channels,
-                                                              double sample_rate,
+                                                              std::span<const double> samples, std::size_t num_frames,
+                                                              std::size_t num_channels, double sample_rate,
                                                               OnsetSequenceCache* cache = nullptr);
 
     // The same estimate from the detection sequence of the samples (one
@@ -142,10 +141,9 @@ public:
     static Result<TempoEstimateDetails> estimate_from_sequence(const TempoEstimatorConfig& config,
                                                                const OnsetSequence& sequence, double sample_rate);
 
-    static Result<OnsetDetection> detect_onset_hops(const TempoEstimatorConfig& config,
-                                                    std::span<const double> samples, std::size_t num_frames,
-                                                    std::size_t num_channels, std::size_t hop_count,
-                                                    OnsetSequenceCache* cache = nullptr);
+    static Result<OnsetDetection> detect_onset_hops(const TempoEstimatorConfig& config, std::span<const double> samples,
+                                                    std::size_t num_frames, std::size_t num_channels,
+                                                    std::size_t hop_count, OnsetSequenceCache* cache = nullptr);
 
     static Result<BpmEstimate> estimate_bpm_from_onsets(const TempoEstimatorConfig& config,
                                                         std::span<const std::size_t> onset_hops, double sample_rate);

@@ -14,9 +14,7 @@ inline constexpr double kTwoPi = 2.0 * M_PI;
 
 // A strict weak order with NaN after every number, so sorting data that holds
 // NaN stays well defined; on NaN-free data it orders exactly like operator<.
-inline bool lessNanLast(double a, double b) {
-    return a < b || (!std::isnan(a) && std::isnan(b));
-}
+inline bool lessNanLast(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
 // Index of the percentile p (a fraction) of n sorted values: nearest rank,
 // ties to even. Fractions outside [0, 1] (and NaN) are held to the ends.

@@ -48,12 +48,12 @@ PlanCache& planCache() {
 } // namespace
 
 std::mutex& fftwPlannerMutex() {
-    static std::mutex* mutex = new std::mutex();  // outlives every thread
+    static std::mutex* mutex = new std::mutex(); // outlives every thread
     return *mutex;
 }
 
 Fft::Fft(index maxSize) : mMaxSize(std::max<index>(maxSize, 1)) {
-    if (mMaxSize > std::numeric_limits<int>::max()) throw std::bad_alloc();  // beyond FFTW's int sizes
+    if (mMaxSize > std::numeric_limits<int>::max()) throw std::bad_alloc(); // beyond FFTW's int sizes
     mInput = fftw_alloc_real(static_cast<size_t>(mMaxSize));
     mOutput = fftw_alloc_complex(static_cast<size_t>(mMaxSize / 2 + 1));
     if (!mInput || !mOutput) {

@@ -37,8 +37,8 @@ private:
     index mMaxSize;
     index mSize = 0;
     double* mInput = nullptr;
-    void* mOutput = nullptr;  // fftw_complex[maxSize / 2 + 1]
-    void* mPlan = nullptr;    // fftw_plan, owned by the plan cache
+    void* mOutput = nullptr; // fftw_complex[maxSize / 2 + 1]
+    void* mPlan = nullptr;   // fftw_plan, owned by the plan cache
 };
 
 } // namespace zadezma

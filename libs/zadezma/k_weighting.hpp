@@ -9,7 +9,7 @@ namespace zadezma {
 
 struct Biquad {
     std::array<double, 3> b;
-    std::array<double, 3> a;  // a[0] = 1
+    std::array<double, 3> a; // a[0] = 1
 };
 
 class KWeightingFilter {
@@ -50,8 +50,8 @@ public:
 private:
     std::array<double, 5> mB{};
     std::array<double, 5> mA{};
-    std::array<double, 4> mX{};  // x[n-1..n-4]
-    std::array<double, 4> mY{};  // y[n-1..n-4]
+    std::array<double, 4> mX{}; // x[n-1..n-4]
+    std::array<double, 4> mY{}; // y[n-1..n-4]
 };
 
 } // namespace zadezma

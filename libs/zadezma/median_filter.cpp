@@ -22,7 +22,7 @@ double MedianFilter::process(double v) {
     auto first = mSorted.begin(), last = mSorted.begin() + mSize;
     const double oldest = mFifo[mOldest];
     auto gone = std::lower_bound(first, last, oldest, lessNanLast);
-    if (gone == last) --gone;  // unreachable for a consistent order; kept as a guard
+    if (gone == last) --gone; // unreachable for a consistent order; kept as a guard
     // Remove the oldest value, then insert v after any equal values.
     std::move(gone + 1, last, gone);
     auto at = std::upper_bound(first, last - 1, v, lessNanLast);

@@ -22,8 +22,8 @@ private:
     index mMaxSize;
     index mSize = 0;
     index mOldest = 0;
-    std::vector<double> mFifo;    // ring of the last mSize values
-    std::vector<double> mSorted;  // the same values, ascending
+    std::vector<double> mFifo;   // ring of the last mSize values
+    std::vector<double> mSorted; // the same values, ascending
 };
 
 } // namespace zadezma

@@ -36,9 +36,9 @@ private:
     index mBins = 0;
     double mScale1 = 1.0;
     double mScale2 = 1.0;
-    std::vector<double> mFilters;  // maxBands x maxBins, row-major
-    std::vector<index> mRange;     // per band: [first, end)
-    std::vector<double> mScratch;  // maxBins
+    std::vector<double> mFilters; // maxBands x maxBins, row-major
+    std::vector<index> mRange;    // per band: [first, end)
+    std::vector<double> mScratch; // maxBins
 };
 
 } // namespace zadezma

@@ -128,7 +128,7 @@ void MultiStats::process(const double* in, index channels, index frames, double*
         if (!(raw > 0.0)) return;
         w.reserve(static_cast<size_t>(kept));
         for (index t = 0; t < frames; ++t)
-            if (keep[t]) w.push_back(weights[t] > 0.0 ? weights[t] : 0.0);  // negatives and NaN count 0
+            if (keep[t]) w.push_back(weights[t] > 0.0 ? weights[t] : 0.0); // negatives and NaN count 0
         const double total = std::accumulate(w.begin(), w.end(), 0.0);
         if (total > 0.0)
             for (double& v : w) v /= total;

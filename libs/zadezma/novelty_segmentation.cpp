@@ -89,7 +89,7 @@ double NoveltySegmentation::processFrame(const double* frame, double threshold, 
     for (index i = 0; i < k; ++i) {
         const double* srow = mSimilarity.data() + ((i + mOffset) % k) * stride;
         const double* krow = mKernel.data() + i * stride;
-        const index split = k - mOffset;  // columns j < split live at j + offset
+        const index split = k - mOffset; // columns j < split live at j + offset
         for (index j = 0; j < split; ++j) acc += srow[j + mOffset] * krow[j];
         for (index j = split; j < k; ++j) acc += srow[j - split] * krow[j];
     }

@@ -49,7 +49,7 @@ private:
     index mKernelSize = 0;
     index mFilterSize = 0;
     index mDims = 0;
-    std::vector<double> mKernel;      // maxKernel^2
+    std::vector<double> mKernel; // maxKernel^2
     double mKernelNorm = 1.0;
     std::vector<double> mHistory;     // ring of kernelSize frames x maxDims
     std::vector<double> mHistoryNorm; // norm of each stored frame

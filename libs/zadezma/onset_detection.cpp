@@ -97,63 +97,62 @@ double OnsetDetectionFunctions::evaluate(int function, Spectrum& cur, Spectrum& 
     auto floored = [](double m) { return std::max(m, kEpsilon); };
     double sum = 0.0;
     switch (static_cast<OnsetFunction>(function)) {
-    case OnsetFunction::Energy:
-        for (index k = 0; k < K; ++k) sum += X[k] * X[k];
-        break;
-    case OnsetFunction::HighFrequencyContent:
-        for (index k = 0; k < K; ++k) sum += mHfcWeight[k] * (X[k] * X[k]);
-        break;
-    case OnsetFunction::SpectralFlux:
-        for (index k = 0; k < K; ++k) sum += std::max(X[k] - P[k], 0.0);
-        break;
-    case OnsetFunction::ModifiedKullbackLeibler:
-        for (index k = 0; k < K; ++k) sum += std::log(std::max(floored(X[k]) / floored(P[k]), kEpsilon));
-        break;
-    case OnsetFunction::ItakuraSaito:
-        for (index k = 0; k < K; ++k) {
-            const double q = floored(X[k]) / floored(P[k]);
-            const double r = std::max(q * q, kEpsilon);
-            sum += r - std::log(r) - 1.0;
+        case OnsetFunction::Energy:
+            for (index k = 0; k < K; ++k) sum += X[k] * X[k];
+            break;
+        case OnsetFunction::HighFrequencyContent:
+            for (index k = 0; k < K; ++k) sum += mHfcWeight[k] * (X[k] * X[k]);
+            break;
+        case OnsetFunction::SpectralFlux:
+            for (index k = 0; k < K; ++k) sum += std::max(X[k] - P[k], 0.0);
+            break;
+        case OnsetFunction::ModifiedKullbackLeibler:
+            for (index k = 0; k < K; ++k) sum += std::log(std::max(floored(X[k]) / floored(P[k]), kEpsilon));
+            break;
+        case OnsetFunction::ItakuraSaito:
+            for (index k = 0; k < K; ++k) {
+                const double q = floored(X[k]) / floored(P[k]);
+                const double r = std::max(q * q, kEpsilon);
+                sum += r - std::log(r) - 1.0;
+            }
+            break;
+        case OnsetFunction::Cosine: {
+            double dot = 0.0, nx = 0.0, np = 0.0;
+            for (index k = 0; k < K; ++k) {
+                const double a = floored(X[k]), b = floored(P[k]);
+                dot += a * b;
+                nx += a * a;
+                np += b * b;
+            }
+            return 1.0 - dot / (std::sqrt(nx) * std::sqrt(np));
         }
-        break;
-    case OnsetFunction::Cosine: {
-        double dot = 0.0, nx = 0.0, np = 0.0;
-        for (index k = 0; k < K; ++k) {
-            const double a = floored(X[k]), b = floored(P[k]);
-            dot += a * b;
-            nx += a * a;
-            np += b * b;
+        case OnsetFunction::PhaseDeviation:
+        case OnsetFunction::WeightedPhaseDeviation: {
+            ensurePhase(cur);
+            ensurePhase(prev);
+            ensurePhase(prevPrev);
+            const bool weighted = function == static_cast<int>(OnsetFunction::WeightedPhaseDeviation);
+            for (index k = 0; k < K; ++k) {
+                double d = (cur.phase[k] - prev.phase[k]) - (prev.phase[k] - prevPrev.phase[k]);
+                if (weighted) d = floored(X[k]) * d; // weighted before wrapping
+                sum += wrapPhase(d);
+            }
+            break;
         }
-        return 1.0 - dot / (std::sqrt(nx) * std::sqrt(np));
-    }
-    case OnsetFunction::PhaseDeviation:
-    case OnsetFunction::WeightedPhaseDeviation: {
-        ensurePhase(cur);
-        ensurePhase(prev);
-        ensurePhase(prevPrev);
-        const bool weighted = function == static_cast<int>(OnsetFunction::WeightedPhaseDeviation);
-        for (index k = 0; k < K; ++k) {
-            double d = (cur.phase[k] - prev.phase[k]) - (prev.phase[k] - prevPrev.phase[k]);
-            if (weighted) d = floored(X[k]) * d;  // weighted before wrapping
-            sum += wrapPhase(d);
-        }
-        break;
-    }
-    case OnsetFunction::ComplexDeviation:
-    case OnsetFunction::RectifiedComplexDeviation:
-        // The "rectified" variant rectifies a magnitude, so it equals 8.
-        ensurePhase(prev);
-        ensurePhase(prevPrev);
-        for (index k = 0; k < K; ++k) {
-            const double mp = floored(P[k]);
-            const double predicted = wrapPhase(prev.phase[k] + (prev.phase[k] - prevPrev.phase[k]));
-            const double dr = mp * std::cos(predicted) - cur.bins[k].real();
-            const double di = mp * std::sin(predicted) - cur.bins[k].imag();
-            sum += std::sqrt(dr * dr + di * di);
-        }
-        break;
-    default:
-        return 0.0;
+        case OnsetFunction::ComplexDeviation:
+        case OnsetFunction::RectifiedComplexDeviation:
+            // The "rectified" variant rectifies a magnitude, so it equals 8.
+            ensurePhase(prev);
+            ensurePhase(prevPrev);
+            for (index k = 0; k < K; ++k) {
+                const double mp = floored(P[k]);
+                const double predicted = wrapPhase(prev.phase[k] + (prev.phase[k] - prevPrev.phase[k]));
+                const double dr = mp * std::cos(predicted) - cur.bins[k].real();
+                const double di = mp * std::sin(predicted) - cur.bins[k].imag();
+                sum += std::sqrt(dr * dr + di * di);
+            }
+            break;
+        default: return 0.0;
     }
     return sum / static_cast<double>(K);
 }

@@ -66,7 +66,7 @@ private:
     std::vector<double> mWindow;
     std::vector<double> mFrame;
     std::vector<double> mHfcWeight;
-    Spectrum mSlots[4];  // current, delayed, previous, previous-previous (rotated)
+    Spectrum mSlots[4]; // current, delayed, previous, previous-previous (rotated)
     Spectrum* mCur = &mSlots[0];
     Spectrum* mDelayed = &mSlots[1];
     Spectrum* mPrev = &mSlots[2];

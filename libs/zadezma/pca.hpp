@@ -27,9 +27,9 @@ public:
 private:
     bool mInitialized = false;
     Eigen::RowVectorXd mMean;
-    Eigen::MatrixXd mBases;       // cols x rank
-    Eigen::VectorXd mValues;      // descending
-    Eigen::VectorXd mExplained;   // s^2 / (rows - 1)
+    Eigen::MatrixXd mBases;     // cols x rank
+    Eigen::VectorXd mValues;    // descending
+    Eigen::VectorXd mExplained; // s^2 / (rows - 1)
 };
 
 } // namespace zadezma

@@ -19,8 +19,8 @@ public:
 private:
     bool mInitialized = false;
     index mDims = 0;
-    std::vector<double> mOffset;  // subtracted before scaling
-    std::vector<double> mScale;   // divisor
+    std::vector<double> mOffset; // subtracted before scaling
+    std::vector<double> mScale;  // divisor
 };
 
 } // namespace zadezma

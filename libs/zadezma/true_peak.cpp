@@ -22,7 +22,7 @@ void TruePeak::init(double sampleRate) {
                 const int p = i % mFactor, q = i / mFactor;
                 const int k = mTapCount[p]++;
                 if (k == 0) mFirstDelay[p] = q;
-                assert(k == 0 || q == lastDelay[p] + 1);  // only the outermost taps vanish
+                assert(k == 0 || q == lastDelay[p] + 1); // only the outermost taps vanish
                 lastDelay[p] = q;
                 mTapValue[p][k] = c;
             }

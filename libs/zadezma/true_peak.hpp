@@ -40,7 +40,7 @@ private:
     void store(double x);
 
     int mFactor = 4;
-    int mFastPath = 0;  // factor with the interleaved layout, or 0
+    int mFastPath = 0; // factor with the interleaved layout, or 0
     int mRingLength = 13;
     int mWrite = 0;
     // Per phase p (0..factor-1): the kept taps in increasing delay; they
@@ -51,7 +51,7 @@ private:
     // The same taps interleaved by delay, [t][p], for phases 1..3 that share
     // their first delay (lane 0 unused), so the phases run side by side.
     alignas(32) std::array<std::array<double, 4>, kTaps> mInterleaved{};
-    std::array<double, 2 * 32> mRing{};  // doubled so reads never wrap
+    std::array<double, 2 * 32> mRing{}; // doubled so reads never wrap
 };
 
 } // namespace zadezma

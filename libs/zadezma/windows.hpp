@@ -8,7 +8,7 @@ enum class WindowType : int {
     Hann = 0,
     HannDerivative = 1,
     Hamming = 2,
-    BlackmanHarris = 3,  // the historical three-cosine form, see windows.cpp
+    BlackmanHarris = 3, // the historical three-cosine form, see windows.cpp
     Gaussian = 4,
 };
 

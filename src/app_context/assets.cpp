@@ -54,9 +54,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -73,8 +71,7 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
     if (ends_with(key, ".css")) return "text/css";
     if (ends_with(key, ".svg")) return "image/svg+xml";
     if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts_with(bytes, std::string_view("\x00\x01\x00\x00", 4)) || starts_with(bytes, "true"))
-        return "font/ttf";
+    if (starts_with(bytes, std::string_view("\x00\x01\x00\x00", 4)) || starts_with(bytes, "true")) return "font/ttf";
     if (starts_with(bytes, "OTTO")) return "font/otf";
     if (starts_with(bytes, "wOFF")) return "font/woff";
     if (starts_with(bytes, "wOF2")) return "font/woff2";
@@ -110,8 +107,7 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> stream) 
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = chunk.size();
         uint8_t* next_out = chunk.data();
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     }
     BrotliDecoderDestroyInstance(state);

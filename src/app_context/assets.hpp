@@ -10,8 +10,8 @@
 namespace app_context {
 
 struct AssetResponse {
-    std::string key;           // the entry that answered
-    std::string bytes;         // decoded file
+    std::string key;   // the entry that answered
+    std::string bytes; // decoded file
     std::string content_type;
 };
 

@@ -51,9 +51,7 @@ Version parse_version(const std::string& text) {
 
 namespace {
 
-bool all_digits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // One dot-separated pre-release identifier against another: numeric ones by
 // value and before alphanumeric ones, those in byte order.
@@ -78,8 +76,7 @@ int compare_versions(const Version& a, const Version& b) {
         const std::size_t ea = a.pre.find('.', pa), eb = b.pre.find('.', pb);
         const int c = compare_identifier(a.pre.substr(pa, ea - pa), b.pre.substr(pb, eb - pb));
         if (c != 0) return c;
-        if (ea == std::string::npos || eb == std::string::npos)
-            return ea == eb ? 0 : ea == std::string::npos ? -1 : 1;
+        if (ea == std::string::npos || eb == std::string::npos) return ea == eb ? 0 : ea == std::string::npos ? -1 : 1;
         pa = ea + 1;
         pb = eb + 1;
     }

@@ -14,7 +14,7 @@ namespace app_context {
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;  // pre-release part, without '-'
+    std::string pre; // pre-release part, without '-'
     std::string text() const;
 };
 
@@ -35,16 +35,16 @@ struct PackageInfo {
 
 struct WindowConfig {
     std::string label;
-    std::string page;   // asset path of the start page, without the leading "/"
+    std::string page; // asset path of the start page, without the leading "/"
     std::string title;
-    int inner_width = 1, inner_height = 1;  // logical pixels
+    int inner_width = 1, inner_height = 1; // logical pixels
     bool visible = true, focused = true, resizable = true, decorated = true;
     bool centered = false, fullscreen = false, maximized = false, always_on_top = false;
 };
 
 struct UpdaterConfig {
-    std::vector<std::string> endpoints;  // with {{target}}, {{arch}}, {{current_version}}
-    std::string pubkey;                  // Base64 of a minisign public-key file
+    std::vector<std::string> endpoints; // with {{target}}, {{arch}}, {{current_version}}
+    std::string pubkey;                 // Base64 of a minisign public-key file
 };
 
 struct AppContext {
@@ -55,10 +55,10 @@ struct AppContext {
     WindowConfig window;
     std::vector<std::string> bundle_icons;
     UpdaterConfig updater;
-    std::string dev_url;  // interface dev server of development builds
+    std::string dev_url; // interface dev server of development builds
     PermissionTable permissions;
     Assets assets;
-    std::span<const unsigned char> window_icon;  // PNG
+    std::span<const unsigned char> window_icon; // PNG
 };
 
 // Builds the context over `table` (and the window icon). Throws on a
@@ -66,7 +66,7 @@ struct AppContext {
 AppContext build_context(std::span<const StoredAsset> table, std::span<const unsigned char> window_icon);
 
 // The release feed URL for this machine: the endpoint's placeholders filled in.
-std::string update_feed_url(const UpdaterConfig& updater, const Version& current,
-                            const std::string& target, const std::string& arch);
+std::string update_feed_url(const UpdaterConfig& updater, const Version& current, const std::string& target,
+                            const std::string& arch);
 
 } // namespace app_context

@@ -15,40 +15,90 @@ struct Grant {
 // Facility defaults plus the explicit window and web-view grants. Setting the
 // title, centring through the window and creating windows are not granted.
 const std::initializer_list<Grant> kGrants = {
-    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-             "shell_version"}},
+    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"log", {"log"}},
-    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-              "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-              "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-              "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"opener", {"open_path", "open_url", "reveal_item_in_dir"}},
     {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-              "resolve_directory"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"positioner", {"move_window", "move_window_constrained", "set_tray_icon_state"}},
     {"process", {"exit", "restart"}},
     {"resources", {"close"}},
-    {"store", {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-               "reload", "reset", "save", "set", "values"}},
-    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-              "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
+    {"store",
+     {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
+      "set", "values"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
-    {"webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools",
-                 "set_webview_background_color", "set_webview_zoom", "webview_position",
-                 "webview_size"}},
-    {"window", {"available_monitors", "close", "current_monitor", "cursor_position", "destroy",
-                "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-                "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                "primary_monitor", "scale_factor", "set_always_on_top", "set_background_color",
-                "set_closable", "set_focus", "set_fullscreen", "set_maximizable", "set_min_size",
-                "set_resizable", "set_size", "show", "theme", "title"}},
+    {"webview",
+     {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "set_webview_background_color",
+      "set_webview_zoom", "webview_position", "webview_size"}},
+    {"window",
+     {"available_monitors",
+      "close",
+      "current_monitor",
+      "cursor_position",
+      "destroy",
+      "get_all_windows",
+      "hide",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "set_always_on_top",
+      "set_background_color",
+      "set_closable",
+      "set_focus",
+      "set_fullscreen",
+      "set_maximizable",
+      "set_min_size",
+      "set_resizable",
+      "set_size",
+      "show",
+      "theme",
+      "title"}},
 };
 
 bool pattern_matches(std::string_view pattern, std::string_view text) {
@@ -62,8 +112,7 @@ bool pattern_matches(std::string_view pattern, std::string_view text) {
 } // namespace
 
 PermissionTable::PermissionTable(std::vector<Permission> entries) : entries_(std::move(entries)) {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Permission& a, const Permission& b) { return a.key < b.key; });
+    std::sort(entries_.begin(), entries_.end(), [](const Permission& a, const Permission& b) { return a.key < b.key; });
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                [](const Permission& a, const Permission& b) { return a.key == b.key; }),
                    entries_.end());
@@ -82,11 +131,9 @@ std::string PermissionTable::refusal(std::string_view key, const Caller& caller)
     if (!p) return std::string(key) + " not allowed. Command not found";
     if (p->local_only && !caller.local_page)
         return std::string(key) + " not allowed on this page: only the application's own pages may call it";
-    const bool window_ok = std::any_of(p->windows.begin(), p->windows.end(), [&](const std::string& w) {
-        return pattern_matches(w, caller.window_label);
-    });
-    if (!window_ok)
-        return std::string(key) + " not allowed on window \"" + caller.window_label + "\"";
+    const bool window_ok = std::any_of(p->windows.begin(), p->windows.end(),
+                                       [&](const std::string& w) { return pattern_matches(w, caller.window_label); });
+    if (!window_ok) return std::string(key) + " not allowed on window \"" + caller.window_label + "\"";
     return {};
 }
 

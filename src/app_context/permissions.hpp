@@ -11,14 +11,14 @@ namespace app_context {
 
 struct Permission {
     std::string key;
-    bool local_only = true;                    // the application's own pages only
-    std::vector<std::string> windows{"main"};  // window-label patterns
-    std::vector<std::string> webviews;         // web-view label patterns (none)
+    bool local_only = true;                   // the application's own pages only
+    std::vector<std::string> windows{"main"}; // window-label patterns
+    std::vector<std::string> webviews;        // web-view label patterns (none)
 };
 
 struct Caller {
     std::string window_label;
-    bool local_page = false;  // the request comes from a page of our own origin
+    bool local_page = false; // the request comes from a page of our own origin
 };
 
 class PermissionTable {
@@ -39,7 +39,7 @@ public:
     std::size_t size() const { return entries_.size(); }
 
 private:
-    std::vector<Permission> entries_;  // sorted by key
+    std::vector<Permission> entries_; // sorted by key
     std::vector<std::string> opener_scope_;
 };
 

@@ -74,9 +74,7 @@ std::string build_custom_menu(MenuHost& host, void* window_ptr, void* container_
         for (const MenuItem& item : menu.items) {
             GtkWidget* w = nullptr;
             switch (item.kind) {
-                case ItemKind::Separator:
-                    w = gtk_separator_menu_item_new();
-                    break;
+                case ItemKind::Separator: w = gtk_separator_menu_item_new(); break;
                 case ItemKind::About:
                     w = gtk_menu_item_new_with_label(item.label.c_str());
                     g_signal_connect(w, "activate", G_CALLBACK(on_about_activate), ctx);

@@ -13,7 +13,7 @@ struct AboutInfo {
     std::string author;
     std::string website;
     std::string rights;
-    std::span<const unsigned char> icon_png;  // the default window icon, required
+    std::span<const unsigned char> icon_png; // the default window icon, required
 };
 
 // Builds the bar, packs it at the top of `container` (a GtkBox) and installs

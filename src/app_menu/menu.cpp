@@ -35,13 +35,17 @@ std::string gtk_accelerator(std::string_view accelerator) {
     std::string out;
     std::string_view rest = accelerator;
     while (true) {
-        const auto plus = rest.find('+', 1);  // "CmdOrCtrl++" would name the plus key
+        const auto plus = rest.find('+', 1); // "CmdOrCtrl++" would name the plus key
         if (plus == std::string_view::npos) break;
         const std::string_view mod = rest.substr(0, plus);
-        if (mod == "Cmd" || mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control") out += "<Control>";
-        else if (mod == "Shift") out += "<Shift>";
-        else if (mod == "Alt" || mod == "Option") out += "<Alt>";
-        else return {};
+        if (mod == "Cmd" || mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control")
+            out += "<Control>";
+        else if (mod == "Shift")
+            out += "<Shift>";
+        else if (mod == "Alt" || mod == "Option")
+            out += "<Alt>";
+        else
+            return {};
         rest = rest.substr(plus + 1);
     }
     if (out.empty() || rest.empty()) return {};
@@ -100,12 +104,8 @@ std::optional<fs::path> find_user_manual(const ManualLocations& where) {
 void handle_app_menu_event(MenuHost& host, std::string_view id) {
     const MenuAction action = action_for(id);
     switch (action.kind) {
-        case MenuAction::Quit:
-            host.exit(0);
-            break;
-        case MenuAction::Emit:
-            host.emit(action.event, "true");
-            break;
+        case MenuAction::Quit: host.exit(0); break;
+        case MenuAction::Emit: host.emit(action.event, "true"); break;
         case MenuAction::OpenManual: {
             auto manual = find_user_manual(host.manual_locations());
             if (!manual) {
@@ -117,8 +117,7 @@ void handle_app_menu_event(MenuHost& host, std::string_view id) {
                 host.error_stream() << "failed to open user manual at " << path << ": " << error << "\n";
             break;
         }
-        case MenuAction::None:
-            break;
+        case MenuAction::None: break;
     }
 }
 

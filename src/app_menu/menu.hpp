@@ -14,8 +14,8 @@ enum class ItemKind { Item, Separator, About };
 struct MenuItem {
     ItemKind kind = ItemKind::Item;
     std::string label;
-    std::string id;           // empty for separators and the about item
-    std::string accelerator;  // shell notation ("CmdOrCtrl+="); empty for none
+    std::string id;          // empty for separators and the about item
+    std::string accelerator; // shell notation ("CmdOrCtrl+="); empty for none
 };
 
 struct Menu {
@@ -32,7 +32,7 @@ std::string gtk_accelerator(std::string_view accelerator);
 
 struct MenuAction {
     enum Kind { None, Quit, Emit, OpenManual } kind = None;
-    std::string event;  // for Emit
+    std::string event; // for Emit
 };
 
 // Ids are compared exactly; unknown ids do nothing.

@@ -66,7 +66,7 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
     auto resolved = resolve_write_target(path);
     if (!resolved) return std::move(resolved).take_error();
     std::filesystem::path target = std::move(*resolved);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0)
         if (std::string reason = not_regular_file_reason(st.st_mode); !reason.empty()) return err(std::move(reason));
 
@@ -110,7 +110,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::span<
     auto file = AtomicFile::create(path);
     if (!file) return std::move(file).take_error();
     for (std::string_view piece : pieces)
-        if (!write_all(file->fd(), piece)) return err(os_error_text(errno));  // the file removes itself
+        if (!write_all(file->fd(), piece)) return err(os_error_text(errno)); // the file removes itself
     return file->commit();
 }
 

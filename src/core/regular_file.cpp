@@ -17,7 +17,7 @@ std::string not_regular_file_reason(unsigned mode) {
 }
 
 Result<void> check_regular_file(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
     if (std::string reason = not_regular_file_reason(st.st_mode); !reason.empty()) return err(std::move(reason));
     return {};

@@ -25,7 +25,7 @@ int16_t pcm16_from_float(float x) {
     float v = x * 32767.0f;
     if (v < -32768.0f) v = -32768.0f;
     if (v > 32767.0f) v = 32767.0f;
-    return static_cast<int16_t>(v);  // truncation toward zero
+    return static_cast<int16_t>(v); // truncation toward zero
 }
 
 Result<void> write_wav_with_markers_interleaved(const std::filesystem::path& path, const std::vector<float>& samples,

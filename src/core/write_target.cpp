@@ -15,7 +15,7 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
     std::filesystem::path at = path;
     // The kernel's own limit on links followed in one lookup.
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
+        struct stat st {};
         // Missing (or unreachable: creating it reports why) and not-a-link both end the walk.
         if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
         std::string link(PATH_MAX, '\0');
@@ -29,11 +29,13 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
 }
 
 Result<void> check_write_target(const std::filesystem::path& path) {
-    const auto fail = [&](const std::string& reason) { return err("Unable to create " + path.string() + ": " + reason); };
+    const auto fail = [&](const std::string& reason) {
+        return err("Unable to create " + path.string() + ": " + reason);
+    };
     if (!path.is_absolute()) return fail("Not an absolute path");
     auto target = resolve_write_target(path);
     if (!target) return fail(target.error());
-    struct stat st{};
+    struct stat st {};
     // A target that cannot be looked up is left to the creation, which reports why.
     if (::stat(target->c_str(), &st) != 0) return {};
     if (std::string reason = not_regular_file_reason(st.st_mode); !reason.empty()) return fail(reason);

@@ -27,11 +27,11 @@ struct GObjectRef {
 // be looked at, which counts as showing nothing of its own.
 GIcon* file_icon(const std::string& path) {
     GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
-    GObjectRef<GFileInfo> info(g_file_query_info(
-        file.p,
-        G_FILE_ATTRIBUTE_STANDARD_ICON "," G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-                                       ",metadata::custom-icon,metadata::custom-icon-name",
-        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    GObjectRef<GFileInfo> info(g_file_query_info(file.p,
+                                                 G_FILE_ATTRIBUTE_STANDARD_ICON
+                                                 "," G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+                                                 ",metadata::custom-icon,metadata::custom-icon-name",
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) return nullptr;
     if (const char* uri = g_file_info_get_attribute_string(info.p, "metadata::custom-icon"); uri && *uri) {
         GObjectRef<GFile> icon_file(g_file_new_for_uri(uri));

@@ -15,7 +15,7 @@ aio::Result<aio::AudioDataPtr> get_audio_cached(const std::string& path) {
 aio::AudioDataPtr find_audio_cached(const std::string& path) { return app_services().find_audio_cached(path); }
 
 std::variant<aio::AudioDataPtr, aio::TooLong, aio::Error> get_audio_within(const std::string& path, float max_seconds,
-                                                                          aio::KeepDecoded keep) {
+                                                                           aio::KeepDecoded keep) {
     return app_services().get_audio_within(path, max_seconds, keep);
 }
 

@@ -59,8 +59,8 @@ aio::AudioDataPtr Services::find_audio_cached(const std::string& path) const {
 }
 
 std::variant<aio::AudioDataPtr, aio::TooLong, aio::Error> Services::get_audio_within(const std::string& path,
-                                                                                    float max_seconds,
-                                                                                    aio::KeepDecoded keep) const {
+                                                                                     float max_seconds,
+                                                                                     aio::KeepDecoded keep) const {
     return aio::get_audio_within(*cache_, path, max_seconds, keep);
 }
 

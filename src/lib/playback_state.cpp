@@ -16,20 +16,22 @@ RecorderSide make_recorder() {
 
 void start_recording_event_forwarder(std::shared_ptr<globals::AppHandle> app, dsp::recorder::EventReceiver events) {
     dsp::recorder::start_recording_event_forwarder(
-        [app = std::move(app)](std::string_view event, std::string payload) { (void)app->emit(event, std::move(payload)); },
+        [app = std::move(app)](std::string_view event, std::string payload) {
+            (void)app->emit(event, std::move(payload));
+        },
         std::move(events));
 }
 
 std::shared_ptr<dsp::mixer::CloudStats> make_cloud_stats() { return std::make_shared<dsp::mixer::CloudStats>(); }
 
-std::shared_ptr<globals::Managed<globals::VqmAppState>>
-make_app_state(globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats) {
+std::shared_ptr<globals::Managed<globals::VqmAppState>> make_app_state(
+    globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats) {
     return std::make_shared<globals::Managed<globals::VqmAppState>>(std::move(audio_tx), std::move(cloud_stats),
-                                                                     dsp::window::build_default_window_table());
+                                                                    dsp::window::build_default_window_table());
 }
 
-std::unique_ptr<dsp::mixer::CloudStatsEmitter> start_cloud_stats_emitter(std::shared_ptr<globals::AppHandle> app,
-                                                                        std::shared_ptr<dsp::mixer::CloudStats> stats) {
+std::unique_ptr<dsp::mixer::CloudStatsEmitter> start_cloud_stats_emitter(
+    std::shared_ptr<globals::AppHandle> app, std::shared_ptr<dsp::mixer::CloudStats> stats) {
     // A failed emit (no transport, bad name) is dropped; the next one follows.
     return std::make_unique<dsp::mixer::CloudStatsEmitter>(
         std::move(stats), [app = std::move(app)](std::string_view event, std::string payload) {

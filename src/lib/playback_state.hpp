@@ -38,11 +38,11 @@ void start_recording_event_forwarder(std::shared_ptr<globals::AppHandle> app, ds
 std::shared_ptr<dsp::mixer::CloudStats> make_cloud_stats();
 
 // VqmAppState over the sender and the block, with the default window table.
-std::shared_ptr<globals::Managed<globals::VqmAppState>>
-make_app_state(globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats);
+std::shared_ptr<globals::Managed<globals::VqmAppState>> make_app_state(
+    globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats);
 
 // Emits "cloud_stats" to every window of `app` every 50 ms while it lives.
 std::unique_ptr<dsp::mixer::CloudStatsEmitter> start_cloud_stats_emitter(std::shared_ptr<globals::AppHandle> app,
-                                                                        std::shared_ptr<dsp::mixer::CloudStats> stats);
+                                                                         std::shared_ptr<dsp::mixer::CloudStats> stats);
 
 } // namespace lib

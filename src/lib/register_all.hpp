@@ -16,15 +16,33 @@ class Services;
 // commands and adds the handlers it has, giving them the services they use
 // (which must outlive the registry). The MIDI area's handlers reach the MIDI
 // service through the registry's application handle instead.
-namespace commands::analysis { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::grid { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::audio { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::cloud { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::window { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::session { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::export_ { void register_commands(lib::Registry& registry, const globals::Services& services); }
-namespace commands::midi { void register_commands(lib::Registry& registry); }
-namespace meta_map { void register_commands(lib::Registry& registry); }
+namespace commands::analysis {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::grid {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::audio {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::cloud {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::window {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::session {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::export_ {
+void register_commands(lib::Registry& registry, const globals::Services& services);
+}
+namespace commands::midi {
+void register_commands(lib::Registry& registry);
+}
+namespace meta_map {
+void register_commands(lib::Registry& registry);
+}
 
 namespace lib {
 

@@ -49,8 +49,8 @@ app_context::AppContext build_context_on_own_thread() {
     std::string error;
     const bool started = run_on_own_thread(kContextStack, "gen-context", [&] {
         try {
-            context.emplace(app_context::build_context(app_context::embedded_assets(),
-                                                       app_context::embedded_window_icon()));
+            context.emplace(
+                app_context::build_context(app_context::embedded_assets(), app_context::embedded_window_icon()));
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -64,7 +64,9 @@ app_context::AppContext build_context_on_own_thread() {
 class ShellMenuHost final : public app_menu::MenuHost {
 public:
     explicit ShellMenuHost(platform::shell::Shell& shell) : shell_(shell) {}
-    void emit(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+    void emit(std::string_view event, std::string payload_json) override {
+        shell_.emit(event, std::move(payload_json));
+    }
     void exit(int code) override { shell_.exit_process(code); }
     std::string open_path(const std::string& path) override { return platform::opener::open_path(path); }
     app_menu::ManualLocations manual_locations() override {

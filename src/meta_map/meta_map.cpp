@@ -66,8 +66,8 @@ core::Result<std::vector<MetaPointOutput>> compute_meta_map_points(const std::ve
     std::vector<MetaPointOutput> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        out.push_back({rows[i].slot, rows[i].index,
-                       {((xs[i] - x_lo) / sx) * 2.0f - 1.0f, ((ys[i] - y_lo) / sy) * 2.0f - 1.0f}});
+        out.push_back(
+            {rows[i].slot, rows[i].index, {((xs[i] - x_lo) / sx) * 2.0f - 1.0f, ((ys[i] - y_lo) / sy) * 2.0f - 1.0f}});
     }
     return out;
 }

@@ -17,7 +17,7 @@ struct MetaSourceInput {
 // One non-empty feature vector with where it came from.
 struct MetaRow {
     std::vector<float> features;
-    std::uint64_t index = 0;  // position in its source's list, empty vectors counted
+    std::uint64_t index = 0; // position in its source's list, empty vectors counted
     std::uint8_t slot = 0;
 };
 

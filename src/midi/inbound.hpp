@@ -18,11 +18,11 @@ using Instant = std::chrono::steady_clock::time_point;
 struct MidiInboundEvent {
     enum class Kind : uint8_t { Cc, Clock, NoteOn, ProgramChange };
     Kind kind = Kind::Clock;
-    uint8_t channel = 0;   // Cc, NoteOn
-    uint8_t number = 0;    // Cc: controller; NoteOn: note; ProgramChange: program
-    uint8_t value = 0;     // Cc: value; NoteOn: velocity
-    uint8_t slot = 0;      // NoteOn
-    Instant at{};          // Clock
+    uint8_t channel = 0; // Cc, NoteOn
+    uint8_t number = 0;  // Cc: controller; NoteOn: note; ProgramChange: program
+    uint8_t value = 0;   // Cc: value; NoteOn: velocity
+    uint8_t slot = 0;    // NoteOn
+    Instant at{};        // Clock
 
     static MidiInboundEvent cc(uint8_t channel, uint8_t cc, uint8_t value) {
         return {Kind::Cc, channel, cc, value, 0, {}};

@@ -12,10 +12,10 @@ using K = MidiTarget::Kind;
 
 TargetRange target_range(K kind) {
     switch (kind) {
-    case K::OutputAttenuationDb: return {-24.0f, 0.0f};
-    case K::StereoWidth: return {0.0f, 2.0f};
-    case K::LayerRate: return {0.01f, 4.0f};
-    default: return {0.0f, 1.0f};
+        case K::OutputAttenuationDb: return {-24.0f, 0.0f};
+        case K::StereoWidth: return {0.0f, 2.0f};
+        case K::LayerRate: return {0.01f, 4.0f};
+        default: return {0.0f, 1.0f};
     }
 }
 
@@ -81,18 +81,18 @@ void binding_step(SharedBindings& bindings, uint8_t channel, uint8_t cc, uint8_t
         if (b.cc != cc || (b.channel && *b.channel != channel)) continue;
         const float v = map_cc_value(b, value);
         switch (b.target.kind) {
-        case K::XyX:
-            xy.x = v;
-            xy.dirty = true;
-            break;
-        case K::XyY:
-            xy.y = 1.0f - v;
-            xy.dirty = true;
-            break;
-        default:
-            if (sink) (void)sink(ControlChange{b.target, v});
-            emit(app, "midi_param_update", MidiParamUpdateEvent{b.target, v});
-            break;
+            case K::XyX:
+                xy.x = v;
+                xy.dirty = true;
+                break;
+            case K::XyY:
+                xy.y = 1.0f - v;
+                xy.dirty = true;
+                break;
+            default:
+                if (sink) (void)sink(ControlChange{b.target, v});
+                emit(app, "midi_param_update", MidiParamUpdateEvent{b.target, v});
+                break;
         }
     }
 }

@@ -21,7 +21,8 @@ core::Result<std::vector<MidiOutputDevice>> MidiService::list_outputs() {
         logger()->error("[midi] failed to create output list client: {}", client.error());
         return std::move(client).take_error();
     }
-    auto out = port_listing({std::string(kVirtualOutId), std::string(kVirtualOutName)}, (*client)->ports(), "MIDI Output");
+    auto out =
+        port_listing({std::string(kVirtualOutId), std::string(kVirtualOutName)}, (*client)->ports(), "MIDI Output");
     logger()->info("[midi] discovered {} output(s)", out.size());
     return out;
 }
@@ -100,15 +101,18 @@ core::Result<void> MidiService::send_xy_from_norm(float x, float y) {
         std::shared_lock lock(bindings_->mutex);
         for (const auto& b : bindings_->list) {
             float v;
-            if (b.target.kind == MidiTarget::Kind::XyX) v = x;
-            else if (b.target.kind == MidiTarget::Kind::XyY) v = 1.0f - y;
-            else continue;
+            if (b.target.kind == MidiTarget::Kind::XyX)
+                v = x;
+            else if (b.target.kind == MidiTarget::Kind::XyY)
+                v = 1.0f - y;
+            else
+                continue;
             v = std::clamp(v, 0.0f, 1.0f);
             if (b.invert) v = 1.0f - v;
             const float scaled = std::clamp(std::round(v * 127.0f), 0.0f, 127.0f);
             const uint8_t status = static_cast<uint8_t>(0xB0 + std::min<uint8_t>(b.channel.value_or(0), 15));
-            if (auto r = output_->connection->send({status, static_cast<uint8_t>(b.cc & 0x7F),
-                                                    static_cast<uint8_t>(scaled)});
+            if (auto r = output_->connection->send(
+                    {status, static_cast<uint8_t>(b.cc & 0x7F), static_cast<uint8_t>(scaled)});
                 !r)
                 return core::err("Failed to send MIDI XY CC: " + r.error());
             emit_activity(app_, "out", "xy_cc");

@@ -20,23 +20,22 @@ void enqueue_midi_message(const uint8_t* bytes, std::size_t size, uint8_t filter
     const uint8_t base = filter == 16 ? 0 : std::min<uint8_t>(filter, 15);
     const bool passes = filter == 16 || channel == base;
     switch (kind) {
-    case 0xC0:
-        if (size >= 2 && passes) tx.try_send(MidiInboundEvent::program_change(bytes[1] & 0x7F));
-        break;
-    case 0xB0:
-        if (size >= 3 && passes) tx.try_send(MidiInboundEvent::cc(channel, bytes[1] & 0x7F, bytes[2] & 0x7F));
-        break;
-    case 0x90: {
-        if (size < 3) break;
-        const uint8_t velocity = bytes[2] & 0x7F;
-        if (velocity == 0 || !passes) break;
-        const uint8_t slot = static_cast<uint8_t>((channel - base + 16) % 16);
-        if (slot > core::params::kLastSlot) break;
-        tx.try_send(MidiInboundEvent::note_on(slot, bytes[1] & 0x7F, velocity, channel));
-        break;
-    }
-    default:
-        break;
+        case 0xC0:
+            if (size >= 2 && passes) tx.try_send(MidiInboundEvent::program_change(bytes[1] & 0x7F));
+            break;
+        case 0xB0:
+            if (size >= 3 && passes) tx.try_send(MidiInboundEvent::cc(channel, bytes[1] & 0x7F, bytes[2] & 0x7F));
+            break;
+        case 0x90: {
+            if (size < 3) break;
+            const uint8_t velocity = bytes[2] & 0x7F;
+            if (velocity == 0 || !passes) break;
+            const uint8_t slot = static_cast<uint8_t>((channel - base + 16) % 16);
+            if (slot > core::params::kLastSlot) break;
+            tx.try_send(MidiInboundEvent::note_on(slot, bytes[1] & 0x7F, velocity, channel));
+            break;
+        }
+        default: break;
     }
 }
 

@@ -15,7 +15,7 @@ namespace midi {
 struct MidiTarget {
     enum class Kind : uint8_t { OutputAttenuationDb, CloudDensity, CloudIris, StereoWidth, LayerRate, XyX, XyY };
     Kind kind = Kind::OutputAttenuationDb;
-    uint8_t slot = 0;  // LayerRate only
+    uint8_t slot = 0; // LayerRate only
 
     static MidiTarget layer_rate(uint8_t slot) { return {Kind::LayerRate, slot}; }
     // Same kind, and for LayerRate the same slot.
@@ -59,8 +59,8 @@ struct MidiLearnResult {
     enum class State : uint8_t { Captured, Timeout };
     State state = State::Timeout;
     MidiTarget target;
-    uint8_t cc = 0;       // Captured only
-    uint8_t channel = 0;  // Captured only
+    uint8_t cc = 0;      // Captured only
+    uint8_t channel = 0; // Captured only
 };
 
 struct MidiActivityEvent {
@@ -133,8 +133,9 @@ struct Record<midi::MidiCcBinding> {
     static constexpr std::string_view name = "MidiCcBinding";
     static auto fields() {
         using B = midi::MidiCcBinding;
-        return std::tuple{field("cc", &B::cc), field("channel", &B::channel), field("target", &B::target),
-                          field("min", &B::min), field("max", &B::max), field("invert", &B::invert).or_default(false)};
+        return std::tuple{field("cc", &B::cc),         field("channel", &B::channel),
+                          field("target", &B::target), field("min", &B::min),
+                          field("max", &B::max),       field("invert", &B::invert).or_default(false)};
     }
 };
 

@@ -58,7 +58,7 @@ public:
     std::atomic<uint8_t>& input_channel() { return *input_channel_; }
 
     core::Result<std::vector<MidiOutputDevice>> list_outputs();
-    core::Result<void> start_output(const std::string& id);  // never fails
+    core::Result<void> start_output(const std::string& id); // never fails
     void stop_output();
     core::Result<void> send_note(uint8_t note, uint8_t velocity, std::optional<uint8_t> channel,
                                  std::optional<bool> note_on);

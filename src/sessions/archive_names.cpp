@@ -15,8 +15,10 @@ std::string sanitize_name(std::string_view name) {
         if (!next_code_point(name, i, cp)) continue;
         const bool keep = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') ||
                           cp == '-' || cp == '.' || cp == '_';
-        if (keep) out += static_cast<char>(cp);
-        else if (is_white_space(cp)) out += '_';
+        if (keep)
+            out += static_cast<char>(cp);
+        else if (is_white_space(cp))
+            out += '_';
     }
     // "." and ".." would name a folder instead of an entry.
     if (out.empty() || out == "." || out == "..") return "item";
@@ -72,9 +74,12 @@ std::string bytes_to_named_data_url(std::string_view name, std::string_view byte
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const char* type = "application/octet-stream";
-    if (ext == "png") type = "image/png";
-    else if (ext == "jpg" || ext == "jpeg") type = "image/jpeg";
-    else if (ext == "svg") type = "image/svg+xml";
+    if (ext == "png")
+        type = "image/png";
+    else if (ext == "jpg" || ext == "jpeg")
+        type = "image/jpeg";
+    else if (ext == "svg")
+        type = "image/svg+xml";
     return std::string("data:") + type + ";base64," + base64_encode(bytes);
 }
 

@@ -38,8 +38,7 @@ core::Result<uint64_t> estimate_archive_size(SessionSavePayload payload) {
     const SessionWindowPayload& w = payload.window;
     if (w.window_table_path) {
         auto size = file_size(*w.window_table_path);
-        if (!size)
-            return core::err("Unable to read window metadata '" + *w.window_table_path + "': " + size.error());
+        if (!size) return core::err("Unable to read window metadata '" + *w.window_table_path + "': " + size.error());
         window = add(window, *size);
     }
     if (w.window_thumbnail) {

@@ -34,11 +34,13 @@ std::mutex& held_mutex() {
     return m;
 }
 std::map<std::string, int>& held() {
-    static auto* folders = new std::map<std::string, int>();  // lives as long as the locks
+    static auto* folders = new std::map<std::string, int>(); // lives as long as the locks
     return *folders;
 }
 
-int open_folder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+int open_folder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 // The base folder locked shared or exclusive; closed (and so unlocked) on destruction.
 class BaseLock {
@@ -74,7 +76,8 @@ core::Result<std::string> create_extract_folder(const std::string& base) {
         if (since_epoch.count() < 0) return core::err("Time error: second time provided was later than self");
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
         const uint64_t number = SESSION_COUNTER.fetch_add(1);
-        std::string folder = base + "/" + std::string(kSessionPrefix) + std::to_string(ms) + "-" + std::to_string(number);
+        std::string folder =
+            base + "/" + std::string(kSessionPrefix) + std::to_string(ms) + "-" + std::to_string(number);
         if (::mkdir(folder.c_str(), 0700) != 0) {
             code = errno;
             continue;
@@ -104,8 +107,8 @@ void discard_extract_folder(const std::string& folder) {
 }
 
 std::size_t remove_abandoned_extract_folders(const std::string& base) {
-    struct stat st{};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;  // none yet, or a planted link
+    struct stat st {};
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0; // none yet, or a planted link
     struct Abandoned {
         std::string path;
         int fd;
@@ -122,12 +125,12 @@ std::size_t remove_abandoned_extract_folders(const std::string& base) {
             const std::string_view name = e->d_name;
             if (!starts_with(name, kSessionPrefix) && !starts_with(name, kRemovingPrefix)) continue;
             std::string path = base + "/" + std::string(name);
-            struct stat est{};
+            struct stat est {};
             if (::lstat(path.c_str(), &est) != 0 || !S_ISDIR(est.st_mode) || est.st_uid != me) continue;
             const int fd = open_folder(path);
             if (fd < 0) continue;
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);  // its process still runs
+                ::close(fd); // its process still runs
                 continue;
             }
             if (starts_with(name, kSessionPrefix)) {

@@ -22,7 +22,7 @@ core::Result<std::string> read_to_vec(const std::string& path) {
     if (fd < 0) return fail(errno);
     std::string out;
     try {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
         char buf[1 << 16];
         for (;;) {
@@ -45,7 +45,7 @@ core::Result<std::string> read_to_vec(const std::string& path) {
 }
 
 core::Result<uint64_t> file_size(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return core::err(os_error_text(errno));
     return static_cast<uint64_t>(st.st_size);
 }

@@ -28,7 +28,7 @@ core::Result<void> create_dir_all(const std::string& path) {
         if (prefix.empty()) continue;
         if (::mkdir(prefix.c_str(), 0777) == 0) continue;
         const int code = errno;
-        struct stat st{};
+        struct stat st {};
         if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return core::err(os_error_text(code));
     }
@@ -119,7 +119,7 @@ core::Result<std::string> inside(const std::string& folder, const std::string& n
 } // namespace
 
 core::Result<uint64_t> free_space_of(const std::string& dir) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(dir.c_str(), &st) != 0) return core::err(os_error_text(errno));
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
@@ -146,7 +146,7 @@ std::optional<std::string> join_inside(const std::string& folder, const std::str
         }
         start = slash + 1;
     }
-    if (depth == 0) return std::nullopt;  // the folder itself is no file
+    if (depth == 0) return std::nullopt; // the folder itself is no file
     return folder + "/" + name;
 }
 
@@ -163,12 +163,12 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
     auto parsed = manifest_from_text(*manifest_text);
     if (!parsed) return std::move(parsed).take_error();
     SessionManifest manifest = std::move(parsed).value();
-    manifest_text = std::string();  // the text is not needed past here
+    manifest_text = std::string(); // the text is not needed past here
     normalize_settings(manifest.settings);
 
     // The shared base folder; never through a symbolic link someone else may have planted.
     const std::string base = session_base_dir();
-    struct stat lst{};
+    struct stat lst {};
     if (::lstat(base.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
         return core::err("Failed to create session temp dir: " + base + " is a symbolic link");
     if (auto r = create_dir_all(base); !r) return core::err("Failed to create session temp dir: " + r.error());
@@ -277,9 +277,9 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
             const std::string entry = *rt->window_table_path;
             auto target = inside(folder, entry);
             if (!target) return std::move(target).take_error();
-            if (auto r = extract(zip, entry, *target, limits.window_file, kWindowFileKind,
-                                 "Missing postcard window table", "Failed to write postcard window table",
-                                 "Failed to extract postcard window table");
+            if (auto r =
+                    extract(zip, entry, *target, limits.window_file, kWindowFileKind, "Missing postcard window table",
+                            "Failed to write postcard window table", "Failed to extract postcard window table");
                 !r)
                 return std::move(r).take_error();
             rt->window_table_path = to_utf8_lossy(*target);

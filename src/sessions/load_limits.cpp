@@ -13,7 +13,7 @@ std::string central_directory_too_large(uint64_t size, uint64_t limit) {
 }
 
 uint64_t central_directory_bytes(const std::vector<std::string>& names) {
-    constexpr uint64_t kHeader = 46;  // a central directory record without name, extra field or comment
+    constexpr uint64_t kHeader = 46; // a central directory record without name, extra field or comment
     uint64_t total = 0;
     for (const std::string& name : names) total += kHeader + name.size();
     return total;

@@ -50,7 +50,7 @@ inline constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // Free bytes for an unprivileged writer in `dir`; error: the system's text.
 using FreeSpaceQuery = std::function<core::Result<uint64_t>(const std::string& dir)>;
-core::Result<uint64_t> free_space_of(const std::string& dir);  // statvfs
+core::Result<uint64_t> free_space_of(const std::string& dir); // statvfs
 
 struct LoadLimits {
     uint64_t central_directory = 4 * kMiB;

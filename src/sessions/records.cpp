@@ -14,9 +14,12 @@ void normalize_oversampling_mode(SessionSettings& s) {
     } else {
         s.oversampling_mode = s.oversampling_2x.value_or(false) ? "2x" : "1x";
     }
-    if (s.oversampling_mode == "2x") s.oversampling_2x = true;
-    else if (s.oversampling_mode == "1x") s.oversampling_2x = false;
-    else s.oversampling_2x.reset();
+    if (s.oversampling_mode == "2x")
+        s.oversampling_2x = true;
+    else if (s.oversampling_mode == "1x")
+        s.oversampling_2x = false;
+    else
+        s.oversampling_2x.reset();
 }
 
 void normalize_contour_follow_rate_mode(SessionSettings& s) {
@@ -46,7 +49,9 @@ template <class T, std::size_t N>
 struct is_std_array<std::array<T, N>> : std::true_type {};
 
 template <class T>
-concept SharedRecord = requires { core::json::Record<T>::name; };
+concept SharedRecord = requires {
+    core::json::Record<T>::name;
+};
 
 // True when every float inside `v` is finite; otherwise `path` names the first one.
 template <class T>
@@ -73,12 +78,14 @@ bool all_finite(const T& v, std::string& path) {
         bool ok = true;
         std::apply(
             [&](const auto&... f) {
-                (void)((ok = [&] {
-                    std::string inner;
-                    if (all_finite(v.*(f.member), inner)) return true;
-                    path = "." + std::string(f.key) + inner;
-                    return false;
-                }()) && ...);
+                (void)((ok =
+                            [&] {
+                                std::string inner;
+                                if (all_finite(v.*(f.member), inner)) return true;
+                                path = "." + std::string(f.key) + inner;
+                                return false;
+                            }()) &&
+                       ...);
             },
             fields);
         return ok;

@@ -289,9 +289,12 @@ struct core::json::Record<sessions::SessionPostcardLayoutSettings> {
     using T = sessions::SessionPostcardLayoutSettings;
     static constexpr std::string_view name = "SessionPostcardLayoutSettings";
     static auto fields() {
-        return std::tuple{field("grid_layout_mode", &T::grid_layout_mode), field("grid_oversample", &T::grid_oversample),
-                          field("grid_extent", &T::grid_extent),           field("grid_axis", &T::grid_axis),
-                          field("grid_blend", &T::grid_blend),             field("grid_motion_mode", &T::grid_motion_mode)};
+        return std::tuple{field("grid_layout_mode", &T::grid_layout_mode),
+                          field("grid_oversample", &T::grid_oversample),
+                          field("grid_extent", &T::grid_extent),
+                          field("grid_axis", &T::grid_axis),
+                          field("grid_blend", &T::grid_blend),
+                          field("grid_motion_mode", &T::grid_motion_mode)};
     }
 };
 
@@ -341,8 +344,10 @@ struct core::json::Record<sessions::SessionSourcePayload> {
     using T = sessions::SessionSourcePayload;
     static constexpr std::string_view name = "SessionSourcePayload";
     static auto fields() {
-        return std::tuple{field("slot", &T::slot),         field("path", &T::path),
-                          field("analysis", &T::analysis), field("overview", &T::overview),
+        return std::tuple{field("slot", &T::slot),
+                          field("path", &T::path),
+                          field("analysis", &T::analysis),
+                          field("overview", &T::overview),
                           field("overview_bins", &T::overview_bins),
                           field("waveform_thumbnail", &T::waveform_thumbnail),
                           field("audio_original_name", &T::audio_original_name).skip_none()};
@@ -400,9 +405,10 @@ struct core::json::Record<sessions::SessionSavePayload> {
     using T = sessions::SessionSavePayload;
     static constexpr std::string_view name = "SessionSavePayload";
     static auto fields() {
-        return std::tuple{field("settings", &T::settings), field("sources", &T::sources), field("window", &T::window),
-                          field("thumbnails", &T::thumbnails),
-                          field("postcards", &T::postcards).or_default(std::vector<sessions::SessionPostcardPayload>{})};
+        return std::tuple{
+            field("settings", &T::settings), field("sources", &T::sources), field("window", &T::window),
+            field("thumbnails", &T::thumbnails),
+            field("postcards", &T::postcards).or_default(std::vector<sessions::SessionPostcardPayload>{})};
     }
 };
 
@@ -444,13 +450,14 @@ struct core::json::Record<sessions::SessionManifest> {
     using T = sessions::SessionManifest;
     static constexpr std::string_view name = "SessionManifest";
     static auto fields() {
-        return std::tuple{field("version", &T::version),
-                          field("created_at_ms", &T::created_at_ms),
-                          field("settings", &T::settings),
-                          field("sources", &T::sources),
-                          field("window", &T::window),
-                          field("thumbnails", &T::thumbnails),
-                          field("postcards", &T::postcards).or_default(std::vector<sessions::SessionManifestPostcard>{})};
+        return std::tuple{
+            field("version", &T::version),
+            field("created_at_ms", &T::created_at_ms),
+            field("settings", &T::settings),
+            field("sources", &T::sources),
+            field("window", &T::window),
+            field("thumbnails", &T::thumbnails),
+            field("postcards", &T::postcards).or_default(std::vector<sessions::SessionManifestPostcard>{})};
     }
 };
 
@@ -468,7 +475,6 @@ struct core::json::Record<sessions::SessionLoadResult> {
                           field("postcards", &T::postcards)};
     }
 };
-
 
 namespace sessions {
 

@@ -27,7 +27,9 @@ core::Error zip_write_error(const std::string& text) { return core::err("Zip wri
 // the first block is read before the entry starts, so an unreadable file
 // fails as a read before anything is written for it.
 core::Result<void> store_file(ZipWriter& zip, const std::string& file_path, const std::string& entry) {
-    const auto read_fail = [&](const std::string& reason) { return core::err("Failed to read " + file_path + ": " + reason); };
+    const auto read_fail = [&](const std::string& reason) {
+        return core::err("Failed to read " + file_path + ": " + reason);
+    };
     if (auto r = core::check_regular_file(file_path); !r) return read_fail(r.error());
     // Non-blocking in case the file was swapped for a pipe since the check; no effect on a regular file.
     int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -36,7 +38,7 @@ core::Result<void> store_file(ZipWriter& zip, const std::string& file_path, cons
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return read_fail(os_error_text(errno));
     if (std::string reason = core::not_regular_file_reason(st.st_mode); !reason.empty()) return read_fail(reason);
 
@@ -94,7 +96,7 @@ uint64_t now_ms() {
 // manifest that ties them together; what each postcard's window file is.
 struct SavePlan {
     SessionManifest manifest;
-    std::vector<std::optional<std::string>> postcard_files;  // per postcard: the file stored
+    std::vector<std::optional<std::string>> postcard_files; // per postcard: the file stored
 };
 
 SavePlan plan_entries(const SessionSavePayload& payload) {
@@ -104,9 +106,8 @@ SavePlan plan_entries(const SessionSavePayload& payload) {
     for (const SessionSourcePayload& src : payload.sources) {
         const std::string slot = slot_text(src.slot);
         // A source loaded from an archive keeps the name recorded then, not its extracted file's.
-        const auto file_name = src.audio_original_name && !src.audio_original_name->empty()
-                                   ? src.audio_original_name
-                                   : path_file_name(src.path);
+        const auto file_name = src.audio_original_name && !src.audio_original_name->empty() ? src.audio_original_name
+                                                                                            : path_file_name(src.path);
         const std::string name = file_name ? sanitize_name(*file_name) : "slot" + slot + ".audio";
         const std::string ext = path_extension(src.path).value_or("audio");
         SessionManifestSource ms;
@@ -115,7 +116,8 @@ SavePlan plan_entries(const SessionSavePayload& payload) {
         ms.audio_filename = names.claim("audio/slot" + slot + "_" + name + "." + ext);
         ms.analysis_filename = names.claim("analysis/slot" + slot + ".json");
         ms.overview_filename = names.claim("overview/slot" + slot + ".bin");
-        if (src.waveform_thumbnail) ms.waveform_thumbnail_filename = names.claim("thumbnails/slot" + slot + "_waveform.svg");
+        if (src.waveform_thumbnail)
+            ms.waveform_thumbnail_filename = names.claim("thumbnails/slot" + slot + "_waveform.svg");
         ms.overview_bins = src.overview_bins;
         manifest.sources.push_back(std::move(ms));
     }
@@ -127,7 +129,8 @@ SavePlan plan_entries(const SessionSavePayload& payload) {
     }
     if (window.window_thumbnail) manifest.window.window_thumbnail_filename = names.claim("thumbnails/window.svg");
     for (std::size_t k = 0; k < window.window_plot_frames.size(); ++k)
-        manifest.window.window_plot_frames.push_back(names.claim("thumbnails/window_frame_" + std::to_string(k) + ".svg"));
+        manifest.window.window_plot_frames.push_back(
+            names.claim("thumbnails/window_frame_" + std::to_string(k) + ".svg"));
     for (const SessionThumbnailPayload& thumb : payload.thumbnails)
         manifest.thumbnails.push_back({thumb.name, names.claim("thumbnails/" + sanitize_name(thumb.name))});
     for (const SessionPostcardPayload& card : payload.postcards) {
@@ -233,8 +236,8 @@ std::optional<std::string> refused_by_load(const SessionSavePayload& payload, co
             return r;
     }
     for (std::size_t k = 0; k < payload.thumbnails.size(); ++k) {
-        if (auto r = budget.take(m.thumbnails[k].filename, data_url_size(payload.thumbnails[k].data_url),
-                                 limits.image, kPictureKind))
+        if (auto r = budget.take(m.thumbnails[k].filename, data_url_size(payload.thumbnails[k].data_url), limits.image,
+                                 kPictureKind))
             return r;
     }
     for (std::size_t k = 0; k < plan.postcard_files.size(); ++k) {
@@ -251,11 +254,13 @@ std::optional<std::string> refused_by_load(const SessionSavePayload& payload, co
 core::Result<void> save_session(const std::string& path, SessionSavePayload payload, const SaveOptions& options) {
     normalize_settings(payload.settings);
     // A float that is not finite is written as null, which no reader takes back.
-    if (auto bad = first_non_finite(payload)) return core::err("Cannot save session: " + *bad + " is not a finite number.");
+    if (auto bad = first_non_finite(payload))
+        return core::err("Cannot save session: " + *bad + " is not a finite number.");
 
     if (auto r = core::check_write_target(path); !r) return r;
     SavePlan plan = plan_entries(payload);
-    if (auto refused = refused_by_load(payload, plan, options.limits)) return core::err("Cannot save session: " + *refused);
+    if (auto refused = refused_by_load(payload, plan, options.limits))
+        return core::err("Cannot save session: " + *refused);
 
     auto archive = core::AtomicFile::create(path);
     if (!archive) return core::err("Unable to create " + path + ": " + archive.error());

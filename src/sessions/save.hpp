@@ -9,7 +9,7 @@
 namespace sessions {
 
 struct SaveOptions {
-    uint64_t max_entry_size = kZipMaxEntrySize;  // lowered by tests
+    uint64_t max_entry_size = kZipMaxEntrySize; // lowered by tests
     // What loading accepts: an archive it would refuse is not written.
     LoadLimits limits;
 };

@@ -12,11 +12,17 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
         ++i;
         return true;
     } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2; cp = b0 & 0x1F; min = 0x80;
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3; cp = b0 & 0x0F; min = 0x800;
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
     } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4; cp = b0 & 0x07; min = 0x10000;
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
     } else {
         ++i;
         return false;
@@ -84,8 +90,10 @@ std::string to_utf8_lossy(std::string_view s) {
     while (i < s.size()) {
         const std::size_t start = i;
         char32_t cp;
-        if (next_code_point(s, i, cp)) out.append(s.substr(start, i - start));
-        else out += "\xEF\xBF\xBD";
+        if (next_code_point(s, i, cp))
+            out.append(s.substr(start, i - start));
+        else
+            out += "\xEF\xBF\xBD";
     }
     return out;
 }

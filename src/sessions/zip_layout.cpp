@@ -56,7 +56,7 @@ ZipLayoutProblem unreadable() { return {false, "unreadable central directory"}; 
 } // namespace
 
 std::optional<ZipLayoutProblem> check_zip_layout(int fd, uint64_t max_central_directory) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndSize)) return unreadable();
     const auto file_size = static_cast<uint64_t>(st.st_size);
 
@@ -138,7 +138,7 @@ std::optional<ZipLayoutProblem> check_zip_layout(int fd, uint64_t max_central_di
     }
 
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
-    const Range* reach = ranges.empty() ? nullptr : &ranges[0];  // the range that ends last so far
+    const Range* reach = ranges.empty() ? nullptr : &ranges[0]; // the range that ends last so far
     for (std::size_t k = 1; k < ranges.size(); ++k) {
         if (ranges[k].start < reach->end)
             return ZipLayoutProblem{true, "entries " + reach->name + " and " + ranges[k].name + " overlap"};

@@ -50,7 +50,7 @@ struct ZipEntryReader::Impl {
     std::size_t in_pos = 0;
     std::size_t in_size = 0;
     bool source_done = false;
-    std::size_t last_hint = 1;  // no frame decoded yet
+    std::size_t last_hint = 1; // no frame decoded yet
     uint32_t crc = 0;
     uint32_t expected_crc = 0;
     uint64_t produced = 0;
@@ -90,7 +90,8 @@ struct ZipEntryReader::Impl {
             if (ZSTD_isError(r)) return core::err(std::string("Zstandard data error: ") + ZSTD_getErrorName(r));
             last_hint = r;
             if (output.pos > 0) {
-                crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(output.pos)));
+                crc = static_cast<uint32_t>(
+                    crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(output.pos)));
                 produced += output.pos;
                 return output.pos;
             }
@@ -123,12 +124,12 @@ core::Result<std::size_t> ZipEntryReader::read(char* buf, std::size_t n) {
         return got;
     }
     if (*got > left)
-        return core::err("entry " + im.name + " holds more data than its declared " +
-                         std::to_string(im.expected_size) + " bytes");
+        return core::err("entry " + im.name + " holds more data than its declared " + std::to_string(im.expected_size) +
+                         " bytes");
     if (!im.zstd) im.produced += *got;
     if (*got == 0 && im.produced != im.expected_size)
-        return core::err("entry " + im.name + " holds less data than its declared " +
-                         std::to_string(im.expected_size) + " bytes");
+        return core::err("entry " + im.name + " holds less data than its declared " + std::to_string(im.expected_size) +
+                         " bytes");
     return got;
 }
 
@@ -202,7 +203,7 @@ core::Result<ZipReader> ZipReader::open(const std::string& path, uint64_t max_ce
     }
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!za) {
-        zip_source_free(src);  // closes fp
+        zip_source_free(src); // closes fp
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
         return core::err("Invalid session: " + text);

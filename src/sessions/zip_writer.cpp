@@ -26,9 +26,9 @@ constexpr std::size_t kChunkSize = 1 << 20;
 // archive waits for little.
 constexpr uint64_t kWritebackStep = 8 << 20;
 constexpr int kLevel = 6;
-constexpr uint16_t kVersionNeeded = 20;                 // 2.0: Deflate
-constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;      // Unix
-constexpr uint32_t kExternalAttributes = 0100644u << 16;  // regular file rw-r--r--
+constexpr uint16_t kVersionNeeded = 20;                  // 2.0: Deflate
+constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;       // Unix
+constexpr uint32_t kExternalAttributes = 0100644u << 16; // regular file rw-r--r--
 constexpr uint16_t kUtf8NameFlag = 1 << 11;
 
 void put16(std::vector<unsigned char>& v, uint16_t x) {
@@ -108,13 +108,15 @@ bool final_block_bits(const unsigned char* data, std::size_t n, uint64_t& header
             ok = end != 0;
             break;
         }
-        if (rc != Z_OK) break;  // damaged, or truncated (no progress: Z_BUF_ERROR)
-        if (!(z.data_type & 128)) continue;  // inside a block
+        if (rc != Z_OK) break;              // damaged, or truncated (no progress: Z_BUF_ERROR)
+        if (!(z.data_type & 128)) continue; // inside a block
         // Between blocks the bits left in the last byte taken are exact (the
         // end of the stream is rounded up to the byte once passed).
         const uint64_t bit = uint64_t{8} * static_cast<uint64_t>(z.next_in - data) - (z.data_type & 7);
-        if (z.data_type & 64) end = bit;  // after the last block
-        else header = bit;                // the next block starts here
+        if (z.data_type & 64)
+            end = bit; // after the last block
+        else
+            header = bit; // the next block starts here
     }
     inflateEnd(&z);
     return ok;
@@ -138,9 +140,9 @@ struct ZipWriter::Deflater {
         State state = State::idle;
     };
     std::vector<Chunk> ring;
-    std::size_t oldest = 0;   // first chunk in flight
-    std::size_t in_flight = 0;  // queued, running or done, not yet written; plus the one filling
-    bool filling = false;     // the newest chunk in flight is still taking data
+    std::size_t oldest = 0;    // first chunk in flight
+    std::size_t in_flight = 0; // queued, running or done, not yet written; plus the one filling
+    bool filling = false;      // the newest chunk in flight is still taking data
 
     std::mutex mutex;
     std::condition_variable work_ready;
@@ -267,7 +269,9 @@ struct ZipWriter::Deflater {
 };
 
 ZipWriter::ZipWriter(int fd, uint64_t max_entry_size)
-    : fd_(fd), max_entry_size_(max_entry_size), stamp_(dos_time_utc(std::time(nullptr))),
+    : fd_(fd),
+      max_entry_size_(max_entry_size),
+      stamp_(dos_time_utc(std::time(nullptr))),
       deflater_(std::make_unique<Deflater>()) {
     buffer_.reserve(kBufferSize);
 }
@@ -319,14 +323,14 @@ core::Result<void> ZipWriter::start_entry(const std::string& name) {
     put32(h, 0x04034b50);
     put16(h, kVersionNeeded);
     put16(h, e.flags);
-    put16(h, 8);  // Deflate
+    put16(h, 8); // Deflate
     put16(h, stamp_.time);
     put16(h, stamp_.date);
-    put32(h, 0);  // crc, sizes: patched when the entry ends
+    put32(h, 0); // crc, sizes: patched when the entry ends
     put32(h, 0);
     put32(h, 0);
     put16(h, static_cast<uint16_t>(name.size()));
-    put16(h, 0);  // no extra field
+    put16(h, 0); // no extra field
     h.insert(h.end(), name.begin(), name.end());
     if (auto r = emit(h.data(), h.size()); !r) return r;
     entries_.push_back(std::move(e));
@@ -341,9 +345,12 @@ core::Result<void> ZipWriter::write_oldest() {
     const std::size_t n = c.out_size;
     Entry& e = entries_.back();
     core::Result<void> r;
-    if (!ok) r = core::err("compressor failed");
-    else if ((e.compressed += n) > 0xFFFFFFFFull) r = core::err(kLargeFileError);
-    else r = emit(c.out.get(), n);
+    if (!ok)
+        r = core::err("compressor failed");
+    else if ((e.compressed += n) > 0xFFFFFFFFull)
+        r = core::err(kLargeFileError);
+    else
+        r = emit(c.out.get(), n);
     if (!r) {
         d.abandon();
         return r;
@@ -432,10 +439,10 @@ core::Result<void> ZipWriter::finish() {
         put32(cd, static_cast<uint32_t>(e.compressed));
         put32(cd, static_cast<uint32_t>(e.size));
         put16(cd, static_cast<uint16_t>(e.name.size()));
-        put16(cd, 0);  // extra
-        put16(cd, 0);  // comment
-        put16(cd, 0);  // disk
-        put16(cd, 0);  // internal attributes
+        put16(cd, 0); // extra
+        put16(cd, 0); // comment
+        put16(cd, 0); // disk
+        put16(cd, 0); // internal attributes
         put32(cd, kExternalAttributes);
         put32(cd, static_cast<uint32_t>(e.header_offset));
         cd.insert(cd.end(), e.name.begin(), e.name.end());
@@ -449,7 +456,7 @@ core::Result<void> ZipWriter::finish() {
     put16(cd, static_cast<uint16_t>(entries_.size()));
     put32(cd, cd_size);
     put32(cd, static_cast<uint32_t>(cd_offset));
-    put16(cd, 0);  // comment
+    put16(cd, 0); // comment
     if (auto r = emit(cd.data(), cd.size()); !r) return r;
     return flush();
 }

@@ -67,8 +67,8 @@ private:
     std::unique_ptr<Deflater> deflater_;
     std::vector<Entry> entries_;
     bool open_entry_ = false;
-    uint64_t written_ = 0;  // bytes handed to the file so far (flushed + buffered)
-    uint64_t synced_ = 0;   // bytes whose writing to disk has been started
+    uint64_t written_ = 0; // bytes handed to the file so far (flushed + buffered)
+    uint64_t synced_ = 0;  // bytes whose writing to disk has been started
     std::vector<unsigned char> buffer_;
 };
 

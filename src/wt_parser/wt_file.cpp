@@ -53,7 +53,8 @@ core::Result<Waves> read_float_waves(int fd, const SampleLayout& layout) {
     waves.wave_size = layout.wave_size;
     waves.frames.assign(layout.wave_count, std::vector<float>(layout.wave_size));
     std::vector<iovec> parts(waves.frames.size());
-    for (std::size_t w = 0; w < parts.size(); ++w) parts[w] = {waves.frames[w].data(), layout.wave_size * sizeof(float)};
+    for (std::size_t w = 0; w < parts.size(); ++w)
+        parts[w] = {waves.frames[w].data(), layout.wave_size * sizeof(float)};
     std::uint64_t offset = layout.offset;
     std::size_t next = 0;
     while (next < parts.size()) {
@@ -84,7 +85,7 @@ core::Result<Waves> read_wt_file(const std::string& path) {
     // before fstat refuses it.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return core::err(core::os_error_text(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return core::err(core::os_error_text(errno));
     if (std::string reason = core::not_regular_file_reason(st.st_mode); !reason.empty())
         return core::err(std::move(reason));

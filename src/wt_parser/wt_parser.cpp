@@ -48,15 +48,14 @@ core::Result<SampleLayout> vawt_header(std::span<const std::uint8_t> head, std::
     const std::uint16_t flags = u16_at(head, 10);
     if (!valid_wave_size(layout.wave_size)) return core::err(wave_size_error(layout.wave_size));
     if (layout.wave_count == 0 || layout.wave_count > kMaxWaveCount)
-        return core::err("Invalid wave count: " + std::to_string(layout.wave_count) +
-                         ". Must be between 1 and 512.");
+        return core::err("Invalid wave count: " + std::to_string(layout.wave_count) + ". Must be between 1 and 512.");
     layout.int16 = (flags & kFlagInt16) != 0;
     layout.int_divisor = (flags & kFlagFullScale32768) != 0 ? 32768.0f : 16384.0f;
     layout.offset = kVawtHeader;
     const std::uint64_t needed = layout.offset + layout.block_bytes();
     if (length < needed)
-        return core::err("File too small: expected at least " + std::to_string(needed) +
-                         " bytes for audio data, got " + std::to_string(length));
+        return core::err("File too small: expected at least " + std::to_string(needed) + " bytes for audio data, got " +
+                         std::to_string(length));
     return layout;
 }
 
@@ -118,13 +117,12 @@ core::Result<Waves> decode_waves(const SampleLayout& layout, std::span<const std
         const std::uint8_t* at = block.data() + w * size * width;
         if (layout.int16) {
             for (std::size_t i = 0; i < size; ++i)
-                frame[i] = static_cast<float>(static_cast<std::int16_t>(at[2 * i] | at[2 * i + 1] << 8)) /
-                           layout.int_divisor;
+                frame[i] =
+                    static_cast<float>(static_cast<std::int16_t>(at[2 * i] | at[2 * i + 1] << 8)) / layout.int_divisor;
         } else if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(frame.data(), at, size * 4);
         } else {
-            for (std::size_t i = 0; i < size; ++i)
-                frame[i] = std::bit_cast<float>(u32_at(block, (w * size + i) * 4));
+            for (std::size_t i = 0; i < size; ++i) frame[i] = std::bit_cast<float>(u32_at(block, (w * size + i) * 4));
         }
     }
     return waves;

@@ -26,11 +26,11 @@ inline constexpr std::size_t kMaxHeaderBytes = 88;
 
 // Where the samples of a file lie and how they are stored.
 struct SampleLayout {
-    std::uint64_t offset = 0;       // byte offset of the first sample
+    std::uint64_t offset = 0; // byte offset of the first sample
     std::uint32_t wave_size = 0;
     std::uint32_t wave_count = 0;
-    bool int16 = false;             // else 32-bit floats
-    float int_divisor = 16384.0f;   // integer samples are divided by this
+    bool int16 = false;           // else 32-bit floats
+    float int_divisor = 16384.0f; // integer samples are divided by this
 
     std::uint64_t sample_count() const { return std::uint64_t{wave_size} * wave_count; }
     std::uint64_t block_bytes() const { return sample_count() * (int16 ? 2u : 4u); }

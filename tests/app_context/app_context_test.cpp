@@ -32,8 +32,8 @@ protected:
     Assets build() {
         table_.clear();
         for (std::size_t i = 0; i < keys_.size(); ++i)
-            table_.push_back({keys_[i], reinterpret_cast<const unsigned char*>(streams_[i].data()),
-                              streams_[i].size()});
+            table_.push_back(
+                {keys_[i], reinterpret_cast<const unsigned char*>(streams_[i].data()), streams_[i].size()});
         std::sort(table_.begin(), table_.end(), [](auto& a, auto& b) { return a.key < b.key; });
         return Assets(table_);
     }
@@ -131,13 +131,13 @@ TEST(PermissionGate, AllowsTheTableForTheMainWindowOnly) {
         bool allowed;
     };
     const Case cases[] = {
-        {"plugin:window|set_min_size", true},  {"plugin:window|set_title", false},
-        {"plugin:window|center", false},       {"plugin:webview|create_webview_window", true},
-        {"plugin:updater|check", true},        {"plugin:store|get", true},
+        {"plugin:window|set_min_size", true},    {"plugin:window|set_title", false},
+        {"plugin:window|center", false},         {"plugin:webview|create_webview_window", true},
+        {"plugin:updater|check", true},          {"plugin:store|get", true},
         {"plugin:positioner|move_window", true}, {"plugin:opener|open_path", true},
-        {"plugin:process|restart", true},      {"plugin:fs|read_file", false},
-        {"plugin:shell|execute", false},       {"plugin:window|", false},
-        {"plugin:window|set_min_size ", false}, {"analyze_audio", false},
+        {"plugin:process|restart", true},        {"plugin:fs|read_file", false},
+        {"plugin:shell|execute", false},         {"plugin:window|", false},
+        {"plugin:window|set_min_size ", false},  {"analyze_audio", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -185,9 +185,9 @@ TEST(Context, VersionParsingIsStrict) {
 
 TEST(Context, VersionsCompareBySemanticPrecedence) {
     // Each is below the next.
-    const char* order[] = {"1.0.9",       "1.0.26-alpha", "1.0.26-alpha.1", "1.0.26-alpha.beta", "1.0.26-beta.2",
-                           "1.0.26-beta.11", "1.0.26-rc.1", "1.0.26",       "1.0.27",            "1.1.0",
-                           "10.0.0"};
+    const char* order[] = {"1.0.9",         "1.0.26-alpha",   "1.0.26-alpha.1", "1.0.26-alpha.beta",
+                           "1.0.26-beta.2", "1.0.26-beta.11", "1.0.26-rc.1",    "1.0.26",
+                           "1.0.27",        "1.1.0",          "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_LT(compare_versions(parse_version(order[i]), parse_version(order[i + 1])), 0) << order[i];
         EXPECT_GT(compare_versions(parse_version(order[i + 1]), parse_version(order[i])), 0) << order[i];

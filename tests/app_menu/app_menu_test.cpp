@@ -124,7 +124,8 @@ TEST_F(ManualFolders, FirstExistingCandidateWins) {
     const Case cases[] = {
         {{"res/docs/TarvixUserManualLatest.pdf", "app/bin/docs/TarvixUserManualLatest.pdf"},
          "res/docs/TarvixUserManualLatest.pdf"},
-        {{"res/TarvixUserManualLatest.pdf", "app/bin/docs/TarvixUserManualLatest.pdf"}, "res/TarvixUserManualLatest.pdf"},
+        {{"res/TarvixUserManualLatest.pdf", "app/bin/docs/TarvixUserManualLatest.pdf"},
+         "res/TarvixUserManualLatest.pdf"},
         {{"app/bin/docs/TarvixUserManualLatest.pdf", "cwd/docs/TarvixUserManualLatest.pdf"},
          "app/bin/docs/TarvixUserManualLatest.pdf"},
         {{"app/docs/TarvixUserManualLatest.pdf", "cwd/docs/TarvixUserManualLatest.pdf"},

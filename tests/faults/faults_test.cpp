@@ -45,7 +45,7 @@ analysis_types::AnalysisResult analysis(int segments) {
 struct Writer {
     const char* name;
     WriteFn write;
-    bool makes_missing_folders;  // the settings store creates its folder
+    bool makes_missing_folders; // the settings store creates its folder
 };
 
 std::vector<Writer> writers() {

@@ -24,7 +24,8 @@ TEST(FinderIcon, DesktopIconsOnlyForFilesThatLookUnlikeTheirName) {
     // A shell script named like a wavetable shows the script icon, not the
     // one its name suggests.
     write_text(dir.file("script.wt"), "#!/bin/sh\necho hello\n");
-    tests::support::write_file(dir.file("plain.wt"), std::vector<std::uint8_t>{'v', 'a', 'w', 't', 0x00, 0x01, 0x02, 0xFF, 0xFE, 0x00});
+    tests::support::write_file(dir.file("plain.wt"),
+                               std::vector<std::uint8_t>{'v', 'a', 'w', 't', 0x00, 0x01, 0x02, 0xFF, 0xFE, 0x00});
     write_text(dir.file("notes.txt"), "just text\n");
     write_text(dir.file("empty.wt"), "");
 

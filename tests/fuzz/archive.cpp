@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_root;     // this process's TMPDIR
-fs::path g_input;    // the archive under test
+fs::path g_root;  // this process's TMPDIR
+fs::path g_input; // the archive under test
 fs::path g_sessions;
 
 void setup() {
@@ -77,7 +77,7 @@ void read_entries(sessions::ZipReader& zip) {
     for (const auto& frame : parsed->window.window_plot_frames) names(frame);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup();
@@ -92,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_entries(*zip);
 
     sessions::LoadLimits limits;
-    limits.audio = 64 * sessions::kMiB;  // keeps a decompression bomb from filling the disk
+    limits.audio = 64 * sessions::kMiB; // keeps a decompression bomb from filling the disk
     std::string installed;
-    auto loaded = sessions::load_session(g_input.string(), [&](const std::string& path) { installed = path; }, limits);
+    auto loaded = sessions::load_session(
+        g_input.string(), [&](const std::string& path) { installed = path; }, limits);
 
     // Nothing but the input and the sessions folder in this process's TMPDIR.
     for (const auto& entry : fs::directory_iterator(g_root))

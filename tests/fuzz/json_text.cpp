@@ -14,7 +14,7 @@ namespace {
 
 std::string written(const core::json::Node& n) { return core::json::to_json(n); }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace core::json;

@@ -39,17 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(filter == 16 || (status & 0x0F) == filter);
         FUZZ_CHECK(e.number == (msg[1] & 0x7F));
         switch (e.kind) {
-        case Kind::ProgramChange: FUZZ_CHECK((status & 0xF0) == 0xC0); break;
-        case Kind::Cc:
-            FUZZ_CHECK((status & 0xF0) == 0xB0 && len >= 3);
-            FUZZ_CHECK(e.channel == (status & 0x0F) && e.value == (msg[2] & 0x7F));
-            break;
-        case Kind::NoteOn:
-            FUZZ_CHECK((status & 0xF0) == 0x90 && len >= 3);
-            FUZZ_CHECK(e.channel == (status & 0x0F) && e.value == (msg[2] & 0x7F) && e.value != 0);
-            FUZZ_CHECK(e.slot < 4);
-            break;
-        default: FUZZ_CHECK(false);
+            case Kind::ProgramChange: FUZZ_CHECK((status & 0xF0) == 0xC0); break;
+            case Kind::Cc:
+                FUZZ_CHECK((status & 0xF0) == 0xB0 && len >= 3);
+                FUZZ_CHECK(e.channel == (status & 0x0F) && e.value == (msg[2] & 0x7F));
+                break;
+            case Kind::NoteOn:
+                FUZZ_CHECK((status & 0xF0) == 0x90 && len >= 3);
+                FUZZ_CHECK(e.channel == (status & 0x0F) && e.value == (msg[2] & 0x7F) && e.value != 0);
+                FUZZ_CHECK(e.slot < 4);
+                break;
+            default: FUZZ_CHECK(false);
         }
     }
     FUZZ_CHECK(others <= 1);

@@ -26,7 +26,7 @@ void check_stream(core::audio_io::ByteView file, const std::optional<core::audio
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace core::audio_io;

@@ -11,18 +11,19 @@
 
 namespace tests::fuzz {
 
-using RecordTypes = std::tuple<
-    analysis_types::AnalysisParams, analysis_types::Segment, analysis_types::AnalysisResult,
-    sessions::SessionViewport, sessions::SessionSettings, sessions::SessionPostcardLayoutSettings,
-    sessions::SessionPostcardRealtimeSettings, sessions::SessionSourcePayload, sessions::SessionWindowPayload,
-    sessions::SessionThumbnailPayload, sessions::SessionPostcardPayload, sessions::SessionManifestPostcard,
-    sessions::SessionSavePayload, sessions::SessionManifestSource, sessions::SessionManifestWindow,
-    sessions::SessionManifestThumbnail, sessions::SessionManifest, sessions::SessionLoadResult,
-    midi::MidiTarget, midi::MidiCcBinding, midi::MidiPortDevice, midi::MidiStatus, midi::MidiActivityEvent,
-    midi::MidiClockBpmEvent, midi::MidiParamUpdateEvent, midi::MidiXyEvent, midi::MidiNoteSegmentTriggerEvent,
-    midi::MidiPostcardRecallEvent, meta_map::MetaSourceInput, meta_map::MetaPointOutput,
-    commands::grid::GridSlotInput, commands::grid::GridSlotOutput, commands::grid::GridSlotProgressEvent>;
+using RecordTypes =
+    std::tuple<analysis_types::AnalysisParams, analysis_types::Segment, analysis_types::AnalysisResult,
+               sessions::SessionViewport, sessions::SessionSettings, sessions::SessionPostcardLayoutSettings,
+               sessions::SessionPostcardRealtimeSettings, sessions::SessionSourcePayload,
+               sessions::SessionWindowPayload, sessions::SessionThumbnailPayload, sessions::SessionPostcardPayload,
+               sessions::SessionManifestPostcard, sessions::SessionSavePayload, sessions::SessionManifestSource,
+               sessions::SessionManifestWindow, sessions::SessionManifestThumbnail, sessions::SessionManifest,
+               sessions::SessionLoadResult, midi::MidiTarget, midi::MidiCcBinding, midi::MidiPortDevice,
+               midi::MidiStatus, midi::MidiActivityEvent, midi::MidiClockBpmEvent, midi::MidiParamUpdateEvent,
+               midi::MidiXyEvent, midi::MidiNoteSegmentTriggerEvent, midi::MidiPostcardRecallEvent,
+               meta_map::MetaSourceInput, meta_map::MetaPointOutput, commands::grid::GridSlotInput,
+               commands::grid::GridSlotOutput, commands::grid::GridSlotProgressEvent>;
 
 inline constexpr std::size_t kRecordTypeCount = std::tuple_size_v<RecordTypes>;
 
-}  // namespace tests::fuzz
+} // namespace tests::fuzz

@@ -42,7 +42,7 @@ void dispatch(std::size_t which, std::string_view text, std::index_sequence<I...
     ((which == I ? read_and_round_trip<std::tuple_element_t<I, tests::fuzz::RecordTypes>>(text) : void()), ...);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

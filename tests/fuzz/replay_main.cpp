@@ -38,7 +38,7 @@ void on_signal(int sig) {
     std::raise(sig);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, on_signal);

@@ -22,7 +22,7 @@ bool same_bits(const wt_parser::Waves& a, const wt_parser::Waves& b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

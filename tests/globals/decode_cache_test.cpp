@@ -37,9 +37,9 @@ TEST(DecodeCache, SharedStateServesBothDecodeKindsUntilCleared) {
     std::vector<std::uint8_t> hit_progress;
     auto rough = globals::get_rough_cached_with_progress(path, 16);
     ASSERT_TRUE(rough) << rough.error();
-    EXPECT_EQ(globals::get_rough_cached_with_progress(path, 16, [&](std::uint8_t p) { hit_progress.push_back(p); })
-                  .value(),
-              rough.value());
+    EXPECT_EQ(
+        globals::get_rough_cached_with_progress(path, 16, [&](std::uint8_t p) { hit_progress.push_back(p); }).value(),
+        rough.value());
     EXPECT_TRUE(hit_progress.empty());
 
     globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });

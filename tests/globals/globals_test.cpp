@@ -43,14 +43,14 @@ TEST(AppState, LookupsShareOneRecordAndKeysAreExactBytes) {
     EXPECT_EQ(second.get(), first.get());
     for (const char* other : {"/music/A.wav", "/music/./a.wav", "music/a.wav", "/music/a.wav "})
         EXPECT_EQ(s.find_audio(other), nullptr) << other;
-    EXPECT_EQ(s.find_rough("/music/a.wav"), nullptr);  // caches are separate
+    EXPECT_EQ(s.find_rough("/music/a.wav"), nullptr); // caches are separate
 }
 
 TEST(AppState, InsertUnderAnExistingKeyReplacesAndOldHoldersKeepTheirRecord) {
     auto s = fresh_state();
     auto original = result_with(10);
     s.insert_analysis("k", original);
-    original.segments[0].end = 99;  // the cache holds its own copy
+    original.segments[0].end = 99; // the cache holds its own copy
     auto held = s.find_analysis("k");
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->segments[0].end, 10u);
@@ -83,7 +83,7 @@ TEST(AppState, ClearingEmptiesTheCachesOnly) {
     EXPECT_EQ(s.find_rough("a"), nullptr);
     EXPECT_EQ(s.cloud_stats, stats);
     EXPECT_EQ(s.window_table, table);
-    EXPECT_EQ(held->segments[0].end, 1u);  // a holder outlives the clear
+    EXPECT_EQ(held->segments[0].end, 1u); // a holder outlives the clear
 }
 
 TEST(AppHandle, ManagedStateIsRegisteredOncePerType) {
@@ -107,7 +107,7 @@ struct Recorder final : globals::EventSink {
 
 TEST(AppHandle, EventsReachEverySinkAndBadNamesNone) {
     globals::AppHandle app;
-    EXPECT_FALSE(app.emit("cloud_stats", "{}"));  // no transport
+    EXPECT_FALSE(app.emit("cloud_stats", "{}")); // no transport
     auto a = std::make_shared<Recorder>();
     auto b = std::make_shared<Recorder>();
     app.add_sink(a);
@@ -123,7 +123,7 @@ TEST(AppHandle, EventsReachEverySinkAndBadNamesNone) {
 TEST(AppHandle, MainThreadRunnerAndResourceFolder) {
     globals::AppHandle none;
     int ran = 0;
-    EXPECT_TRUE(none.run_on_main_thread([&] { ++ran; }).ok());  // no loop: at once
+    EXPECT_TRUE(none.run_on_main_thread([&] { ++ran; }).ok()); // no loop: at once
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(none.resolve_resource("preset-windows").error(), "unable to determine the resource folder");
 
@@ -147,7 +147,7 @@ TEST(AppHandle, MainThreadRunnerAndResourceFolder) {
 
 TEST(AppHandle, WaitForTasksReturnsOnceEveryTokenIsGone) {
     globals::AppHandle app;
-    app.wait_for_tasks();  // none
+    app.wait_for_tasks(); // none
     std::atomic<bool> finished{false};
     auto token = app.track_task();
     std::thread worker([&finished, t = std::move(token)]() mutable {
@@ -169,7 +169,8 @@ TEST(Statics, AccessorsReachTheManagedStateThroughTheHandle) {
     auto table = globals::statics::with_state([](const VqmAppState& s) { return s.window_table; });
     EXPECT_NE(table, nullptr);
     globals::statics::with_mut_state([](VqmAppState& s) { s.insert_analysis("path|{}|false|false", result_with(7)); });
-    auto found = globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false"); });
+    auto found =
+        globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false"); });
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->segments[0].end, 7u);
     globals::statics::with_mut_state([](VqmAppState& s) { s.clear_caches(); });

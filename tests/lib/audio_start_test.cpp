@@ -77,9 +77,8 @@ bool eventually(Pred pred) {
 TEST(AudioSide, RunsAndIsWiredWhenStartReturns) {
     tests::support::TempDir dir;
     const std::string wav = dir.file("a.wav");
-    tests::support::write_file(
-        wav, tests::support::make_wav(tests::support::PcmFormat{48000, 1, 16},
-                                      tests::support::sine(48000, 1, 220.0, 48000.0, 0.5)));
+    tests::support::write_file(wav, tests::support::make_wav(tests::support::PcmFormat{48000, 1, 16},
+                                                             tests::support::sine(48000, 1, 220.0, 48000.0, 0.5)));
     auto app = std::make_shared<globals::AppHandle>();
     auto events = std::make_shared<EventLog>();
     app->add_sink(events);
@@ -88,7 +87,7 @@ TEST(AudioSide, RunsAndIsWiredWhenStartReturns) {
     auto host = std::make_shared<CountingHost>();
     const std::size_t before = thread_count();
     lib::AudioSide side = lib::start_audio_side(host);
-    EXPECT_EQ(thread_count(), before + 3);  // the writer, the watcher, the runtime
+    EXPECT_EQ(thread_count(), before + 3); // the writer, the watcher, the runtime
 
     // get_output_sample_rate asks the runtime's device layer.
     auto rate = commands::audio::output_rate_query()();

@@ -67,7 +67,7 @@ TEST(Channel, SendFailsOnceEveryReceiverIsGone) {
     auto rx2 = rx;
     ASSERT_TRUE(tx.send(1).ok());
     rx.reset();
-    ASSERT_TRUE(tx.send(2).ok());  // one receiver left
+    ASSERT_TRUE(tx.send(2).ok()); // one receiver left
     rx2.reset();
     auto r = tx.send(3);
     ASSERT_FALSE(r.ok());
@@ -210,7 +210,7 @@ std::string check(std::string_view command, std::string_view args_json) {
 struct ArgCase {
     const char* command;
     const char* args;
-    const char* error;  // "" when the arguments read
+    const char* error; // "" when the arguments read
 };
 
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
@@ -234,19 +234,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `slot` for command `set_layer_rate`: invalid value: integer `-1`, expected u8"},
         ArgCase{"set_layer_rate", R"({"slot":4,"rate":1.5})", ""},
         ArgCase{"midi_set_input_channel", R"({"channel":16})", ""},
-        ArgCase{"midi_set_input_channel", R"({"channel":256})",
-                "invalid args `channel` for command `midi_set_input_channel`: invalid value: integer `256`, expected u8"},
+        ArgCase{
+            "midi_set_input_channel", R"({"channel":256})",
+            "invalid args `channel` for command `midi_set_input_channel`: invalid value: integer `256`, expected u8"},
         ArgCase{"get_window_plot_frames", R"({"path":"p","width":-1})",
                 "invalid args `width` for command `get_window_plot_frames`: invalid value: integer `-1`, expected u64"},
         ArgCase{"get_window_plot_frames", R"({"path":"p","width":1000})", ""},
         ArgCase{"activate_source_slot", R"({"slot":0,"fadeMs":4294967296})",
-                "invalid args `fadeMs` for command `activate_source_slot`: invalid value: integer `4294967296`, expected u32"},
+                "invalid args `fadeMs` for command `activate_source_slot`: invalid value: integer `4294967296`, "
+                "expected u32"},
         ArgCase{"set_max_simultaneous_grains", R"({"maxSimultaneousGrains":18446744073709551615})", ""},
         // f32, text, boolean
         ArgCase{"set_global_bpm", R"({"bpm":"120"})",
                 "invalid args `bpm` for command `set_global_bpm`: invalid type: string \"120\", expected f32"},
-        ArgCase{"set_global_bpm", R"({"bpm":120})", ""},
-        ArgCase{"set_global_bpm", R"({"bpm":1e39})", ""},
+        ArgCase{"set_global_bpm", R"({"bpm":120})", ""}, ArgCase{"set_global_bpm", R"({"bpm":1e39})", ""},
         ArgCase{"set_global_bpm", R"({"bpm":null})",
                 "invalid args `bpm` for command `set_global_bpm`: invalid type: null, expected f32"},
         ArgCase{"set_bpm_align", R"({"enabled":1})",
@@ -261,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"play_preview_at", R"({"path":"a"})",
                 "invalid args `position` for command `play_preview_at`: command play_preview_at missing required key "
                 "position"},
-        ArgCase{"export_wav", R"({"path":"a","analysis":{}})",
-                "invalid args `outputPath` for command `export_wav`: command export_wav missing required key outputPath"},
+        ArgCase{
+            "export_wav", R"({"path":"a","analysis":{}})",
+            "invalid args `outputPath` for command `export_wav`: command export_wav missing required key outputPath"},
         // an error in an earlier key wins over a later missing one
         ArgCase{"load_source_slot", R"({"slot":"x"})",
                 "invalid args `slot` for command `load_source_slot`: invalid type: string \"x\", expected u8"},
@@ -277,10 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `path` for command `get_waveform_overview`: command get_waveform_overview missing "
                 "required key path"},
         // commands without arguments accept anything
-        ArgCase{"cancel_analysis", "[]", ""},
-        ArgCase{"stop_loops", R"({"x":1})", ""},
-        ArgCase{"midi_status", R"({"midi":"ignored"})", ""},
-        ArgCase{"clear_runtime_caches", "", ""},
+        ArgCase{"cancel_analysis", "[]", ""}, ArgCase{"stop_loops", R"({"x":1})", ""},
+        ArgCase{"midi_status", R"({"midi":"ignored"})", ""}, ArgCase{"clear_runtime_caches", "", ""},
         // optional: absent or null, misspelt keys ignored
         ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":[0,4],"gain":null})", ""},
         ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":{"start":0,"end":4},"gian":"x"})", ""},
@@ -289,9 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"play_segment_once", R"({"slot":0,"path":"a","segment":null})",
                 "invalid args `segment` for command `play_segment_once`: invalid type: null, expected struct Segment"},
         // records and lists
-        ArgCase{"get_slice_audio", R"({"path":"a","segment":[0]})",
-                "invalid args `segment` for command `get_slice_audio`: invalid length 1, expected struct Segment with 2 "
-                "elements"},
+        ArgCase{
+            "get_slice_audio", R"({"path":"a","segment":[0]})",
+            "invalid args `segment` for command `get_slice_audio`: invalid length 1, expected struct Segment with 2 "
+            "elements"},
         ArgCase{"get_slice_audio", R"({"path":"a","segment":{"start":0}})",
                 "invalid args `segment` for command `get_slice_audio`: missing field `end`"},
         ArgCase{"set_loop_levels", R"({"levels":[0.5,"x"]})",
@@ -306,10 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         ArgCase{"analyze_audio", R"({"path":"a","params":{"window_size":1},"preNormalize":false})",
                 "invalid args `params` for command `analyze_audio`: missing field `hop_size`"},
-        ArgCase{"compute_grid_points_batch", R"({"items":[{"anything":1}],"overSample":1,"extent":1,"axis":1,"jobId":9})",
+        ArgCase{"compute_grid_points_batch",
+                R"({"items":[{"anything":1}],"overSample":1,"extent":1,"axis":1,"jobId":9})",
                 "invalid args `items` for command `compute_grid_points_batch`: missing field `slot`"},
-        ArgCase{"compute_grid_points_batch", R"({"items":[[1,[[0.5,0.5]]]],"overSample":1,"extent":1,"axis":1,"jobId":9})",
-                ""},
+        ArgCase{"compute_grid_points_batch",
+                R"({"items":[[1,[[0.5,0.5]]]],"overSample":1,"extent":1,"axis":1,"jobId":9})", ""},
         ArgCase{"midi_set_bindings", R"({"bindings":{}})",
                 "invalid args `bindings` for command `midi_set_bindings`: invalid type: map, expected a sequence"}));
 
@@ -375,7 +377,8 @@ TEST(Arguments, ValuesAndDefaults) {
     ASSERT_EQ(slot.segments.size(), 2u);
     EXPECT_EQ(slot.segments[1], (analysis_types::Segment{1, 5}));
 
-    auto note = read<commands::midi::MidiSendNoteArgs>("midi_send_note", R"({"note":60,"velocity":100,"channel":null})");
+    auto note =
+        read<commands::midi::MidiSendNoteArgs>("midi_send_note", R"({"note":60,"velocity":100,"channel":null})");
     EXPECT_EQ(note.channel, 0);
     EXPECT_TRUE(note.note_on);
     note = read<commands::midi::MidiSendNoteArgs>("midi_send_note", R"({"note":60,"velocity":100,"noteOn":false})");
@@ -415,8 +418,8 @@ TEST(CommandTable, AreasInTableOrderNamesAscendingWithinEach) {
 
 TEST(CommandTable, NamesMatchExactlyOnly) {
     EXPECT_NE(lib::find_command("set_global_bpm"), nullptr);
-    for (const char* near : {"Set_global_bpm", "SET_GLOBAL_BPM", "set_global_bpm ", " set_global_bpm", "set_global",
-                             "setGlobalBpm", ""})
+    for (const char* near :
+         {"Set_global_bpm", "SET_GLOBAL_BPM", "set_global_bpm ", " set_global_bpm", "set_global", "setGlobalBpm", ""})
         EXPECT_EQ(lib::find_command(near), nullptr) << "'" << near << "'";
 }
 
@@ -429,12 +432,12 @@ TEST(Registry, KeepsEachDeclarationAndAtMostOneHandler) {
     r.begin_area(lib::Area::Audio);
     r.declare<SetGlobalBpmArgs>("set_global_bpm");
     EXPECT_THROW(r.declare<SetGlobalBpmArgs>("set_global_bpm"), std::logic_error);
-    EXPECT_THROW(r.add<lib::NoArgs>("set_global_bpm", noop), std::logic_error);  // another record
+    EXPECT_THROW(r.add<lib::NoArgs>("set_global_bpm", noop), std::logic_error); // another record
     EXPECT_THROW(r.add<SetGlobalBpmArgs>("set_global_bpm", noop, {lib::Mode::Async}), std::logic_error);
     EXPECT_NE(r.command("set_global_bpm"), nullptr);
-    EXPECT_FALSE(r.is_registered("set_global_bpm"));  // declared only
+    EXPECT_FALSE(r.is_registered("set_global_bpm")); // declared only
 
-    r.add<SetGlobalBpmArgs>("set_global_bpm", noop, {lib::Mode::Sync});  // the declared options
+    r.add<SetGlobalBpmArgs>("set_global_bpm", noop, {lib::Mode::Sync}); // the declared options
     EXPECT_TRUE(r.is_registered("set_global_bpm"));
     EXPECT_THROW(r.add<SetGlobalBpmArgs>("set_global_bpm", noop), std::logic_error);
     EXPECT_EQ(r.find("set_global_bpm")->info, r.command("set_global_bpm"));
@@ -510,11 +513,9 @@ lib::InvokeRequest req(std::string name, std::string args = "{}") { return {std:
 
 TEST(Dispatcher, SynchronousCommandsRunAndAnswerInArrivalOrder) {
     auto registry = std::make_shared<lib::Registry>();
-    std::vector<float> ran;  // only touched by the command thread
-    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
-                                                     [&ran](const commands::audio::SetGlobalBpmArgs& a) {
-                                                         ran.push_back(a.bpm);
-                                                     });
+    std::vector<float> ran; // only touched by the command thread
+    registry->add<commands::audio::SetGlobalBpmArgs>(
+        "set_global_bpm", [&ran](const commands::audio::SetGlobalBpmArgs& a) { ran.push_back(a.bpm); });
     registry->add<commands::audio::SetStereoWidthArgs>(
         "set_stereo_width", [&ran](const commands::audio::SetStereoWidthArgs& a) -> core::Result<void> {
             ran.push_back(-a.width);
@@ -574,11 +575,11 @@ TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
         latch->set_value();
     });
     lib::Dispatcher d(registry);
-    const char* params =
-        R"({"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,"novelty_filter":1,)"
-        R"("novelty_threshold":0.5,"min_slice_length":1})";
-    ASSERT_TRUE(d.invoke(req("analyze_audio", std::string(R"({"path":"a.wav","preNormalize":true,"params":)") + params + "}"),
-                         answers.responder(1)));
+    const char* params = R"({"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,"novelty_filter":1,)"
+                         R"("novelty_threshold":0.5,"min_slice_length":1})";
+    ASSERT_TRUE(
+        d.invoke(req("analyze_audio", std::string(R"({"path":"a.wav","preNormalize":true,"params":)") + params + "}"),
+                 answers.responder(1)));
     ASSERT_TRUE(d.invoke(req("get_audio_peak", R"({"path":"a.wav"})"), answers.responder(2)));
     ASSERT_TRUE(d.invoke(req("cancel_analysis"), answers.responder(3)));
     ASSERT_TRUE(answers.wait_for(3));
@@ -591,9 +592,8 @@ TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
 TEST(Dispatcher, UnknownAndPendingNamesAreNotHandled) {
     auto registry = std::make_shared<lib::Registry>();
     std::atomic<int> calls{0};
-    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm",
-                                                     [&calls](const auto&) { ++calls; });
-    registry->declare<commands::audio::SetLayerRateArgs>("set_layer_rate");  // no handler yet
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", [&calls](const auto&) { ++calls; });
+    registry->declare<commands::audio::SetLayerRateArgs>("set_layer_rate"); // no handler yet
     lib::Dispatcher d(registry);
     bool answered = false;
     for (const char* name : {"SET_GLOBAL_BPM", "set_global_bpm ", "set_global", "nope", "", "set_layer_rate"})
@@ -635,7 +635,8 @@ TEST(Dispatcher, AnswersForEveryOutcome) {
         {req("set_layer_rate", R"({"slot":1.0,"rate":2})"), false,
          "invalid args `slot` for command `set_layer_rate`: invalid type: floating point `1.0`, expected u8"},
         {req("get_output_sample_rate", "[]"), true, "48000"},
-        {req("start_recording", R"({"outputPath":"/tmp/x.wav"})"), false, "command start_recording failed: disk on fire"},
+        {req("start_recording", R"({"outputPath":"/tmp/x.wav"})"), false,
+         "command start_recording failed: disk on fire"},
         {lib::InvokeRequest{"start_recording", "\x01", true}, false,
          "invalid args `outputPath` for command `start_recording`: command start_recording expected a value for key "
          "outputPath but the call carried a bytes payload"},
@@ -653,7 +654,7 @@ TEST(Dispatcher, AnswersForEveryOutcome) {
         EXPECT_EQ(a[0].reply.ok, cases[k].ok) << k;
         EXPECT_EQ(a[0].reply.body, cases[k].body) << k;
     }
-    EXPECT_EQ(handler_calls.load(), 2);  // never for the argument error
+    EXPECT_EQ(handler_calls.load(), 2); // never for the argument error
 }
 
 struct FakeMidi {
@@ -674,12 +675,13 @@ std::shared_ptr<globals::AppHandle> test_app() {
 TEST(Dispatcher, InjectedStateIsLockedManagedStateOrAnError) {
     auto app = test_app();
     auto registry = std::make_shared<lib::Registry>([app] { return app; });
-    registry->add_with_state<FakeMidi, lib::NoArgs>("midi_status", lib::Injected::Midi, [](const lib::NoArgs&, FakeMidi& midi) {
-        return ++midi.calls;
-    });
-    registry->add_with_state<NeverManaged, lib::NoArgs>("midi_stop_input", lib::Injected::Midi, [](const lib::NoArgs&, NeverManaged&) {});
+    registry->add_with_state<FakeMidi, lib::NoArgs>("midi_status", lib::Injected::Midi,
+                                                    [](const lib::NoArgs&, FakeMidi& midi) { return ++midi.calls; });
+    registry->add_with_state<NeverManaged, lib::NoArgs>("midi_stop_input", lib::Injected::Midi,
+                                                        [](const lib::NoArgs&, NeverManaged&) {});
     registry->add_with_state<FakeMidi, commands::midi::MidiSendNoteArgs>(
-        "midi_send_note", lib::Injected::Midi, [](const commands::midi::MidiSendNoteArgs& a, FakeMidi&) { return a.channel; });
+        "midi_send_note", lib::Injected::Midi,
+        [](const commands::midi::MidiSendNoteArgs& a, FakeMidi&) { return a.channel; });
     registry->add_with_app<commands::window::ResolveWindowPresetPathArgs>(
         "resolve_window_preset_path",
         [](const commands::window::ResolveWindowPresetPathArgs& a, globals::AppHandle& h) {
@@ -699,7 +701,6 @@ TEST(Dispatcher, InjectedStateIsLockedManagedStateOrAnError) {
               "velocity");
     EXPECT_EQ(answers.of(3).at(0).reply.body, "\"preset-windows/a.wav\"");
 }
-
 
 // ------------------------------------------------------------------ files lane
 
@@ -743,8 +744,9 @@ TEST(Dispatcher, FilesCommandsFollowEverythingBeforeThemAndKeepTheirOrder) {
         log.push_back(std::move(what));
     };
     auto registry = std::make_shared<lib::Registry>();
-    registry->add<commands::audio::SetGlobalBpmArgs>(
-        "set_global_bpm", [&](const commands::audio::SetGlobalBpmArgs& a) { note("bpm " + std::to_string(int(a.bpm))); });
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", [&](const commands::audio::SetGlobalBpmArgs& a) {
+        note("bpm " + std::to_string(int(a.bpm)));
+    });
     registry->add<commands::session::LoadSessionArgs>(
         "load_session", [&](const commands::session::LoadSessionArgs& a) { note("load " + a.path); },
         {lib::Lane::Files});

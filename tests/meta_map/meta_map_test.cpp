@@ -72,7 +72,8 @@ TEST(MetaMap, ManyRowsAreNotClampedAndOneColumnPutsYAtMinusOne) {
 }
 
 TEST(MetaMap, RecordsOnTheWire) {
-    EXPECT_EQ(core::json::to_json(MetaPointOutput{0, 3, {-0.25f, 0.5f}}), "{\"slot\":0,\"index\":3,\"point\":[-0.25,0.5]}");
+    EXPECT_EQ(core::json::to_json(MetaPointOutput{0, 3, {-0.25f, 0.5f}}),
+              "{\"slot\":0,\"index\":3,\"point\":[-0.25,0.5]}");
     const auto arr = meta_source_input_from_json("[4, [[1, 2], []]]");
     ASSERT_TRUE(arr.ok()) << arr.error();
     EXPECT_EQ(arr.value().slot, 4);

@@ -21,7 +21,8 @@ using platform::midi::InputConnection;
 // inside the real-time watch, as the port layer's thread would run it.
 class WatchedInputClient final : public InputClient {
 public:
-    WatchedInputClient(std::unique_ptr<InputClient> inner, std::atomic<int>& calls) : inner_(std::move(inner)), calls_(calls) {}
+    WatchedInputClient(std::unique_ptr<InputClient> inner, std::atomic<int>& calls)
+        : inner_(std::move(inner)), calls_(calls) {}
     platform::midi::PortNames ports() override { return inner_->ports(); }
     core::Result<std::unique_ptr<InputConnection>> connect(std::size_t index, const std::string& name,
                                                            const std::string& connection_name,

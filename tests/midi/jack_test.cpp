@@ -74,13 +74,13 @@ TEST(MidiOnJack, ServiceWithAPeer) {
 
     // 96 clocks at 120 BPM.
     auto t = std::chrono::steady_clock::now();
-    auto late = std::chrono::nanoseconds(0);  // the sender's own worst lateness
+    auto late = std::chrono::nanoseconds(0); // the sender's own worst lateness
     for (int k = 0; k < 96; ++k) {
         t += std::chrono::nanoseconds(20'833'333);
         std::this_thread::sleep_until(t);
         late = std::max(late, std::chrono::steady_clock::now() - t);
         peer.send({0xF8});
-        if (k == 23) {  // only what follows the first beat is checked
+        if (k == 23) { // only what follows the first beat is checked
             // The first tempo waits for the server's cycles, which a loaded machine delays.
             ASSERT_TRUE(app.sink->wait_for("midi_clock_bpm", 1, std::chrono::milliseconds(10000)));
             app.sink->clear();
@@ -130,8 +130,10 @@ TEST(MidiOnJack, ServiceWithAPeer) {
         if (!peer.received.empty()) first = peer.received.front();
     }
     // A server starved by a loaded machine may drop its clients' traffic.
-    if (first.empty() && late > 2ms) std::cout << "no note arrived on a loaded server; not judged\n";
-    else EXPECT_EQ(first, (std::vector<unsigned char>{0x90, 0x3C, 0x64}));
+    if (first.empty() && late > 2ms)
+        std::cout << "no note arrived on a loaded server; not judged\n";
+    else
+        EXPECT_EQ(first, (std::vector<unsigned char>{0x90, 0x3C, 0x64}));
 
     const auto before = std::chrono::steady_clock::now();
     service.stop_input();

@@ -22,16 +22,11 @@ TEST(MidiBindings, MapsControllerValues) {
         uint8_t value;
         float expected;
     } cases[] = {
-        {binding({K::OutputAttenuationDb, 0}), 127, 0.0f},
-        {binding({K::OutputAttenuationDb, 0}), 0, -24.0f},
-        {binding({K::CloudDensity, 0}), 64, 64.0f / 127.0f},
-        {binding({K::StereoWidth, 0}), 127, 2.0f},
-        {binding(MidiTarget::layer_rate(0)), 0, 0.01f},
-        {binding(MidiTarget::layer_rate(0)), 127, 4.0f},
-        {binding({K::CloudDensity, 0}, {}, {}, true), 127, 0.0f},
-        {binding({K::CloudIris, 0}, 0.2f, 0.8f), 127, 0.8f},
-        {binding({K::CloudIris, 0}, 0.8f, 0.2f), 127, 0.2f},
-        {binding({K::CloudDensity, 0}, -1.0f, 2.0f), 0, 0.0f},
+        {binding({K::OutputAttenuationDb, 0}), 127, 0.0f},        {binding({K::OutputAttenuationDb, 0}), 0, -24.0f},
+        {binding({K::CloudDensity, 0}), 64, 64.0f / 127.0f},      {binding({K::StereoWidth, 0}), 127, 2.0f},
+        {binding(MidiTarget::layer_rate(0)), 0, 0.01f},           {binding(MidiTarget::layer_rate(0)), 127, 4.0f},
+        {binding({K::CloudDensity, 0}, {}, {}, true), 127, 0.0f}, {binding({K::CloudIris, 0}, 0.2f, 0.8f), 127, 0.8f},
+        {binding({K::CloudIris, 0}, 0.8f, 0.2f), 127, 0.2f},      {binding({K::CloudDensity, 0}, -1.0f, 2.0f), 0, 0.0f},
         {binding({K::CloudDensity, 0}, -1.0f, 2.0f), 127, 1.0f},
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(map_cc_value(c.b, c.value), c.expected) << int(c.value);
@@ -86,9 +81,9 @@ TEST_F(MidiLearn, PairsBothAxes) {
     cc(0, 20, 127);
     ASSERT_EQ(results().size(), 1u);
     EXPECT_EQ(results()[0], R"({"state":"captured","target":{"kind":"xy_x"},"cc":20,"channel":0})");
-    EXPECT_FLOAT_EQ(xy.x, 1.0f);  // the capturing message drives at once
+    EXPECT_FLOAT_EQ(xy.x, 1.0f); // the capturing message drives at once
     clock.advance(300ms);
-    cc(0, 20, 0);  // the same controller is not the second axis
+    cc(0, 20, 0); // the same controller is not the second axis
     EXPECT_EQ(results().size(), 1u);
     EXPECT_FLOAT_EQ(xy.x, 0.0f);
     clock.advance(300ms);
@@ -105,7 +100,7 @@ TEST_F(MidiLearn, SecondAxisTimesOutAfterPointSevenSeconds) {
     cc(0, 20, 1);
     clock.advance(700ms);
     learn_deadline_step(learn, clock.fn(), app.app);
-    EXPECT_EQ(results().size(), 1u);  // up to and including the deadline
+    EXPECT_EQ(results().size(), 1u); // up to and including the deadline
     clock.advance(1ms);
     learn_deadline_step(learn, clock.fn(), app.app);
     ASSERT_EQ(results().size(), 2u);
@@ -138,7 +133,7 @@ TEST_F(MidiLearn, ArmingReplacesWithoutNoticeAndAfterTheDeadlineNothingIsCapture
     arm_learn(learn, {K::CloudIris, 0}, false, clock.now());
     arm_learn(learn, {K::StereoWidth, 0}, false, clock.now());
     clock.advance(2500ms);
-    cc(0, 1, 64);  // at the deadline: captured
+    cc(0, 1, 64); // at the deadline: captured
     ASSERT_EQ(results().size(), 1u);
     EXPECT_NE(results()[0].find("stereo_width"), std::string::npos);
     arm_learn(learn, {K::CloudIris, 0}, false, clock.now());
@@ -151,7 +146,7 @@ TEST_F(MidiLearn, ArmingReplacesWithoutNoticeAndAfterTheDeadlineNothingIsCapture
 // A request armed while a capture is in progress survives the capture.
 TEST_F(MidiLearn, RequestArmedDuringACaptureIsKept) {
     arm_learn(learn, {K::CloudIris, 0}, false, clock.now());
-    bindings.mutex.lock();  // hold the capture between its two learn-lock steps
+    bindings.mutex.lock(); // hold the capture between its two learn-lock steps
     std::thread worker([&] { learn_capture_step(learn, bindings, 0, 7, clock.fn(), app.app); });
     // The worker has noted its request once it waits on the bindings lock.
     for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(1ms);

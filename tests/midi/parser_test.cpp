@@ -20,7 +20,7 @@ std::vector<E> parse(std::vector<uint8_t> bytes, uint8_t filter, std::size_t cap
     std::vector<E> out;
     E e;
     while (ch->recv(e, std::chrono::milliseconds(0)) == InboundChannel::Recv::Event) {
-        e.at = {};  // instants checked apart
+        e.at = {}; // instants checked apart
         out.push_back(e);
     }
     return out;

@@ -11,7 +11,7 @@ using core::json::to_json;
 TEST(MidiRecords, TargetReadsAndWrites) {
     struct Case {
         const char* json;
-        const char* result;  // written back, or the error
+        const char* result; // written back, or the error
     } cases[] = {
         {R"({"kind":"layer_rate","slot":2})", R"({"kind":"layer_rate","slot":2})"},
         {R"({"slot":2,"kind":"layer_rate"})", R"({"kind":"layer_rate","slot":2})"},
@@ -75,5 +75,6 @@ TEST(MidiRecords, StatusAndLearnResultAndEvents) {
     EXPECT_EQ(to_json(MidiParamUpdateEvent{{MidiTarget::Kind::StereoWidth, 0}, 2.0f}),
               R"({"target":{"kind":"stereo_width"},"value":2.0})");
     EXPECT_EQ(to_json(MidiActivityEvent{5, "in", "cc"}), R"({"at_ms":5,"direction":"in","source":"cc"})");
-    EXPECT_EQ(to_json(MidiNoteSegmentTriggerEvent{1, 60, 100, 1}), R"({"slot":1,"note":60,"velocity":100,"channel":1})");
+    EXPECT_EQ(to_json(MidiNoteSegmentTriggerEvent{1, 60, 100, 1}),
+              R"({"slot":1,"note":60,"velocity":100,"channel":1})");
 }

@@ -149,7 +149,7 @@ TEST_F(MidiServiceTest, InputReachesTheInterfaceThroughTheWorker) {
     ASSERT_EQ(ports->deliver("Tarvix Midi In", {0x90, 60, 100}), 1);
     ASSERT_TRUE(app.sink->wait_for("midi_note_segment_trigger", 1));
     EXPECT_EQ(app.sink->payloads("midi_note_segment_trigger")[0], R"({"slot":0,"note":60,"velocity":100,"channel":0})");
-    ports->deliver("Tarvix Midi In", {0x91, 60, 100});  // channel 2 is filtered out
+    ports->deliver("Tarvix Midi In", {0x91, 60, 100}); // channel 2 is filtered out
     service->input_channel().store(16);
     ports->deliver("Tarvix Midi In", {0x91, 61, 100});
     ports->deliver("Tarvix Midi In", {0xC0, 5});
@@ -222,8 +222,9 @@ TEST_F(MidiServiceTest, OpensOutputsAndNeverFails) {
         const char* id;
         const char* active_id;
     } cases[] = {
-        {"3", "3"}, {"+3", "3"}, {"Pad", "3"}, {"Tarvix Midi Out", "virtual:tarvix-midi-out"}, {"nothing", nullptr},
-        {"99999999999999999999", nullptr},
+        {"3", "3"},           {"+3", "3"},
+        {"Pad", "3"},         {"Tarvix Midi Out", "virtual:tarvix-midi-out"},
+        {"nothing", nullptr}, {"99999999999999999999", nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(service->start_output(c.id).ok());

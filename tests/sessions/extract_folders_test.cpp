@@ -30,19 +30,26 @@ protected:
         base = session_base_dir();
         write_file(dir.file("kick.wav"), wav_bytes(3000, 44100, 2, 7));
         Json p = payload_json();
-        p["sources"] = {{{"slot", 0}, {"path", dir.file("kick.wav")}, {"analysis", analysis_json(2)},
-                         {"overview", {0.5, -0.5}}, {"overview_bins", 1}}};
+        p["sources"] = {{{"slot", 0},
+                         {"path", dir.file("kick.wav")},
+                         {"analysis", analysis_json(2)},
+                         {"overview", {0.5, -0.5}},
+                         {"overview_bins", 1}}};
         archive = dir.file("s.zaz");
         auto saved = save_session(archive, payload_from(p));
         ASSERT_TRUE(saved.ok()) << saved.error();
     }
     void TearDown() override {
-        if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (old_tmpdir)
+            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     // The folder a load extracted into.
-    static std::string folder_of(const SessionLoadResult& r) { return fs::path(r.sources.at(0).path).parent_path().parent_path(); }
+    static std::string folder_of(const SessionLoadResult& r) {
+        return fs::path(r.sources.at(0).path).parent_path().parent_path();
+    }
 
     std::set<std::string> listing() const {
         std::set<std::string> names;
@@ -128,8 +135,8 @@ TEST_F(ExtractFolders, OnlyTheFoldersOfEndedProcessesAreRemoved) {
     ::close(hold[1]);
     ASSERT_EQ(::waitpid(a, &status, 0), a);
     EXPECT_EQ(remove_abandoned_extract_folders(base), 1u);
-    EXPECT_EQ(listing(), (std::set<std::string>{fs::path(own_folder).filename(), "session-file", "session-link",
-                                                "other"}));
+    EXPECT_EQ(listing(),
+              (std::set<std::string>{fs::path(own_folder).filename(), "session-file", "session-link", "other"}));
     EXPECT_EQ(remove_abandoned_extract_folders(base), 0u);
     ::close(ready[0]);
     ::close(ready[1]);

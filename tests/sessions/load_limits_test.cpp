@@ -52,15 +52,20 @@ protected:
         Json p = payload_json();
         Json overview = Json::array();
         for (int k = 0; k < 64; ++k) overview.push_back(0.01 * k);
-        p["sources"] = {{{"slot", 0}, {"path", dir.file("kick.wav")}, {"analysis", analysis_json(4)},
-                         {"overview", overview}, {"overview_bins", 32}, {"waveform_thumbnail", "<svg>wave</svg>"}}};
+        p["sources"] = {{{"slot", 0},
+                         {"path", dir.file("kick.wav")},
+                         {"analysis", analysis_json(4)},
+                         {"overview", overview},
+                         {"overview_bins", 32},
+                         {"waveform_thumbnail", "<svg>wave</svg>"}}};
         p["window"] = {{"window_table_path", dir.file("pad.wt")},
                        {"window_thumbnail", "<svg>window</svg>"},
                        {"window_plot_frames", {"<svg>f0</svg>"}}};
         Json card = postcard_json("c1");
         card["realtime_settings"] = realtime_json();
         card["realtime_settings"]["window_table_path"] = dir.file("card.wav");
-        p["thumbnails"] = {{{"name", "postcard_c1.png"}, {"data_url", "data:image/png;base64," + base64_encode("PNG")}}};
+        p["thumbnails"] = {
+            {{"name", "postcard_c1.png"}, {"data_url", "data:image/png;base64," + base64_encode("PNG")}}};
         p["postcards"] = {card};
         const std::string archive = dir.file("base.zaz");
         auto saved = save_session(archive, payload_from(p));
@@ -68,8 +73,10 @@ protected:
         entries = read_zip(archive);
     }
     void TearDown() override {
-        if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (old_tmpdir)
+            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     ZipEntry& entry(std::vector<ZipEntry>& list, const std::string& name) {
@@ -113,7 +120,7 @@ TEST_F(LoadLimitsTest, EntriesLargerThanASessionNeedsAreRefusedByName) {
     struct Case {
         std::string entry;
         uint64_t limit;
-        std::string error;  // before ": entry {name} declares ..."
+        std::string error; // before ": entry {name} declares ..."
         std::string kind;
     } cases[] = {
         {"manifest.json", limits.manifest, "Failed to read manifest", "a manifest"},
@@ -132,11 +139,11 @@ TEST_F(LoadLimitsTest, EntriesLargerThanASessionNeedsAreRefusedByName) {
         for (uint16_t method : {uint16_t(0), uint16_t(8), uint16_t(12), uint16_t(93)}) {
             std::vector<ZipEntry> list = entries;
             ZipEntry& e = entry(list, c.entry);
-            e.data = std::string(c.limit + 1, '\0');  // zeros: the shape of a bomb
+            e.data = std::string(c.limit + 1, '\0'); // zeros: the shape of a bomb
             e.method = method;
-            EXPECT_EQ(load_error(write(list), limits),
-                      c.error + ": entry " + c.entry + " declares " + std::to_string(c.limit + 1) +
-                          " bytes, more than the " + std::to_string(c.limit) + " " + c.kind + " can need")
+            EXPECT_EQ(load_error(write(list), limits), c.error + ": entry " + c.entry + " declares " +
+                                                           std::to_string(c.limit + 1) + " bytes, more than the " +
+                                                           std::to_string(c.limit) + " " + c.kind + " can need")
                 << c.entry << " method " << method;
             EXPECT_EQ(leftovers(), 0u) << c.entry;
         }
@@ -216,8 +223,8 @@ TEST_F(LoadLimitsTest, RepeatedReferencesCountAgainstTheMemoryTotal) {
 
 TEST_F(LoadLimitsTest, ExtractionMustFitTheFreeSpace) {
     uint64_t needed = 0;
-    for (const char* name : {"audio/slot0_kick.wav.wav", "overview/slot0.bin", "window/pad.wt",
-                             "postcards/c1/window/card.wav"})
+    for (const char* name :
+         {"audio/slot0_kick.wav.wav", "overview/slot0.bin", "window/pad.wt", "postcards/c1/window/card.wav"})
         needed += entry(entries, name).data.size();
     const std::string base = sys_tmp + "/tarvix-sessions";
     std::string asked;
@@ -226,9 +233,9 @@ TEST_F(LoadLimitsTest, ExtractionMustFitTheFreeSpace) {
         asked = d;
         return needed - 1;
     };
-    EXPECT_EQ(load_error(dir.file("base.zaz"), limits),
-              "Not enough free space in " + base + ": the session needs " + std::to_string(needed) + " bytes, " +
-                  std::to_string(needed - 1) + " are free");
+    EXPECT_EQ(load_error(dir.file("base.zaz"), limits), "Not enough free space in " + base + ": the session needs " +
+                                                            std::to_string(needed) + " bytes, " +
+                                                            std::to_string(needed - 1) + " are free");
     EXPECT_EQ(asked, base);
     EXPECT_EQ(leftovers(), 0u);
 
@@ -245,16 +252,20 @@ TEST_F(LoadLimitsTest, ExtractionMustFitTheFreeSpace) {
 
 TEST_F(LoadLimitsTest, EveryFailedLoadRemovesItsFolder) {
     // One failure per step that runs after the folder exists.
-    const auto manifest = [&](std::vector<ZipEntry>& list) -> Json { return Json::parse(entry(list, "manifest.json").data); };
-    const auto set_manifest = [&](std::vector<ZipEntry>& list, const Json& m) { entry(list, "manifest.json").data = m.dump(2); };
+    const auto manifest = [&](std::vector<ZipEntry>& list) -> Json {
+        return Json::parse(entry(list, "manifest.json").data);
+    };
+    const auto set_manifest = [&](std::vector<ZipEntry>& list, const Json& m) {
+        entry(list, "manifest.json").data = m.dump(2);
+    };
     std::vector<std::vector<ZipEntry>> variants;
     for (const ZipEntry& e : entries) {
         if (e.name == "manifest.json") continue;
-        std::vector<ZipEntry> missing;  // each entry absent in turn
+        std::vector<ZipEntry> missing; // each entry absent in turn
         for (const ZipEntry& other : entries)
             if (other.name != e.name) missing.push_back(other);
         variants.push_back(missing);
-        std::vector<ZipEntry> damaged = entries;  // each entry damaged in turn
+        std::vector<ZipEntry> damaged = entries; // each entry damaged in turn
         entry(damaged, e.name).damage_crc = true;
         variants.push_back(damaged);
     }
@@ -291,7 +302,7 @@ TEST_F(LoadLimitsTest, ParallelProcessesAllGetAFolderOfTheirOwn) {
         if (pid == 0) {
             ::close(gate[1]);
             char c;
-            (void)::read(gate[0], &c, 1);  // returns when the parent closes its end
+            (void)::read(gate[0], &c, 1); // returns when the parent closes its end
             auto r = load_session(archive, {}, small_limits());
             if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
             ::_exit(r.ok() ? 0 : 1);
@@ -381,7 +392,7 @@ TEST_F(LoadLimitsTest, SaveRefusesUpFrontWhatLoadWouldRefuseInTheLoadsWords) {
         std::string what;
         std::function<void(Json&)> grow;
         std::string entry;
-        std::string load_step;  // the load's message before ": entry ..."
+        std::string load_step; // the load's message before ": entry ..."
         uint64_t size;
         uint64_t limit;
         std::string kind;
@@ -389,7 +400,8 @@ TEST_F(LoadLimitsTest, SaveRefusesUpFrontWhatLoadWouldRefuseInTheLoadsWords) {
     std::vector<Case> cases = {
         {"analysis", [](Json& p) { p["sources"][0]["analysis"] = analysis_json(80); }, "analysis/slot0.json",
          "Failed to read analysis", 0, limits.analysis, "an analysis"},
-        {"overview", [&](Json& p) { p["sources"][0]["overview"] = Json(std::vector<float>(limits.overview / 4 + 1, 0.5f)); },
+        {"overview",
+         [&](Json& p) { p["sources"][0]["overview"] = Json(std::vector<float>(limits.overview / 4 + 1, 0.5f)); },
          "overview/slot0.bin", "Failed to extract overview", limits.overview + 4, limits.overview, "an overview"},
         {"waveform thumbnail", [&](Json& p) { p["sources"][0]["waveform_thumbnail"] = big_picture; },
          "thumbnails/slot0_waveform.svg", "Failed to read thumbnail", limits.image + 1, limits.image, "a picture"},
@@ -398,9 +410,10 @@ TEST_F(LoadLimitsTest, SaveRefusesUpFrontWhatLoadWouldRefuseInTheLoadsWords) {
         {"plot frame", [&](Json& p) { p["window"]["window_plot_frames"][0] = std::string(limits.plot_frame + 1, 'f'); },
          "thumbnails/window_frame_0.svg", "Failed to read window frame", limits.plot_frame + 1, limits.plot_frame,
          "a plot frame"},
-        {"named thumbnail", [&](Json& p) { p["thumbnails"][0]["data_url"] = big_picture; }, "thumbnails/postcard_c1.png",
-         "Failed to read thumbnail", limits.image + 1, limits.image, "a picture"},
-        {"postcard window", [&](Json& p) { p["postcards"][0]["realtime_settings"]["window_table_path"] = dir.file("big.wt"); },
+        {"named thumbnail", [&](Json& p) { p["thumbnails"][0]["data_url"] = big_picture; },
+         "thumbnails/postcard_c1.png", "Failed to read thumbnail", limits.image + 1, limits.image, "a picture"},
+        {"postcard window",
+         [&](Json& p) { p["postcards"][0]["realtime_settings"]["window_table_path"] = dir.file("big.wt"); },
          "postcards/c1/window/big.wt", "Failed to extract postcard window table", limits.window_file + 4,
          limits.window_file, "a window file"},
         {"manifest", [](Json& p) { p["settings"]["random_pans"] = Json(std::vector<float>(5000, 0.123456f)); },
@@ -408,9 +421,14 @@ TEST_F(LoadLimitsTest, SaveRefusesUpFrontWhatLoadWouldRefuseInTheLoadsWords) {
     };
     const Json base = [&] {
         Json p = payload_json();
-        p["sources"] = {{{"slot", 0}, {"path", dir.file("kick.wav")}, {"analysis", analysis_json(4)},
-                         {"overview", {0.5, -0.5}}, {"overview_bins", 1}, {"waveform_thumbnail", "<svg>wave</svg>"}}};
-        p["window"] = {{"window_table_path", dir.file("pad.wt")}, {"window_thumbnail", "<svg>w</svg>"},
+        p["sources"] = {{{"slot", 0},
+                         {"path", dir.file("kick.wav")},
+                         {"analysis", analysis_json(4)},
+                         {"overview", {0.5, -0.5}},
+                         {"overview_bins", 1},
+                         {"waveform_thumbnail", "<svg>wave</svg>"}}};
+        p["window"] = {{"window_table_path", dir.file("pad.wt")},
+                       {"window_thumbnail", "<svg>w</svg>"},
                        {"window_plot_frames", {"<svg>f0</svg>"}}};
         Json card = postcard_json("c1");
         card["realtime_settings"] = realtime_json();

@@ -61,7 +61,8 @@ TEST(SessionSettingsRecord, RequiredKeysOnlyTakeDefaultsAndWriteNormalised) {
     EXPECT_NE(text.find(R"("oversampling_mode":"1x","oversampling_2x":false,"window_morph":0.0)"), std::string::npos)
         << text;
     EXPECT_NE(text.find(R"("pin_position":null,"viewport":null,"selected_idx":null)"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(R"(,"layer_rates":[1.0,1.0,1.0,1.0],"map_anchor_slot":null,"map_anchor_snapshot":null})"))
+    EXPECT_TRUE(
+        text.ends_with(R"(,"layer_rates":[1.0,1.0,1.0,1.0],"map_anchor_slot":null,"map_anchor_snapshot":null})"))
         << text;
     // Unknown keys are skipped and not kept.
     Json j = settings_json();
@@ -104,7 +105,9 @@ TEST(SessionSettingsRecord, ReaderErrors) {
 
     // Accepted as they come.
     EXPECT_EQ(read_settings(Json::parse(with("grid_bpm", 120))).grid_bpm, 120.0f);
-    EXPECT_EQ(read_settings(Json::parse(with("muted_slots", {true, true, true, true, true, true, true}))).muted_slots.size(), 7u);
+    EXPECT_EQ(
+        read_settings(Json::parse(with("muted_slots", {true, true, true, true, true, true, true}))).muted_slots.size(),
+        7u);
     EXPECT_TRUE(read_settings(Json::parse(with("viewport", {0, 0, 1, 0.5, 8}))).viewport.has_value());
     EXPECT_FALSE(read_settings(Json::parse(with("viewport", nullptr))).viewport.has_value());
 }
@@ -133,7 +136,7 @@ TEST(SessionSettingsRecord, PositionalForm) {
     long44.push_back(1);
     EXPECT_EQ(value_error<SessionSettings>(long44.dump()), "invalid length 44, expected fewer elements in array");
     Json null_at_optional = array;
-    null_at_optional[30] = nullptr;  // window_preset_active_id
+    null_at_optional[30] = nullptr; // window_preset_active_id
     EXPECT_EQ(value_error<SessionSettings>(null_at_optional.dump()), "<ok>");
     Json null_at_required = array;
     null_at_required[6] = nullptr;
@@ -142,13 +145,13 @@ TEST(SessionSettingsRecord, PositionalForm) {
 
 TEST(SessionSettingsRecord, Normalisation) {
     struct Case {
-        Json mode;  // null: key absent
-        Json flag;  // null: key absent
+        Json mode; // null: key absent
+        Json flag; // null: key absent
         std::string want_mode;
         std::optional<bool> want_flag;
     } cases[] = {
-        {" 2x ", nullptr, "2x", true}, {"4x", true, "2x", true},     {"4x", false, "1x", false},
-        {"4x", nullptr, "1x", false},  {"AUTO", true, "2x", true},   {"auto", true, "auto", std::nullopt},
+        {" 2x ", nullptr, "2x", true}, {"4x", true, "2x", true},   {"4x", false, "1x", false},
+        {"4x", nullptr, "1x", false},  {"AUTO", true, "2x", true}, {"auto", true, "auto", std::nullopt},
         {nullptr, true, "1x", false},  {"1x", true, "1x", false},
     };
     for (const Case& c : cases) {
@@ -182,7 +185,7 @@ TEST(PostcardSettingsRecords, RealtimeDefaultsErrorsAndArrayForm) {
     EXPECT_TRUE(r->loop_overlap);
     EXPECT_TRUE(r->segment_burn_fades);
     EXPECT_FALSE(r->window_table_is_morphable);
-    EXPECT_EQ(r->oversampling_mode, " 2x ");  // never normalised
+    EXPECT_EQ(r->oversampling_mode, " 2x "); // never normalised
     EXPECT_EQ(r->contour_follow_rate_mode, "fast");
     Json written = Json::parse(core::json::to_json(*r));
     EXPECT_EQ(written.size(), 29u);
@@ -211,7 +214,7 @@ TEST(PostcardSettingsRecords, RealtimeDefaultsErrorsAndArrayForm) {
     ordered.window_table_path = "w.wt";
     const Json ordered_json = Json::parse(core::json::to_json(ordered));
     for (auto& [k, v] : ordered_json.items()) full.push_back(v);
-    full.insert(full.begin() + 23, nullptr);  // window_preset_active_id, left out of the object
+    full.insert(full.begin() + 23, nullptr); // window_preset_active_id, left out of the object
     ASSERT_EQ(full.size(), 31u);
     EXPECT_EQ(value_error<SessionPostcardRealtimeSettings>(full.dump()), "<ok>");
     const std::pair<std::size_t, std::string> lengths[] = {{30, "30"}, {24, "26"}, {22, "26"}, {3, "4"}, {10, "10"}};
@@ -229,27 +232,33 @@ TEST(PostcardSettingsRecords, RealtimeDefaultsErrorsAndArrayForm) {
 TEST(PostcardSettingsRecords, Layout) {
     auto r = from_value_text<SessionPostcardLayoutSettings>(R"(["grid", 2, 8, 1, 0.75, "bpm"])");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(core::json::to_json(*r),
-              R"({"grid_layout_mode":"grid","grid_oversample":2,"grid_extent":8,"grid_axis":1,"grid_blend":0.75,"grid_motion_mode":"bpm"})");
+    EXPECT_EQ(
+        core::json::to_json(*r),
+        R"({"grid_layout_mode":"grid","grid_oversample":2,"grid_extent":8,"grid_axis":1,"grid_blend":0.75,"grid_motion_mode":"bpm"})");
     struct Case {
         const char* text;
         const char* error;
     } cases[] = {
         {"{}", "missing field `grid_layout_mode`"},
-        {R"(["grid", 2, 8, 1, 0.75])", "invalid length 5, expected struct SessionPostcardLayoutSettings with 6 elements"},
+        {R"(["grid", 2, 8, 1, 0.75])",
+         "invalid length 5, expected struct SessionPostcardLayoutSettings with 6 elements"},
         {R"(["grid", 2, 8, 1, 0.75, "bpm", 7])", "invalid length 7, expected fewer elements in array"},
         {R"(["grid", 256, 8, 1, 0.75, "bpm"])", "invalid value: integer `256`, expected u8"},
         {R"(["grid", 2.5, 8, 1, 0.75, "bpm"])", "invalid type: floating point `2.5`, expected u8"},
         {R"({"grid_layout_mode":"pca","grid_oversample":1,"grid_extent":0,"grid_axis":0,"grid_blend":1,
-             "grid_motion_mode":"default","grid_cache_snapshot":[1,2]})", "<ok>"},
+             "grid_motion_mode":"default","grid_cache_snapshot":[1,2]})",
+         "<ok>"},
     };
     for (const Case& c : cases) EXPECT_EQ(value_error<SessionPostcardLayoutSettings>(c.text), c.error) << c.text;
     // JSON text: too many values is "trailing characters"; a key twice fails.
-    EXPECT_EQ(text_error<SessionPostcardLayoutSettings>(R"(["grid", 2, 8, 1, 0.75, "bpm", 7])").rfind("trailing characters", 0), 0u);
+    EXPECT_EQ(text_error<SessionPostcardLayoutSettings>(R"(["grid", 2, 8, 1, 0.75, "bpm", 7])")
+                  .rfind("trailing characters", 0),
+              0u);
     Json rt = realtime_json();
     std::string dup = rt.dump();
     dup.insert(1, R"("grid_bpm":1,)");
-    EXPECT_EQ(text_error<SessionPostcardRealtimeSettings>(dup).rfind("duplicate field `grid_bpm` at line 1 column", 0), 0u)
+    EXPECT_EQ(text_error<SessionPostcardRealtimeSettings>(dup).rfind("duplicate field `grid_bpm` at line 1 column", 0),
+              0u)
         << text_error<SessionPostcardRealtimeSettings>(dup);
 }
 
@@ -266,14 +275,25 @@ TEST(SessionPayloadRecord, ReaderRules) {
         fn(j);
         return value_error<SessionSavePayload>(j.dump());
     };
-    EXPECT_EQ(edit([](Json& j) { j["postcards"] = nullptr; }),
-              "invalid type: null, expected a sequence");
+    EXPECT_EQ(edit([](Json& j) { j["postcards"] = nullptr; }), "invalid type: null, expected a sequence");
     EXPECT_EQ(edit([](Json& j) { j.erase("thumbnails"); }), "missing field `thumbnails`");
-    EXPECT_EQ(edit([](Json& j) { j.erase("settings"); j.erase("sources"); }), "missing field `settings`");
+    EXPECT_EQ(edit([](Json& j) {
+                  j.erase("settings");
+                  j.erase("sources");
+              }),
+              "missing field `settings`");
     EXPECT_EQ(edit([](Json& j) { j["window"] = Json::object(); }), "missing field `window_plot_frames`");
-    EXPECT_EQ(edit([](Json& j) { j["extra"] = 1; j["window"]["junk"] = {1}; }), "<ok>");
+    EXPECT_EQ(edit([](Json& j) {
+                  j["extra"] = 1;
+                  j["window"]["junk"] = {1};
+              }),
+              "<ok>");
 
-    Json src = {{"slot", 4}, {"path", "/x.wav"}, {"analysis", analysis_json(1)}, {"overview", {0.5, -0.5}}, {"overview_bins", 1}};
+    Json src = {{"slot", 4},
+                {"path", "/x.wav"},
+                {"analysis", analysis_json(1)},
+                {"overview", {0.5, -0.5}},
+                {"overview_bins", 1}};
     EXPECT_EQ(edit([&](Json& j) { j["sources"] = {src}; }), "<ok>");
     for (auto [slot, error] : {std::pair<Json, std::string>{256, "invalid value: integer `256`, expected u8"},
                                {-1, "invalid value: integer `-1`, expected u8"}}) {
@@ -312,7 +332,8 @@ TEST(SessionPayloadRecord, MinimalPostcardWritesBackWithoutOptionalRecords) {
 
 TEST(SessionManifestRecord, TextReaderErrors) {
     EXPECT_EQ(text_error<SessionManifest>("{}"), "missing field `version` at line 1 column 2");
-    EXPECT_EQ(text_error<SessionManifest>(" 7"), "invalid type: integer `7`, expected struct SessionManifest at line 1 column 2");
+    EXPECT_EQ(text_error<SessionManifest>(" 7"),
+              "invalid type: integer `7`, expected struct SessionManifest at line 1 column 2");
     Json m = {{"version", 2},
               {"created_at_ms", 5},
               {"settings", settings_json()},
@@ -325,7 +346,10 @@ TEST(SessionManifestRecord, TextReaderErrors) {
     EXPECT_EQ(r->version, 2u);
     EXPECT_TRUE(r->postcards.empty());
     EXPECT_EQ(text_error<SessionManifest>(m.dump() + " {}").rfind("trailing characters at line 1 column", 0), 0u);
-    Json src = {{"slot", 0}, {"audio_filename", "a"}, {"analysis_filename", "b"}, {"overview_filename", "c"},
+    Json src = {{"slot", 0},
+                {"audio_filename", "a"},
+                {"analysis_filename", "b"},
+                {"overview_filename", "c"},
                 {"overview_bins", 0}};
     m["sources"] = {src};
     EXPECT_EQ(text_error<SessionManifest>(m.dump()).rfind("missing field `audio_original_name` at line 1", 0), 0u);
@@ -335,8 +359,15 @@ TEST(SessionManifestRecord, TextReaderErrors) {
 
 TEST(ArchiveNames, SanitizeAndPathParts) {
     const std::pair<const char*, const char*> names[] = {
-        {"Café Noir.wav", "Caf_Noir.wav"}, {"a\tb", "a_b"}, {"日本語", "item"}, {"", "item"},
-        {"../x", "..x"}, {"..", "item"}, {".", "item"}, {"a\u00A0b\u3000c", "a_b_c"}, {"x/y:z*", "xyz"},
+        {"Café Noir.wav", "Caf_Noir.wav"},
+        {"a\tb", "a_b"},
+        {"日本語", "item"},
+        {"", "item"},
+        {"../x", "..x"},
+        {"..", "item"},
+        {".", "item"},
+        {"a\u00A0b\u3000c", "a_b_c"},
+        {"x/y:z*", "xyz"},
     };
     for (const auto& [in, out] : names) EXPECT_EQ(sanitize_name(in), out) << in;
     EXPECT_EQ(path_file_name("/samples/Loop 1.aif"), "Loop 1.aif");
@@ -352,7 +383,7 @@ TEST(ArchiveNames, SanitizeAndPathParts) {
 TEST(ArchiveNames, DataUrls) {
     struct Case {
         const char* text;
-        const char* bytes;  // nullptr: error below
+        const char* bytes; // nullptr: error below
         const char* error;
     } cases[] = {
         {"data:image/svg+xml,xyz", "xyz", nullptr},
@@ -410,8 +441,10 @@ protected:
     }
     void TearDown() override {
         ::umask(old_mask);
-        if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (old_tmpdir)
+            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     Json rich_json() {
@@ -429,18 +462,26 @@ protected:
         Json overview = Json::array();
         for (int k = 0; k < 64; ++k) overview.push_back(std::sin(k * 0.1));
         p["sources"] = {
-            {{"slot", 0}, {"path", dir.file("media/kick drum.wav")}, {"analysis", analysis_json(5)},
-             {"overview", overview}, {"overview_bins", 32},
+            {{"slot", 0},
+             {"path", dir.file("media/kick drum.wav")},
+             {"analysis", analysis_json(5)},
+             {"overview", overview},
+             {"overview_bins", 32},
              {"waveform_thumbnail", "data:image/svg+xml;base64," + base64_encode("<svg>wave</svg>")}},
-            {{"slot", 2}, {"path", dir.file("media/samples/Loop 1.aif")}, {"analysis", analysis_json(3)},
-             {"overview", Json::array()}, {"overview_bins", 0}, {"waveform_thumbnail", nullptr}},
+            {{"slot", 2},
+             {"path", dir.file("media/samples/Loop 1.aif")},
+             {"analysis", analysis_json(3)},
+             {"overview", Json::array()},
+             {"overview_bins", 0},
+             {"waveform_thumbnail", nullptr}},
         };
         p["window"] = {{"window_table_path", dir.file("media/pad.wt")},
                        {"window_thumbnail", "<svg>window</svg>"},
                        {"window_plot_frames", {"data:image/svg+xml,<svg>f0</svg>", "<svg>f1</svg>"}}};
         Json card = postcard_json("card-1");
-        card["layout_settings"] = {{"grid_layout_mode", "grid"}, {"grid_oversample", 2}, {"grid_extent", 8},
-                                   {"grid_axis", 1}, {"grid_blend", 0.75}, {"grid_motion_mode", "bpm"}};
+        card["layout_settings"] = {{"grid_layout_mode", "grid"}, {"grid_oversample", 2},
+                                   {"grid_extent", 8},           {"grid_axis", 1},
+                                   {"grid_blend", 0.75},         {"grid_motion_mode", "bpm"}};
         card["realtime_settings"] = realtime_json();
         card["realtime_settings"]["window_table_path"] = dir.file("media/card.wav");
         card["selected_idx"] = 3;
@@ -511,8 +552,8 @@ TEST_F(SessionArchive, RoundTripKeepsEverything) {
     EXPECT_EQ(read_file(*r->window_table_path), read_file(dir.file("media/pad.wt")));
     EXPECT_EQ(installed, std::vector<std::string>{*r->window_table_path});
     EXPECT_EQ(r->window_thumbnail, bytes_to_svg_data_url("<svg>window</svg>"));
-    EXPECT_EQ(r->window_plot_frames,
-              (std::vector<std::string>{bytes_to_svg_data_url("<svg>f0</svg>"), bytes_to_svg_data_url("<svg>f1</svg>")}));
+    EXPECT_EQ(r->window_plot_frames, (std::vector<std::string>{bytes_to_svg_data_url("<svg>f0</svg>"),
+                                                               bytes_to_svg_data_url("<svg>f1</svg>")}));
     ASSERT_EQ(r->thumbnails.size(), 1u);
     EXPECT_EQ(r->thumbnails[0].name, "postcard_card-1.png");
     EXPECT_EQ(r->thumbnails[0].data_url, pj["thumbnails"][0]["data_url"]);
@@ -610,7 +651,8 @@ TEST_F(SessionArchive, EmptySessionHoldsOnlyTheManifest) {
     EXPECT_EQ(m["sources"], Json::array());
     EXPECT_EQ(m["thumbnails"], Json::array());
     EXPECT_EQ(m["postcards"], Json::array());
-    EXPECT_EQ(m["window"].dump(), R"({"window_table_filename":null,"window_thumbnail_filename":null,"window_plot_frames":[]})");
+    EXPECT_EQ(m["window"].dump(),
+              R"({"window_table_filename":null,"window_thumbnail_filename":null,"window_plot_frames":[]})");
     EXPECT_NE(entries[0].data.find("\"sources\": [],"), std::string::npos);
 
     auto r = load(archive);
@@ -619,8 +661,10 @@ TEST_F(SessionArchive, EmptySessionHoldsOnlyTheManifest) {
     EXPECT_FALSE(r->window_table_path || r->window_thumbnail);
     EXPECT_TRUE(installed.empty());
     const std::string text = core::json::to_json(*r);
-    EXPECT_NE(text.find(R"(,"sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"(,"sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
+        std::string::npos);
 }
 
 TEST_F(SessionArchive, FinishedFileFollowsTheCreationMask) {
@@ -628,7 +672,7 @@ TEST_F(SessionArchive, FinishedFileFollowsTheCreationMask) {
         ::umask(mask);
         const std::string archive = dir.file("mode.zaz");
         ASSERT_TRUE(save_session(archive, payload_from(payload_json())).ok());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(archive.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
     }
@@ -672,7 +716,8 @@ TEST_F(SessionArchive, FailedSaveKeepsThePreviousArchive) {
 
 TEST_F(SessionArchive, CreateErrors) {
     auto r = save_session(dir.file("no/such/folder/s.zaz"), payload_from(payload_json()));
-    EXPECT_EQ(r.error(), "Unable to create " + dir.file("no/such/folder/s.zaz") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(),
+              "Unable to create " + dir.file("no/such/folder/s.zaz") + ": No such file or directory (os error 2)");
     r = save_session(dir.file("media"), payload_from(payload_json()));
     EXPECT_EQ(r.error(), "Unable to create " + dir.file("media") + ": Is a directory (os error 21)");
 }
@@ -680,8 +725,9 @@ TEST_F(SessionArchive, CreateErrors) {
 TEST_F(SessionArchive, NonFiniteValuesAreRefusedBeforeWriting) {
     const std::string archive = dir.file("nan.zaz");
     Json p = rich_json();
-    p["settings"]["grid_bpm"] = 1e39;  // beyond f32: infinite
-    EXPECT_EQ(save_session(archive, payload_from(p)).error(), "Cannot save session: settings.grid_bpm is not a finite number.");
+    p["settings"]["grid_bpm"] = 1e39; // beyond f32: infinite
+    EXPECT_EQ(save_session(archive, payload_from(p)).error(),
+              "Cannot save session: settings.grid_bpm is not a finite number.");
     p = rich_json();
     p["sources"][1]["analysis"]["points"][2][1] = -1e300;
     EXPECT_EQ(save_session(archive, payload_from(p)).error(),
@@ -800,15 +846,18 @@ TEST_F(SessionArchive, SourceNamesWithoutExtension) {
     fs::create_directories(dir.file("x"));
     write_file(dir.file("x/noext"), "raw");
     Json p = payload_json();
-    p["sources"] = {{{"slot", 0}, {"path", dir.file("x/noext")}, {"analysis", analysis_json(0)},
-                     {"overview", Json::array()}, {"overview_bins", 0}}};
+    p["sources"] = {{{"slot", 0},
+                     {"path", dir.file("x/noext")},
+                     {"analysis", analysis_json(0)},
+                     {"overview", Json::array()},
+                     {"overview_bins", 0}}};
     p["window"]["window_thumbnail"] = png_data_url("PNGDATA");
     const std::string archive = dir.file("noext.zaz");
     ASSERT_TRUE(save_session(archive, payload_from(p)).ok());
     auto entries = read_zip(archive);
-    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"audio/slot0_noext.audio", "analysis/slot0.json",
-                                                           "overview/slot0.bin", "thumbnails/window.svg",
-                                                           "manifest.json"}));
+    EXPECT_EQ(names_of(entries),
+              (std::vector<std::string>{"audio/slot0_noext.audio", "analysis/slot0.json", "overview/slot0.bin",
+                                        "thumbnails/window.svg", "manifest.json"}));
     EXPECT_EQ(find_entry(entries, "thumbnails/window.svg")->data, "PNGDATA");
     Json m = Json::parse(find_entry(entries, "manifest.json")->data);
     EXPECT_EQ(m["window"]["window_table_filename"], nullptr);
@@ -829,7 +878,9 @@ protected:
         entries = read_zip(archive);
     }
     Json manifest() { return Json::parse(find_entry(entries, "manifest.json")->data); }
-    void set_manifest(std::vector<ZipEntry>& list, const Json& m) { find_entry(list, "manifest.json")->data = m.dump(2); }
+    void set_manifest(std::vector<ZipEntry>& list, const Json& m) {
+        find_entry(list, "manifest.json")->data = m.dump(2);
+    }
     std::string write(const std::vector<ZipEntry>& list) {
         const std::string path = dir.file("variant" + std::to_string(++count) + ".zaz");
         write_zip(path, list);
@@ -899,7 +950,7 @@ TEST_F(SessionLoadErrors, DamagedOrUnreadableEntries) {
         ZipEntry* e = find_entry(list, c.entry);
         e->method = c.method;
         e->damage_crc = c.damage;
-        if (c.method == 98) e->data = std::string();  // stored bytes under a method nobody here decodes
+        if (c.method == 98) e->data = std::string(); // stored bytes under a method nobody here decodes
         EXPECT_EQ(load_error(list), c.error) << c.entry << " method " << c.method;
     }
 }
@@ -963,8 +1014,8 @@ TEST_F(SessionLoadErrors, OverviewAlignment) {
 
 TEST_F(SessionLoadErrors, NamesThatLeaveTheFolderAreRefused) {
     const std::pair<std::string, bool> names[] = {
-        {"../x.wav", false}, {"/tmp/abs.wav", false}, {"audio/../../x.wav", false},
-        {"audio/../audio/x.wav", true}, {"./audio/y.wav", true},
+        {"../x.wav", false},     {"/tmp/abs.wav", false}, {"audio/../../x.wav", false}, {"audio/../audio/x.wav", true},
+        {"./audio/y.wav", true},
     };
     for (const auto& [name, accepted] : names) {
         std::vector<ZipEntry> list = entries;
@@ -1011,7 +1062,7 @@ TEST_F(SessionLoadErrors, ExtractFoldersArePrivateAndNumbered) {
         return std::stoull(name.substr(name.rfind('-') + 1));
     };
     EXPECT_EQ(number(fb), number(fa) + 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(fa.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -1037,12 +1088,17 @@ TEST_F(SessionArchive, EstimateExamples) {
     EXPECT_EQ(*estimate_archive_size(payload_from(p)), 38390u);
 
     Json t = p;
-    t["thumbnails"] = {{{"name", "a.png"}, {"data_url", "data:;base64,YWJj"}}};  // 3 bytes: H = 1
-    EXPECT_EQ(*estimate_archive_size(payload_from(t)), static_cast<uint64_t>(std::ceil((1500 + 8192 + 1) * 0.58 + 1 * 0.92 + 32768)));
+    t["thumbnails"] = {{{"name", "a.png"}, {"data_url", "data:;base64,YWJj"}}}; // 3 bytes: H = 1
+    EXPECT_EQ(*estimate_archive_size(payload_from(t)),
+              static_cast<uint64_t>(std::ceil((1500 + 8192 + 1) * 0.58 + 1 * 0.92 + 32768)));
 
     Json s = p;
-    s["sources"] = {{{"slot", 0}, {"path", dir.file("media/kick drum.wav")}, {"analysis", analysis_json(2)},
-                     {"overview", {1, 2, 3}}, {"overview_bins", 1}, {"waveform_thumbnail", "data:nothing"}}};
+    s["sources"] = {{{"slot", 0},
+                     {"path", dir.file("media/kick drum.wav")},
+                     {"analysis", analysis_json(2)},
+                     {"overview", {1, 2, 3}},
+                     {"overview_bins", 1},
+                     {"waveform_thumbnail", "data:nothing"}}};
     const double audio = static_cast<double>(fs::file_size(dir.file("media/kick drum.wav")));
     const double analysis = static_cast<double>(core::json::to_json(payload_from(s).sources[0].analysis).size());
     EXPECT_EQ(*estimate_archive_size(payload_from(s)),
@@ -1050,12 +1106,14 @@ TEST_F(SessionArchive, EstimateExamples) {
 
     Json missing = s;
     missing["sources"][0]["path"] = dir.file("media/none.wav");
-    EXPECT_EQ(estimate_archive_size(payload_from(missing)).error(),
-              "Unable to read source metadata '" + dir.file("media/none.wav") + "': No such file or directory (os error 2)");
+    EXPECT_EQ(
+        estimate_archive_size(payload_from(missing)).error(),
+        "Unable to read source metadata '" + dir.file("media/none.wav") + "': No such file or directory (os error 2)");
     Json win = p;
     win["window"]["window_table_path"] = dir.file("media/none.wt");
-    EXPECT_EQ(estimate_archive_size(payload_from(win)).error(),
-              "Unable to read window metadata '" + dir.file("media/none.wt") + "': No such file or directory (os error 2)");
+    EXPECT_EQ(
+        estimate_archive_size(payload_from(win)).error(),
+        "Unable to read window metadata '" + dir.file("media/none.wt") + "': No such file or directory (os error 2)");
     win = p;
     win["window"]["window_thumbnail"] = "data:nothing";
     EXPECT_EQ(estimate_archive_size(payload_from(win)).error(), "Invalid data URL");
@@ -1074,7 +1132,7 @@ TEST(ZipWriterOptions, DosTimeAndEntryNumbering) {
     const DosTime t = dos_time_utc(1709214358);
     EXPECT_EQ(t.date, ((2024 - 1980) << 9) | (2 << 5) | 29);
     EXPECT_EQ(t.time, (13 << 11) | (45 << 5) | 29);
-    for (std::time_t outside : {std::time_t(0), std::time_t(4354819200)}) {  // 1970 and 2108
+    for (std::time_t outside : {std::time_t(0), std::time_t(4354819200)}) { // 1970 and 2108
         const DosTime d = dos_time_utc(outside);
         EXPECT_EQ(d.date, (0 << 9) | (1 << 5) | 1);
         EXPECT_EQ(d.time, 0);
@@ -1098,8 +1156,8 @@ TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
     struct Case {
         std::string name;
         std::size_t size;
-        bool noise;            // incompressible (stored blocks) or a tone (Huffman blocks)
-        std::size_t piece;     // bytes per write()
+        bool noise;        // incompressible (stored blocks) or a tone (Huffman blocks)
+        std::size_t piece; // bytes per write()
     };
     const std::vector<Case> cases = {
         {"empty", 0, false, 1000},

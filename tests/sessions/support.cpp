@@ -41,8 +41,8 @@ Json analysis_json(int segments) {
         novelty.push_back(0.3333333 * k);
         rms.push_back(0.05 * k);
     }
-    return {{"segments", segs}, {"features", features}, {"points", points},
-            {"positions", positions}, {"novelty", novelty}, {"rms", rms}};
+    return {{"segments", segs},       {"features", features}, {"points", points},
+            {"positions", positions}, {"novelty", novelty},   {"rms", rms}};
 }
 
 Json realtime_json() {
@@ -68,7 +68,8 @@ Json postcard_json(const std::string& id) {
 Json payload_json() {
     return {{"settings", settings_json()},
             {"sources", Json::array()},
-            {"window", {{"window_table_path", nullptr}, {"window_thumbnail", nullptr}, {"window_plot_frames", Json::array()}}},
+            {"window",
+             {{"window_table_path", nullptr}, {"window_thumbnail", nullptr}, {"window_plot_frames", Json::array()}}},
             {"thumbnails", Json::array()}};
 }
 
@@ -134,8 +135,13 @@ std::string read_file(const std::string& path) {
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 namespace {
-void put16(std::string& s, uint32_t v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); }
-void put32(std::string& s, uint32_t v) { for (int k = 0; k < 4; ++k) s += char((v >> (8 * k)) & 0xFF); }
+void put16(std::string& s, uint32_t v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s += char((v >> (8 * k)) & 0xFF);
+}
 
 std::string compress(const std::string& data, uint16_t method) {
     if (method == 0) return data;
@@ -170,29 +176,53 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
     std::string file, cd;
     for (const ZipEntry& e : entries) {
         const std::string packed = compress(e.data, e.method);
-        uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                   static_cast<uInt>(e.data.size())));
+        uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         if (e.damage_crc) crc ^= 0x1234;
         const uint16_t version = e.method == 93 ? 63 : (e.method == 12 ? 46 : 20);
         const uint32_t offset = static_cast<uint32_t>(file.size());
-        put32(file, 0x04034b50); put16(file, version); put16(file, 0); put16(file, e.method);
-        put16(file, 0); put16(file, 0x21);
-        put32(file, crc); put32(file, static_cast<uint32_t>(packed.size())); put32(file, static_cast<uint32_t>(e.data.size()));
-        put16(file, static_cast<uint32_t>(e.name.size())); put16(file, 0);
+        put32(file, 0x04034b50);
+        put16(file, version);
+        put16(file, 0);
+        put16(file, e.method);
+        put16(file, 0);
+        put16(file, 0x21);
+        put32(file, crc);
+        put32(file, static_cast<uint32_t>(packed.size()));
+        put32(file, static_cast<uint32_t>(e.data.size()));
+        put16(file, static_cast<uint32_t>(e.name.size()));
+        put16(file, 0);
         file += e.name;
         file += packed;
-        put32(cd, 0x02014b50); put16(cd, (3 << 8) | version); put16(cd, version); put16(cd, 0); put16(cd, e.method);
-        put16(cd, 0); put16(cd, 0x21);
-        put32(cd, crc); put32(cd, static_cast<uint32_t>(packed.size())); put32(cd, static_cast<uint32_t>(e.data.size()));
-        put16(cd, static_cast<uint32_t>(e.name.size())); put16(cd, 0); put16(cd, 0); put16(cd, 0); put16(cd, 0);
-        put32(cd, 0100644u << 16); put32(cd, offset);
+        put32(cd, 0x02014b50);
+        put16(cd, (3 << 8) | version);
+        put16(cd, version);
+        put16(cd, 0);
+        put16(cd, e.method);
+        put16(cd, 0);
+        put16(cd, 0x21);
+        put32(cd, crc);
+        put32(cd, static_cast<uint32_t>(packed.size()));
+        put32(cd, static_cast<uint32_t>(e.data.size()));
+        put16(cd, static_cast<uint32_t>(e.name.size()));
+        put16(cd, 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put32(cd, 0100644u << 16);
+        put32(cd, offset);
         cd += e.name;
     }
     const uint32_t cd_offset = static_cast<uint32_t>(file.size());
     file += cd;
-    put32(file, 0x06054b50); put16(file, 0); put16(file, 0);
-    put16(file, static_cast<uint32_t>(entries.size())); put16(file, static_cast<uint32_t>(entries.size()));
-    put32(file, static_cast<uint32_t>(cd.size())); put32(file, cd_offset); put16(file, 0);
+    put32(file, 0x06054b50);
+    put16(file, 0);
+    put16(file, 0);
+    put16(file, static_cast<uint32_t>(entries.size()));
+    put16(file, static_cast<uint32_t>(entries.size()));
+    put32(file, static_cast<uint32_t>(cd.size()));
+    put32(file, cd_offset);
+    put16(file, 0);
     write_file(path, file);
 }
 
@@ -207,7 +237,7 @@ std::vector<ZipEntry> read_zip(const std::string& path) {
         zip_stat_index(za, static_cast<zip_uint64_t>(k), 0, &st);
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(k), 0);
         std::string data;
-        if (f) {  // libzip cannot open every method (Zstandard); such entries read as empty
+        if (f) { // libzip cannot open every method (Zstandard); such entries read as empty
             data.resize(st.size);
             if (st.size > 0) zip_fread(f, data.data(), st.size);
             zip_fclose(f);
@@ -296,8 +326,14 @@ void add_aliases(const std::string& path, const std::vector<std::pair<std::strin
     }
     const uint16_t count = static_cast<uint16_t>(records.size() + alias_of_target.size());
     std::string out = file.substr(0, cd_at) + cd;
-    put32(out, 0x06054b50); put16(out, 0); put16(out, 0); put16(out, count); put16(out, count);
-    put32(out, static_cast<uint32_t>(cd.size())); put32(out, static_cast<uint32_t>(cd_at)); put16(out, 0);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, count);
+    put16(out, count);
+    put32(out, static_cast<uint32_t>(cd.size()));
+    put32(out, static_cast<uint32_t>(cd_at));
+    put16(out, 0);
     write_file(path, out);
 }
 

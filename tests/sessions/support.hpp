@@ -14,11 +14,11 @@ namespace session_test {
 
 using Json = nlohmann::ordered_json;
 
-Json settings_json();     // the 23 required keys
+Json settings_json(); // the 23 required keys
 Json analysis_json(int segments);
 Json postcard_json(const std::string& id);
-Json realtime_json();     // the 26 required keys
-Json payload_json();      // settings, no sources, empty window, no thumbnails
+Json realtime_json(); // the 26 required keys
+Json payload_json();  // settings, no sources, empty window, no thumbnails
 
 // Reads a record the way the command layer does (sorted parsed value) / from text.
 template <class T>
@@ -56,14 +56,14 @@ bool exists(const std::string& path);
 
 struct ZipEntry {
     std::string name;
-    std::string data;     // uncompressed bytes
-    uint16_t method = 8;  // 0 store, 8 deflate, 12 bzip2, 93 zstd
+    std::string data;    // uncompressed bytes
+    uint16_t method = 8; // 0 store, 8 deflate, 12 bzip2, 93 zstd
     bool damage_crc = false;
 };
 void write_zip(const std::string& path, const std::vector<ZipEntry>& entries);
 // Every entry of an archive, uncompressed, in central-directory order (libzip).
 std::vector<ZipEntry> read_zip(const std::string& path);
-std::string run(const std::string& command);  // stdout of a shell command
+std::string run(const std::string& command); // stdout of a shell command
 
 } // namespace session_test
 

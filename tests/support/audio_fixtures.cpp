@@ -67,7 +67,7 @@ Bytes encode_pcm(const PcmFormat& format, std::span<const double> interleaved) {
         const double scale = std::ldexp(1.0, format.bits - 1);
         const double v = std::clamp(std::round(x * scale), -scale, scale - 1.0);
         auto s = static_cast<std::int64_t>(v);
-        if (format.bits == 8) s += 128;  // 8-bit WAV samples are unsigned
+        if (format.bits == 8) s += 128; // 8-bit WAV samples are unsigned
         put(out, static_cast<std::uint64_t>(s), width, format.big_endian);
     }
     return out;
@@ -77,7 +77,7 @@ Bytes make_wav(const PcmFormat& format, std::span<const double> interleaved, con
     const bool be = format.big_endian;
     Bytes out;
     put_id(out, be ? "RIFX" : "RIFF");
-    put(out, 0, 4, be);  // patched below
+    put(out, 0, 4, be); // patched below
     put_id(out, "WAVE");
     for (const RawChunk& c : options.chunks_before_fmt) put_chunk(out, c.id, c.payload, be);
     if (!options.omit_fmt) {
@@ -102,7 +102,7 @@ std::array<std::uint8_t, 10> encode_extended80(double value) {
     if (value == 0.0) return out;
     const bool negative = value < 0;
     int exponent = 0;
-    const double fraction = std::frexp(std::fabs(value), &exponent);  // [0.5, 1)
+    const double fraction = std::frexp(std::fabs(value), &exponent); // [0.5, 1)
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
     const int biased = exponent - 1 + 16383;
     out[0] = static_cast<std::uint8_t>((negative ? 0x80 : 0) | ((biased >> 8) & 0x7F));
@@ -114,7 +114,8 @@ std::array<std::uint8_t, 10> encode_extended80(double value) {
 Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, const AiffOptions& options) {
     PcmFormat be = format;
     be.big_endian = true;
-    const std::uint32_t frames = static_cast<std::uint32_t>(interleaved.size() / std::max<std::uint16_t>(format.channels, 1));
+    const std::uint32_t frames =
+        static_cast<std::uint32_t>(interleaved.size() / std::max<std::uint16_t>(format.channels, 1));
     Bytes out;
     put_id(out, "FORM");
     put(out, 0, 4, true);
@@ -128,7 +129,7 @@ Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, co
     comm.insert(comm.end(), rate.begin(), rate.end());
     if (options.aifc) {
         put_id(comm, options.compression);
-        comm.push_back(0);  // empty Pascal string, padded to even length
+        comm.push_back(0); // empty Pascal string, padded to even length
         comm.push_back(0);
     }
     put_chunk(out, "COMM", comm, true);
@@ -143,8 +144,7 @@ Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, co
     return out;
 }
 
-std::vector<double> sine(std::size_t frames, std::uint16_t channels, double frequency, double rate,
-                         double amplitude) {
+std::vector<double> sine(std::size_t frames, std::uint16_t channels, double frequency, double rate, double amplitude) {
     std::vector<double> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);

@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct PcmFormat {
     std::uint32_t sample_rate = 44100;
     std::uint16_t channels = 1;
-    std::uint16_t bits = 16;  // 8, 16, 24, 32 (int) or 32, 64 (float)
+    std::uint16_t bits = 16; // 8, 16, 24, 32 (int) or 32, 64 (float)
     bool is_float = false;
     bool big_endian = false;
 };
@@ -33,10 +33,10 @@ struct RawChunk {
 };
 
 struct WavOptions {
-    std::optional<std::uint16_t> format_tag;    // default 1 (int) or 3 (float)
-    std::optional<std::uint32_t> data_size;     // declared "data" size, default the real one
+    std::optional<std::uint16_t> format_tag; // default 1 (int) or 3 (float)
+    std::optional<std::uint32_t> data_size;  // declared "data" size, default the real one
     std::vector<RawChunk> chunks_before_fmt;
-    std::vector<RawChunk> chunks_before_data;   // between "fmt " and "data"
+    std::vector<RawChunk> chunks_before_data; // between "fmt " and "data"
     bool omit_fmt = false;
     bool omit_data = false;
 };
@@ -45,11 +45,11 @@ Bytes make_wav(const PcmFormat& format, std::span<const double> interleaved, con
 
 struct AiffOptions {
     bool aifc = false;
-    std::string compression = "NONE";  // AIFC only; "fl32" for floats
-    std::uint32_t ssnd_offset = 0;     // stored SSND data offset (padding bytes)
-    std::optional<std::uint32_t> comm_frames;  // declared frames, default the real count
+    std::string compression = "NONE";         // AIFC only; "fl32" for floats
+    std::uint32_t ssnd_offset = 0;            // stored SSND data offset (padding bytes)
+    std::optional<std::uint32_t> comm_frames; // declared frames, default the real count
     std::vector<RawChunk> chunks_before_comm;
-    std::optional<std::array<std::uint8_t, 10>> rate_bytes;  // stored 80-bit rate, default format.sample_rate
+    std::optional<std::array<std::uint8_t, 10>> rate_bytes; // stored 80-bit rate, default format.sample_rate
 };
 // Always big-endian, as AIFF is; format.big_endian is ignored.
 Bytes make_aiff(const PcmFormat& format, std::span<const double> interleaved, const AiffOptions& options = {});

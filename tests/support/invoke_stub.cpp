@@ -9,8 +9,10 @@ namespace lib {
 bool invoke(InvokeRequest request, Responder respond) {
     if (request.name != "ping" && request.name != "fail") return false;
     std::thread([request = std::move(request), respond = std::move(respond)] {
-        if (request.name == "fail") respond({false, "failed on purpose"});
-        else respond({true, "{\"echo\":" + (request.raw_bytes ? std::string("null") : request.args) + "}"});
+        if (request.name == "fail")
+            respond({false, "failed on purpose"});
+        else
+            respond({true, "{\"echo\":" + (request.raw_bytes ? std::string("null") : request.args) + "}"});
     }).detach();
     return true;
 }

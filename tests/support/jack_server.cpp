@@ -45,7 +45,7 @@ Snapshot steady_snapshot(const JackFrameClock& clock, const std::atomic<std::uin
 pid_t exec_jackd(const std::vector<const char*>& argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that is killed
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a test that is killed
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         ::execvp("jackd", const_cast<char* const*>(argv.data()));
@@ -103,8 +103,7 @@ bool jack_server_cycles() {
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(100ms);
         JackFrameClock clock;
-        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j)
-            std::this_thread::sleep_for(10ms);
+        for (int j = 0; j < 100 && clock.error().empty() && clock.frames() == 0; ++j) std::this_thread::sleep_for(10ms);
         if (clock.error().empty() && clock.frames() > 0) return true;
     }
     return false;

@@ -58,7 +58,7 @@ bool jack_server_realtime();
 // same frames, a cycle at most apart.
 class JackFrameClock {
 public:
-    JackFrameClock();  // opens and activates the client
+    JackFrameClock(); // opens and activates the client
     ~JackFrameClock();
     JackFrameClock(const JackFrameClock&) = delete;
     JackFrameClock& operator=(const JackFrameClock&) = delete;
@@ -81,9 +81,9 @@ private:
 
 // What a stream counted over a stretch of server time.
 struct ClockedCount {
-    std::uint64_t server = 0;   // frames the server ran
-    std::uint64_t counted = 0;  // frames the stream counted meanwhile
-    bool timed_out = false;     // the server clock stalled
+    std::uint64_t server = 0;  // frames the server ran
+    std::uint64_t counted = 0; // frames the stream counted meanwhile
+    bool timed_out = false;    // the server clock stalled
 };
 
 // Waits (bounded) until `counted` has moved, then until `server_frames`
@@ -96,20 +96,20 @@ ClockedCount count_against(const JackFrameClock& clock, const std::atomic<std::u
 
 // Opens a real-clock test: skips it when the run has no JACK server, or
 // fails it where one is required.
-#define TV_REQUIRE_JACK_SERVER()                                                                     \
-    do {                                                                                             \
-        if (const auto tv_jack_missing = ::tests::support::jack_server_missing()) {                  \
+#define TV_REQUIRE_JACK_SERVER()                                                                      \
+    do {                                                                                              \
+        if (const auto tv_jack_missing = ::tests::support::jack_server_missing()) {                   \
             if (::tests::support::jack_server_required()) FAIL() << *tv_jack_missing << " (CI=true)"; \
-            GTEST_SKIP() << *tv_jack_missing;                                                        \
-        }                                                                                            \
+            GTEST_SKIP() << *tv_jack_missing;                                                         \
+        }                                                                                             \
     } while (0)
 
 // Opens a test that runs a JACK server of its own: skips it when jackd is
 // missing, or fails it where it is required.
-#define TV_REQUIRE_JACKD()                                                                        \
-    do {                                                                                          \
-        if (std::system("command -v jackd >/dev/null 2>&1") != 0) {                              \
+#define TV_REQUIRE_JACKD()                                                                              \
+    do {                                                                                                \
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) {                                     \
             if (::tests::support::jack_server_required()) FAIL() << "jackd is not installed (CI=true)"; \
-            GTEST_SKIP() << "jackd is not installed";                                             \
-        }                                                                                         \
+            GTEST_SKIP() << "jackd is not installed";                                                   \
+        }                                                                                               \
     } while (0)

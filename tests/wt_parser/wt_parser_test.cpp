@@ -19,8 +19,8 @@ using namespace tests::wt;
 struct Case {
     std::string name;
     Bytes bytes;
-    std::string error;                       // empty: success
-    std::vector<std::vector<float>> frames;  // expected on success
+    std::string error;                      // empty: success
+    std::vector<std::vector<float>> frames; // expected on success
 };
 
 Bytes with_tail(Bytes b, const std::string& tail) {
@@ -47,9 +47,9 @@ Bytes wtb_floats(std::uint32_t count, std::uint32_t size, std::uint32_t total, s
 // last value.
 Bytes wtb_offset_inside_header() {
     Bytes b = wtb_header(1, 4, 0, 4, "");
-    put_u32(b, 4, 0x41200000);   // 10.0
-    put_u32(b, 8, 0x42480000);   // 50.0
-    put_u32(b, 12, 0x00000000);  // 0.0
+    put_u32(b, 4, 0x41200000);  // 10.0
+    put_u32(b, 8, 0x42480000);  // 50.0
+    put_u32(b, 12, 0x00000000); // 0.0
     return b;
 }
 
@@ -70,24 +70,30 @@ std::vector<Case> cases() {
         b.resize(11);
         c.push_back({"vawt_eleven_bytes", b, "File too small to be a valid WT file", {}});
     }
-    c.push_back({"vawt_size_3", vawt_floats(3, 1, {0, 0, 0}),
-                 "Invalid wave size: 3. Must be a power of 2 between 2 and 4096.", {}});
-    c.push_back({"vawt_size_8192", vawt_header(8192, 1, 0),
-                 "Invalid wave size: 8192. Must be a power of 2 between 2 and 4096.", {}});
-    c.push_back({"vawt_size_1", vawt_floats(1, 1, {0}),
-                 "Invalid wave size: 1. Must be a power of 2 between 2 and 4096.", {}});
+    c.push_back({"vawt_size_3",
+                 vawt_floats(3, 1, {0, 0, 0}),
+                 "Invalid wave size: 3. Must be a power of 2 between 2 and 4096.",
+                 {}});
+    c.push_back({"vawt_size_8192",
+                 vawt_header(8192, 1, 0),
+                 "Invalid wave size: 8192. Must be a power of 2 between 2 and 4096.",
+                 {}});
+    c.push_back(
+        {"vawt_size_1", vawt_floats(1, 1, {0}), "Invalid wave size: 1. Must be a power of 2 between 2 and 4096.", {}});
     c.push_back({"vawt_count_0", vawt_header(2, 0, 0), "Invalid wave count: 0. Must be between 1 and 512.", {}});
     c.push_back({"vawt_count_513", vawt_header(2, 513, 0), "Invalid wave count: 513. Must be between 1 and 512.", {}});
     c.push_back({"vawt_int16_divisor_16384", int16_file(0x04), "", {{1.0f, -2.0f}}});
     c.push_back({"vawt_int16_divisor_32768", int16_file(0x0C), "", {{0.5f, -1.0f}}});
-    c.push_back({"vawt_int16_short", [] {
+    c.push_back({"vawt_int16_short",
+                 [] {
                      Bytes b = vawt_header(2, 1, 0x04);
                      append_i16(b, 1);
                      return b;
                  }(),
-                 "File too small: expected at least 16 bytes for audio data, got 14", {}});
-    c.push_back({"vawt_floats_two_waves", vawt_floats(2, 2, {0.25f, 2.5f, -3.0f, 0.0f}), "",
-                 {{0.25f, 2.5f}, {-3.0f, 0.0f}}});
+                 "File too small: expected at least 16 bytes for audio data, got 14",
+                 {}});
+    c.push_back(
+        {"vawt_floats_two_waves", vawt_floats(2, 2, {0.25f, 2.5f, -3.0f, 0.0f}), "", {{0.25f, 2.5f}, {-3.0f, 0.0f}}});
     {
         Bytes b = vawt_floats(2, 1, {0.5f, -0.5f});
         put_u16(b, 10, 0x10);
@@ -103,8 +109,10 @@ std::vector<Case> cases() {
         Bytes b = wtb_floats(1, 4, 0, 0, {1, 2, 3, 4});
         b[7] = static_cast<std::uint8_t>(bad);
         c.push_back({"unknown_byte_" + std::to_string(bad), b, "Unknown file format: not a valid WT or WTB file", {}});
-        c.push_back({"unknown_short_byte_" + std::to_string(bad), bytes_of({'a', 'b', 'c', bad}),
-                     "Unknown file format: not a valid WT or WTB file", {}});
+        c.push_back({"unknown_short_byte_" + std::to_string(bad),
+                     bytes_of({'a', 'b', 'c', bad}),
+                     "Unknown file format: not a valid WT or WTB file",
+                     {}});
     }
     {
         Bytes b = wtb_header(4, 1);
@@ -122,15 +130,21 @@ std::vector<Case> cases() {
     c.push_back({"wtb_count_0", wtb_header(0, 4), "Unknown file format: not a valid WT or WTB file", {}});
     c.push_back({"wtb_count_513", wtb_header(513, 4), "Unknown file format: not a valid WT or WTB file", {}});
     c.push_back({"wtb_size_6", wtb_header(1, 6), "Unknown file format: not a valid WT or WTB file", {}});
-    c.push_back({"wtb_total_0_offset_0", wtb_floats(1, 4, 0, 0, {0.1f, 0.2f, 0.3f, 0.4f}), "",
-                 {{0.1f, 0.2f, 0.3f, 0.4f}}});
-    c.push_back({"wtb_total_matches", wtb_floats(1, 4, 4, 0, {0.1f, 0.2f, 0.3f, 0.4f}), "",
-                 {{0.1f, 0.2f, 0.3f, 0.4f}}});
-    c.push_back({"wtb_total_5", wtb_floats(1, 4, 5, 0, {0.1f, 0.2f, 0.3f, 0.4f}),
-                 "Inconsistent sample count: header says 5, expected 4", {}});
-    c.push_back({"wtb_short_samples", wtb_floats(1, 4, 0, 0, {0.1f, 0.2f, 0.3f}),
-                 "File too small: expected at least 104 bytes, got 100", {}});
-    c.push_back({"wtb_offset_inside_header", wtb_offset_inside_header(), "",
+    c.push_back(
+        {"wtb_total_0_offset_0", wtb_floats(1, 4, 0, 0, {0.1f, 0.2f, 0.3f, 0.4f}), "", {{0.1f, 0.2f, 0.3f, 0.4f}}});
+    c.push_back(
+        {"wtb_total_matches", wtb_floats(1, 4, 4, 0, {0.1f, 0.2f, 0.3f, 0.4f}), "", {{0.1f, 0.2f, 0.3f, 0.4f}}});
+    c.push_back({"wtb_total_5",
+                 wtb_floats(1, 4, 5, 0, {0.1f, 0.2f, 0.3f, 0.4f}),
+                 "Inconsistent sample count: header says 5, expected 4",
+                 {}});
+    c.push_back({"wtb_short_samples",
+                 wtb_floats(1, 4, 0, 0, {0.1f, 0.2f, 0.3f}),
+                 "File too small: expected at least 104 bytes, got 100",
+                 {}});
+    c.push_back({"wtb_offset_inside_header",
+                 wtb_offset_inside_header(),
+                 "",
                  {{10.0f, 50.0f, 0.0f, std::bit_cast<float>(std::uint32_t{1})}}});
     {
         Bytes b = wtb_floats(1, 2, 0, 100, {});
@@ -139,11 +153,14 @@ std::vector<Case> cases() {
         append_f32(b, -0.75f);
         c.push_back({"wtb_offset_past_header", with_tail(b, "trailing bytes not read"), "", {{0.75f, -0.75f}}});
     }
-    c.push_back({"wtb_offset_0xFFFFFFF0", wtb_floats(1, 4, 0, 0xFFFFFFF0u, {0, 0, 0, 0}),
-                 "File too small: expected at least 4294967296 bytes, got 104", {}});
+    c.push_back({"wtb_offset_0xFFFFFFF0",
+                 wtb_floats(1, 4, 0, 0xFFFFFFF0u, {0, 0, 0, 0}),
+                 "File too small: expected at least 4294967296 bytes, got 104",
+                 {}});
     {
         Bytes b = wtb_floats(2, 2, 0, 0, {std::numeric_limits<float>::infinity(), 5.0f, -7.0f, 0.0f});
-        c.push_back({"wtb_values_pass_through", b, "", {{std::numeric_limits<float>::infinity(), 5.0f}, {-7.0f, 0.0f}}});
+        c.push_back(
+            {"wtb_values_pass_through", b, "", {{std::numeric_limits<float>::infinity(), 5.0f}, {-7.0f, 0.0f}}});
     }
     return c;
 }

@@ -33,7 +33,7 @@ namespace {
 using json = nlohmann::json;
 namespace fac = platform::facilities;
 
-constexpr std::size_t kMaxQueuedEvents = 10000;  // per stream; a stalled client loses the oldest
+constexpr std::size_t kMaxQueuedEvents = 10000; // per stream; a stalled client loses the oldest
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr const char* kCookie = "tarvix_token";
 
@@ -70,7 +70,8 @@ bool equals_ignoring_case(const std::string& a, const char* b) {
     const std::size_t n = std::char_traits<char>::length(b);
     if (a.size() != n) return false;
     for (std::size_t k = 0; k < n; ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
     return true;
 }
 
@@ -227,8 +228,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     int port = 0;
     Server server;
     ConnectionPool workers{kReadyWorkers, kMostWorkers, kWorkerLinger};
-    ConnectionGate gate{GateLimits{kMostWaiting, kIdleConnection, kReadTimeout, kHeadTimeout},
-                        [this](Connection c) {
+    ConnectionGate gate{GateLimits{kMostWaiting, kIdleConnection, kReadTimeout, kHeadTimeout}, [this](Connection c) {
                             auto job = std::make_shared<Connection>(std::move(c));
                             workers.enqueue([this, job] { serve_connection(std::move(*job)); });
                         }};
@@ -241,7 +241,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
 
     std::mutex log_mutex;
     CommandLog command_log;
-    json host_log = json::array();  // what the page asked of the window, opener, process
+    json host_log = json::array(); // what the page asked of the window, opener, process
     fac::Size size{1, 1, true};
 
     // ---- EventSink ----------------------------------------------------------
@@ -275,7 +275,9 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     std::string set_min_size(std::optional<fac::Size> s) override {
         return note("set_min_size", s ? json{{"width", s->width}, {"height", s->height}} : json(nullptr));
     }
-    std::string set_background_color(fac::Rgba c) override { return note("set_background_color", {c.r, c.g, c.b, c.a}); }
+    std::string set_background_color(fac::Rgba c) override {
+        return note("set_background_color", {c.r, c.g, c.b, c.a});
+    }
     std::string set_flag(fac::WindowFlag f, bool on) override { return note("set_flag", {static_cast<int>(f), on}); }
     std::optional<bool> flag(fac::WindowFlag) override { return false; }
     std::string window_action(std::string_view a) override { return note(std::string(a)); }
@@ -346,11 +348,16 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     void record_command(const std::string& name, const lib::InvokeRequest& request, bool too_deep) {
         const std::size_t size = request.args.size();
         std::string args;
-        if (request.raw_bytes) args = "{\"raw_bytes\":" + std::to_string(size) + "}";
-        else if (too_deep) args = "{\"too_deep_bytes\":" + std::to_string(size) + "}";
-        else if (size >= kMaxLogBytes) args = "{\"omitted_bytes\":" + std::to_string(size) + "}";  // not worth checking
-        else if (json::accept(request.args)) args = request.args;
-        else args = dump(request.args);
+        if (request.raw_bytes)
+            args = "{\"raw_bytes\":" + std::to_string(size) + "}";
+        else if (too_deep)
+            args = "{\"too_deep_bytes\":" + std::to_string(size) + "}";
+        else if (size >= kMaxLogBytes)
+            args = "{\"omitted_bytes\":" + std::to_string(size) + "}"; // not worth checking
+        else if (json::accept(request.args))
+            args = request.args;
+        else
+            args = dump(request.args);
         std::lock_guard lock(log_mutex);
         command_log.add(name, std::move(args), size);
     }
@@ -365,8 +372,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         request.args = body->empty() && !request.raw_bytes ? "{}" : std::move(*body);
         const std::string deep = request.raw_bytes ? std::string() : nesting_error(request.args);
         record_command(request.name, request, !deep.empty());
-        if (!deep.empty())
-            return answer_error(res, 400, "invalid args for command `" + request.name + "`: " + deep);
+        if (!deep.empty()) return answer_error(res, 400, "invalid args for command `" + request.name + "`: " + deep);
 
         // {"ok": value} or {"error": text}; the value is spliced in as it came.
         auto answer_with = [&res](const lib::CommandReply& r, int error_status) {
@@ -374,16 +380,16 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
             res.set_content(r.ok ? "{\"ok\":" + r.body + "}" : dump(error_body(r.body)), "application/json");
         };
         if (app_context::is_facility_command(request.name)) {
-            if (request.raw_bytes) return answer_with({false, "invalid args for " + request.name + ": expected a JSON object"}, 400);
+            if (request.raw_bytes)
+                return answer_with({false, "invalid args for " + request.name + ": expected a JSON object"}, 400);
             answer_with(facility_calls.call(request.name, request.args, {context.window.label, true}), 400);
             return;
         }
         auto promise = std::make_shared<std::promise<lib::CommandReply>>();
         auto future = promise->get_future();
         const std::string name = request.name;
-        const bool known = lib::invoke(std::move(request), [promise](lib::CommandReply r) {
-            promise->set_value(std::move(r));
-        });
+        const bool known =
+            lib::invoke(std::move(request), [promise](lib::CommandReply r) { promise->set_value(std::move(r)); });
         if (!known) return answer_with({false, lib::unknown_command_error(name)}, 404);
         answer_with(future.get(), 400);
     }
@@ -484,40 +490,40 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
             r.set_content(dump(json(scripted.requests())), "application/json");
         });
         // Body: {"paths": ["/a.wav"] | null, "confirm": bool}; answers the next dialog.
-        server.Post("/test/dialog", [this](const httplib::Request& q, httplib::Response& r,
-                                           const httplib::ContentReader& reader) {
-            const auto text = read_body(q, r, reader);
-            if (!text) return;
-            const auto parsed = parse_body(*text, r, "expected {paths, confirm}");
-            if (!parsed) return;
-            const json& body = *parsed;
-            platform::dialogs::ScriptedDialogs::Answer answer{std::nullopt, body.value("confirm", false)};
-            if (auto it = body.find("paths"); it != body.end() && it->is_array()) {
-                std::vector<std::string> paths;
-                for (const json& p : *it)
-                    if (p.is_string()) paths.push_back(p.get<std::string>());
-                answer.paths = std::move(paths);
-            }
-            scripted.queue(std::move(answer));
-            r.set_content("null", "application/json");
-        });
+        server.Post("/test/dialog",
+                    [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& reader) {
+                        const auto text = read_body(q, r, reader);
+                        if (!text) return;
+                        const auto parsed = parse_body(*text, r, "expected {paths, confirm}");
+                        if (!parsed) return;
+                        const json& body = *parsed;
+                        platform::dialogs::ScriptedDialogs::Answer answer{std::nullopt, body.value("confirm", false)};
+                        if (auto it = body.find("paths"); it != body.end() && it->is_array()) {
+                            std::vector<std::string> paths;
+                            for (const json& p : *it)
+                                if (p.is_string()) paths.push_back(p.get<std::string>());
+                            answer.paths = std::move(paths);
+                        }
+                        scripted.queue(std::move(answer));
+                        r.set_content("null", "application/json");
+                    });
         // Body: {"event": name, "payload": value}; sent to every stream.
-        server.Post("/test/emit", [this](const httplib::Request& q, httplib::Response& r,
-                                         const httplib::ContentReader& reader) {
-            const auto text = read_body(q, r, reader);
-            if (!text) return;
-            const auto parsed = parse_body(*text, r, "expected {event, payload}");
-            if (!parsed) return;
-            const json& body = *parsed;
-            if (!body.contains("event") || !body["event"].is_string()) {
-                r.status = 400;
-                r.set_content(json("expected {event, payload}").dump(), "application/json");
-                return;
-            }
-            const auto payload = body.find("payload");
-            emit(body["event"].get<std::string>(), payload == body.end() ? "null" : dump(*payload));
-            r.set_content("null", "application/json");
-        });
+        server.Post("/test/emit",
+                    [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& reader) {
+                        const auto text = read_body(q, r, reader);
+                        if (!text) return;
+                        const auto parsed = parse_body(*text, r, "expected {event, payload}");
+                        if (!parsed) return;
+                        const json& body = *parsed;
+                        if (!body.contains("event") || !body["event"].is_string()) {
+                            r.status = 400;
+                            r.set_content(json("expected {event, payload}").dump(), "application/json");
+                            return;
+                        }
+                        const auto payload = body.find("payload");
+                        emit(body["event"].get<std::string>(), payload == body.end() ? "null" : dump(*payload));
+                        r.set_content("null", "application/json");
+                    });
         server.Post(R"(/invoke/(.+))", [this](const httplib::Request& q, httplib::Response& r,
                                               const httplib::ContentReader& reader) { serve_invoke(q, r, reader); });
         server.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { serve_asset(q, r); });
@@ -547,15 +553,12 @@ std::string make_token() {
     return out;
 }
 
-Bridge::Bridge(const app_context::AppContext& context, std::string settings_folder,
-               platform::updater::Updater* updater)
+Bridge::Bridge(const app_context::AppContext& context, std::string settings_folder, platform::updater::Updater* updater)
     : impl_(std::make_unique<Impl>(context, std::move(settings_folder), updater)) {
     impl_->routes();
 }
 
-Bridge::~Bridge() {
-    stop();
-}
+Bridge::~Bridge() { stop(); }
 
 bool Bridge::bind() {
     impl_->port = impl_->server.bind_loopback();

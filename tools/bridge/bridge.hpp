@@ -67,7 +67,7 @@ public:
     bool bind();
     int port() const;
     const std::string& token() const;
-    std::string url() const;  // http://127.0.0.1:PORT/?token=TOKEN
+    std::string url() const; // http://127.0.0.1:PORT/?token=TOKEN
 
     // Serves until stop(); blocks the calling thread.
     void serve();

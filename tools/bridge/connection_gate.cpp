@@ -107,8 +107,8 @@ void ConnectionGate::run() {
     std::vector<epoll_event> events(256);
     auto next_scan = Clock::now() + kScanEvery;
     for (;;) {
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(kScanEvery.count()));
+        const int n =
+            ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), static_cast<int>(kScanEvery.count()));
         const auto now = Clock::now();
         bool woken = false;
         for (int k = 0; k < n; ++k) {
@@ -195,7 +195,7 @@ void ConnectionGate::read_from(int fd, Clock::time_point now) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n > 0 || (n < 0 && errno == EINTR)) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            close_waiting(fd);  // the peer is done
+            close_waiting(fd); // the peer is done
             return;
         }
     }
@@ -208,11 +208,11 @@ void ConnectionGate::read_from(int fd, Clock::time_point now) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        close_waiting(fd);  // closed by the peer, or broken
+        close_waiting(fd); // closed by the peer, or broken
         return;
     }
     if (w.c.pending.size() > before) {
-        if (before == 0) w.since = now;  // the head's first byte
+        if (before == 0) w.since = now; // the head's first byte
         w.last_byte = now;
     }
     check_head(fd);

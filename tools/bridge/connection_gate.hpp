@@ -24,9 +24,9 @@ namespace bridge {
 
 struct Connection {
     int fd = -1;
-    std::string pending;         // bytes read ahead: the next request's head, at least
-    bool authenticated = false;  // an earlier request on it carried the token
-    unsigned requests = 0;       // requests served on it so far
+    std::string pending;        // bytes read ahead: the next request's head, at least
+    bool authenticated = false; // an earlier request on it carried the token
+    unsigned requests = 0;      // requests served on it so far
 };
 
 struct GateLimits {
@@ -66,12 +66,14 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         Connection c;
-        Clock::time_point since;       // began to wait
-        Clock::time_point last_byte;   // or `since`
-        std::list<int>::iterator age;  // in unknown_, known_ or draining_
+        Clock::time_point since;      // began to wait
+        Clock::time_point last_byte;  // or `since`
+        std::list<int>::iterator age; // in unknown_, known_ or draining_
         bool draining = false;
     };
-    std::list<int>& order_of(const Waiting& w) { return w.draining ? draining_ : w.c.authenticated ? known_ : unknown_; }
+    std::list<int>& order_of(const Waiting& w) {
+        return w.draining ? draining_ : w.c.authenticated ? known_ : unknown_;
+    }
 
     void run();
     void take_inbox();
@@ -85,17 +87,17 @@ private:
     const GateLimits limits_;
     const Ready ready_;
     int epoll_ = -1;
-    int wake_ = -1;  // eventfd
+    int wake_ = -1; // eventfd
 
     mutable std::mutex inbox_mutex_;
     std::vector<Connection> inbox_;
     std::vector<int> to_drain_;
     bool stopping_ = false;
-    std::size_t waiting_count_ = 0;  // mirrored for waiting()
+    std::size_t waiting_count_ = 0; // mirrored for waiting()
 
     // Owned by the gate's thread.
     std::unordered_map<int, Waiting> waiting_;
-    std::list<int> unknown_;  // never showed the token, oldest first
+    std::list<int> unknown_; // never showed the token, oldest first
     std::list<int> known_;
     std::list<int> draining_;
     std::thread thread_;

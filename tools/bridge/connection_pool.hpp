@@ -43,7 +43,7 @@ private:
     std::condition_variable ended_;
     std::deque<std::function<void()>> jobs_;
     Workers workers_;
-    Workers retired_;  // ended, to be joined
+    Workers retired_; // ended, to be joined
     std::size_t live_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;

@@ -37,8 +37,8 @@ int g_written = 0;
 
 void seed(const std::string& target, const std::string& name, const std::string& bytes) {
     if (bytes.size() > kMaxSeed) {
-        std::fprintf(stderr, "fuzz-seeds: %s/%s is %zu bytes, above the 64 KiB limit\n", target.c_str(),
-                     name.c_str(), bytes.size());
+        std::fprintf(stderr, "fuzz-seeds: %s/%s is %zu bytes, above the 64 KiB limit\n", target.c_str(), name.c_str(),
+                     bytes.size());
         std::exit(1);
     }
     fs::create_directories(g_out / target);
@@ -76,7 +76,8 @@ void json_text_seeds() {
     seed("json_text", "settings", session_test::settings_json().dump(2));
     seed("json_text", "analysis", session_test::analysis_json(4).dump());
     seed("json_text", "payload", session_test::payload_json().dump());
-    seed("json_text", "scalars", R"([null,true,false,0,-1,18446744073709551615,-9223372036854775808,1.5e308,1e-320,"\u00e9\ud83d\ude00\n"])");
+    seed("json_text", "scalars",
+         R"([null,true,false,0,-1,18446744073709551615,-9223372036854775808,1.5e308,1e-320,"\u00e9\ud83d\ude00\n"])");
     seed("json_text", "duplicates", R"({"a":1,"b":{"c":[],"c":{}},"a":2})");
     seed("json_text", "trailing", "{\"a\":1}\n  x");
     seed("json_text", "deep", std::string(127, '[') + std::string(127, ']'));
@@ -187,8 +188,11 @@ void archive_seeds(const fs::path& scratch) {
 
     Json empty = session_test::payload_json();
     Json full = empty;
-    full["sources"] = {{{"slot", 0}, {"path", wav}, {"analysis", session_test::analysis_json(3)},
-                        {"overview", {0.5, -0.5, 0.25, -0.25}}, {"overview_bins", 2},
+    full["sources"] = {{{"slot", 0},
+                        {"path", wav},
+                        {"analysis", session_test::analysis_json(3)},
+                        {"overview", {0.5, -0.5, 0.25, -0.25}},
+                        {"overview_bins", 2},
                         {"waveform_thumbnail", sessions::bytes_to_svg_data_url("<svg/>")}}};
     full["window"] = {{"window_table_path", table},
                       {"window_thumbnail", sessions::bytes_to_svg_data_url("<svg>w</svg>")},
@@ -290,18 +294,18 @@ std::pair<std::string, std::string> minisign_texts(const std::string& message) {
 // The first byte picks the status (0: 200, 1: 204, 2: 500, 3: 301).
 void update_feed_seeds() {
     const auto [key, signature] = minisign_texts("package bytes");
-    Json per_platform = {{"version", "1.0.27"},
-                         {"notes", "# Fixes\n\n- faster maps"},
-                         {"pub_date", "2026-12-01T10:00:00Z"},
-                         {"platforms",
-                          {{"linux-x86_64", {{"url", "https://updates.example/tarvix-1.0.27.tar.gz"},
-                                             {"signature", signature}}},
-                           {"darwin-x86_64", {{"url", "https://updates.example/t.tar.gz"}, {"signature", "x"}}}}}};
+    Json per_platform = {
+        {"version", "1.0.27"},
+        {"notes", "# Fixes\n\n- faster maps"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://updates.example/tarvix-1.0.27.tar.gz"}, {"signature", signature}}},
+          {"darwin-x86_64", {{"url", "https://updates.example/t.tar.gz"}, {"signature", "x"}}}}}};
     Json top_level = {{"version", "2.0.0-rc.1"}, {"url", "https://updates.example/t.tar.gz"}, {"signature", signature}};
     seed("update_feed", "platforms", std::string(1, '\0') + per_platform.dump());
     seed("update_feed", "top-level", std::string(1, '\0') + top_level.dump());
-    seed("update_feed", "same-version", std::string(1, '\0') + Json{{"version", "1.0.26"}, {"url", "https://a/p"},
-                                                                      {"signature", "s"}}.dump());
+    seed("update_feed", "same-version",
+         std::string(1, '\0') + Json{{"version", "1.0.26"}, {"url", "https://a/p"}, {"signature", "s"}}.dump());
     seed("update_feed", "no-content", std::string(1, '\1'));
     seed("update_feed", "server-error", std::string(1, '\2') + "{}");
     seed("update_feed", "signature-text", std::string(1, '\0') + signature);
@@ -309,7 +313,7 @@ void update_feed_seeds() {
     seed("update_feed", "public-key-base64", std::string(1, '\0') + sessions::base64_encode(key));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -27,7 +27,7 @@ bool write_table(const std::filesystem::path& path, const std::vector<Frame>& fr
     std::string bytes = "vawt";
     put_le(bytes, static_cast<std::uint32_t>(frames.front().size()), 4);
     put_le(bytes, static_cast<std::uint32_t>(frames.size()), 2);
-    put_le(bytes, 0, 2);  // flags: float samples, no metadata
+    put_le(bytes, 0, 2); // flags: float samples, no metadata
     for (const Frame& f : frames)
         for (float v : f) {
             std::uint32_t u;

@@ -82,7 +82,8 @@ void trim(std::string& s) {
 
 void usage(std::ostream& err) {
     err << "usage: tarvix-cli [--cloud-stats] [--audio null|rtaudio] invoke NAME ['JSON']\n"
-           "       tarvix-cli [--cloud-stats] [--audio null|rtaudio] session   (reads lines \"NAME JSON\" from standard input)\n"
+           "       tarvix-cli [--cloud-stats] [--audio null|rtaudio] session   (reads lines \"NAME JSON\" from "
+           "standard input)\n"
            "       tarvix-cli commands [--json]\n"
            "  --cloud-stats  also print the \"cloud_stats\" event every 50 ms\n"
            "  --audio        run the audio runtime on the null device or the system's devices\n";

@@ -190,7 +190,8 @@ void BM_DecodeAndAnalyze(benchmark::State& state) {
     double decode_s = 0.0, analysis_s = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto audio = core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(path).value());
+        auto audio =
+            core::audio_io::decoded_to_audio_data(core::audio_io::decode_audio_mono_with_progress(path).value());
         const auto t1 = std::chrono::steady_clock::now();
         auto result = analyze_audio_job(ProgressSender{}, std::move(audio), estimated_params(), false, false,
                                         current_epoch(), &analyze_corpus_with_progress_flucoma);
@@ -251,8 +252,10 @@ void BM_TwoCoresOverOne(benchmark::State& state) {
         for (int pair = 0; pair < 9; ++pair) {
             // The order alternates so neither side always runs first.
             const bool one_first = pair % 2 == 0;
-            const double a = analysis_seconds_on(one_first ? std::initializer_list<int>{0} : std::initializer_list<int>{0, 1});
-            const double b = analysis_seconds_on(one_first ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0});
+            const double a =
+                analysis_seconds_on(one_first ? std::initializer_list<int>{0} : std::initializer_list<int>{0, 1});
+            const double b =
+                analysis_seconds_on(one_first ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0});
             if (a < 0.0 || b < 0.0) return state.SkipWithError("analysis child failed");
             one.push_back(one_first ? a : b);
             two.push_back(one_first ? b : a);
@@ -309,7 +312,14 @@ BENCHMARK(BM_EstimateAgainstAnalysis)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_DecodeAndAnalyze)->Arg(1)->Arg(2)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeAndAnalyze)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_StftMel)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Novelty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -130,14 +130,17 @@ void SegmentEngine::apply_slot_fx_graph_if_needed(std::size_t slot) {
         wanted = held ? r > kOversampleStaysAbove : r > kOversampleAbove;
     }
     if (wanted == held) return;
-    graph::UnitBox unit = wanted ? graph::UnitBox(std::make_unique<graph::Oversampler2x>(std::make_unique<graph::Pass>(2)))
-                                 : graph::UnitBox(std::make_unique<graph::Pass>(2));
+    graph::UnitBox unit = wanted
+                              ? graph::UnitBox(std::make_unique<graph::Oversampler2x>(std::make_unique<graph::Pass>(2)))
+                              : graph::UnitBox(std::make_unique<graph::Pass>(2));
     unit->set_sample_rate(static_cast<double>(s_->sample_rate));
     unit->allocate();
     std::lock_guard lock(s_->slot_locks[slot]);
     // A refused swap leaves the slot as it is; the next check tries again.
-    if (s_->slots[slot]->set(graph::Fade::Smooth, kSlotCrossfade, std::move(unit))) s_->slot_oversampled[slot] = wanted;
-    else ++s_->counters.refused_swaps;
+    if (s_->slots[slot]->set(graph::Fade::Smooth, kSlotCrossfade, std::move(unit)))
+        s_->slot_oversampled[slot] = wanted;
+    else
+        ++s_->counters.refused_swaps;
 }
 
 void SegmentEngine::stop_looping_in_place() {

@@ -34,7 +34,7 @@ struct WindowTable;
 namespace dsp::recorder {
 class RecorderBus;
 class RecorderControl;
-}
+} // namespace dsp::recorder
 namespace platform::audio {
 class AudioHost;
 }
@@ -143,7 +143,8 @@ public:
     // that cannot be started throws std::runtime_error("failed to spawn
     // thread"). Whatever fails, no thread of the engine is left running, and
     // `cloud_stats` has been reset.
-    static core::Result<SegmentEngine> start(SegmentEngineConfig config, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats,
+    static core::Result<SegmentEngine> start(SegmentEngineConfig config,
+                                             std::shared_ptr<dsp::mixer::CloudStats> cloud_stats,
                                              std::shared_ptr<dsp::window::WindowTable> window_table,
                                              const dsp::recorder::RecorderBus& recorder, EngineHost host);
 
@@ -191,15 +192,15 @@ public:
     // Also raises loop_reset.
     void set_loop_overlap(bool on);
     void request_loop_reset();
-    void set_cloud_cost(std::uint8_t cost);         // 0 counts as 1, at most 3
-    void set_cloud_iris(float iris);                // 0..1 as a byte
-    void set_max_grains(std::uint64_t grains);      // 1..256
+    void set_cloud_cost(std::uint8_t cost);    // 0 counts as 1, at most 3
+    void set_cloud_iris(float iris);           // 0..1 as a byte
+    void set_max_grains(std::uint64_t grains); // 1..256
     // 0..1; a value that is not finite leaves the one in force.
     void set_delay_tone(float tone);
     void set_delay_feedback(float feedback);
     void set_delay_mix(float mix);
-    void set_reverb_send(float send);               // 0..1
-    void set_reverb_mix(float mix);                 // 0..1
+    void set_reverb_send(float send); // 0..1
+    void set_reverb_mix(float mix);   // 0..1
     // Turning it on anchors the tempo grid at the current loop clock.
     void set_bpm_align(bool on);
     void set_zero_cross_snap(bool on);
@@ -212,7 +213,7 @@ public:
     void set_stereo_width(float width);
     // Seconds, at least 0.01 (NaN too).
     void set_window_duration(float seconds);
-    void set_window_deviation(float deviation);     // 0..1
+    void set_window_deviation(float deviation); // 0..1
     void set_use_segment_duration(bool on);
     // Both reset requests, the sounding previews forgotten, no loudest
     // segment, loop_active_phase 0; the focus and the levels stay.

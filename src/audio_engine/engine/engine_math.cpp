@@ -43,8 +43,8 @@ std::vector<std::uint8_t> fit_slots(const std::optional<std::vector<std::uint8_t
     return out;
 }
 
-std::pair<std::vector<float>, std::vector<float>>
-normalise_points(const std::optional<std::vector<std::pair<float, float>>>& points, std::size_t n) {
+std::pair<std::vector<float>, std::vector<float>> normalise_points(
+    const std::optional<std::vector<std::pair<float, float>>>& points, std::size_t n) {
     std::vector<float> x(n), r(n);
     if (points && points->size() == n && n > 0) {
         Span sx, sr;
@@ -78,10 +78,12 @@ float largest_rms(const std::vector<float>& rms) {
 BufferChoice choose_buffer(const std::optional<platform::audio::BufferSizeRange>& range) {
     BufferChoice c;
     if (!range) return c;
-    if (range->min <= kPreferredBuffer && kPreferredBuffer <= range->max) c.buffer_frames = kPreferredBuffer;
-    else if (range->min > kPreferredBuffer) c.buffer_frames = range->min;
-    c.block_capacity = std::max<std::size_t>(std::clamp<std::size_t>(range->max, kMinCapacity, kMaxCapacity),
-                                             kPreferredBuffer);
+    if (range->min <= kPreferredBuffer && kPreferredBuffer <= range->max)
+        c.buffer_frames = kPreferredBuffer;
+    else if (range->min > kPreferredBuffer)
+        c.buffer_frames = range->min;
+    c.block_capacity =
+        std::max<std::size_t>(std::clamp<std::size_t>(range->max, kMinCapacity, kMaxCapacity), kPreferredBuffer);
     return c;
 }
 

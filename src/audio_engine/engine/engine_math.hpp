@@ -21,8 +21,8 @@ std::vector<std::uint8_t> fit_slots(const std::optional<std::vector<std::uint8_t
 // clamped to 0..1, when there is exactly one point per segment; otherwise
 // both are the ramp i / (n - 1) (0 for one segment). NaN never becomes a
 // minimum or maximum, and normalises to 0.
-std::pair<std::vector<float>, std::vector<float>>
-normalise_points(const std::optional<std::vector<std::pair<float, float>>>& points, std::size_t n);
+std::pair<std::vector<float>, std::vector<float>> normalise_points(
+    const std::optional<std::vector<std::pair<float, float>>>& points, std::size_t n);
 // Largest value, starting from 0; NaN skipped.
 float largest_rms(const std::vector<float>& rms);
 

@@ -27,7 +27,7 @@ struct SegmentEngine::State {
     std::array<std::unique_ptr<dsp::graph::Slot>, kSlots> slots;
     std::array<bool, kSlots> slot_oversampled{};
     lib::Sender<loop_scheduler::FrontEvent> front_tx;
-    lib::Receiver<loop_scheduler::FrontEvent> front_rx;  // a second reader, for front_events()
+    lib::Receiver<loop_scheduler::FrontEvent> front_rx; // a second reader, for front_events()
     std::shared_ptr<dsp::recorder::RecorderControl> recorder;
     bool has_tap = false;
     std::uint32_t sample_rate = 0;

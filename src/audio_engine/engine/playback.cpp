@@ -66,8 +66,7 @@ static void push_sound(SegmentEngine::State& s, std::size_t slot, const Sound& s
     p.level = sound.level;
     p.rate = sound.rate;
     p.morph = table ? table->morph.load() : 0.0f;
-    p.window_duration =
-        preview_window(c.window.duration.load(), c.window.use_segment_duration.load(), sound.duration);
+    p.window_duration = preview_window(c.window.duration.load(), c.window.use_segment_duration.load(), sound.duration);
     p.window_offset = 0.0f;
     p.output_rate = static_cast<float>(s.sample_rate);
     p.width = std::fmin(std::fmax(c.stereo_width.load(), 0.0f), 2.0f);
@@ -90,8 +89,7 @@ void SegmentEngine::play_preview(std::uint32_t duration_ms, float position) {
     if (!audio) return;
     const std::uint64_t n = std::max<std::uint64_t>(audio->mid.size(), 1);
     const std::uint32_t rate_hz = audio->sample_rate;
-    const std::uint64_t length =
-        to_u64_sat(static_cast<float>(rate_hz) * static_cast<float>(duration_ms) / 1000.0f);
+    const std::uint64_t length = to_u64_sat(static_cast<float>(rate_hz) * static_cast<float>(duration_ms) / 1000.0f);
     const float p = std::fmin(std::fmax(position, 0.0f), 1.0f);
     const std::uint64_t start = to_u64_sat(std::isnan(p) ? 0.0f : p * static_cast<float>(n));
     const std::uint64_t end = std::max(std::min(n, add_sat(start, length)), add_sat(start, 1));

@@ -205,8 +205,8 @@ core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
     shared.oversampling_mode = c.window.oversampling_mode;
     shared.loop_env_active = c.loop_env_active;
     shared.cloud_env_active = c.cloud_env_active;
-    auto mixer = std::make_unique<mixer::SegmentMixer>(seg.ranges, seg.rms, source_rate, std::move(shared),
-                                                       std::move(buses));
+    auto mixer =
+        std::make_unique<mixer::SegmentMixer>(seg.ranges, seg.rms, source_rate, std::move(shared), std::move(buses));
     mixer->set_sample_rate(out_rate);
 
     // Recorder and its tap.

@@ -30,9 +30,7 @@ LoopFades loop_fades(float density, std::uint8_t iris) {
 float edge_fade(float r) { return clamp_f(r < 1.0f ? 0.002f / r : 0.002f, 0.0005f, 0.012f); }
 
 LoopScheduler::LoopScheduler(LoopSchedulerConfig config)
-    : c_(std::move(config)),
-      n_(c_.segments.size()),
-      concat_(mixer::make_concat(c_)) {
+    : c_(std::move(config)), n_(c_.segments.size()), concat_(mixer::make_concat(c_)) {
     for (std::size_t i = 0; i < n_; ++i) slot_segments_[slot_of(i)].push_back(i);
     scheduled_.resize(n_);
     // Room for the pending repetitions and one waiting for its release, so
@@ -226,8 +224,8 @@ void LoopScheduler::top_up(std::size_t s, float lvl, double now) {
     }
 }
 
-bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, double now, float lvl,
-                                    RepetitionKind kind, double crossfade) {
+bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, double now, float lvl, RepetitionKind kind,
+                                    double crossfade) {
     const float r = slot_rate(s);
     const bool pingpong = c_.pingpong.load();
     const bool rev = pingpong && reverse_[i] != 0;
@@ -247,8 +245,9 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
         env_fade = std::fmin(half, std::fmax(grain_fade, 0.01));
     }
 
-    const double start =
-        c_.bpm_align.load() ? mixer::grid_time(std::fmax(t, now + 0.001), c_.grid_anchor.load(), c_.global_bpm.load()) : t;
+    const double start = c_.bpm_align.load()
+                             ? mixer::grid_time(std::fmax(t, now + 0.001), c_.grid_anchor.load(), c_.global_bpm.load())
+                             : t;
     const float pos_x = mixer::segment_pos_x(c_, i);
     const float phase =
         use_segment_duration
@@ -269,9 +268,9 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
     std::lock_guard slot_lock(*c_.slot_sequencers[s].mutex);
     std::lock_guard env_lock(*c_.envelope_sequencer.mutex);
     const double d = std::fmax(start - now, 0.0);
-    const auto events = mixer::push_grain(*c_.slot_sequencers[s].sequencer, *c_.envelope_sequencer.sequencer,
-                                          std::move(voices), mixer::GrainTiming::Relative, d, duration, grain_fade,
-                                          env_fade);
+    const auto events =
+        mixer::push_grain(*c_.slot_sequencers[s].sequencer, *c_.envelope_sequencer.sequencer, std::move(voices),
+                          mixer::GrainTiming::Relative, d, duration, grain_fade, env_fade);
     if (!events) return false;
     scheduled_[i].push_back(
         {events->envelope, events->grain, static_cast<std::uint8_t>(s), i, start, start + duration, std::nullopt});

@@ -43,8 +43,8 @@ struct GuardedSequencer {
 // schedulers are handed.
 struct LoopSchedulerConfig : dsp::mixer::SchedulerShared {
     lib::Receiver<FrontEvent> front_events;
-    std::array<GuardedSequencer, kSlots> slot_sequencers;  // stereo
-    GuardedSequencer envelope_sequencer;                   // mono
+    std::array<GuardedSequencer, kSlots> slot_sequencers; // stereo
+    GuardedSequencer envelope_sequencer;                  // mono
     dsp::mixer::SegmentParams segment_params;
     // The cloud's enabled, density and iris cells.
     dsp::mixer::FlagCell cloud_enabled{false};
@@ -74,9 +74,9 @@ struct ScheduledEvent {
 
 // Fade lengths that follow the density and iris controls.
 struct LoopFades {
-    float amount;     // x in [0, 1]
-    float release;    // seconds
-    float crossfade;  // seconds
+    float amount;    // x in [0, 1]
+    float release;   // seconds
+    float crossfade; // seconds
 };
 LoopFades loop_fades(float density, std::uint8_t iris);
 // The shortest edge fade a repetition at slot rate r gets.
@@ -97,8 +97,7 @@ public:
     // joins: the engine's stop waits for the thread, so it never writes into
     // the shared values of a later engine. The only error is "failed to
     // spawn thread".
-    static core::Result<dsp::mixer::SchedulerThread> spawn(LoopSchedulerConfig config,
-                                                           dsp::mixer::PassSleep sleep = {},
+    static core::Result<dsp::mixer::SchedulerThread> spawn(LoopSchedulerConfig config, dsp::mixer::PassSleep sleep = {},
                                                            const dsp::mixer::ThreadStarter& start = {});
 
     // One pass.

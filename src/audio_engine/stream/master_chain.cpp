@@ -6,7 +6,8 @@ namespace audio_engine::stream {
 
 PostChain::PostChain(double sample_rate, dsp::graph::Shared delay_time, dsp::graph::Shared tone,
                      dsp::graph::Shared feedback, dsp::graph::Shared mix)
-    : dc_l_(kDcCutoffHz, sample_rate), dc_r_(kDcCutoffHz, sample_rate),
+    : dc_l_(kDcCutoffHz, sample_rate),
+      dc_r_(kDcCutoffHz, sample_rate),
       delay_(sample_rate, kDelayMin, kDelayMax, kDelaySmoothing, std::move(delay_time), std::move(tone),
              std::move(feedback), std::move(mix)) {}
 
@@ -41,8 +42,10 @@ void PostChain::process(std::size_t frames, const float* const* input, float* co
 }
 
 LimiterStage::LimiterStage(double sample_rate, dsp::graph::Shared limiter_mix)
-    : mix_(std::move(limiter_mix)), dry_weight_(kLimiterMixHalfway, sample_rate),
-      wet_weight_(kLimiterMixHalfway, sample_rate), limiter_(kLimiterAttack, kLimiterRelease, sample_rate) {
+    : mix_(std::move(limiter_mix)),
+      dry_weight_(kLimiterMixHalfway, sample_rate),
+      wet_weight_(kLimiterMixHalfway, sample_rate),
+      limiter_(kLimiterAttack, kLimiterRelease, sample_rate) {
     set_sample_rate(sample_rate);
 }
 

@@ -25,8 +25,8 @@ inline constexpr float kLimiterMixHalfway = 0.01f;
 
 class PostChain final : public dsp::graph::Unit {
 public:
-    PostChain(double sample_rate, dsp::graph::Shared delay_time, dsp::graph::Shared tone,
-              dsp::graph::Shared feedback, dsp::graph::Shared mix);
+    PostChain(double sample_rate, dsp::graph::Shared delay_time, dsp::graph::Shared tone, dsp::graph::Shared feedback,
+              dsp::graph::Shared mix);
 
     std::size_t inputs() const override { return 2; }
     std::size_t outputs() const override { return 2; }

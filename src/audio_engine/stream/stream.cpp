@@ -68,7 +68,9 @@ RenderState::RenderState(StreamSetup& setup, dsp::graph::BlockAdapter mixer)
       post_(std::make_unique<PostChain>(setup.config.sample_rate, setup.delay_time, setup.delay_tone,
                                         setup.delay_feedback, setup.delay_mix)),
       limiter_(std::make_unique<LimiterStage>(setup.config.sample_rate, setup.limiter_mix)),
-      running_(setup.running), channels_(setup.device_channels), capacity_(std::max<std::size_t>(setup.block_capacity, 1)),
+      running_(setup.running),
+      channels_(setup.device_channels),
+      capacity_(std::max<std::size_t>(setup.block_capacity, 1)),
       tap_(std::move(setup.tap)) {
     const double fs = setup.config.sample_rate;
     inputs_.assign(mixer_.inputs(), std::vector<float>(capacity_, 0.0f));
@@ -174,8 +176,7 @@ Result<std::unique_ptr<RenderState>> make_render_state(StreamSetup& setup) {
     dsp::graph::BlockAdapter mixer(std::move(setup.mixer));
     if (mixer.inputs() > kChannelLimit || mixer.outputs() > kChannelLimit) {
         return Error{"RT callback channel count exceeds inline limit (in: " + std::to_string(mixer.inputs()) +
-                     ", out: " + std::to_string(mixer.outputs()) + ", limit: " + std::to_string(kChannelLimit) +
-                     ")"};
+                     ", out: " + std::to_string(mixer.outputs()) + ", limit: " + std::to_string(kChannelLimit) + ")"};
     }
     if (setup.config.sample_rate == 0) return Error{"Sample rate cannot be zero"};
     if (!setup.running) setup.running = std::make_shared<std::atomic<bool>>(true);
@@ -183,7 +184,7 @@ Result<std::unique_ptr<RenderState>> make_render_state(StreamSetup& setup) {
 }
 
 Result<std::unique_ptr<platform::audio::OutputStream>> build_stream(platform::audio::OutputDevice& device,
-                                                                     SampleFormat format, StreamSetup setup) {
+                                                                    SampleFormat format, StreamSetup setup) {
     if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16) {
         return Error{"Unsupported sample format"};
     }
@@ -193,15 +194,13 @@ Result<std::unique_ptr<platform::audio::OutputStream>> build_stream(platform::au
 
     platform::audio::RenderCallback render;
     switch (format) {
-    case SampleFormat::I16:
-        render = [state](OutputBuffer b) { output_render_callback<SampleFormat::I16>(*state, b); };
-        break;
-    case SampleFormat::U16:
-        render = [state](OutputBuffer b) { output_render_callback<SampleFormat::U16>(*state, b); };
-        break;
-    default:
-        render = [state](OutputBuffer b) { output_render_callback<SampleFormat::F32>(*state, b); };
-        break;
+        case SampleFormat::I16:
+            render = [state](OutputBuffer b) { output_render_callback<SampleFormat::I16>(*state, b); };
+            break;
+        case SampleFormat::U16:
+            render = [state](OutputBuffer b) { output_render_callback<SampleFormat::U16>(*state, b); };
+            break;
+        default: render = [state](OutputBuffer b) { output_render_callback<SampleFormat::F32>(*state, b); }; break;
     }
     auto errors = std::make_shared<StreamErrorState>(std::move(setup.errors));
     platform::audio::ErrorCallback on_error = [errors](const platform::audio::StreamError& e) {

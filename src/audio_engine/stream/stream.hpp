@@ -31,8 +31,7 @@ public:
     using Ring = dsp::graph::SampleRing<std::int32_t>;
 
     // Null when another holder has the claim flag set.
-    static std::unique_ptr<RecordingTap> claim(std::shared_ptr<std::atomic<bool>> recording,
-                                               std::shared_ptr<Ring> ring,
+    static std::unique_ptr<RecordingTap> claim(std::shared_ptr<std::atomic<bool>> recording, std::shared_ptr<Ring> ring,
                                                std::shared_ptr<std::atomic<bool>> claimed);
     ~RecordingTap();
 
@@ -116,8 +115,8 @@ void output_render_callback(RenderState& state, platform::audio::OutputBuffer bu
 
 // Builds the render state and opens a paused stream on `device` in
 // `format` (I16, U16 or F32; others fail with "Unsupported sample format").
-platform::audio::Result<std::unique_ptr<platform::audio::OutputStream>>
-build_stream(platform::audio::OutputDevice& device, platform::audio::SampleFormat format, StreamSetup setup);
+platform::audio::Result<std::unique_ptr<platform::audio::OutputStream>> build_stream(
+    platform::audio::OutputDevice& device, platform::audio::SampleFormat format, StreamSetup setup);
 
 // Sample conversions of the render path.
 std::int16_t to_i16(float x);

@@ -10,9 +10,14 @@ StrideInterpolatedDelayStereo::StrideInterpolatedDelayStereo(double sample_rate,
                                                              float smoothing, dsp::graph::Shared delay_time,
                                                              dsp::graph::Shared tone, dsp::graph::Shared feedback,
                                                              dsp::graph::Shared mix)
-    : delay_time_(std::move(delay_time)), tone_(std::move(tone)), feedback_(std::move(feedback)),
-      mix_(std::move(mix)), sample_rate_(std::max(sample_rate, 1.0)), min_delay_(min_delay),
-      max_delay_(std::max(max_delay, min_delay)), smoothing_(std::max(smoothing, 0.001f)) {
+    : delay_time_(std::move(delay_time)),
+      tone_(std::move(tone)),
+      feedback_(std::move(feedback)),
+      mix_(std::move(mix)),
+      sample_rate_(std::max(sample_rate, 1.0)),
+      min_delay_(min_delay),
+      max_delay_(std::max(max_delay, min_delay)),
+      smoothing_(std::max(smoothing, 0.001f)) {
     buf_l_.assign(length_for_rate(), 0.0f);
     buf_r_.assign(length_for_rate(), 0.0f);
     set_delays_at_once();

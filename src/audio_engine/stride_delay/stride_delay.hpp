@@ -14,8 +14,8 @@ namespace audio_engine::stride_delay {
 class StrideInterpolatedDelayStereo final : public dsp::graph::Unit {
 public:
     StrideInterpolatedDelayStereo(double sample_rate, float min_delay, float max_delay, float smoothing,
-                                  dsp::graph::Shared delay_time, dsp::graph::Shared tone,
-                                  dsp::graph::Shared feedback, dsp::graph::Shared mix);
+                                  dsp::graph::Shared delay_time, dsp::graph::Shared tone, dsp::graph::Shared feedback,
+                                  dsp::graph::Shared mix);
 
     std::size_t inputs() const override { return 2; }
     std::size_t outputs() const override { return 2; }

@@ -67,8 +67,7 @@ AnalysisResult analyze_audio_job(ProgressSender progress, core::audio_io::AudioD
         samples = normalized;
     }
     const ProgressSink sink = [&progress](std::uint8_t p) { (void)progress.send(p); };
-    AnalysisResult result =
-        pipeline(samples, params, loop_locked, epoch, static_cast<float>(audio->sample_rate), sink);
+    AnalysisResult result = pipeline(samples, params, loop_locked, epoch, static_cast<float>(audio->sample_rate), sink);
     audio.reset();
     progress.reset();
     return result;

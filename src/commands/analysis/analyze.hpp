@@ -22,9 +22,9 @@ inline constexpr const char* kAnalysisCancelled = "analysis_cancelled";
 std::string analysis_cache_key(const AnalyzeAudioArgs& args);
 
 // The pipeline a job runs; tests wrap the real one.
-using AnalysisPipeline = std::function<AnalysisResult(std::span<const float> samples, const AnalysisParams& params,
-                                                      bool loop_locked, std::uint64_t epoch, float sample_rate,
-                                                      const ProgressSink& progress)>;
+using AnalysisPipeline =
+    std::function<AnalysisResult(std::span<const float> samples, const AnalysisParams& params, bool loop_locked,
+                                 std::uint64_t epoch, float sample_rate, const ProgressSink& progress)>;
 
 // The blocking-pool job: raised thread priority, the mid channel (scaled by
 // the pre-normalise gain when asked), the pipeline. Releases the audio and

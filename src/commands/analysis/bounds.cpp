@@ -9,7 +9,7 @@ namespace commands::analysis {
 float quantile_sorted(std::span<const float> v, float q) {
     if (v.empty()) return 0.0f;
     if (v.size() == 1) return v[0];
-    if (!(q >= 0.0f)) q = 0.0f;  // NaN or negative
+    if (!(q >= 0.0f)) q = 0.0f; // NaN or negative
     if (q > 1.0f) q = 1.0f;
     const float a = static_cast<float>(v.size() - 1) * q;
     const auto i = static_cast<std::size_t>(std::floor(a));

@@ -8,7 +8,7 @@
 
 namespace commands::analysis {
 
-using Bounds = std::pair<float, float>;  // (lo, hi)
+using Bounds = std::pair<float, float>; // (lo, hi)
 
 // Linear interpolation between the two neighbours of (count - 1) * q, q
 // clamped to [0, 1]. No values: 0.

@@ -6,7 +6,7 @@
 
 namespace commands::analysis {
 
-extern std::atomic<std::uint64_t> ANALYSIS_EPOCH;  // starts at 1
+extern std::atomic<std::uint64_t> ANALYSIS_EPOCH; // starts at 1
 
 // The value after the increment.
 inline std::uint64_t next_epoch() { return ANALYSIS_EPOCH.fetch_add(1, std::memory_order_seq_cst) + 1; }

@@ -10,7 +10,7 @@ namespace commands::analysis {
 
 template <class U, class F>
 U saturate_to(F x) {
-    if (!(x > F(0))) return 0;  // NaN and negatives
+    if (!(x > F(0))) return 0; // NaN and negatives
     if (x >= static_cast<F>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
     return static_cast<U>(x);
 }

@@ -46,7 +46,7 @@ std::uint64_t snap(const std::vector<std::uint64_t>& cuts, std::uint64_t p, std:
             best_distance = d;
         }
     };
-    if (at != cuts.begin()) consider(*(at - 1));  // below p: earlier in the list
+    if (at != cuts.begin()) consider(*(at - 1)); // below p: earlier in the list
     if (at != cuts.end()) consider(*at);
     return best.value_or(p);
 }
@@ -119,9 +119,9 @@ LoopGrid loop_grid(std::span<const float> samples, std::uint32_t sample_rate) {
     flucoma_bind::OnsetSequenceCache cache;
     auto seq = tempo_onset_sequence(samples, cache);
     const flucoma_bind::OnsetSequence* sequence = seq ? seq.value().get() : nullptr;
-    const double threshold = sequence ? adaptive_tempo_threshold_from(sequence->values.front())
-                                            .value_or(kDefaultOnsetThreshold)
-                                      : kDefaultOnsetThreshold;
+    const double threshold =
+        sequence ? adaptive_tempo_threshold_from(sequence->values.front()).value_or(kDefaultOnsetThreshold)
+                 : kDefaultOnsetThreshold;
     LoopGrid grid;
     grid.bpm = locked_bpm(sequence, threshold, sample_rate);
     grid.cuts = cut_points(sequence, threshold, samples.size());
@@ -170,17 +170,17 @@ std::vector<Segment> keep_clean_seams(std::vector<LoopCandidate> yields, const S
         return total_order_key(a.score) < total_order_key(b.score);
     });
     const float median = 1.75f * yields[yields.size() / 2].score;
-    const float limit = median > 1e-4f ? median : 1e-4f;  // a NaN median gives the floor
+    const float limit = median > 1e-4f ? median : 1e-4f; // a NaN median gives the floor
     std::vector<Segment> kept;
     for (const LoopCandidate& y : yields)
         if (y.score <= limit) kept.push_back(y.segment);
     if (kept.empty()) return {fallback};
 
-    std::sort(kept.begin(), kept.end(),
-              [](const Segment& a, const Segment& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::sort(kept.begin(), kept.end(), [](const Segment& a, const Segment& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     return kept;
 }
-
 
 } // namespace commands::analysis

@@ -34,7 +34,7 @@ float estimate_novelty_threshold(std::span<const float> x, std::uint32_t rough_s
     const std::size_t stride = std::max<std::size_t>(round_to<std::size_t>(rate / 450.0f), 1);
     const std::size_t count = (n + stride - 1) / stride;
     const std::size_t keep_every = count > kMaxEnvelope ? (count + kMaxEnvelope - 1) / kMaxEnvelope : 1;
-    const std::size_t step = stride * keep_every;  // overflow-free: both at most n
+    const std::size_t step = stride * keep_every; // overflow-free: both at most n
     std::vector<float> envelope;
     envelope.reserve(count / keep_every + 1);
     for (std::size_t i = 0; i < n; i += step) envelope.push_back(std::abs(x[i]));
@@ -82,8 +82,7 @@ std::uint64_t suggested_grains(float d, std::uint64_t min_slice_length, float hs
 }
 
 analysis_types::AnalysisParams estimate_params(std::uint64_t source_frames, std::uint32_t source_sample_rate,
-                                               std::span<const float> rough_samples,
-                                               std::uint32_t rough_sample_rate,
+                                               std::span<const float> rough_samples, std::uint32_t rough_sample_rate,
                                                std::optional<std::uint32_t> output_sample_rate) {
     analysis_types::AnalysisParams p;
     const float rate = static_cast<float>(source_sample_rate);
@@ -126,7 +125,7 @@ float estimate_analysis_seconds(std::uint64_t frames, std::uint32_t sample_rate,
                             (kernel * 0.00026f + filter * 0.00044f + slice * 0.000087f) + 0.0039f;
     const float normalisation = pre_normalize ? n / s * 1.8f + 4.0f : 0.0f;
     const float seconds = (normalisation + frame_count * per_frame + 36.0f) / 1000.0f;
-    if (!(seconds >= 0.15f)) return 0.15f;  // NaN too
+    if (!(seconds >= 0.15f)) return 0.15f; // NaN too
     // JSON has no infinity; absurd parameters answer the largest float.
     return std::min(seconds, std::numeric_limits<float>::max());
 }
@@ -135,7 +134,7 @@ float peak_abs(std::span<const float> samples) {
     float peak = 0.0f;
     for (float v : samples) {
         const float a = std::abs(v);
-        if (a > peak) peak = a;  // NaN never compares greater
+        if (a > peak) peak = a; // NaN never compares greater
     }
     return peak;
 }

@@ -13,8 +13,7 @@ namespace commands::analysis {
 // Never fails: degenerate statistics give the fixed thresholds 0.1 (no
 // samples) or 0.08, an unusable duration 128 grains before the rate cap.
 analysis_types::AnalysisParams estimate_params(std::uint64_t source_frames, std::uint32_t source_sample_rate,
-                                               std::span<const float> rough_samples,
-                                               std::uint32_t rough_sample_rate,
+                                               std::span<const float> rough_samples, std::uint32_t rough_sample_rate,
                                                std::optional<std::uint32_t> output_sample_rate = std::nullopt);
 
 // The novelty threshold from the rough envelope (about 450 values per second).

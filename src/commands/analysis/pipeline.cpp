@@ -44,7 +44,7 @@ void fill_frame(std::span<const float> samples, std::size_t j, std::size_t windo
                 std::vector<double>& frame) {
     frame.assign(window, 0.0);
     const std::size_t half = window / 2;
-    const std::size_t begin = j * hop;  // padded index of frame[0]
+    const std::size_t begin = j * hop; // padded index of frame[0]
     // frame[k] = samples[begin + k - half] where that index is inside.
     const std::size_t k0 = begin >= half ? 0 : half - begin;
     const std::size_t s0 = begin + k0 - half;
@@ -64,8 +64,8 @@ std::optional<fb::Stft> make_stft(std::size_t window, std::size_t hop, std::size
 }
 
 std::optional<fb::MelBands> make_mel(std::size_t bands, std::size_t n_bins, std::size_t fft, float sample_rate) {
-    auto mel = fb::MelBands::create(bands, n_bins, fft, kMelLowHz, mel_high_hz(sample_rate),
-                                    static_cast<double>(sample_rate));
+    auto mel =
+        fb::MelBands::create(bands, n_bins, fft, kMelLowHz, mel_high_hz(sample_rate), static_cast<double>(sample_rate));
     if (!mel) return std::nullopt;
     return std::move(mel.value());
 }
@@ -252,7 +252,7 @@ std::vector<float> extract_segment_features(std::span<const float> samples, cons
     // start <= c < end. Frames are visited in order so the sums do not
     // depend on how the range is found.
     const std::uint64_t half = window_size / 2;
-    std::size_t first = 0, last = mel.size();  // [first, last)
+    std::size_t first = 0, last = mel.size(); // [first, last)
     if (hop_size > 0) {
         first = start <= half ? 0 : static_cast<std::size_t>((start - half + hop_size - 1) / hop_size);
         last = end <= half ? 0 : static_cast<std::size_t>((end - half + hop_size - 1) / hop_size);
@@ -375,10 +375,9 @@ AnalysisResult analyze_corpus_with_progress_flucoma(std::span<const float> sampl
     });
     auto measure = [&](std::size_t i) {
         const auto [start, end] = segments[i];
-        features[i] = extract_segment_features(samples, mel.mel, start, end, sample_rate, params.window_size,
-                                               params.hop_size);
-        rms[i] = start < end && end <= n ? segment_rms_from_loudness(samples.subspan(start, end - start), rate)
-                                         : 0.0f;
+        features[i] =
+            extract_segment_features(samples, mel.mel, start, end, sample_rate, params.window_size, params.hop_size);
+        rms[i] = start < end && end <= n ? segment_rms_from_loudness(samples.subspan(start, end - start), rate) : 0.0f;
         std::lock_guard lock(report_mutex);
         done[i] = 1;
         while (next_report < count && done[next_report]) {

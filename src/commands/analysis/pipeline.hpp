@@ -45,8 +45,8 @@ MelAnalysis mel_frames_streamed(std::span<const float> samples, std::size_t wind
                                 std::size_t fft_size, float sample_rate);
 
 struct NoveltyPeaks {
-    std::vector<std::size_t> frames;  // ascending
-    std::vector<float> values;        // 1.0 per peak
+    std::vector<std::size_t> frames; // ascending
+    std::vector<float> values;       // 1.0 per peak
 };
 // Sizes the novelty slicer accepts: an odd kernel of 3 .. 101 and an odd
 // filter of 1 .. 31.
@@ -79,7 +79,6 @@ std::vector<std::size_t> silence_filter(std::span<const float> rms);
 
 // Saturating float to unsigned 32-bit conversion (NaN and negatives give 0).
 std::uint32_t rate_to_u32(float sample_rate);
-
 
 // Never fails; only the GPU PCA set-up of the projection can throw.
 // Progress is sent only while ANALYSIS_EPOCH still equals `epoch`.

@@ -80,7 +80,7 @@ core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOver
                                                            const globals::Services& services) {
     PrepareAudioProgressSink sink(std::move(progress));
     if (auto bins_error = aio::overview_bins_error(args.bins)) return core::err(*bins_error);
-    const auto cached = services.find_audio_cached(args.path);  // look-up only
+    const auto cached = services.find_audio_cached(args.path); // look-up only
     if (cached) return mid_overview(*cached, args.bins, args.pre_normalize);
     auto rough = services.get_rough_cached_with_progress(args.path, args.bins, sink_fn(sink));
     if (!rough) return core::err(rough.error());
@@ -91,8 +91,8 @@ core::Result<std::vector<float>> get_waveform_overview_job(const GetWaveformOver
 }
 
 core::Result<PrepareAudioResult> prepare_audio(const PrepareAudioArgs& args, const globals::Services& services) {
-    return run_with_progress(
-        services, [&](ProgressSender tx) { return prepare_audio_job(args, std::move(tx), services); });
+    return run_with_progress(services,
+                             [&](ProgressSender tx) { return prepare_audio_job(args, std::move(tx), services); });
 }
 
 core::Result<analysis_types::AnalysisParams> estimate_analysis_params(const EstimateAnalysisParamsArgs& args,

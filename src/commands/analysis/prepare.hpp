@@ -19,7 +19,7 @@ namespace commands::analysis {
 
 struct PrepareAudioResult {
     analysis_types::AnalysisParams params;
-    std::vector<float> overview;  // (min, max) per bin
+    std::vector<float> overview; // (min, max) per bin
 };
 
 // Forwards strictly increasing percentages only (never 0); failed sends are

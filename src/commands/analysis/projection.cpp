@@ -95,9 +95,10 @@ std::optional<std::string> pca_map_sanity_report(std::span<const Point> points) 
     const float c = static_cast<float>(center) / nf;
     const float span_x = max_x - min_x, span_y = max_y - min_y;
     if (l < 0.08f || span_x < 0.08f || c > 0.86f || r < 0.08f || span_y < 0.08f)
-        return fmt::format("[analysis][pca-sanity] suspicious map distribution: n={} left={:.3f} right={:.3f} "
-                           "center(r<{:.2f})={:.3f} span_x={:.3f} span_y={:.3f}",
-                           n, l, r, kRadius, c, span_x, span_y);
+        return fmt::format(
+            "[analysis][pca-sanity] suspicious map distribution: n={} left={:.3f} right={:.3f} "
+            "center(r<{:.2f})={:.3f} span_x={:.3f} span_y={:.3f}",
+            n, l, r, kRadius, c, span_x, span_y);
     return std::nullopt;
 }
 

@@ -46,17 +46,17 @@ void write_diagnostic(const std::string& path, std::uint32_t rate, std::size_t f
         "pass_b_reg={:.3f} pass_b_score={:.3f} selected_bpm={:.2f} corrected_bpm={:.2f} selected_conf={:.3f} "
         "selected_primary_bpm={:.2f} selected_primary_conf={:.3f} onset_count={} onset_rate_hz={:.3f} "
         "regularity={:.3f} novelty_fallback={}\n",
-        path, rate, frames, threshold, a.min_bpm, a.max_bpm, a.best_bpm, a.best_score, a.regularity, a.score,
-        centre, b.min_bpm, b.max_bpm, b.best_bpm, b.best_score, b.regularity, b.score, selected.best_bpm,
-        corrected, selected.best_score, selected.bpm, selected.confidence, selected.onset_count,
-        selected.onset_rate_hz, selected.regularity, selected.novelty_fallback);
+        path, rate, frames, threshold, a.min_bpm, a.max_bpm, a.best_bpm, a.best_score, a.regularity, a.score, centre,
+        b.min_bpm, b.max_bpm, b.best_bpm, b.best_score, b.regularity, b.score, selected.best_bpm, corrected,
+        selected.best_score, selected.bpm, selected.confidence, selected.onset_count, selected.onset_rate_hz,
+        selected.regularity, selected.novelty_fallback);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 } // namespace
 
-std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x, std::size_t window,
-                                                        std::size_t hop, std::size_t fft, std::size_t filter,
+std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x, std::size_t window, std::size_t hop,
+                                                        std::size_t fft, std::size_t filter,
                                                         flucoma_bind::OnsetSequenceCache* cache) {
     if (x.size() < window || hop == 0) return std::nullopt;
     const flucoma_bind::OnsetSequenceKey key{kFunction, window, fft, hop, filter};
@@ -99,8 +99,10 @@ double tempo_pass_b_centre(double best_bpm, double onset_rate_hz) {
     const double per_minute = 60.0 * onset_rate_hz;
     double c0 = best_bpm;
     if (std::isfinite(per_minute) && per_minute > 0.0) {
-        if (per_minute < 0.6 * best_bpm) c0 = within_range_or(0.5 * best_bpm, best_bpm);
-        else if (per_minute > 1.6 * best_bpm) c0 = within_range_or(2.0 * best_bpm, best_bpm);
+        if (per_minute < 0.6 * best_bpm)
+            c0 = within_range_or(0.5 * best_bpm, best_bpm);
+        else if (per_minute > 1.6 * best_bpm)
+            c0 = within_range_or(2.0 * best_bpm, best_bpm);
     }
     return std::clamp(c0, kTempoMinBpm, kTempoMaxBpm);
 }
@@ -108,8 +110,10 @@ double tempo_pass_b_centre(double best_bpm, double onset_rate_hz) {
 double octave_corrected_bpm(double best_bpm, double onset_rate_hz) {
     const double ratio = best_bpm / std::max(60.0 * onset_rate_hz, 1.0);
     double bpm = best_bpm;
-    if (ratio > 1.7 && ratio < 2.3) bpm = within_range_or(0.5 * best_bpm, best_bpm);
-    else if (ratio > 0.4 && ratio < 0.6) bpm = within_range_or(2.0 * best_bpm, best_bpm);
+    if (ratio > 1.7 && ratio < 2.3)
+        bpm = within_range_or(0.5 * best_bpm, best_bpm);
+    else if (ratio > 0.4 && ratio < 0.6)
+        bpm = within_range_or(2.0 * best_bpm, best_bpm);
     return std::clamp(bpm, kTempoMinBpm, kTempoMaxBpm);
 }
 
@@ -127,9 +131,8 @@ core::Result<std::shared_ptr<const flucoma_bind::OnsetSequence>> tempo_onset_seq
 core::Result<TempoPassOutcome> tempo_estimate_pass(const flucoma_bind::OnsetSequence& sequence,
                                                    std::uint32_t sample_rate, double threshold, double lo, double hi) {
     const double rate = static_cast<double>(sample_rate);
-    const std::size_t gap = hi > 0.0 && sample_rate != 0
-                                ? round_to<std::size_t>(std::max(60.0 * rate / (512.0 * hi), 1.0) * 0.5)
-                                : 0;
+    const std::size_t gap =
+        hi > 0.0 && sample_rate != 0 ? round_to<std::size_t>(std::max(60.0 * rate / (512.0 * hi), 1.0) * 0.5) : 0;
     auto est =
         flucoma_bind::TempoEstimator::estimate_from_sequence(pass_config(threshold, gap, lo, hi), sequence, rate);
     if (!est) return core::err(est.error());

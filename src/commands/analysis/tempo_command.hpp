@@ -14,7 +14,7 @@
 namespace flucoma_bind {
 class OnsetSequenceCache;
 struct OnsetSequence;
-}
+} // namespace flucoma_bind
 
 namespace globals {
 class Services;
@@ -36,8 +36,8 @@ inline constexpr double kDefaultOnsetThreshold = 0.35;
 // (function 8, frame delta 0); nothing for too short input, a detector that
 // cannot be built or fewer than 8 usable values. `cache` shares the
 // detection sequence with the estimator passes over the same samples.
-std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x, std::size_t window,
-                                                        std::size_t hop, std::size_t fft, std::size_t filter,
+std::optional<double> estimate_adaptive_tempo_threshold(std::span<const float> x, std::size_t window, std::size_t hop,
+                                                        std::size_t fft, std::size_t filter,
                                                         flucoma_bind::OnsetSequenceCache* cache = nullptr);
 
 // The same rule over the detection values themselves.

@@ -20,7 +20,7 @@ using core::MultiSourceSlot;
 
 struct ActivateSourceSlotArgs {
     uint8_t slot = 0;
-    std::optional<uint32_t> fade_ms;  // not given: the handler uses 40 ms
+    std::optional<uint32_t> fade_ms; // not given: the handler uses 40 ms
     static auto args() {
         using A = ActivateSourceSlotArgs;
         return std::tuple{lib::arg("slot", &A::slot), lib::arg("fadeMs", &A::fade_ms)};
@@ -52,11 +52,10 @@ struct LoadSourceSlotArgs {
     bool activate = false;
     static auto args() {
         using A = LoadSourceSlotArgs;
-        return std::tuple{lib::arg("slot", &A::slot),         lib::arg("path", &A::path),
-                          lib::arg("segments", &A::segments), lib::arg("rms", &A::rms),
-                          lib::arg("points", &A::points),     lib::arg("pans", &A::pans),
-                          lib::arg("loopMode", &A::loop_mode),
-                          lib::arg("activate", &A::activate).or_default(false)};
+        return std::tuple{lib::arg("slot", &A::slot),          lib::arg("path", &A::path),
+                          lib::arg("segments", &A::segments),  lib::arg("rms", &A::rms),
+                          lib::arg("points", &A::points),      lib::arg("pans", &A::pans),
+                          lib::arg("loopMode", &A::loop_mode), lib::arg("activate", &A::activate).or_default(false)};
     }
 };
 
@@ -75,11 +74,11 @@ struct PlaySegmentOnceArgs {
     uint8_t slot = 0;
     std::string path;
     Segment segment;
-    std::optional<float> gain;  // not given: the handler uses 1
+    std::optional<float> gain; // not given: the handler uses 1
     static auto args() {
         using A = PlaySegmentOnceArgs;
-        return std::tuple{lib::arg("slot", &A::slot), lib::arg("path", &A::path),
-                          lib::arg("segment", &A::segment), lib::arg("gain", &A::gain)};
+        return std::tuple{lib::arg("slot", &A::slot), lib::arg("path", &A::path), lib::arg("segment", &A::segment),
+                          lib::arg("gain", &A::gain)};
     }
 };
 

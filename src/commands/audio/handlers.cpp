@@ -114,8 +114,8 @@ core::Result<void> Handlers::start_recording(const StartRecordingArgs& a) const 
 
 core::Result<void> Handlers::load_source_slot(const LoadSourceSlotArgs& a) const {
     if (a.slot >= kSlotCount) return core::err(kSourceSlotError);
-    return send_audio_command(cmd::LoadSourceSlot{a.slot, a.path, a.segments, a.rms, a.pans, a.points,
-                                                  is_pingpong(a.loop_mode), a.activate});
+    return send_audio_command(
+        cmd::LoadSourceSlot{a.slot, a.path, a.segments, a.rms, a.pans, a.points, is_pingpong(a.loop_mode), a.activate});
 }
 
 core::Result<void> Handlers::set_loop_overlap(const SetLoopOverlapArgs& a) const {
@@ -150,16 +150,21 @@ core::Result<void> Handlers::set_oversampling_2x(const SetOversampling2xArgs& a)
 
 core::Result<void> Handlers::activate_source_slot(const ActivateSourceSlotArgs& a) const {
     if (a.slot >= kSlotCount) return core::err(kSourceSlotError);
-    const auto fade = static_cast<uint32_t>(params::kSlotCrossfadeMs.clamp(a.fade_ms.value_or(params::kSlotCrossfadeMs.fallback)));
+    const auto fade =
+        static_cast<uint32_t>(params::kSlotCrossfadeMs.clamp(a.fade_ms.value_or(params::kSlotCrossfadeMs.fallback)));
     return send_audio_command(cmd::ActivateSourceSlot{a.slot, fade});
 }
 
 core::Result<void> Handlers::set_oversampling_mode(const SetOversamplingModeArgs& a) const {
     uint8_t mode = 0;
-    if (a.mode == "1x") mode = 0;
-    else if (a.mode == "2x") mode = 1;
-    else if (a.mode == "auto") mode = 2;
-    else return core::err("Oversampling mode must be one of: 1x, 2x, auto.");
+    if (a.mode == "1x")
+        mode = 0;
+    else if (a.mode == "2x")
+        mode = 1;
+    else if (a.mode == "auto")
+        mode = 2;
+    else
+        return core::err("Oversampling mode must be one of: 1x, 2x, auto.");
     return send_audio_command(cmd::SetOversamplingMode{mode});
 }
 

@@ -16,8 +16,14 @@ namespace {
 
 // Fixed notation with `decimals` places; NaN and infinities spelled out.
 void append_fixed(std::string& out, float v, int decimals) {
-    if (std::isnan(v)) { out += "NaN"; return; }
-    if (std::isinf(v)) { out += v > 0 ? "inf" : "-inf"; return; }
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "inf" : "-inf";
+        return;
+    }
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
     out.append(buf, static_cast<std::size_t>(n));
@@ -57,9 +63,9 @@ uint64_t fade_length(uint64_t start, uint64_t end, uint64_t index, uint32_t rate
     const uint64_t r = h % 104729u;
     float fraction = 0.012f * (0.7f + 0.6f * static_cast<float>(r) / 104729.0f);
     fraction = std::clamp(fraction, 0.004f, 0.03f);
-    const uint64_t len = end > start ? end - start : 0;  // unsigned wrap guarded: skipped segments never fade
-    float seconds = fraction * (static_cast<float>(std::max<uint64_t>(len, 1)) /
-                                static_cast<float>(std::max<uint32_t>(rate, 1)));
+    const uint64_t len = end > start ? end - start : 0; // unsigned wrap guarded: skipped segments never fade
+    float seconds =
+        fraction * (static_cast<float>(std::max<uint64_t>(len, 1)) / static_cast<float>(std::max<uint32_t>(rate, 1)));
     seconds = std::clamp(seconds, 0.0005f, 0.012f);
     return std::max<uint64_t>(round_to_frames(seconds * static_cast<float>(rate)), 1);
 }
@@ -77,10 +83,14 @@ std::string csv_text(const analysis_types::AnalysisResult& a, uint32_t sample_ra
         float loudness = (i < a.features.size() && !a.features[i].empty()) ? a.features[i][0] : 0.0f;
         float x = i < a.points.size() ? a.points[i][0] : 0.0f;
         float y = i < a.points.size() ? a.points[i][1] : 0.0f;
-        const std::array<float, 8> cols{static_cast<float>(s.start) / rate, static_cast<float>(s.end) / rate,
-                                        value_or_zero(a.positions, i),     loudness,
-                                        value_or_zero(a.novelty, i),       value_or_zero(a.rms, i),
-                                        x,                                 y};
+        const std::array<float, 8> cols{static_cast<float>(s.start) / rate,
+                                        static_cast<float>(s.end) / rate,
+                                        value_or_zero(a.positions, i),
+                                        loudness,
+                                        value_or_zero(a.novelty, i),
+                                        value_or_zero(a.rms, i),
+                                        x,
+                                        y};
         for (float c : cols) {
             out += ',';
             append_fixed(out, c, 6);
@@ -115,15 +125,14 @@ WavExport build_wav_export(const analysis_types::AnalysisResult& a, const Source
         fade(mid, n);
         fade(side, n);
 
-        float label = w < a.positions.size() ? a.positions[w]
-                                             : std::min(1.0f, static_cast<float>(seg.start) / total);
+        float label = w < a.positions.size() ? a.positions[w] : std::min(1.0f, static_cast<float>(seg.start) / total);
         std::string text;
         append_fixed(text, label, 4);
         out.marker_offsets.push_back(offset);
         out.marker_labels.push_back(std::move(text));
         const uint64_t next = static_cast<uint64_t>(offset) + len;
         offset = next > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                              : static_cast<uint32_t>(next);
+                                                             : static_cast<uint32_t>(next);
 
         if (audio.mono) {
             out.samples.insert(out.samples.end(), mid.begin(), mid.end());

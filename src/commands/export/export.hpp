@@ -30,7 +30,7 @@ uint64_t fade_length(uint64_t start, uint64_t end, uint64_t index, uint32_t rate
 std::string csv_text(const analysis_types::AnalysisResult& analysis, uint32_t sample_rate);
 
 struct WavExport {
-    std::vector<float> samples;  // interleaved, 1 or 2 channels
+    std::vector<float> samples; // interleaved, 1 or 2 channels
     uint16_t channels = 1;
     std::vector<uint32_t> marker_offsets;
     std::vector<std::string> marker_labels;

@@ -30,8 +30,7 @@ struct ComputeGridPointsBatchArgs {
     static auto args() {
         using A = ComputeGridPointsBatchArgs;
         return std::tuple{lib::arg("items", &A::items), lib::arg("overSample", &A::over_sample),
-                          lib::arg("extent", &A::extent), lib::arg("axis", &A::axis),
-                          lib::arg("jobId", &A::job_id)};
+                          lib::arg("extent", &A::extent), lib::arg("axis", &A::axis), lib::arg("jobId", &A::job_id)};
     }
 };
 

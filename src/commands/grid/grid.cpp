@@ -37,9 +37,8 @@ core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch_job(const st
                                                                         std::atomic<std::uint64_t>& completed,
                                                                         const BatchReporter& report) {
     std::vector<std::optional<core::Result<GridSlotOutput>>> results(items.size());
-    tbb::parallel_for(std::size_t{0}, items.size(), [&](std::size_t i) {
-        results[i].emplace(grid_slot_job(items[i], job, completed, report));
-    });
+    tbb::parallel_for(std::size_t{0}, items.size(),
+                      [&](std::size_t i) { results[i].emplace(grid_slot_job(items[i], job, completed, report)); });
     std::vector<GridSlotOutput> outputs;
     outputs.reserve(items.size());
     for (auto& result : results) {

@@ -27,7 +27,7 @@ struct BatchJob {
     std::uint64_t extent = 0;
     std::uint64_t axis = 0;
     std::uint64_t job_id = 0;
-    std::uint64_t total = 1;  // max(item count, 1)
+    std::uint64_t total = 1; // max(item count, 1)
 };
 
 // One slot: its grid points, then (on success only) the shared counter, a

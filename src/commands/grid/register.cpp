@@ -38,7 +38,7 @@ core::Result<std::vector<GridSlotOutput>> compute_grid_points_batch(const Comput
     auto result = lib::blocking_pool()
                       .run([items = a.items, job, completed, report = std::move(report)]() mutable {
                           auto outcome = compute_grid_points_batch_job(items, job, *completed, report);
-                          report = {};  // the job's senders go before the answer
+                          report = {}; // the job's senders go before the answer
                           return outcome;
                       })
                       .get();

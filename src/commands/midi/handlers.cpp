@@ -80,12 +80,13 @@ core::Result<void> midi_send_xy_from_norm(const MidiSendXyFromNormArgs& args, Mi
 }
 
 core::Result<void> midi_begin_learn(const MidiBeginLearnArgs& args, MidiServiceCell& cell) {
-    return with_service(cell, [&](svc::MidiService& s) { return s.begin_learn_with_options(args.target, args.pair_xy); });
+    return with_service(cell,
+                        [&](svc::MidiService& s) { return s.begin_learn_with_options(args.target, args.pair_xy); });
 }
 
 core::Result<std::vector<svc::MidiCcBinding>> midi_get_bindings(const lib::NoArgs&, MidiServiceCell& cell) {
-    return with_service(cell,
-                        [](svc::MidiService& s) -> core::Result<std::vector<svc::MidiCcBinding>> { return s.bindings(); });
+    return with_service(
+        cell, [](svc::MidiService& s) -> core::Result<std::vector<svc::MidiCcBinding>> { return s.bindings(); });
 }
 
 core::Result<void> midi_set_bindings(const MidiSetBindingsArgs& args, MidiServiceCell& cell) {
@@ -103,7 +104,8 @@ void register_handlers(lib::Registry& r) {
     r.add_with_state<C, NoArgs>("midi_send_notes_reset", lib::Injected::Midi, &midi_send_notes_reset);
     r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", lib::Injected::Midi, &midi_send_xy_from_norm);
     r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", lib::Injected::Midi, &midi_set_bindings);
-    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", lib::Injected::Midi, &midi_set_input_channel);
+    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", lib::Injected::Midi,
+                                                 &midi_set_input_channel);
     r.add_with_state<C, MidiStartInputArgs>("midi_start_input", lib::Injected::Midi, &midi_start_input);
     r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", lib::Injected::Midi, &midi_start_output);
     r.add_with_state<C, NoArgs>("midi_status", lib::Injected::Midi, &midi_status);

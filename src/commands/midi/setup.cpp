@@ -13,13 +13,13 @@ namespace commands::midi {
     return [tx = std::move(audio_tx)](const ::midi::ControlChange& change) {
         const float v = change.value;
         switch (change.target.kind) {
-        case K::OutputAttenuationDb: return tx.send(ac::SetOutputAttenuation{v}).ok();
-        case K::CloudDensity: return tx.send(ac::SetCloudDensity{v}).ok();
-        case K::CloudIris: return tx.send(ac::SetCloudIris{v}).ok();
-        case K::StereoWidth: return tx.send(ac::SetStereoWidth{v}).ok();
-        case K::LayerRate: return tx.send(ac::SetLayerRate{v, change.target.slot}).ok();
-        case K::XyX:
-        case K::XyY: return false;  // XY controllers go out as MIDI, never to the engine
+            case K::OutputAttenuationDb: return tx.send(ac::SetOutputAttenuation{v}).ok();
+            case K::CloudDensity: return tx.send(ac::SetCloudDensity{v}).ok();
+            case K::CloudIris: return tx.send(ac::SetCloudIris{v}).ok();
+            case K::StereoWidth: return tx.send(ac::SetStereoWidth{v}).ok();
+            case K::LayerRate: return tx.send(ac::SetLayerRate{v, change.target.slot}).ok();
+            case K::XyX:
+            case K::XyY: return false; // XY controllers go out as MIDI, never to the engine
         }
         return false;
     };

@@ -13,8 +13,8 @@ namespace commands::window {
 
 struct GetWindowGeneratedFramesArgs {
     std::string kind;
-    std::optional<uint64_t> width;   // not given: the handler uses 84
-    std::optional<uint64_t> height;  // not given: the handler uses 84
+    std::optional<uint64_t> width;  // not given: the handler uses 84
+    std::optional<uint64_t> height; // not given: the handler uses 84
     static auto args() {
         using A = GetWindowGeneratedFramesArgs;
         return std::tuple{lib::arg("kind", &A::kind), lib::arg("width", &A::width), lib::arg("height", &A::height)};
@@ -38,7 +38,7 @@ struct GetWindowThumbnailArgs {
 
 struct LoadWindowTableArgs {
     std::string path;
-    std::optional<float> morph;  // not given: the table keeps its built-in morph
+    std::optional<float> morph; // not given: the table keeps its built-in morph
     static auto args() {
         using A = LoadWindowTableArgs;
         return std::tuple{lib::arg("path", &A::path), lib::arg("morph", &A::morph)};

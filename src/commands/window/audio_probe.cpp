@@ -42,7 +42,8 @@ struct Probe {
     }
 
     std::string error_text(int code) const {
-        return io.read_errno != 0 ? core::audio_io::os_error_text(io.read_errno) : core::audio_io::framework_error_text(code);
+        return io.read_errno != 0 ? core::audio_io::os_error_text(io.read_errno)
+                                  : core::audio_io::framework_error_text(code);
     }
 };
 
@@ -97,7 +98,7 @@ core::Result<WindowAudioProbe> probe_window_audio(const std::string& path) {
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
     if (!buffer) return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));
     p.avio = avio_alloc_context(buffer, kReadBufferSize, 0, &p.io, &core::audio_io::SourceIo::read, nullptr,
-                                 &core::audio_io::SourceIo::seek);
+                                &core::audio_io::SourceIo::seek);
     if (!p.avio) {
         av_free(buffer);
         return core::err(core::audio_io::framework_error_text(AVERROR(ENOMEM)));

@@ -61,9 +61,12 @@ core::Result<std::vector<std::string>> get_window_generated_frames(const GetWind
     const std::uint64_t width = picture_side(args.width);
     const std::uint64_t height = picture_side(args.height);
     dsp::window::Frame frame;
-    if (args.kind == "flat") frame.assign(dsp::window::kBuiltInFrameLength, 1.0f);
-    else if (args.kind == "gaussian") frame = build_gaussian_window();
-    else return core::err("Unknown window kind: " + args.kind);
+    if (args.kind == "flat")
+        frame.assign(dsp::window::kBuiltInFrameLength, 1.0f);
+    else if (args.kind == "gaussian")
+        frame = build_gaussian_window();
+    else
+        return core::err("Unknown window kind: " + args.kind);
     const std::string picture = build_waveform_thumbnail_svg_data_url(frame, width, height);
     return std::vector<std::string>{picture, picture, picture};
 }

@@ -24,7 +24,7 @@ bool plain_file_name(const std::string& name) {
 }
 
 bool entry_exists(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

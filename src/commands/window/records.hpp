@@ -7,8 +7,8 @@
 namespace commands::window {
 
 struct WindowTableInfo {
-    std::uint64_t frame_size = 0;  // values per frame
-    std::uint64_t frames = 0;      // frame count
+    std::uint64_t frame_size = 0; // values per frame
+    std::uint64_t frames = 0;     // frame count
 };
 
 } // namespace commands::window

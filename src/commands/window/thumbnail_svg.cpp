@@ -43,13 +43,14 @@ std::string waveform_svg(std::span<const float> samples, std::uint64_t width, st
     doc.reserve(600 + points * 14);
     doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ";
     doc += std::to_string(width) + " " + std::to_string(height);
-    doc += "\"><defs><linearGradient id=\"tarvixGrad\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">"
-           "<stop offset=\"0%\" stop-color=\"#ff8a3d\"/>"
-           "<stop offset=\"50%\" stop-color=\"#ff4fd8\"/>"
-           "<stop offset=\"100%\" stop-color=\"#5b6dff\"/>"
-           "</linearGradient></defs>"
-           "<polyline fill=\"none\" stroke=\"url(#tarvixGrad)\" stroke-width=\"1.8\" stroke-linecap=\"round\" "
-           "stroke-linejoin=\"round\" points=\"";
+    doc +=
+        "\"><defs><linearGradient id=\"tarvixGrad\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">"
+        "<stop offset=\"0%\" stop-color=\"#ff8a3d\"/>"
+        "<stop offset=\"50%\" stop-color=\"#ff4fd8\"/>"
+        "<stop offset=\"100%\" stop-color=\"#5b6dff\"/>"
+        "</linearGradient></defs>"
+        "<polyline fill=\"none\" stroke=\"url(#tarvixGrad)\" stroke-width=\"1.8\" stroke-linecap=\"round\" "
+        "stroke-linejoin=\"round\" points=\"";
     for (std::uint64_t i = 0; i < points; ++i) {
         const std::uint64_t index = i * (n - 1) / (points - 1);
         const float x = (static_cast<float>(i) / static_cast<float>(points - 1)) * (w - 1.0f);

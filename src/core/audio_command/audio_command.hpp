@@ -41,7 +41,7 @@ struct StartLoops {
     bool pingpong = false;
 };
 struct StartMulti {
-    std::vector<MultiSourceSlot> sources;  // never empty
+    std::vector<MultiSourceSlot> sources; // never empty
     bool pingpong = false;
 };
 struct LoadSourceSlot {
@@ -89,7 +89,7 @@ struct SetLoopOverlap {
 struct StopLoops {};
 struct PlayPreviewAt {
     std::string path;
-    float position = 0.0f;  // fraction of the file
+    float position = 0.0f; // fraction of the file
     uint32_t duration_ms = 0;
 };
 struct PlaySegmentOnce {
@@ -183,7 +183,7 @@ struct SetSegmentBurnFades {
 struct StreamFailed {
     std::string message;
     uint32_t expected_sr = 0;  // the rate the stream was opened with
-    bool disconnected = false;  // the device went away and the stream was paused
+    bool disconnected = false; // the device went away and the stream was paused
     // Which engine's stream failed: the number the runtime gave its start.
     // A failure of an engine that no longer runs is stale.
     uint64_t engine = 0;
@@ -194,15 +194,16 @@ struct DeviceSampleRateChanged {
     uint32_t detected = 0;
 };
 
-using Variant = std::variant<
-    StartLoops, StartMulti, LoadSourceSlot, SetSourceSlotPoints, ActivateSourceSlot, ClearSourceSlot,
-    StartRecording, StopRecording, SetLoopLevels, SetLoopPans, SetSpatialisationMode, RecoveryPoke, SetLoopMode,
-    SetLoopOverlap, StopLoops, PlayPreviewAt, PlaySegmentOnce, StopLooping, SetCloudMode, SetCloudDensity,
-    SetCloudCost, SetCloudIris, SetDelayDiv, SetDelayTone, SetDelayFeedback, SetDelayMix, SetReverbSend,
-    SetReverbMix, SetMaxSimultaneousGrains, SetBpmAlign, SetOneshotZeroCrossSnap, SetGlobalBpm, ResyncBpmGrid,
-    SetLayerRate, SetOversampling2x, SetOversamplingMode, SetLimiterEnabled, SetOutputAttenuation, SetStereoWidth,
-    SetWindowDuration, SetWindowTable, SetWindowDurationDeviation, SetWindowUseSegmentDuration,
-    RestartLoopTransport, SetSegmentBurnFades, StreamFailed, DeviceSampleRateChanged>;
+using Variant =
+    std::variant<StartLoops, StartMulti, LoadSourceSlot, SetSourceSlotPoints, ActivateSourceSlot, ClearSourceSlot,
+                 StartRecording, StopRecording, SetLoopLevels, SetLoopPans, SetSpatialisationMode, RecoveryPoke,
+                 SetLoopMode, SetLoopOverlap, StopLoops, PlayPreviewAt, PlaySegmentOnce, StopLooping, SetCloudMode,
+                 SetCloudDensity, SetCloudCost, SetCloudIris, SetDelayDiv, SetDelayTone, SetDelayFeedback, SetDelayMix,
+                 SetReverbSend, SetReverbMix, SetMaxSimultaneousGrains, SetBpmAlign, SetOneshotZeroCrossSnap,
+                 SetGlobalBpm, ResyncBpmGrid, SetLayerRate, SetOversampling2x, SetOversamplingMode, SetLimiterEnabled,
+                 SetOutputAttenuation, SetStereoWidth, SetWindowDuration, SetWindowTable, SetWindowDurationDeviation,
+                 SetWindowUseSegmentDuration, RestartLoopTransport, SetSegmentBurnFades, StreamFailed,
+                 DeviceSampleRateChanged>;
 
 inline constexpr std::size_t kVariantCount = std::variant_size_v<Variant>;
 
@@ -217,17 +218,23 @@ struct AudioCommand {
     AudioCommand() = default;
     // Any payload converts, so a sender can write tx.send(StopLoops{}).
     template <class T>
-        requires std::is_constructible_v<audio_command::Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, AudioCommand>)
-    AudioCommand(T&& payload) : value(std::forward<T>(payload)) {}
+    requires std::is_constructible_v<audio_command::Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, AudioCommand>)AudioCommand(T&& payload)
+        : value(std::forward<T>(payload)) {}
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
     // nullptr when the command holds another variant.
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&value); }
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
     template <class T>
-    T* get_if() { return std::get_if<T>(&value); }
+    T* get_if() {
+        return std::get_if<T>(&value);
+    }
 
     std::string_view name() const { return audio_command::variant_name(value.index()); }
 };

@@ -22,8 +22,8 @@ inline constexpr std::string_view kPlaySegment = "play_segment";
 } // namespace audio_start_context
 
 struct AudioStartFailedEvent {
-    std::string error;    // the start's error text, e.g. "No default output device"
-    std::string context;  // one of audio_start_context
+    std::string error;   // the start's error text, e.g. "No default output device"
+    std::string context; // one of audio_start_context
 
     bool operator==(const AudioStartFailedEvent&) const = default;
 };

@@ -12,7 +12,7 @@
 namespace core {
 
 struct MultiSourceSlot {
-    std::optional<uint8_t> slot;  // absent or null: the entry's position in the list
+    std::optional<uint8_t> slot; // absent or null: the entry's position in the list
     std::string path;
     std::vector<analysis_types::Segment> segments;
     std::optional<std::vector<float>> rms;
@@ -32,7 +32,7 @@ struct core::json::Record<core::MultiSourceSlot> {
     using T = core::MultiSourceSlot;
     static constexpr std::string_view name = "MultiSourceSlot";
     static auto fields() {
-        return std::tuple{field("slot", &T::slot), field("path", &T::path), field("segments", &T::segments),
+        return std::tuple{field("slot", &T::slot), field("path", &T::path),     field("segments", &T::segments),
                           field("rms", &T::rms),   field("points", &T::points), field("pans", &T::pans)};
     }
 };

@@ -9,7 +9,7 @@ namespace core {
 struct SampleRateChangeEvent {
     uint32_t previous_sample_rate = 0;
     uint32_t detected_sample_rate = 0;
-    bool reinitialized = false;  // an engine was started again at the new rate
+    bool reinitialized = false; // an engine was started again at the new rate
 
     bool operator==(const SampleRateChangeEvent&) const = default;
 };

@@ -15,9 +15,9 @@ struct AudioData;
 namespace core {
 
 struct SourceSlotState {
-    std::string path;  // exactly as the interface passed it
+    std::string path; // exactly as the interface passed it
     std::vector<analysis_types::Segment> segments;
-    std::vector<float> pans;  // empty when the load carried none
+    std::vector<float> pans; // empty when the load carried none
     std::optional<std::vector<float>> rms;
     std::optional<std::vector<analysis_types::Point>> points;
     // The slot's own decoded copy (burn-in fades applied when enabled),

@@ -33,7 +33,7 @@ Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string
 }
 
 std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
-                                                           float max_seconds, KeepDecoded keep) {
+                                                            float max_seconds, KeepDecoded keep) {
     const std::string key = cache_key(path);
     if (AudioDataPtr hit = store.find_audio(key)) {
         const float seconds = seconds_of(hit->mid.size(), hit->sample_rate);

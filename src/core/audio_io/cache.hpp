@@ -44,7 +44,7 @@ enum class KeepDecoded : bool { No, Yes };
 // with its length; a fresh one is inserted only with KeepDecoded::Yes. A
 // file refused as TooLong never enters the cache.
 std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
-                                                           float max_seconds, KeepDecoded keep);
+                                                            float max_seconds, KeepDecoded keep);
 
 // An entry serves only a request for the same bin count and only when its
 // overview is not empty; otherwise the file is decoded again (fast WAV/AIFF

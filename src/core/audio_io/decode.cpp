@@ -71,10 +71,11 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
     }
     if (reserve > 0) {
         const std::uint64_t available = available_memory_bytes();
-        const std::uint64_t needed =
-            reserve > std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : reserve * kBytesPerFrame;
-        if (needed > available || reserve > out.mid.max_size()) return Error{not_enough_memory_error(needed, available)};
+        const std::uint64_t needed = reserve > std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame
+                                         ? std::numeric_limits<std::uint64_t>::max()
+                                         : reserve * kBytesPerFrame;
+        if (needed > available || reserve > out.mid.max_size())
+            return Error{not_enough_memory_error(needed, available)};
         reserve_samples(out.mid, static_cast<std::size_t>(reserve));
         reserve_samples(out.side, static_cast<std::size_t>(reserve));
     }
@@ -101,8 +102,9 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
             return;
         }
         if (!progress) return;
-        decoded = frames > std::numeric_limits<std::uint64_t>::max() - decoded ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : decoded + frames;
+        decoded = frames > std::numeric_limits<std::uint64_t>::max() - decoded
+                      ? std::numeric_limits<std::uint64_t>::max()
+                      : decoded + frames;
         if (declared == 0) return;
         const double ratio = std::floor(static_cast<double>(decoded) / static_cast<double>(declared) * 100.0);
         const auto p = static_cast<std::uint8_t>(std::clamp(ratio, 1.0, 99.0));

@@ -22,9 +22,9 @@ std::string refusal_for(mode_t mode) {
 std::string directory_error() { return os_error_text(EISDIR); }
 
 std::string special_file_error(unsigned mode) {
-    const char* kind = S_ISFIFO(mode)  ? "a named pipe"
-                       : S_ISCHR(mode) ? "a character device"
-                       : S_ISBLK(mode) ? "a block device"
+    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
                        : S_ISSOCK(mode) ? "a socket"
                                         : "an unknown file type";
     return std::string("Not a regular file (") + kind + ")";

@@ -33,7 +33,6 @@ void quiet_framework_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-
 // The framework's WAV demuxer reads a big-endian "RIFX" header correctly but
 // names the little-endian sample codec; the big-endian twin decodes it.
 AVCodecID big_endian_twin(AVCodecID id) {
@@ -108,14 +107,13 @@ struct FrameworkStream::Impl {
             return reinterpret_cast<const float*>(frame->extended_data[0]);
         }
 
-        if (!swr || swr_format != frame->format || swr_channels != channels ||
-            swr_rate != frame->sample_rate) {
+        if (!swr || swr_format != frame->format || swr_channels != channels || swr_rate != frame->sample_rate) {
             swr_free(&swr);
             AVChannelLayout layout{};
             av_channel_layout_default(&layout, channels);
             const int rate_hz = frame->sample_rate > 0 ? frame->sample_rate : static_cast<int>(rate);
-            int r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate_hz, &layout,
-                                        sample_format, rate_hz, 0, nullptr);
+            int r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate_hz, &layout, sample_format, rate_hz, 0,
+                                        nullptr);
             if (r >= 0) r = swr_init(swr);
             av_channel_layout_uninit(&layout);
             if (r < 0) {
@@ -129,8 +127,8 @@ struct FrameworkStream::Impl {
         }
         converted.resize(static_cast<std::size_t>(frame->nb_samples) * static_cast<std::size_t>(channels));
         auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
-        const int n = swr_convert(swr, &out, frame->nb_samples,
-                                  const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int n = swr_convert(swr, &out, frame->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
         if (n < 0) {
             error = framework_error_text(n);
             return nullptr;
@@ -185,8 +183,7 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
     if (!buffer) return Error{framework_error_text(AVERROR(ENOMEM))};
-    impl->avio = avio_alloc_context(buffer, kReadBufferSize, 0, &impl->io, &SourceIo::read, nullptr,
-                                    &SourceIo::seek);
+    impl->avio = avio_alloc_context(buffer, kReadBufferSize, 0, &impl->io, &SourceIo::read, nullptr, &SourceIo::seek);
     if (!impl->avio) {
         av_free(buffer);
         return Error{framework_error_text(AVERROR(ENOMEM))};
@@ -197,7 +194,7 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
 
     // The path only hints the container by its extension; the bytes come from `source`.
     int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
-    if (r < 0) return Error{impl->error_text(r)};  // the context is freed on failure
+    if (r < 0) return Error{impl->error_text(r)}; // the context is freed on failure
     r = avformat_find_stream_info(impl->format, nullptr);
     if (r < 0) return Error{impl->error_text(r)};
 

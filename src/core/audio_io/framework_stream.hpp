@@ -19,8 +19,7 @@ public:
     // best audio track and opens its decoder. Errors: the framework's text,
     // "No default audio track", "Unknown sample rate", or the source's read
     // error. The sample-rate limit is the caller's to check.
-    static Result<std::unique_ptr<FrameworkStream>> open(std::unique_ptr<ByteSource> source,
-                                                         const std::string& path);
+    static Result<std::unique_ptr<FrameworkStream>> open(std::unique_ptr<ByteSource> source, const std::string& path);
     ~FrameworkStream();
     FrameworkStream(const FrameworkStream&) = delete;
     FrameworkStream& operator=(const FrameworkStream&) = delete;

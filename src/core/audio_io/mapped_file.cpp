@@ -27,7 +27,7 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::string& pa
     }
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     const int e = errno;
-    ::close(fd);  // the mapping stays valid
+    ::close(fd); // the mapping stays valid
     if (data == MAP_FAILED) return Error{os_error_text(e)};
     // Every byte is read soon, by several workers at once.
     ::madvise(data, size, MADV_WILLNEED);

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint32_t kRoughTargetRate = 12000;
 
 std::uint32_t round_to_rate(float value) {
-    const float rounded = std::round(value);  // half away from zero
+    const float rounded = std::round(value); // half away from zero
     if (!(rounded >= 1.0f)) return 1;
     if (rounded >= 4294967295.0f) return 4294967295u;
     return static_cast<std::uint32_t>(rounded);

@@ -69,7 +69,7 @@ double extended80_value(ByteView b, std::uint64_t o) {
 std::uint32_t extended80_to_rate(ByteView b, std::uint64_t o) {
     if (!has(b, o, 10)) return 1;
     const double rounded = std::round(extended80_value(b, o));
-    if (!(rounded >= 1.0)) return 1;  // also NaN
+    if (!(rounded >= 1.0)) return 1; // also NaN
     if (rounded >= 4294967295.0) return 4294967295u;
     return static_cast<std::uint32_t>(rounded);
 }
@@ -140,7 +140,7 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
                 } else if (tag_is(file, data + 18, "NONE")) {
                     compression_known = true;
                 } else {
-                    unsupported = true;  // e.g. little-endian "sowt"
+                    unsupported = true; // e.g. little-endian "sowt"
                     return false;
                 }
             }
@@ -159,8 +159,8 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
     // Only 32-bit IEEE floats are read; other float widths go to the framework.
     if (info.is_float && info.bits_per_sample != 32) return std::nullopt;
     if (info.data_offset == 0 || info.data_len == 0) return std::nullopt;
-    info.frames = comm_frames != 0 ? comm_frames
-                                   : info.data_len / (std::uint64_t{info.channels} * info.bits_per_sample / 8);
+    info.frames =
+        comm_frames != 0 ? comm_frames : info.data_len / (std::uint64_t{info.channels} * info.bits_per_sample / 8);
     return info;
 }
 

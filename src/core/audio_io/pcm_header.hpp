@@ -9,13 +9,13 @@
 namespace core::audio_io {
 
 struct PcmStreamInfo {
-    std::uint64_t data_offset = 0;  // byte offset of the first sample frame
-    std::uint64_t data_len = 0;     // byte length of the sample data
-    std::uint64_t frames = 0;       // whole frames to read
+    std::uint64_t data_offset = 0; // byte offset of the first sample frame
+    std::uint64_t data_len = 0;    // byte length of the sample data
+    std::uint64_t frames = 0;      // whole frames to read
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
-    std::uint16_t bits_per_sample = 0;  // 16, 24 or 32
-    bool is_float = false;              // IEEE 754 32-bit samples
+    std::uint16_t bits_per_sample = 0; // 16, 24 or 32
+    bool is_float = false;             // IEEE 754 32-bit samples
     bool big_endian = false;
 
     std::uint64_t bytes_per_sample() const { return (bits_per_sample + 7u) / 8u; }

@@ -44,7 +44,7 @@ private:
 
     std::vector<std::vector<float>*> lists_;
     std::vector<float*> bases_;
-    std::size_t capacity_ = 0;  // the smallest capacity of the lists
+    std::size_t capacity_ = 0; // the smallest capacity of the lists
     std::size_t lead_ = 0;
     std::atomic<std::size_t> written_{0};
     std::atomic<bool> stopping_{false};

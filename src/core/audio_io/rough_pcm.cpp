@@ -137,7 +137,7 @@ inline void frame_range(const std::uint8_t* base, std::uint64_t begin, std::uint
     } else {
         for (std::uint64_t j = begin; j < end; ++j) {
             const float v = load_mono<Bytes, BigEndian, Float, Channels>(base + j * frame_bytes);
-            if (v < lo) lo = v;  // NaN changes neither
+            if (v < lo) lo = v; // NaN changes neither
             if (v > hi) hi = v;
         }
     }
@@ -170,8 +170,8 @@ void scan_chunk(ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
     std::uint64_t j = chunk.first;
     for (std::uint64_t b = first_bin; b <= last_bin; ++b) {
         // First frame of bin b + 1: ceil((b + 1) x frames / bins), exactly.
-        const auto next_start = static_cast<std::uint64_t>(
-            (static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
+        const auto next_start =
+            static_cast<std::uint64_t>((static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
         const std::uint64_t stop = b == last_bin ? chunk.end : std::min(next_start, chunk.end);
         if (j < stop) {
             float* pair = &out.overview[2 * (b - first_bin)];
@@ -304,7 +304,7 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
             job.samples_lost.store(true, std::memory_order_relaxed);
             job.samples.store(&no_samples, std::memory_order_release);
             job.samples.notify_all();
-            throw;  // the workers finish without samples and are joined
+            throw; // the workers finish without samples and are joined
         }
         job.samples.notify_all();
         if (workers.empty()) overview_chunk_worker(job);
@@ -318,7 +318,7 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
                 report_progress(progress, last, static_cast<double>(r) / static_cast<double>(chunk_count));
             seen = now;
         }
-    }  // workers joined here
+    } // workers joined here
 
     rough.overview = empty_overview(bins);
     std::uint64_t replaced = 0;

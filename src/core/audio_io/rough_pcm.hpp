@@ -27,8 +27,7 @@ using FastRoughOutcome = std::variant<NotHandled, Error, RoughAudio>;
 // when the file cannot be opened or mapped, the unsupported-rate text above
 // 96000 Hz, the bin-count text for absurd bin counts. Progress, on the
 // calling thread only: once per finished chunk (clamped to [1, 99]), then 100.
-FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins,
-                                       const ProgressFn& progress = {});
+FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress = {});
 
 // Frames [first, end) of the file; chunk k covers [k x 1,000,000, ...).
 struct FrameChunk {
@@ -42,7 +41,7 @@ struct FrameChunk {
 struct ChunkResult {
     std::uint64_t first_bin = 0;
     std::vector<float> overview;
-    std::uint64_t non_finite = 0;  // NaN and infinite samples read as 0
+    std::uint64_t non_finite = 0; // NaN and infinite samples read as 0
 };
 
 // What the workers share: read-only apart from the two counters and each
@@ -53,14 +52,14 @@ struct ChunkJob {
     std::uint64_t bins = 0;
     std::uint32_t factor = 1;
     std::vector<FrameChunk> chunks;
-    std::vector<ChunkResult> results;      // one slot per chunk
+    std::vector<ChunkResult> results; // one slot per chunk
     // ceil(frames / factor) values, each chunk writing its own. Published by
     // the starting thread once allocated, while the workers already scan;
     // `samples_lost` is set first when the allocation failed.
     std::atomic<float*> samples{nullptr};
     std::atomic<bool> samples_lost{false};
-    std::atomic<std::uint64_t> next{0};    // next chunk to take
-    std::atomic<std::uint64_t> done{0};    // chunks finished
+    std::atomic<std::uint64_t> next{0}; // next chunk to take
+    std::atomic<std::uint64_t> done{0}; // chunks finished
 };
 
 // Body of each worker: takes chunks by atomic fetch-and-add until none is

@@ -51,7 +51,7 @@ private:
     DecodeFn decode_;
     std::uint64_t budget_;
     std::uint64_t bytes_ = 0;
-    std::list<Entry> order_;  // most recently used first
+    std::list<Entry> order_; // most recently used first
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 

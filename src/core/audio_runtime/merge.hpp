@@ -19,12 +19,12 @@ using analysis_types::Segment;
 
 // One decoded source; the lists are borrowed for the merge.
 struct MergeSource {
-    std::uint8_t slot = 0;  // 0..3
+    std::uint8_t slot = 0; // 0..3
     const audio_io::AudioData* audio = nullptr;
     std::span<const Segment> segments;
-    const std::vector<float>* rms = nullptr;     // absent: 1.0 per segment
-    const std::vector<Point>* points = nullptr;  // absent: (0, 0)
-    const std::vector<float>* pans = nullptr;    // absent: 0.0
+    const std::vector<float>* rms = nullptr;    // absent: 1.0 per segment
+    const std::vector<Point>* points = nullptr; // absent: (0, 0)
+    const std::vector<float>* pans = nullptr;   // absent: 0.0
 };
 
 struct MergedSources {
@@ -51,8 +51,8 @@ class MergedAudioMemo {
 public:
     // The remembered audio when it is still alive and was made from exactly
     // these inputs; null otherwise.
-    audio_io::AudioDataPtr find(std::span<const audio_io::AudioDataPtr> records,
-                                std::span<const MergeSource> sources, bool burn_fades) const;
+    audio_io::AudioDataPtr find(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                                bool burn_fades) const;
     void remember(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
                   bool burn_fades, const audio_io::AudioDataPtr& merged);
 

@@ -48,8 +48,8 @@ SegmentMix mix_of(const audio_engine::SegmentEngine& engine) {
 
 } // namespace
 
-void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
-                          bool disconnected, std::uint64_t engine) {
+void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
+                          std::uint64_t engine) {
     logger()->error("[audio_stream/error] expected_sr={}Hz message={}", expected_sr, message);
     // A failure that waited in the queue while its engine was replaced or
     // stopped: the engine now running opened its own stream.
@@ -109,8 +109,8 @@ bool restart_engine(RuntimeState& state) {
     if (loaded.size() == 1) {
         const std::uint8_t slot = loaded.front();
         state.settings.pingpong = state.slots[slot]->pingpong;
-        outcome = activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(),
-                                       state.err());
+        outcome =
+            activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(), state.err());
         state.after_start(outcome, audio_start_context::kSlot);
     } else if (loaded.size() > 1) {
         std::vector<MultiSourceSlot> sources;

@@ -16,8 +16,8 @@ namespace core::audio_runtime {
 // device's rate differs from `expected_sr`, or, at the same rate, when the
 // stream's device went away (`disconnected`). An unreadable device changes
 // nothing.
-void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
-                          bool disconnected, std::uint64_t engine);
+void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
+                          std::uint64_t engine);
 
 // Nothing when the two rates are equal.
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected);

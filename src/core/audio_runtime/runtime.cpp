@@ -88,8 +88,8 @@ public:
         std::vector<std::uint8_t> merged_slots;
         for (std::size_t i = 0; i < merged.size(); ++i)
             merged_slots.push_back(static_cast<std::uint8_t>(merged[i].slot_at(i)));
-        s_.err() << "[start_multi] incoming_slots=" << slot_list(incoming) << " merged_slots=" << slot_list(merged_slots)
-                 << " active_slot="
+        s_.err() << "[start_multi] incoming_slots=" << slot_list(incoming)
+                 << " merged_slots=" << slot_list(merged_slots) << " active_slot="
                  << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
                  << std::endl;
         s_.after_start(start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache,
@@ -147,8 +147,10 @@ public:
     }
 
     void operator()(ac::StopRecording&) {
-        if (s_.engine) (void)s_.engine->recorder().stop();
-        else (void)s_.recorder_control.stop();
+        if (s_.engine)
+            (void)s_.engine->recorder().stop();
+        else
+            (void)s_.recorder_control.stop();
     }
 
     // ---- levels, pans, transport
@@ -195,8 +197,7 @@ public:
         s_.engine->play_preview(c.duration_ms, c.position);
     }
     void operator()(ac::PlaySegmentOnce& c) {
-        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]", kind::kPlaySegment))
-            return;
+        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]", kind::kPlaySegment)) return;
         s_.engine->set_window_table(c.window_table);
         s_.engine->play_segment_once(c.slot, c.segment.start, c.segment.end, c.gain);
     }
@@ -360,8 +361,12 @@ RuntimeState::RuntimeState(AudioCommandSender tx_, dsp::recorder::RecorderBus re
                            dsp::recorder::EventSender recording_events_,
                            dsp::recorder::RecorderControl recorder_control_,
                            std::shared_ptr<dsp::mixer::CloudStats> cloud_stats_, RuntimeEnv env_)
-    : tx(std::move(tx_)), recorder_bus(std::move(recorder_bus_)), recording_events(std::move(recording_events_)),
-      recorder_control(std::move(recorder_control_)), cloud_stats(std::move(cloud_stats_)), env(std::move(env_)),
+    : tx(std::move(tx_)),
+      recorder_bus(std::move(recorder_bus_)),
+      recording_events(std::move(recording_events_)),
+      recorder_control(std::move(recorder_control_)),
+      cloud_stats(std::move(cloud_stats_)),
+      env(std::move(env_)),
       cache(env.decode, env.decode_budget) {}
 
 StartContext RuntimeState::context() { return context(window_table); }
@@ -412,9 +417,7 @@ void RuntimeState::stop_engine() {
     old->stop();
 }
 
-void audio_command_handler(RuntimeState& state, AudioCommand command) {
-    std::visit(Handler(state), command.value);
-}
+void audio_command_handler(RuntimeState& state, AudioCommand command) { std::visit(Handler(state), command.value); }
 
 void handle_guarded(RuntimeState& state, AudioCommand command) {
     try {
@@ -433,8 +436,9 @@ void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::re
                          std::shared_ptr<dsp::mixer::CloudStats> cloud_stats, RuntimeEnv env) {
     try {
         std::thread(output_rate_watcher, env.host, tx).detach();
-        auto state = std::make_unique<RuntimeState>(std::move(tx), std::move(recorder_bus), std::move(recording_events),
-                                                    std::move(recorder_control), std::move(cloud_stats), std::move(env));
+        auto state =
+            std::make_unique<RuntimeState>(std::move(tx), std::move(recorder_bus), std::move(recording_events),
+                                           std::move(recorder_control), std::move(cloud_stats), std::move(env));
         std::thread([rx = std::move(rx), state = std::move(state)]() mutable {
             audio_runtime_thread(std::move(rx), *state);
         }).detach();

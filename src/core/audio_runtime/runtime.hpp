@@ -35,8 +35,8 @@ struct RuntimeEnv {
     // The device layer every engine opens its stream on; required.
     std::shared_ptr<platform::audio::AudioHost> host;
     // Diagnostic lines ("[start_multi/ok] ...") and the telemetry line.
-    std::ostream* err = nullptr;  // null: standard error
-    std::ostream* out = nullptr;  // null: standard output
+    std::ostream* err = nullptr; // null: standard error
+    std::ostream* out = nullptr; // null: standard output
     // "audio-sample-rate-changed"; empty: to the interface when APP_HANDLE
     // is set, else nowhere.
     std::function<void(const SampleRateChangeEvent&)> emit_rate_change;
@@ -77,7 +77,7 @@ struct RuntimeState {
                  std::shared_ptr<dsp::mixer::CloudStats> cloud_stats, RuntimeEnv env);
 
     // Given at the spawn.
-    AudioCommandSender tx;  // keeps the channel open; cloned into every engine
+    AudioCommandSender tx; // keeps the channel open; cloned into every engine
     dsp::recorder::RecorderBus recorder_bus;
     dsp::recorder::EventSender recording_events;
     dsp::recorder::RecorderControl recorder_control;

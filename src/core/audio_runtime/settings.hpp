@@ -12,8 +12,9 @@
 namespace core::audio_runtime {
 
 struct RuntimeSettings {
-    std::array<float, core::params::kSlotCount> layer_rates{core::params::kLayerRate.fallback, core::params::kLayerRate.fallback,
-                                                          core::params::kLayerRate.fallback, core::params::kLayerRate.fallback};
+    std::array<float, core::params::kSlotCount> layer_rates{
+        core::params::kLayerRate.fallback, core::params::kLayerRate.fallback, core::params::kLayerRate.fallback,
+        core::params::kLayerRate.fallback};
     std::uint64_t max_grains = core::params::kMaxGrains.fallback;
     float cloud_density = core::params::kCloudDensity.fallback;
     float cloud_iris = core::params::kCloudIris.fallback;
@@ -44,7 +45,9 @@ struct RuntimeSettings {
     bool segment_burn_fades = true;
 
     // The setters whose stored value is not the received one.
-    void store_max_grains(std::uint64_t value) { max_grains = value < core::params::kMaxGrains.min ? core::params::kMaxGrains.min : value; }
+    void store_max_grains(std::uint64_t value) {
+        max_grains = value < core::params::kMaxGrains.min ? core::params::kMaxGrains.min : value;
+    }
     void store_layer_rate(std::uint8_t slot, float rate);
     void store_oversampling_mode(std::uint8_t mode) {
         oversampling_mode = static_cast<std::uint8_t>(core::params::kOversamplingMode.clamp(mode));

@@ -45,7 +45,7 @@ void apply_runtime_settings_to_engine(SegmentEngine& e, const RuntimeSettings& s
     e.set_pingpong(s.pingpong);
     e.set_loop_overlap(s.loop_overlap);
     e.request_loop_reset();
-    e.set_cloud_mode(s.cloud_enabled);  // acts only on a change
+    e.set_cloud_mode(s.cloud_enabled); // acts only on a change
     e.set_cloud_density(s.cloud_density);
     e.set_cloud_cost(s.cloud_cost);
     e.set_cloud_iris(s.cloud_iris);
@@ -89,8 +89,8 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, 
 
     auto started = start_engine(std::move(config), context);
     if (!started) {
-        err << "[audio/start_engine_for_slot/fail] slot=" << static_cast<unsigned>(slot)
-            << " error=" << started.error() << std::endl;
+        err << "[audio/start_engine_for_slot/fail] slot=" << static_cast<unsigned>(slot) << " error=" << started.error()
+            << std::endl;
         return StartOutcome{false, 0, started.error()};
     }
     engine.emplace(std::move(started).value());
@@ -99,9 +99,9 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, 
     return StartOutcome{true, context.engine_id, std::nullopt};
 }
 
-StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
-                                       std::optional<SegmentEngine>& engine, StartContext context,
-                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err) {
+StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::optional<SegmentEngine>& engine,
+                                       StartContext context, RuntimeDecodeCache& cache, bool segment_burn_fades,
+                                       std::ostream& err) {
     // Shares of the decoded records stay alive until the merge has copied
     // them, and keep the cache from evicting them meanwhile; they also name
     // the inputs of the merged audio.
@@ -112,7 +112,7 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const MultiSourceSlot& src = sources[i];
         auto audio = cache.get(src.path);
-        if (!audio) continue;  // left out silently; its position still counts
+        if (!audio) continue; // left out silently; its position still counts
         decoded.push_back(std::move(audio).value());
         MergeSource m;
         m.slot = capped_slot(src.slot_at(i));
@@ -129,8 +129,8 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     MergedSources merged = audio ? merge_segment_lists(merge_input) : merge_sources(merge_input);
 
     if (merged.segments.empty() || merged.frames == 0) {
-        err << "[start_multi/abort] merged_segments=" << merged.segments.size()
-            << " merged_samples=" << merged.frames << std::endl;
+        err << "[start_multi/abort] merged_segments=" << merged.segments.size() << " merged_samples=" << merged.frames
+            << std::endl;
         stop_running(engine);
         return {};
     }

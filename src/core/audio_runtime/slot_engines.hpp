@@ -23,15 +23,15 @@ void apply_runtime_settings_to_engine(audio_engine::SegmentEngine& engine, const
 // accepted for a crossfade between engines, which is not made: the switch
 // is immediate.
 StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, const SourceSlots& slots,
-                          std::optional<audio_engine::SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
-                          StartContext context, std::ostream& err);
+                                  std::optional<audio_engine::SegmentEngine>& engine,
+                                  std::optional<std::uint8_t>& active_slot, StartContext context, std::ostream& err);
 
 // Merges the sources that decode (through `cache`) and starts an engine over
 // them; nothing started when nothing was merged (the running engine is
 // stopped).
 StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
-                               std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
-                               RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err);
+                                       std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
+                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err);
 
 // "[0, 2]": numbers in square brackets, separated by a comma and a space.
 template <class Range>

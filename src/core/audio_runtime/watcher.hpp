@@ -11,7 +11,7 @@
 namespace platform::audio {
 class AudioHost;
 class OutputRateProbe;
-}
+} // namespace platform::audio
 
 namespace core::audio_runtime {
 

@@ -59,9 +59,8 @@ struct core::json::Record<analysis_types::AnalysisResult> {
     static constexpr std::string_view name = "AnalysisResult";
     static auto fields() {
         return std::tuple{
-            field("segments", &T::segments), field("features", &T::features),
-            field("points", &T::points),     field("positions", &T::positions),
-            field("novelty", &T::novelty),   field("rms", &T::rms),
+            field("segments", &T::segments),   field("features", &T::features), field("points", &T::points),
+            field("positions", &T::positions), field("novelty", &T::novelty),   field("rms", &T::rms),
         };
     }
 };

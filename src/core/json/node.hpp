@@ -37,14 +37,14 @@ public:
     // same eight bytes (box_, text_: the reader's own).
     union {
         bool b;
-        uint64_t u = 0;  // Unsigned: any non-negative integer written without fraction/exponent
-        int64_t i;       // Signed: a negative integer
-        double f;        // Float
+        uint64_t u = 0; // Unsigned: any non-negative integer written without fraction/exponent
+        int64_t i;      // Signed: a negative integer
+        double f;       // Float
         struct {
             uint32_t count;
-            uint32_t span;  // nodes inside, at any depth
+            uint32_t span; // nodes inside, at any depth
         } box_;
-        const char* text_;  // String: 32-bit length, then the bytes
+        const char* text_; // String: 32-bit length, then the bytes
     };
 
     bool is_null() const { return kind == Kind::Null; }
@@ -124,7 +124,7 @@ public:
     }
 
     struct Member {
-        const Node& key;  // a string node
+        const Node& key; // a string node
         const Node& value;
     };
     class MemberIterator {
@@ -201,7 +201,7 @@ void for_each_member(const Node& object, F&& f) {
 // deep.
 class Value {
 public:
-    Value();  // null
+    Value(); // null
     ~Value();
     Value(const Value& other);
     Value(Value&& other) noexcept;

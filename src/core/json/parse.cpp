@@ -19,7 +19,10 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     std::size_t line = 1, line_start = 0;
     for (std::size_t k = 0; k < offset; ++k)
-        if (text[k] == '\n') { ++line; line_start = k + 1; }
+        if (text[k] == '\n') {
+            ++line;
+            line_start = k + 1;
+        }
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
@@ -41,8 +44,8 @@ std::size_t plain_run_end(std::string_view text, std::size_t k) {
     for (; k + 16 <= n; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         // Signed: bytes from 0x80 up are negative, so below 0x20 too.
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
         if (const int mask = _mm_movemask_epi8(stop)) return k + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
@@ -56,7 +59,8 @@ std::size_t plain_run_end(std::string_view text, std::size_t k) {
 class Parser {
 public:
     Parser(std::string_view t, bool arguments)
-        : text_(t), arguments_(arguments),
+        : text_(t),
+          arguments_(arguments),
           b_(t.size() / 16 + 4, std::clamp<std::size_t>(t.size() + 8, 64, std::size_t{1} << 20)) {}
 
     Result<Document> run() {
@@ -113,24 +117,24 @@ private:
         const std::size_t begin = pos_;
         const char c = peek();
         switch (c) {
-        case 'n':
-            if (!ident("null")) return false;
-            push(Kind::Null, begin);
-            return true;
-        case 't':
-            if (!ident("true")) return false;
-            b_.at(push(Kind::Bool, begin)).b = true;
-            return true;
-        case 'f':
-            if (!ident("false")) return false;
-            b_.at(push(Kind::Bool, begin)).b = false;
-            return true;
-        case '"': ++pos_; return string(begin);
-        case '[': return array(begin);
-        case '{': return object(begin);
-        default:
-            if (c == '-' || is_digit(c)) return number(begin);
-            return peek_error("expected value");
+            case 'n':
+                if (!ident("null")) return false;
+                push(Kind::Null, begin);
+                return true;
+            case 't':
+                if (!ident("true")) return false;
+                b_.at(push(Kind::Bool, begin)).b = true;
+                return true;
+            case 'f':
+                if (!ident("false")) return false;
+                b_.at(push(Kind::Bool, begin)).b = false;
+                return true;
+            case '"': ++pos_; return string(begin);
+            case '[': return array(begin);
+            case '{': return object(begin);
+            default:
+                if (c == '-' || is_digit(c)) return number(begin);
+                return peek_error("expected value");
         }
     }
 
@@ -145,7 +149,10 @@ private:
 
     bool number(std::size_t begin) {
         bool negative = false;
-        if (peek() == '-') { negative = true; ++pos_; }
+        if (peek() == '-') {
+            negative = true;
+            ++pos_;
+        }
         if (eof()) return error("EOF while parsing a value");
         char c = peek();
         if (!is_digit(c)) return peek_error("invalid number");
@@ -234,9 +241,12 @@ private:
     }
 
     static void put_utf8(std::string& s, unsigned cp) {
-        if (cp < 0x80) s += static_cast<char>(cp);
-        else if (cp < 0x800) { s += static_cast<char>(0xC0 | (cp >> 6)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        if (cp < 0x80)
+            s += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             s += static_cast<char>(0xE0 | (cp >> 12));
             s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             s += static_cast<char>(0x80 | (cp & 0x3F));
@@ -286,40 +296,46 @@ private:
         for (;;) {
             if (eof()) return error("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') { ++pos_; return true; }
-            if (c < 0x20) { ++pos_; return error("control character (\\u0000-\\u001F) found while parsing a string"); }
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) {
+                ++pos_;
+                return error("control character (\\u0000-\\u001F) found while parsing a string");
+            }
             if (c == '\\') {
                 ++pos_;
                 if (eof()) return error("EOF while parsing a string");
                 char e = text_[pos_++];
                 switch (e) {
-                case '"': s += '"'; break;
-                case '\\': s += '\\'; break;
-                case '/': s += '/'; break;
-                case 'b': s += '\b'; break;
-                case 'f': s += '\f'; break;
-                case 'n': s += '\n'; break;
-                case 'r': s += '\r'; break;
-                case 't': s += '\t'; break;
-                case 'u': {
-                    unsigned cp;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-                            if (eof()) return error("EOF while parsing a string");
-                            return error("unexpected end of hex escape");
+                    case '"': s += '"'; break;
+                    case '\\': s += '\\'; break;
+                    case '/': s += '/'; break;
+                    case 'b': s += '\b'; break;
+                    case 'f': s += '\f'; break;
+                    case 'n': s += '\n'; break;
+                    case 'r': s += '\r'; break;
+                    case 't': s += '\t'; break;
+                    case 'u': {
+                        unsigned cp;
+                        if (!hex4(cp)) return false;
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+                                if (eof()) return error("EOF while parsing a string");
+                                return error("unexpected end of hex escape");
+                            }
+                            pos_ += 2;
+                            unsigned lo;
+                            if (!hex4(lo)) return false;
+                            if (lo < 0xDC00 || lo > 0xDFFF) return error("lone leading surrogate in hex escape");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                         }
-                        pos_ += 2;
-                        unsigned lo;
-                        if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return error("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        put_utf8(s, cp);
+                        break;
                     }
-                    put_utf8(s, cp);
-                    break;
-                }
-                default: return error("invalid escape");
+                    default: return error("invalid escape");
                 }
                 continue;
             }
@@ -330,7 +346,10 @@ private:
                 continue;
             }
             std::size_t n = utf8_len();
-            if (n == 0) { ++pos_; return error("invalid unicode code point"); }
+            if (n == 0) {
+                ++pos_;
+                return error("invalid unicode code point");
+            }
             s.append(text_.substr(pos_, n));
             pos_ += n;
         }
@@ -443,8 +462,10 @@ std::size_t nesting_overflow(std::string_view text) {
     for (std::size_t k = 0; k < text.size(); ++k) {
         const char c = text[k];
         if (in_string) {
-            if (c == '\\') ++k;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++k;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -460,47 +481,51 @@ std::size_t value_end(std::string_view text, std::size_t begin) {
     const std::size_t n = text.size();
     if (begin >= n) return n;
     std::size_t k = begin;
-    const auto skip_string = [&] {  // k at the opening quote
+    const auto skip_string = [&] { // k at the opening quote
         for (++k; k < n; ++k) {
-            if (text[k] == '\\') ++k;
-            else if (text[k] == '"') return ++k;
+            if (text[k] == '\\')
+                ++k;
+            else if (text[k] == '"')
+                return ++k;
         }
         return n;
     };
     switch (text[begin]) {
-    case '"': return skip_string();
-    case 'n':
-    case 't': return std::min(n, begin + 4);
-    case 'f': return std::min(n, begin + 5);
-    case '[':
-    case '{': {
-        int depth = 0;
-        while (k < n) {
-            const char c = text[k];
-            if (c == '"') {
-                skip_string();
-                continue;
+        case '"': return skip_string();
+        case 'n':
+        case 't': return std::min(n, begin + 4);
+        case 'f': return std::min(n, begin + 5);
+        case '[':
+        case '{': {
+            int depth = 0;
+            while (k < n) {
+                const char c = text[k];
+                if (c == '"') {
+                    skip_string();
+                    continue;
+                }
+                ++k;
+                if (c == '[' || c == '{')
+                    ++depth;
+                else if ((c == ']' || c == '}') && --depth == 0)
+                    return k;
             }
-            ++k;
-            if (c == '[' || c == '{') ++depth;
-            else if ((c == ']' || c == '}') && --depth == 0) return k;
+            return n;
         }
-        return n;
-    }
-    default: {
-        if (k < n && text[k] == '-') ++k;
-        while (k < n && is_digit(text[k])) ++k;
-        if (k < n && text[k] == '.') {
-            ++k;
+        default: {
+            if (k < n && text[k] == '-') ++k;
             while (k < n && is_digit(text[k])) ++k;
+            if (k < n && text[k] == '.') {
+                ++k;
+                while (k < n && is_digit(text[k])) ++k;
+            }
+            if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+                ++k;
+                if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+                while (k < n && is_digit(text[k])) ++k;
+            }
+            return k;
         }
-        if (k < n && (text[k] == 'e' || text[k] == 'E')) {
-            ++k;
-            if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-            while (k < n && is_digit(text[k])) ++k;
-        }
-        return k;
-    }
     }
 }
 

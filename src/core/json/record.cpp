@@ -11,22 +11,22 @@ std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 0x10) out += hex[c >> 4];
-                out += hex[c & 0xF];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    static const char* hex = "0123456789abcdef";
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += '}';
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -34,22 +34,20 @@ std::string debug_quoted(std::string_view s) {
 
 // Where an error about this value is reported: after a scalar, at the start
 // of a container.
-ReadError at_value(std::string message, const Node& n) {
-    return {std::move(message), n.begin(), !n.is_container()};
-}
+ReadError at_value(std::string message, const Node& n) { return {std::move(message), n.begin(), !n.is_container()}; }
 
 } // namespace
 
 std::string describe(const Node& n) {
     switch (n.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return n.b ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-    case Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case Kind::Float: return "floating point `" + format_f64(n.f) + "`";
-    case Kind::String: return "string " + debug_quoted(n.str());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+        case Kind::Null: return "null";
+        case Kind::Bool: return n.b ? "boolean `true`" : "boolean `false`";
+        case Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+        case Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+        case Kind::Float: return "floating point `" + format_f64(n.f) + "`";
+        case Kind::String: return "string " + debug_quoted(n.str());
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
     }
     return "value";
 }
@@ -91,7 +89,7 @@ namespace detail {
 float to_f32(double d) {
     if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
     // Beyond FLT_MAX plus half an ulp, round-to-nearest gives infinity.
-    constexpr double limit = 3.4028235677973366e38;  // 0x1.ffffffp127
+    constexpr double limit = 3.4028235677973366e38; // 0x1.ffffffp127
     if (d >= limit) return std::numeric_limits<float>::infinity();
     if (d <= -limit) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);
@@ -100,19 +98,19 @@ float to_f32(double d) {
 
 ReadStatus Codec<float>::read(const Node& n, float& out) {
     switch (n.kind) {
-    case Kind::Unsigned: out = static_cast<float>(n.u); return std::nullopt;
-    case Kind::Signed: out = static_cast<float>(n.i); return std::nullopt;
-    case Kind::Float: out = detail::to_f32(n.f); return std::nullopt;
-    default: return invalid_type(n, "f32");
+        case Kind::Unsigned: out = static_cast<float>(n.u); return std::nullopt;
+        case Kind::Signed: out = static_cast<float>(n.i); return std::nullopt;
+        case Kind::Float: out = detail::to_f32(n.f); return std::nullopt;
+        default: return invalid_type(n, "f32");
     }
 }
 
 ReadStatus Codec<double>::read(const Node& n, double& out) {
     switch (n.kind) {
-    case Kind::Unsigned: out = static_cast<double>(n.u); return std::nullopt;
-    case Kind::Signed: out = static_cast<double>(n.i); return std::nullopt;
-    case Kind::Float: out = n.f; return std::nullopt;
-    default: return invalid_type(n, "f64");
+        case Kind::Unsigned: out = static_cast<double>(n.u); return std::nullopt;
+        case Kind::Signed: out = static_cast<double>(n.i); return std::nullopt;
+        case Kind::Float: out = n.f; return std::nullopt;
+        default: return invalid_type(n, "f64");
     }
 }
 
@@ -132,26 +130,26 @@ void Codec<Value>::write(Writer& w, const Value& v) { Codec<Node>::write(w, v.ro
 
 void Codec<Node>::write(Writer& w, const Node& v) {
     switch (v.kind) {
-    case Kind::Null: w.null(); break;
-    case Kind::Bool: w.boolean(v.b); break;
-    case Kind::Unsigned: w.u64(v.u); break;
-    case Kind::Signed: w.i64(v.i); break;
-    case Kind::Float: w.f64(v.f); break;
-    case Kind::String: w.string(v.str()); break;
-    case Kind::Array:
-        w.begin_array();
-        for (const Node& item : v.items()) write(w, item);
-        w.end_array();
-        break;
-    case Kind::Object:
-        w.begin_object();
-        for_each_member(v, [&](const Node& key, const Node& value) {
-            w.key(key.str());
-            write(w, value);
-            return false;
-        });
-        w.end_object();
-        break;
+        case Kind::Null: w.null(); break;
+        case Kind::Bool: w.boolean(v.b); break;
+        case Kind::Unsigned: w.u64(v.u); break;
+        case Kind::Signed: w.i64(v.i); break;
+        case Kind::Float: w.f64(v.f); break;
+        case Kind::String: w.string(v.str()); break;
+        case Kind::Array:
+            w.begin_array();
+            for (const Node& item : v.items()) write(w, item);
+            w.end_array();
+            break;
+        case Kind::Object:
+            w.begin_object();
+            for_each_member(v, [&](const Node& key, const Node& value) {
+                w.key(key.str());
+                write(w, value);
+                return false;
+            });
+            w.end_object();
+            break;
     }
 }
 

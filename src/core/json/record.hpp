@@ -44,10 +44,10 @@ namespace core::json {
 
 struct ReadError {
     std::string message;
-    std::size_t at = kNoPos;  // byte offset for " at line L column C", when known
-    bool after = false;       // the place is just after the value that begins at `at`
+    std::size_t at = kNoPos; // byte offset for " at line L column C", when known
+    bool after = false;      // the place is just after the value that begins at `at`
 };
-using ReadStatus = std::optional<ReadError>;  // empty = success
+using ReadStatus = std::optional<ReadError>; // empty = success
 
 // "integer `5`", "string \"a\"", "null", "sequence", "map", ...
 std::string describe(const Node& n);
@@ -68,10 +68,10 @@ std::string error_text(const ReadError& e, std::string_view source);
 // ---------------------------------------------------------------- codecs
 
 template <class T, class = void>
-struct Codec;  // static ReadStatus read(const Node&, T&); static void write(Writer&, const T&);
+struct Codec; // static ReadStatus read(const Node&, T&); static void write(Writer&, const T&);
 
 template <class T>
-struct Record;  // name, fields()
+struct Record; // name, fields()
 
 template <class C, class M>
 struct Field {
@@ -81,9 +81,21 @@ struct Field {
     std::optional<M> default_value{};
     bool skip_if_none = false;
 
-    Field alias(std::string_view a) const { Field f = *this; f.alias_key = a; return f; }
-    Field or_default(M v) const { Field f = *this; f.default_value = std::move(v); return f; }
-    Field skip_none() const { Field f = *this; f.skip_if_none = true; return f; }
+    Field alias(std::string_view a) const {
+        Field f = *this;
+        f.alias_key = a;
+        return f;
+    }
+    Field or_default(M v) const {
+        Field f = *this;
+        f.default_value = std::move(v);
+        return f;
+    }
+    Field skip_none() const {
+        Field f = *this;
+        f.skip_if_none = true;
+        return f;
+    }
 };
 
 template <class C, class M>
@@ -97,22 +109,51 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
-ReadStatus read_value(const Node& n, T& out) { return Codec<T>::read(n, out); }
+ReadStatus read_value(const Node& n, T& out) {
+    return Codec<T>::read(n, out);
+}
 template <class T>
-void write_value(Writer& w, const T& v) { Codec<T>::write(w, v); }
+void write_value(Writer& w, const T& v) {
+    Codec<T>::write(w, v);
+}
 
 // ---------------------------------------------------------------- scalars
 
 namespace detail {
-template <class T> constexpr const char* int_name();
-template <> constexpr const char* int_name<uint8_t>() { return "u8"; }
-template <> constexpr const char* int_name<uint16_t>() { return "u16"; }
-template <> constexpr const char* int_name<uint32_t>() { return "u32"; }
-template <> constexpr const char* int_name<uint64_t>() { return "u64"; }
-template <> constexpr const char* int_name<int8_t>() { return "i8"; }
-template <> constexpr const char* int_name<int16_t>() { return "i16"; }
-template <> constexpr const char* int_name<int32_t>() { return "i32"; }
-template <> constexpr const char* int_name<int64_t>() { return "i64"; }
+template <class T>
+constexpr const char* int_name();
+template <>
+constexpr const char* int_name<uint8_t>() {
+    return "u8";
+}
+template <>
+constexpr const char* int_name<uint16_t>() {
+    return "u16";
+}
+template <>
+constexpr const char* int_name<uint32_t>() {
+    return "u32";
+}
+template <>
+constexpr const char* int_name<uint64_t>() {
+    return "u64";
+}
+template <>
+constexpr const char* int_name<int8_t>() {
+    return "i8";
+}
+template <>
+constexpr const char* int_name<int16_t>() {
+    return "i16";
+}
+template <>
+constexpr const char* int_name<int32_t>() {
+    return "i32";
+}
+template <>
+constexpr const char* int_name<int64_t>() {
+    return "i64";
+}
 
 // Nearest float with overflow to the infinity of that sign.
 float to_f32(double d);
@@ -140,8 +181,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
         return invalid_type(n, detail::int_name<T>());
     }
     static void write(Writer& w, const T& v) {
-        if constexpr (std::is_unsigned_v<T>) w.u64(v);
-        else w.i64(v);
+        if constexpr (std::is_unsigned_v<T>)
+            w.u64(v);
+        else
+            w.i64(v);
     }
 };
 
@@ -168,7 +211,10 @@ struct Codec<std::string> {
 // Any JSON value, kept as parsed (keys sorted).
 template <>
 struct Codec<Value> {
-    static ReadStatus read(const Node& n, Value& out) { out = sorted(n); return std::nullopt; }
+    static ReadStatus read(const Node& n, Value& out) {
+        out = sorted(n);
+        return std::nullopt;
+    }
     static void write(Writer& w, const Value& v);
 };
 // A parsed value written back as JSON (an argument object in its reading
@@ -181,15 +227,20 @@ struct Codec<Node> {
 template <class T>
 struct Codec<std::optional<T>> {
     static ReadStatus read(const Node& n, std::optional<T>& out) {
-        if (n.is_null()) { out.reset(); return std::nullopt; }
+        if (n.is_null()) {
+            out.reset();
+            return std::nullopt;
+        }
         T v{};
         if (auto e = Codec<T>::read(n, v)) return e;
         out = std::move(v);
         return std::nullopt;
     }
     static void write(Writer& w, const std::optional<T>& v) {
-        if (v) Codec<T>::write(w, *v);
-        else w.null();
+        if (v)
+            Codec<T>::write(w, *v);
+        else
+            w.null();
     }
 };
 

@@ -39,8 +39,10 @@ Node* allocate_nodes(std::size_t capacity) {
 
 void free_nodes(Node* nodes, std::size_t capacity) {
     if (!nodes) return;
-    if (is_mapped(capacity)) ::munmap(nodes, capacity * sizeof(Node));
-    else std::free(nodes);
+    if (is_mapped(capacity))
+        ::munmap(nodes, capacity * sizeof(Node));
+    else
+        std::free(nodes);
 }
 
 // A larger array holding the first `count` nodes; the old one is gone.
@@ -101,7 +103,10 @@ Value::Value() = default;
 Value::~Value() { free_nodes(nodes_, capacity_); }
 
 Value::Value(Value&& other) noexcept
-    : nodes_(other.nodes_), count_(other.count_), capacity_(other.capacity_), chunks_(std::move(other.chunks_)),
+    : nodes_(other.nodes_),
+      count_(other.count_),
+      capacity_(other.capacity_),
+      chunks_(std::move(other.chunks_)),
       string_bytes_(other.string_bytes_) {
     other.nodes_ = nullptr;
     other.count_ = other.capacity_ = other.string_bytes_ = 0;
@@ -151,41 +156,41 @@ namespace {
 void copy_into(Builder& b, const Node& n, bool sort_keys) {
     const std::size_t at = b.push(n.kind, kNoPos);
     switch (n.kind) {
-    case Kind::Null: break;
-    case Kind::Bool: b.at(at).b = n.b; break;
-    case Kind::Unsigned:
-    case Kind::Signed:
-    case Kind::Float: b.at(at).u = n.u; break;
-    case Kind::String: {
-        const std::string_view s = n.str();
-        std::memcpy(b.string(at, s.size()), s.data(), s.size());
-        break;
-    }
-    case Kind::Array: {
-        for (const Node& item : n.items()) copy_into(b, item, sort_keys);
-        b.close(at, n.size());
-        break;
-    }
-    case Kind::Object: {
-        std::size_t count = 0;
-        const auto member = [&](const Node& key, const Node& value) {
-            copy_into(b, key, sort_keys);
-            copy_into(b, value, sort_keys);
-            ++count;
-            return false;
-        };
-        if (sort_keys && !n.reads_sorted()) {
-            std::vector<const Node*> keys(n.size());
-            const std::size_t kept = detail::sorted_members(n, keys.data());
-            for (std::size_t k = 0; k < kept; ++k) member(*keys[k], keys[k][1]);
-        } else {
-            // An argument object is read sorted already; a plain copy keeps
-            // the document's order.
-            for_each_member(n, member);
+        case Kind::Null: break;
+        case Kind::Bool: b.at(at).b = n.b; break;
+        case Kind::Unsigned:
+        case Kind::Signed:
+        case Kind::Float: b.at(at).u = n.u; break;
+        case Kind::String: {
+            const std::string_view s = n.str();
+            std::memcpy(b.string(at, s.size()), s.data(), s.size());
+            break;
         }
-        b.close(at, count);
-        break;
-    }
+        case Kind::Array: {
+            for (const Node& item : n.items()) copy_into(b, item, sort_keys);
+            b.close(at, n.size());
+            break;
+        }
+        case Kind::Object: {
+            std::size_t count = 0;
+            const auto member = [&](const Node& key, const Node& value) {
+                copy_into(b, key, sort_keys);
+                copy_into(b, value, sort_keys);
+                ++count;
+                return false;
+            };
+            if (sort_keys && !n.reads_sorted()) {
+                std::vector<const Node*> keys(n.size());
+                const std::size_t kept = detail::sorted_members(n, keys.data());
+                for (std::size_t k = 0; k < kept; ++k) member(*keys[k], keys[k][1]);
+            } else {
+                // An argument object is read sorted already; a plain copy keeps
+                // the document's order.
+                for_each_member(n, member);
+            }
+            b.close(at, count);
+            break;
+        }
     }
 }
 

@@ -37,13 +37,13 @@ std::size_t format_into(char* out, F v) {
         ++p;
     }
     int exp10 = 0;
-    ++p;  // 'e'
+    ++p; // 'e'
     bool neg_exp = *p == '-';
     if (*p == '+' || *p == '-') ++p;
     while (p < stop) exp10 = exp10 * 10 + (*p++ - '0');
     if (neg_exp) exp10 = -exp10;
     while (length > 1 && digits[length - 1] == '0') --length;
-    const int kk = exp10 + 1;  // position of the decimal point relative to the digits
+    const int kk = exp10 + 1; // position of the decimal point relative to the digits
     if (length <= kk && kk <= 16) {
         for (int k = 0; k < length; ++k) *o++ = digits[k];
         for (int k = length; k < kk; ++k) *o++ = '0';
@@ -93,21 +93,21 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -166,8 +166,14 @@ void Writer::key(std::string_view k) {
     after_key_ = true;
 }
 
-void Writer::null() { before_value(); out_ += "null"; }
-void Writer::boolean(bool v) { before_value(); out_ += v ? "true" : "false"; }
+void Writer::null() {
+    before_value();
+    out_ += "null";
+}
+void Writer::boolean(bool v) {
+    before_value();
+    out_ += v ? "true" : "false";
+}
 void Writer::u64(uint64_t v) {
     before_value();
     char buf[24];
@@ -180,15 +186,25 @@ void Writer::i64(int64_t v) {
 }
 void Writer::f32(float v) {
     before_value();
-    if (std::isfinite(v)) append_float(out_, v);
-    else out_ += "null";
+    if (std::isfinite(v))
+        append_float(out_, v);
+    else
+        out_ += "null";
 }
 void Writer::f64(double v) {
     before_value();
-    if (std::isfinite(v)) append_float(out_, v);
-    else out_ += "null";
+    if (std::isfinite(v))
+        append_float(out_, v);
+    else
+        out_ += "null";
 }
-void Writer::string(std::string_view v) { before_value(); append_quoted(out_, v); }
-void Writer::raw(std::string_view json) { before_value(); out_ += json; }
+void Writer::string(std::string_view v) {
+    before_value();
+    append_quoted(out_, v);
+}
+void Writer::raw(std::string_view json) {
+    before_value();
+    out_ += json;
+}
 
 } // namespace core::json

@@ -46,27 +46,27 @@ std::string to_json(const RecordingEvent& event) {
     w.begin_object();
     w.key("event");
     switch (event.kind) {
-    case RecordingEvent::Kind::Started:
-        w.string("started");
-        w.key("path");
-        w.string(event.path);
-        w.key("max_bytes");
-        w.u64(event.max_bytes);
-        break;
-    case RecordingEvent::Kind::Progress:
-        w.string("progress");
-        w.key("bytes");
-        w.u64(event.bytes);
-        w.key("max_bytes");
-        w.u64(event.max_bytes);
-        break;
-    case RecordingEvent::Kind::Stopped:
-        w.string("stopped");
-        w.key("reason");
-        w.string(event.reason);
-        w.key("path");
-        w.string(event.path);
-        break;
+        case RecordingEvent::Kind::Started:
+            w.string("started");
+            w.key("path");
+            w.string(event.path);
+            w.key("max_bytes");
+            w.u64(event.max_bytes);
+            break;
+        case RecordingEvent::Kind::Progress:
+            w.string("progress");
+            w.key("bytes");
+            w.u64(event.bytes);
+            w.key("max_bytes");
+            w.u64(event.max_bytes);
+            break;
+        case RecordingEvent::Kind::Stopped:
+            w.string("stopped");
+            w.key("reason");
+            w.string(event.reason);
+            w.key("path");
+            w.string(event.path);
+            break;
     }
     w.end_object();
     return out;

@@ -22,10 +22,10 @@ struct RecordingEvent {
     enum class Kind { Started, Progress, Stopped };
 
     Kind kind = Kind::Progress;
-    std::string path;             // Started, Stopped
-    std::uint64_t bytes = 0;      // Progress
-    std::uint64_t max_bytes = 0;  // Started, Progress
-    std::string reason;           // Stopped
+    std::string path;            // Started, Stopped
+    std::uint64_t bytes = 0;     // Progress
+    std::uint64_t max_bytes = 0; // Started, Progress
+    std::string reason;          // Stopped
 
     static RecordingEvent started(std::string path);
     static RecordingEvent progress(std::uint64_t bytes);

@@ -19,19 +19,17 @@ inline constexpr std::uint8_t kLastSlot = kSlotCount - 1;
 // A parameter's closed range and the value a new engine starts with.
 template <class T>
 struct Range {
-    std::string_view key;  // the parameter's name in the command contract
+    std::string_view key; // the parameter's name in the command contract
     T min;
     T max;
-    T fallback;  // the default; also what a non-finite value becomes where a control says so
+    T fallback; // the default; also what a non-finite value becomes where a control says so
 
     // Into [min, max] as std::clamp: NaN stays NaN.
     constexpr T clamp(T v) const { return v < min ? min : (max < v ? max : v); }
     // Into [min, max]; NaN gives min.
     constexpr T clamp_or_min(T v) const { return v == v ? clamp(v) : min; }
     // Into [min, max] when finite, else the default.
-    constexpr T clamp_or_default(T v) const
-        requires std::is_floating_point_v<T>
-    {
+    constexpr T clamp_or_default(T v) const requires std::is_floating_point_v<T> {
         constexpr T inf = std::numeric_limits<T>::infinity();
         return v == v && v != inf && v != -inf ? clamp(v) : fallback;
     }
@@ -65,10 +63,10 @@ inline constexpr CountRange kSlotCrossfadeMs{"slotCrossfadeMs", 1, 400, 40};
 // 0 = 1x, 1 = 2x, 2 = auto.
 inline constexpr CountRange kOversamplingMode{"oversamplingMode", 0, 2, 0};
 
-inline constexpr std::array kFloatRanges{kBpm,          kLayerRate,       kStereoWidth,  kOutputAttenuationDb,
-                                         kDelayMix,     kDelayDiv,        kDelayFeedback, kDelayTone,
-                                         kReverbSend,   kReverbMix,       kCloudDensity, kCloudIris,
-                                         kWindowDuration, kWindowDeviation, kWindowMorph, kOneShotGain};
+inline constexpr std::array kFloatRanges{
+    kBpm,         kLayerRate,  kStereoWidth, kOutputAttenuationDb, kDelayMix,  kDelayDiv,       kDelayFeedback,
+    kDelayTone,   kReverbSend, kReverbMix,   kCloudDensity,        kCloudIris, kWindowDuration, kWindowDeviation,
+    kWindowMorph, kOneShotGain};
 inline constexpr std::array kCountRanges{kCloudCost, kMaxGrains, kSlotCrossfadeMs, kOversamplingMode};
 
 } // namespace core::params

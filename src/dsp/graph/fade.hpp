@@ -14,10 +14,8 @@ enum class Fade {
 inline float fade_gain(Fade curve, float x) {
     x = std::clamp(x, 0.0f, 1.0f);
     switch (curve) {
-    case Fade::Smooth:
-        return x * x * x * (x * (x * 6.0f - 15.0f) + 10.0f);
-    case Fade::Linear:
-        return x;
+        case Fade::Smooth: return x * x * x * (x * (x * 6.0f - 15.0f) + 10.0f);
+        case Fade::Linear: return x;
     }
     return x;
 }

@@ -26,12 +26,16 @@ public:
 
 private:
     static constexpr Storage encode(Value v) {
-        if constexpr (std::is_same_v<Value, Storage>) return v;
-        else return std::bit_cast<Storage>(v);
+        if constexpr (std::is_same_v<Value, Storage>)
+            return v;
+        else
+            return std::bit_cast<Storage>(v);
     }
     static constexpr Value decode(Storage s) {
-        if constexpr (std::is_same_v<Value, Storage>) return s;
-        else return std::bit_cast<Value>(s);
+        if constexpr (std::is_same_v<Value, Storage>)
+            return s;
+        else
+            return std::bit_cast<Value>(s);
     }
 
     std::atomic<Storage> bits_;

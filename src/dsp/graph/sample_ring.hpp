@@ -36,9 +36,7 @@ public:
         return n;
     }
 
-    std::size_t size() const {
-        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
-    }
+    std::size_t size() const { return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire); }
 
 private:
     std::vector<T> data_;

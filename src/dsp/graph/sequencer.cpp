@@ -53,7 +53,9 @@ namespace detail {
 
 struct SequencerState {
     SequencerState(std::size_t channel_count, SequencerConfig cfg)
-        : channels(channel_count), config(cfg), messages(cfg.queue_capacity),
+        : channels(channel_count),
+          config(cfg),
+          messages(cfg.queue_capacity),
           returns(cfg.max_events + cfg.queue_capacity) {}
 
     const std::size_t channels;
@@ -115,14 +117,14 @@ std::optional<EventId> Sequencer::try_push(double start, double end, Fade curve,
     return id;
 }
 
-std::optional<EventId> Sequencer::try_push_relative(double start_offset, double end_offset, Fade curve,
-                                                    double fade_in, double fade_out, UnitBox unit) {
+std::optional<EventId> Sequencer::try_push_relative(double start_offset, double end_offset, Fade curve, double fade_in,
+                                                    double fade_out, UnitBox unit) {
     const double now = time();
     return try_push(now + start_offset, now + end_offset, curve, fade_in, fade_out, std::move(unit));
 }
 
-EventId Sequencer::push_relative(double start_offset, double end_offset, Fade curve, double fade_in,
-                                 double fade_out, UnitBox unit) {
+EventId Sequencer::push_relative(double start_offset, double end_offset, Fade curve, double fade_in, double fade_out,
+                                 UnitBox unit) {
     const double now = time();
     return push(now + start_offset, now + end_offset, curve, fade_in, fade_out, std::move(unit));
 }
@@ -349,7 +351,7 @@ struct SequencerRender::Impl {
         const float fade_out = seconds_to_frames_f(m.fade_out, r);
         std::uint64_t end = std::isinf(m.end) && m.end > 0 ? kNever : seconds_to_frame(m.end, r);
         end = std::min(end, e.end);
-        if (e.start >= time) { // not started yet
+        if (e.start >= time) {    // not started yet
             if (end <= e.start) { // nothing left to play
                 give_back(e.unit);
                 if (&e != &events.back()) e = std::move(events.back());

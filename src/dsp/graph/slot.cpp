@@ -30,8 +30,7 @@ struct SlotState {
 } // namespace detail
 
 Slot::Slot(std::size_t inputs, std::size_t outputs, UnitBox initial, std::size_t queue_capacity)
-    : state_(std::make_shared<detail::SlotState>(inputs, outputs, queue_capacity)),
-      render_() {
+    : state_(std::make_shared<detail::SlotState>(inputs, outputs, queue_capacity)), render_() {
     if (inputs > kMaxChannels || outputs > kMaxChannels || outputs == 0) {
         throw std::invalid_argument("slot channel count out of range");
     }
@@ -101,8 +100,7 @@ struct SlotRender::Impl {
     }
 };
 
-SlotRender::SlotRender(std::shared_ptr<detail::SlotState> state, UnitBox initial)
-    : impl_(std::make_unique<Impl>()) {
+SlotRender::SlotRender(std::shared_ptr<detail::SlotState> state, UnitBox initial) : impl_(std::make_unique<Impl>()) {
     impl_->state = std::move(state);
     impl_->current = std::move(initial);
 }

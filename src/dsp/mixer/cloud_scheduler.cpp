@@ -47,7 +47,7 @@ const char* mode_name(std::uint8_t mode) { return mode == 0 ? "1x" : (mode == 1 
 struct CloudScheduler::Derived {
     std::size_t budget;
     std::size_t cap;
-    float threshold;  // U, percent
+    float threshold; // U, percent
     float probability;
     float window_level;
     float window_duration;
@@ -62,10 +62,7 @@ struct CloudScheduler::Derived {
 };
 
 CloudScheduler::CloudScheduler(CloudSchedulerConfig config)
-    : c_(std::move(config)),
-      n_(c_.segments.size()),
-      concat_(make_concat(c_)),
-      rng_(c_.seed) {
+    : c_(std::move(config)), n_(c_.segments.size()), concat_(make_concat(c_)), rng_(c_.seed) {
     c_.grain_sequencer->set_sample_rate(c_.output_rate);
     c_.cloud_envelope_sequencer->set_sample_rate(c_.output_rate);
     segments_ = c_.segments;
@@ -195,7 +192,8 @@ CloudScheduler::Derived CloudScheduler::derive() const {
     d.threshold = tier.threshold * std::fmin(1.0f, std::fmax(0.0f, 1.0f - iris));
     const float density = c_.cloud.density.load();
     d.probability = std::fmin(
-        1.0f, std::fmax(0.0f, std::fmax(std::fmax(std::fmin(1.0f, std::fmax(0.0001f, density)), small_floor), iris_floor)));
+        1.0f,
+        std::fmax(0.0f, std::fmax(std::fmax(std::fmin(1.0f, std::fmax(0.0001f, density)), small_floor), iris_floor)));
     d.window_level = 1.0f;
     if (const auto& table = c_.window.table) {
         const auto& lv = table->levels;
@@ -252,7 +250,8 @@ void CloudScheduler::schedule_segment(std::size_t i, const Derived& d, double ho
             due = t + interval;
             continue;
         }
-        if (c_.load_budget > 0.0f && active_load_ / c_.load_budget > 1.0f && d.threshold > s / c_.load_budget * 100.0f) {
+        if (c_.load_budget > 0.0f && active_load_ / c_.load_budget > 1.0f &&
+            d.threshold > s / c_.load_budget * 100.0f) {
             ++pass_dropped_;
             due = t + interval;
             continue;
@@ -346,8 +345,8 @@ void CloudScheduler::telemetry() {
     c_.stats->scheduled.store(scheduled);
     c_.stats->dropped.store(dropped);
     if (logger_->should_log(spdlog::level::trace))
-        logger_->trace(telemetry_line(c_.window.oversampling_mode.load(), scheduled, dropped, oversampled,
-                                      active_.size()));
+        logger_->trace(
+            telemetry_line(c_.window.oversampling_mode.load(), scheduled, dropped, oversampled, active_.size()));
     scheduled_ = dropped_ = oversampled_ = 0;
     telemetry_since_ = now_;
 }

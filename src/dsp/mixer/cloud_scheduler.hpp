@@ -30,8 +30,8 @@ struct CloudStats;
 struct CloudSchedulerConfig : SchedulerShared {
     // Owned by the scheduler's thread from now on; the mixer holds the
     // render halves.
-    std::shared_ptr<graph::Sequencer> grain_sequencer;           // stereo
-    std::shared_ptr<graph::Sequencer> cloud_envelope_sequencer;  // mono
+    std::shared_ptr<graph::Sequencer> grain_sequencer;          // stereo
+    std::shared_ptr<graph::Sequencer> cloud_envelope_sequencer; // mono
     SegmentParams params;
     CloudParams cloud;
     F64Cell cloud_clock{0.0};

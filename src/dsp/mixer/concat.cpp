@@ -35,8 +35,8 @@ std::uint64_t effective_end(const SegmentRange& s) { return std::max(s.second, s
 // Cost of continuing `previous` with each candidate; the cheapest wins,
 // the earlier of equal ones, and a NaN cost never beats a number.
 template <class At>
-std::uint64_t best_of(std::size_t count, At at, const std::optional<ConcatEndState>& previous,
-                      std::uint64_t fallback, std::uint64_t anchor, std::uint64_t limit) {
+std::uint64_t best_of(std::size_t count, At at, const std::optional<ConcatEndState>& previous, std::uint64_t fallback,
+                      std::uint64_t anchor, std::uint64_t limit) {
     if (count == 0) return fallback;
     if (!previous || count == 1) return at(0).index;
     const float span = static_cast<float>(std::max<std::uint64_t>(limit > anchor ? limit - anchor : 0, 1));
@@ -55,7 +55,6 @@ std::uint64_t best_of(std::size_t count, At at, const std::optional<ConcatEndSta
     }
     return best;
 }
-
 
 } // namespace
 
@@ -185,7 +184,8 @@ namespace concat {
 
 std::uint64_t best_candidate(std::span<const ConcatCandidate> c, const std::optional<ConcatEndState>& previous,
                              std::uint64_t fallback, std::uint64_t anchor, std::uint64_t limit) {
-    return best_of(c.size(), [&](std::size_t i) { return c[i]; }, previous, fallback, anchor, limit);
+    return best_of(
+        c.size(), [&](std::size_t i) { return c[i]; }, previous, fallback, anchor, limit);
 }
 
 } // namespace concat

@@ -84,9 +84,8 @@ namespace concat {
 
 // Index of the best candidate of one list (see the cost in concat.cpp);
 // `fallback` for an empty list.
-std::uint64_t best_candidate(std::span<const ConcatCandidate> candidates,
-                             const std::optional<ConcatEndState>& previous, std::uint64_t fallback,
-                             std::uint64_t anchor, std::uint64_t limit);
+std::uint64_t best_candidate(std::span<const ConcatCandidate> candidates, const std::optional<ConcatEndState>& previous,
+                             std::uint64_t fallback, std::uint64_t anchor, std::uint64_t limit);
 
 } // namespace concat
 

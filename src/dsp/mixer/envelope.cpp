@@ -20,7 +20,9 @@ struct PhaseClock {
     bool reverse;
 
     PhaseClock(const GrainEnvelope& e)
-        : inv_rate(1.0 / static_cast<double>(e.sample_rate)), inv_duration(1.0f / e.duration), offset(e.offset),
+        : inv_rate(1.0 / static_cast<double>(e.sample_rate)),
+          inv_duration(1.0f / e.duration),
+          offset(e.offset),
           reverse(e.reverse) {}
 
     [[gnu::always_inline]] float phase(std::uint64_t n) const { return phase_of(static_cast<double>(n)); }

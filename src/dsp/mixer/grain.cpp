@@ -237,9 +237,7 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
     return frames;
 }
 
-void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) {
-    render(frames, output, 2);
-}
+void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) { render(frames, output, 2); }
 
 void SegmentGrain::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
                                float* const* scratch) {

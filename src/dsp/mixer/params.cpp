@@ -3,9 +3,7 @@
 namespace dsp::mixer {
 
 SegmentParams::SegmentParams(std::size_t segments)
-    : count_(segments),
-      levels_(new Relaxed<std::uint8_t>[segments]()),
-      pans_(new Relaxed<std::uint8_t>[segments]()) {
+    : count_(segments), levels_(new Relaxed<std::uint8_t>[segments]()), pans_(new Relaxed<std::uint8_t>[segments]()) {
     for (std::size_t i = 0; i < count_; ++i) pans_[i].store(128);
 }
 

@@ -44,8 +44,8 @@ GrainSpan grain_span(const SchedulerShared& s, const ConcatMatcher& concat, std:
         static_cast<double>(std::max<std::uint64_t>(sel.end > sel.start ? sel.end - sel.start : 0, 1));
     span.duration =
         std::fmax(frames / std::fmax(s.source_rate, 1.0) / std::fmax(static_cast<double>(rate), 0.000001), 0.002);
-    span.envelope_seconds = envelope_seconds(static_cast<float>(span.duration), segment_radius(s, i),
-                                             length.deviation, length.window_duration, length.use_segment_duration);
+    span.envelope_seconds = envelope_seconds(static_cast<float>(span.duration), segment_radius(s, i), length.deviation,
+                                             length.window_duration, length.use_segment_duration);
     return span;
 }
 
@@ -85,15 +85,15 @@ std::optional<GrainEvents> push_grain(graph::Sequencer& grains, graph::Sequencer
                                       double envelope_fade) {
     const bool relative = timing == GrainTiming::Relative;
     const double end = start + duration;
-    const auto grain = relative ? grains.try_push_relative(start, end, graph::Fade::Smooth, grain_fade, grain_fade,
-                                                           std::move(voices.grain))
-                                : grains.try_push(start, end, graph::Fade::Smooth, grain_fade, grain_fade,
-                                                  std::move(voices.grain));
+    const auto grain =
+        relative
+            ? grains.try_push_relative(start, end, graph::Fade::Smooth, grain_fade, grain_fade, std::move(voices.grain))
+            : grains.try_push(start, end, graph::Fade::Smooth, grain_fade, grain_fade, std::move(voices.grain));
     if (!grain) return std::nullopt;
     const auto envelope = relative ? envelopes.try_push_relative(start, end, graph::Fade::Smooth, envelope_fade,
                                                                  envelope_fade, std::move(voices.envelope))
-                                   : envelopes.try_push(start, end, graph::Fade::Smooth, envelope_fade,
-                                                        envelope_fade, std::move(voices.envelope));
+                                   : envelopes.try_push(start, end, graph::Fade::Smooth, envelope_fade, envelope_fade,
+                                                        std::move(voices.envelope));
     if (!envelope) {
         // An event edited to end at its start is discarded before it sounds.
         (void)(relative ? grains.try_edit_relative(*grain, start, grain_fade)

@@ -78,7 +78,7 @@ GrainSpan grain_span(const SchedulerShared& s, const ConcatMatcher& concat, std:
 
 // What a scheduler chose for one grain beside its span.
 struct GrainChoice {
-    std::size_t slot;  // whose live rate the grain may follow
+    std::size_t slot; // whose live rate the grain may follow
     float level;
     float rate;
     float width;

@@ -49,8 +49,8 @@ inline double grid_time(double t, double anchor, float global_bpm) {
 
 // Length in seconds of a grain's envelope; `radius` is absent for a segment
 // outside the radius list.
-inline float envelope_seconds(float grain_seconds, std::optional<float> radius, float deviation,
-                              float window_duration, bool use_segment_duration) {
+inline float envelope_seconds(float grain_seconds, std::optional<float> radius, float deviation, float window_duration,
+                              bool use_segment_duration) {
     const float spread = radius ? std::fmin(0.5f, std::fmax(0.0f, deviation)) * (2.0f * *radius - 1.0f) : 0.0f;
     float g = std::fmax((spread + 1.0f) * std::fmax(window_duration, 0.001f), 0.01f);
     if (use_segment_duration) g = std::fmax(0.001f, grain_seconds * std::fmin(4.0f, std::fmax(0.01f, g)));

@@ -174,7 +174,8 @@ void SegmentMixer::segment_statistics() {
         ++count;
         sum_rms += j < segment_rms_.size() ? segment_rms_[j] : 0.0f;
         if (j < segments_.size())
-            duration += static_cast<double>(std::max<std::uint64_t>(segments_[j].second - segments_[j].first, 1)) / rate;
+            duration +=
+                static_cast<double>(std::max<std::uint64_t>(segments_[j].second - segments_[j].first, 1)) / rate;
     }
     CloudStats& stats = *shared_.stats;
     stats.sum_rms.store(sum_rms);
@@ -248,8 +249,6 @@ void SegmentMixer::render(std::size_t n, float* const* output, std::size_t chann
     advance_clocks(static_cast<double>(n) / std::max(sample_rate_, 1.0), g.cloud_on);
 }
 
-void SegmentMixer::process(std::size_t frames, const float* const*, float* const* output) {
-    render(frames, output, 2);
-}
+void SegmentMixer::process(std::size_t frames, const float* const*, float* const* output) { render(frames, output, 2); }
 
 } // namespace dsp::mixer

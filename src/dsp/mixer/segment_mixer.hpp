@@ -42,11 +42,11 @@ struct MixerShared {
 
 // The render halves the mixer owns.
 struct MixerBuses {
-    std::unique_ptr<graph::SequencerRender> grain_bus;       // stereo
-    std::unique_ptr<graph::SequencerRender> cloud_envelope;  // mono
-    std::array<std::unique_ptr<graph::SequencerRender>, kSlots> slot_buses;  // stereo
-    std::array<std::unique_ptr<graph::SlotRender>, kSlots> slot_effects;     // stereo in, stereo out
-    std::unique_ptr<graph::SequencerRender> loop_envelope;   // mono
+    std::unique_ptr<graph::SequencerRender> grain_bus;                      // stereo
+    std::unique_ptr<graph::SequencerRender> cloud_envelope;                 // mono
+    std::array<std::unique_ptr<graph::SequencerRender>, kSlots> slot_buses; // stereo
+    std::array<std::unique_ptr<graph::SlotRender>, kSlots> slot_effects;    // stereo in, stereo out
+    std::unique_ptr<graph::SequencerRender> loop_envelope;                  // mono
 };
 
 class SegmentMixer final : public graph::Unit {

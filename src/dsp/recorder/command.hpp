@@ -11,10 +11,10 @@ struct RecorderCommand {
     enum class Kind { Start, Stop };
 
     Kind kind = Kind::Stop;
-    std::string path;               // Start
-    std::uint32_t sample_rate = 0;  // Start
-    std::uint64_t generation = 0;   // the command's number (RecorderShared::generation)
-    std::uint64_t position = 0;     // ring position (RecorderShared::pushed)
+    std::string path;              // Start
+    std::uint32_t sample_rate = 0; // Start
+    std::uint64_t generation = 0;  // the command's number (RecorderShared::generation)
+    std::uint64_t position = 0;    // ring position (RecorderShared::pushed)
 
     static RecorderCommand start(std::string path, std::uint32_t sample_rate, std::uint64_t generation,
                                  std::uint64_t position) {

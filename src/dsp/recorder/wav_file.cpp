@@ -104,7 +104,7 @@ core::Result<TakeFile> open_take(const std::string& path) {
         ::close(take.fd);
         return core::err(std::move(text));
     };
-    struct stat st{};
+    struct stat st {};
     if (::fstat(take.fd, &st) != 0) return fail(core::os_error_text(errno));
     if (std::string reason = core::not_regular_file_reason(st.st_mode); !reason.empty())
         return fail(refusal(path, reason));
@@ -138,13 +138,13 @@ core::Result<TakeFile> open_take_within(const std::string& path, std::chrono::mi
             wait->done.notify_one();
         }).detach();
     } catch (const std::system_error&) {
-        return open(path);  // no thread to spare: open here
+        return open(path); // no thread to spare: open here
     }
     std::unique_lock lock(wait->lock);
     if (!wait->done.wait_for(lock, timeout, [&] { return wait->result.has_value(); })) {
         wait->abandoned = true;
-        return core::err(refusal(path, "no answer from the file system within " + std::to_string(timeout.count()) +
-                                           " ms"));
+        return core::err(
+            refusal(path, "no answer from the file system within " + std::to_string(timeout.count()) + " ms"));
     }
     return std::move(*wait->result);
 }
@@ -176,9 +176,9 @@ core::Result<std::uint64_t> write_i24_samples(int fd, std::uint64_t offset, std:
 
 core::Result<void> finalize_wav(int fd, std::uint32_t data_bytes) {
     std::uint8_t field[4];
-    const std::uint32_t riff =
-        data_bytes > std::numeric_limits<std::uint32_t>::max() - 36 ? std::numeric_limits<std::uint32_t>::max()
-                                                                    : data_bytes + 36;
+    const std::uint32_t riff = data_bytes > std::numeric_limits<std::uint32_t>::max() - 36
+                                   ? std::numeric_limits<std::uint32_t>::max()
+                                   : data_bytes + 36;
     put_u32(field, riff);
     if (auto r = pwrite_all(fd, field, 4, 4); !r) return r;
     put_u32(field, data_bytes);

@@ -24,7 +24,7 @@ core::Result<void> write_wav_header(int fd, std::uint32_t sample_rate);
 
 struct TakeFile {
     int fd = -1;
-    bool created = false;  // this open made the file (so a failed start removes it)
+    bool created = false; // this open made the file (so a failed start removes it)
 };
 
 // Opens `path` for a new recording, emptying an existing file (links are

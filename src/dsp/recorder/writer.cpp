@@ -37,9 +37,12 @@ class Writer {
 public:
     Writer(lib::Receiver<RecorderCommand> commands, std::shared_ptr<RecorderShared> shared, EventSender events,
            WriterOptions options)
-        : commands_(std::move(commands)), shared_(std::move(shared)), events_(std::move(events)),
+        : commands_(std::move(commands)),
+          shared_(std::move(shared)),
+          events_(std::move(events)),
           options_(std::move(options)),
-          last_flush_(Clock::now()), last_progress_(last_flush_) {
+          last_flush_(Clock::now()),
+          last_progress_(last_flush_) {
         pending_.reserve(kPendingReserve);
         batch_.resize(kBatchSamples);
     }
@@ -237,16 +240,16 @@ private:
     std::deque<RecorderCommand> queued_;
     bool closed_ = false;
 
-    std::vector<std::int32_t> batch_;  // kBatchSamples places, batch_len_ in use
+    std::vector<std::int32_t> batch_; // kBatchSamples places, batch_len_ in use
     std::size_t batch_len_ = 0;
-    std::uint64_t batch_pos_ = 0;      // ring position of batch_[0]
+    std::uint64_t batch_pos_ = 0; // ring position of batch_[0]
 
     // The current take.
     int fd_ = -1;
     std::string path_;
     std::uint64_t generation_ = 0;
     std::uint64_t data_bytes_ = 0;
-    std::vector<std::int32_t> pending_;  // taken for it, not yet on disk
+    std::vector<std::int32_t> pending_; // taken for it, not yet on disk
     std::vector<std::uint8_t> bytes_;
     std::string write_error_;
     Clock::time_point last_flush_;

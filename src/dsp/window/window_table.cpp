@@ -33,8 +33,7 @@ std::optional<std::string> value_error(const std::vector<Frame>& frames) {
             const float v = frames[i][j];
             if (std::isfinite(v) && std::fabs(v) <= kMaxWindowValue) continue;
             const std::string range = "[" + value_text(-kMaxWindowValue) + ", " + value_text(kMaxWindowValue) + "]";
-            return "Window table frame " + std::to_string(i) + " value " + std::to_string(j) + " is " +
-                   value_text(v) +
+            return "Window table frame " + std::to_string(i) + " value " + std::to_string(j) + " is " + value_text(v) +
                    (std::isfinite(v) ? "; window values must lie within " + range : "; window values must be finite");
         }
     return std::nullopt;

@@ -41,8 +41,10 @@ bool AppHandle::emit(std::string_view event, std::string payload_json) const {
         sinks = sinks_;
     }
     for (std::size_t k = 0; k < sinks.size(); ++k) {
-        if (k + 1 == sinks.size()) sinks[k]->emit(event, std::move(payload_json));
-        else sinks[k]->emit(event, payload_json);
+        if (k + 1 == sinks.size())
+            sinks[k]->emit(event, std::move(payload_json));
+        else
+            sinks[k]->emit(event, payload_json);
     }
     return !sinks.empty();
 }

@@ -43,8 +43,10 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
     std::string out = "command ";
-    out.append(command).append(" expected a value for key ").append(key).append(
-        " but the call carried a bytes payload");
+    out.append(command)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the call carried a bytes payload");
     return out;
 }
 

@@ -87,28 +87,70 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 
 template <class M, class = void>
 struct ArgType;
-template <> struct ArgType<std::string> { static std::string name() { return "text"; } };
-template <> struct ArgType<float> { static std::string name() { return "f32"; } };
-template <> struct ArgType<double> { static std::string name() { return "f64"; } };
-template <> struct ArgType<bool> { static std::string name() { return "boolean"; } };
-template <> struct ArgType<uint8_t> { static std::string name() { return "u8"; } };
-template <> struct ArgType<uint16_t> { static std::string name() { return "u16"; } };
-template <> struct ArgType<uint32_t> { static std::string name() { return "u32"; } };
-template <> struct ArgType<uint64_t> { static std::string name() { return "u64"; } };
-template <> struct ArgType<int64_t> { static std::string name() { return "i64"; } };
-template <> struct ArgType<core::json::Value> { static std::string name() { return "json"; } };
-template <> struct ArgType<std::array<float, 2>> { static std::string name() { return "point"; } };
-template <> struct ArgType<std::vector<std::array<float, 2>>> { static std::string name() { return "point list"; } };
+template <>
+struct ArgType<std::string> {
+    static std::string name() { return "text"; }
+};
+template <>
+struct ArgType<float> {
+    static std::string name() { return "f32"; }
+};
+template <>
+struct ArgType<double> {
+    static std::string name() { return "f64"; }
+};
+template <>
+struct ArgType<bool> {
+    static std::string name() { return "boolean"; }
+};
+template <>
+struct ArgType<uint8_t> {
+    static std::string name() { return "u8"; }
+};
+template <>
+struct ArgType<uint16_t> {
+    static std::string name() { return "u16"; }
+};
+template <>
+struct ArgType<uint32_t> {
+    static std::string name() { return "u32"; }
+};
+template <>
+struct ArgType<uint64_t> {
+    static std::string name() { return "u64"; }
+};
+template <>
+struct ArgType<int64_t> {
+    static std::string name() { return "i64"; }
+};
+template <>
+struct ArgType<core::json::Value> {
+    static std::string name() { return "json"; }
+};
+template <>
+struct ArgType<std::array<float, 2>> {
+    static std::string name() { return "point"; }
+};
+template <>
+struct ArgType<std::vector<std::array<float, 2>>> {
+    static std::string name() { return "point list"; }
+};
 template <class T>
-struct ArgType<std::vector<T>> { static std::string name() { return "list of " + ArgType<T>::name(); } };
+struct ArgType<std::vector<T>> {
+    static std::string name() { return "list of " + ArgType<T>::name(); }
+};
 template <class T>
-struct ArgType<std::optional<T>> { static std::string name() { return ArgType<T>::name(); } };
+struct ArgType<std::optional<T>> {
+    static std::string name() { return ArgType<T>::name(); }
+};
 template <class T>
 struct ArgType<T, std::void_t<decltype(core::json::Record<T>::name)>> {
     static std::string name() { return std::string(core::json::Record<T>::name); }
 };
 template <FixedName N>
-struct ArgType<Placeholder<N>> { static std::string name() { return std::string(N.view()); } };
+struct ArgType<Placeholder<N>> {
+    static std::string name() { return std::string(N.view()); }
+};
 
 // ------------------------------------------------------------ out-of-line readers
 // An argument type whose reader is large can name a reader compiled once in
@@ -129,9 +171,9 @@ struct has_arg_reader<M, std::void_t<decltype(ArgReader<M>::read(std::declval<co
 
 struct ArgInfo {
     std::string key;
-    std::string type;        // "text", "f32", "u8", "list of Segment", "point list", ...
+    std::string type; // "text", "f32", "u8", "list of Segment", "point list", ...
     bool optional = false;
-    std::string default_json;  // the reader's default, when it applies one
+    std::string default_json; // the reader's default, when it applies one
 };
 
 // ------------------------------------------------------------ reading
@@ -144,8 +186,7 @@ namespace detail {
 bool find_arg(std::string_view command, const ArgsInput& in, std::string_view key, const core::json::Node*& node,
               std::string& error);
 void set_missing(std::string_view command, std::string_view key, std::string& error);
-void set_read_error(std::string_view command, std::string_view key, const core::json::ReadError& e,
-                    std::string& error);
+void set_read_error(std::string_view command, std::string_view key, const core::json::ReadError& e, std::string& error);
 
 // One instantiation per member type, shared by every record of a unit.
 // True when reading stops here.

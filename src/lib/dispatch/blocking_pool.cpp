@@ -34,7 +34,7 @@ void BlockingPool::submit(std::function<void()> job) {
         log::get(log::kTargetLib)->error("blocking pool could not start a thread: {}", e.what());
         lock.lock();
         --threads_;
-        if (threads_ > 0 || jobs_.empty()) return;  // a running thread takes the job later
+        if (threads_ > 0 || jobs_.empty()) return; // a running thread takes the job later
         // No thread at all: run the oldest job here rather than never.
         auto job = std::move(jobs_.front());
         jobs_.pop_front();

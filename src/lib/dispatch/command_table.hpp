@@ -18,8 +18,8 @@ namespace lib {
 enum class Area : uint8_t { Analysis, Grid, MetaMap, Audio, Cloud, Window, Session, Export, Midi };
 
 enum class Mode : uint8_t {
-    Sync,   // one at a time, in arrival order, on the thread of its lane
-    Async,  // on the blocking pool; the answer may overtake later requests'
+    Sync,  // one at a time, in arrival order, on the thread of its lane
+    Async, // on the blocking pool; the answer may overtake later requests'
 };
 
 // Where a synchronous command runs. Commands that read or write whole files

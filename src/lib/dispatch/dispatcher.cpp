@@ -84,7 +84,8 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
         if (info.mode == Mode::Sync && info.lane == Lane::Files) {
             // The files thread outlives this one, so the send only fails in theory.
             Responder respond = job->respond;
-            if (!files_.send(std::move(*job)).ok()) answer(respond, {false, std::string(kClosedChannelError)}, info.name);
+            if (!files_.send(std::move(*job)).ok())
+                answer(respond, {false, std::string(kClosedChannelError)}, info.name);
             continue;
         }
         if (info.mode == Mode::Sync) {
@@ -100,8 +101,7 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
 
 void Dispatcher::files_loop(Receiver<Job> jobs) {
     pthread_setname_np(pthread_self(), "tv-files");
-    while (auto job = jobs.recv())
-        answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
+    while (auto job = jobs.recv()) answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
 }
 
 } // namespace lib

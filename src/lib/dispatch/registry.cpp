@@ -16,8 +16,8 @@ const CommandInfo& Registry::declare_info(std::string_view name, const std::type
     if (slots_.count(name)) throw std::logic_error("command declared twice: " + std::string(name));
     auto slot = std::make_unique<Slot>();
     slot->name = std::string(name);
-    slot->info = CommandInfo{slot->name, area_, options.mode, injected, &args,
-                             describe, check, std::move(options.events), options.lane};
+    slot->info = CommandInfo{
+        slot->name, area_, options.mode, injected, &args, describe, check, std::move(options.events), options.lane};
     slot->entry.info = &slot->info;
     const CommandInfo& info = slot->info;
     slots_.emplace(info.name, std::move(slot));

@@ -74,8 +74,10 @@ CommandReply call_and_reply(const F& fn, Args&... args) {
     } else if constexpr (is_result<R>::value) {
         auto r = std::invoke(fn, args...);
         if (!r.ok()) return CommandReply{false, r.error()};
-        if constexpr (std::is_void_v<typename is_result<R>::value_type>) return CommandReply{true, "null"};
-        else return ok_reply(r.value());
+        if constexpr (std::is_void_v<typename is_result<R>::value_type>)
+            return CommandReply{true, "null"};
+        else
+            return ok_reply(r.value());
     } else {
         return ok_reply(std::invoke(fn, args...));
     }
@@ -137,16 +139,17 @@ public:
     template <class S, class A, class F>
     void add_with_state(std::string_view name, Injected injected, F fn, CommandOptions options = {}) {
         const CommandInfo& info = claim<A>(name, std::move(options), injected);
-        attach(info, [cmd = info.name, fn = std::move(fn), field = injected_name(info.injected),
-                      source = app_](const ArgsInput& in) -> CommandReply {
-            auto args = read_args<A>(cmd, in);
-            if (!args.ok()) return CommandReply{false, args.error()};
-            auto app = source ? source() : nullptr;
-            auto state = app ? app->state<globals::Managed<S>>() : nullptr;
-            if (!state) return CommandReply{false, state_not_managed_error(cmd, field)};
-            std::lock_guard lock(state->mutex);
-            return detail::call_and_reply(fn, std::as_const(args.value()), state->value);
-        });
+        attach(info,
+               [cmd = info.name, fn = std::move(fn), field = injected_name(info.injected),
+                source = app_](const ArgsInput& in) -> CommandReply {
+                   auto args = read_args<A>(cmd, in);
+                   if (!args.ok()) return CommandReply{false, args.error()};
+                   auto app = source ? source() : nullptr;
+                   auto state = app ? app->state<globals::Managed<S>>() : nullptr;
+                   if (!state) return CommandReply{false, state_not_managed_error(cmd, field)};
+                   std::lock_guard lock(state->mutex);
+                   return detail::call_and_reply(fn, std::as_const(args.value()), state->value);
+               });
     }
 
     // A command with a handler; nullptr for a declared-only or unknown name.

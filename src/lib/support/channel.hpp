@@ -27,14 +27,20 @@ namespace detail {
 struct ChanBase {
     virtual ~ChanBase() = default;
     std::mutex mutex;
-    std::condition_variable readable;  // an item arrived or the last sender left
-    std::condition_variable writable;  // a place freed or the last receiver left
+    std::condition_variable readable; // an item arrived or the last sender left
+    std::condition_variable writable; // a place freed or the last receiver left
     std::size_t senders = 0;
     std::size_t receivers = 0;
-    std::size_t capacity = 0;  // 0: unbounded
+    std::size_t capacity = 0; // 0: unbounded
 
-    void add_sender() { std::lock_guard l(mutex); ++senders; }
-    void add_receiver() { std::lock_guard l(mutex); ++receivers; }
+    void add_sender() {
+        std::lock_guard l(mutex);
+        ++senders;
+    }
+    void add_receiver() {
+        std::lock_guard l(mutex);
+        ++receivers;
+    }
     void drop_sender() {
         std::lock_guard l(mutex);
         if (--senders == 0) readable.notify_all();
@@ -59,17 +65,27 @@ public:
     End(const End& o) : c_(o.c_) { attach(); }
     End(End&& o) noexcept : c_(std::move(o.c_)) {}
     End& operator=(const End& o) {
-        if (this != &o) { detach(); c_ = o.c_; attach(); }
+        if (this != &o) {
+            detach();
+            c_ = o.c_;
+            attach();
+        }
         return *this;
     }
     End& operator=(End&& o) noexcept {
-        if (this != &o) { detach(); c_ = std::move(o.c_); }
+        if (this != &o) {
+            detach();
+            c_ = std::move(o.c_);
+        }
         return *this;
     }
     ~End() { detach(); }
 
     bool valid() const { return c_ != nullptr; }
-    void reset() { detach(); c_.reset(); }
+    void reset() {
+        detach();
+        c_.reset();
+    }
 
 protected:
     std::shared_ptr<ChanBase> c_;
@@ -77,13 +93,17 @@ protected:
 private:
     void attach() {
         if (!c_) return;
-        if constexpr (IsSender) c_->add_sender();
-        else c_->add_receiver();
+        if constexpr (IsSender)
+            c_->add_sender();
+        else
+            c_->add_receiver();
     }
     void detach() {
         if (!c_) return;
-        if constexpr (IsSender) c_->drop_sender();
-        else c_->drop_receiver();
+        if constexpr (IsSender)
+            c_->drop_sender();
+        else
+            c_->drop_receiver();
     }
 };
 

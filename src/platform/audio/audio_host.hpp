@@ -71,9 +71,8 @@ public:
     virtual ~OutputDevice() = default;
     virtual std::string name() const = 0;
     virtual Result<DeviceConfig> default_output_config() const = 0;
-    virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config,
-                                                                       SampleFormat format, RenderCallback render,
-                                                                       ErrorCallback error) = 0;
+    virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
+                                                                      RenderCallback render, ErrorCallback error) = 0;
 };
 
 // Reads the default output device's rate over and over, for a watcher that

@@ -29,7 +29,7 @@ public:
     }
 
     Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
-                                                               RenderCallback render, ErrorCallback error) override {
+                                                              RenderCallback render, ErrorCallback error) override {
         {
             std::lock_guard lock(state_->mutex);
             if (state_->script.build_error) return Error{*state_->script.build_error};
@@ -45,9 +45,7 @@ private:
 
 } // namespace
 
-FakeHost::FakeHost(FakeDeviceScript script) : state_(std::make_shared<State>()) {
-    state_->script = std::move(script);
-}
+FakeHost::FakeHost(FakeDeviceScript script) : state_(std::make_shared<State>()) { state_->script = std::move(script); }
 
 FakeHost::~FakeHost() = default;
 
@@ -71,8 +69,7 @@ FakeStream* FakeHost::last_stream() const {
 
 FakeStream::FakeStream(std::shared_ptr<FakeHost::State> host, StreamConfig config, SampleFormat format,
                        RenderCallback render, ErrorCallback error)
-    : host_(std::move(host)), config_(config), format_(format), render_(std::move(render)),
-      error_(std::move(error)) {
+    : host_(std::move(host)), config_(config), format_(format), render_(std::move(render)), error_(std::move(error)) {
     std::lock_guard lock(host_->mutex);
     host_->streams.push_back(this);
 }

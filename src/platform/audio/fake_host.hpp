@@ -44,8 +44,8 @@ private:
 
 class FakeStream final : public OutputStream {
 public:
-    FakeStream(std::shared_ptr<FakeHost::State> host, StreamConfig config, SampleFormat format,
-               RenderCallback render, ErrorCallback error);
+    FakeStream(std::shared_ptr<FakeHost::State> host, StreamConfig config, SampleFormat format, RenderCallback render,
+               ErrorCallback error);
     ~FakeStream() override;
 
     Result<void> play() override;

@@ -14,7 +14,9 @@ namespace {
 class NullStream final : public OutputStream {
 public:
     NullStream(StreamConfig config, SampleFormat format, RenderCallback render, std::uint32_t default_frames)
-        : config_(config), format_(format), render_(std::move(render)),
+        : config_(config),
+          format_(format),
+          render_(std::move(render)),
           frames_(config.buffer_frames.value_or(default_frames)),
           buffer_(static_cast<std::size_t>(frames_) * config.channels * sample_bytes(format)) {
         thread_ = std::thread([this] { run(); });
@@ -47,8 +49,8 @@ public:
 private:
     void run() {
         using clock = std::chrono::steady_clock;
-        const auto period = std::chrono::duration_cast<clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(frames_) / std::max<std::uint32_t>(config_.sample_rate, 1)));
+        const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(frames_) / std::max<std::uint32_t>(config_.sample_rate, 1)));
         auto next = clock::now();
         std::unique_lock lock(mutex_);
         while (!quit_) {
@@ -58,7 +60,8 @@ private:
                 continue;
             }
             lock.unlock();
-            if (render_) render_(OutputBuffer{buffer_.data(), static_cast<std::size_t>(frames_) * config_.channels, format_});
+            if (render_)
+                render_(OutputBuffer{buffer_.data(), static_cast<std::size_t>(frames_) * config_.channels, format_});
             next += period;
             lock.lock();
             wake_.wait_until(lock, next, [&] { return quit_; });
@@ -85,7 +88,7 @@ public:
         return DeviceConfig{config_.sample_rate, config_.channels, SampleFormat::F32, std::nullopt};
     }
     Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
-                                                               RenderCallback render, ErrorCallback) override {
+                                                              RenderCallback render, ErrorCallback) override {
         if (config.sample_rate == 0 || config.channels == 0) return Error{"invalid stream configuration"};
         std::unique_ptr<OutputStream> s =
             std::make_unique<NullStream>(config, format, std::move(render), config_.buffer_frames);

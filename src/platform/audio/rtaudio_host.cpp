@@ -53,11 +53,11 @@ constexpr auto kErrorEntries = make_entries(std::make_index_sequence<kErrorSlots
 
 std::optional<RtAudioFormat> rt_format(SampleFormat format) {
     switch (format) {
-    case SampleFormat::I16: return RTAUDIO_SINT16;
-    case SampleFormat::I32: return RTAUDIO_SINT32;
-    case SampleFormat::F32: return RTAUDIO_FLOAT32;
-    case SampleFormat::F64: return RTAUDIO_FLOAT64;
-    case SampleFormat::U16: return std::nullopt; // RtAudio has no unsigned 16-bit format
+        case SampleFormat::I16: return RTAUDIO_SINT16;
+        case SampleFormat::I32: return RTAUDIO_SINT32;
+        case SampleFormat::F32: return RTAUDIO_FLOAT32;
+        case SampleFormat::F64: return RTAUDIO_FLOAT64;
+        case SampleFormat::U16: return std::nullopt; // RtAudio has no unsigned 16-bit format
     }
     return std::nullopt;
 }
@@ -66,7 +66,11 @@ class RtStream final : public OutputStream {
 public:
     RtStream(RtAudio::Api api, unsigned device, StreamConfig config, SampleFormat format, RenderCallback render,
              ErrorCallback error)
-        : api_(api), device_(device), config_(config), format_(format), render_(std::move(render)),
+        : api_(api),
+          device_(device),
+          config_(config),
+          format_(format),
+          render_(std::move(render)),
           error_(std::move(error)) {}
 
     ~RtStream() override {
@@ -176,7 +180,8 @@ private:
     // a stream that stopped being called (a vanished device or server).
     void watch() {
         using namespace std::chrono;
-        const auto period = duration<double>(static_cast<double>(frames_) / std::max<std::uint32_t>(config_.sample_rate, 1));
+        const auto period =
+            duration<double>(static_cast<double>(frames_) / std::max<std::uint32_t>(config_.sample_rate, 1));
         const auto stall = std::max<steady_clock::duration>(duration_cast<steady_clock::duration>(period * 8), 1500ms);
         std::unique_lock lock(mutex_);
         while (!quit_) {
@@ -263,7 +268,7 @@ public:
     }
 
     Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
-                                                               RenderCallback render, ErrorCallback error) override {
+                                                              RenderCallback render, ErrorCallback error) override {
         auto stream = std::make_unique<RtStream>(api_, id_, config, format, std::move(render), std::move(error));
         if (auto opened = stream->open(); !opened) return Error{opened.error()};
         std::unique_ptr<OutputStream> out = std::move(stream);
@@ -354,10 +359,12 @@ private:
         jack_free(uuid);
         return true;
     }
-    static void on_shutdown(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release); }
+    static void on_shutdown(void* flag) {
+        static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+    }
 
     jack_client_t* client_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> shut_down_;  // of the open client
+    std::shared_ptr<std::atomic<bool>> shut_down_; // of the open client
     std::vector<std::shared_ptr<std::atomic<bool>>> retired_;
 };
 

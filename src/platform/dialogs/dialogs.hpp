@@ -11,7 +11,7 @@ namespace platform::dialogs {
 
 struct FileFilter {
     std::string name;
-    std::vector<std::string> extensions;  // without the dot; "*" for any
+    std::vector<std::string> extensions; // without the dot; "*" for any
 };
 
 struct FileDialogOptions {
@@ -19,7 +19,7 @@ struct FileDialogOptions {
     std::vector<FileFilter> filters;
     bool multiple = false;
     bool directory = false;
-    std::string default_path;  // folder, or a file name to suggest
+    std::string default_path; // folder, or a file name to suggest
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -28,8 +28,8 @@ struct MessageOptions {
     std::string title;
     std::string message;
     MessageKind kind = MessageKind::Info;
-    std::string ok_label;      // empty: the platform's "OK" / "Yes"
-    std::string cancel_label;  // empty: the platform's "Cancel" / "No"
+    std::string ok_label;     // empty: the platform's "OK" / "Yes"
+    std::string cancel_label; // empty: the platform's "Cancel" / "No"
 };
 
 class Dialogs {
@@ -48,8 +48,8 @@ public:
 class ScriptedDialogs final : public Dialogs {
 public:
     struct Answer {
-        std::optional<std::vector<std::string>> paths;  // open/save (first path); nothing = cancel
-        bool confirm = false;                           // ask
+        std::optional<std::vector<std::string>> paths; // open/save (first path); nothing = cancel
+        bool confirm = false;                          // ask
     };
     void queue(Answer answer);
     // What the dialogs were asked, in order ("open: <title>", "ask: <message>", ...).

@@ -51,8 +51,10 @@ void add_filters(GtkFileChooser* chooser, const FileDialogOptions& options) {
             std::string pattern = "*.";
             for (char c : ext) {
                 const char lo = g_ascii_tolower(c), up = g_ascii_toupper(c);
-                if (lo != up) pattern += std::string("[") + lo + up + "]";
-                else pattern += c;
+                if (lo != up)
+                    pattern += std::string("[") + lo + up + "]";
+                else
+                    pattern += c;
             }
             gtk_file_filter_add_pattern(filter, pattern.c_str());
         }
@@ -91,12 +93,12 @@ void respond_if_pending(GtkWidget* save, GParamSpec*, gpointer dialog) {
 }
 
 gboolean confirm_on_enter(GtkWidget* dialog, GdkEventKey* event, gpointer) {
-    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
-                       event->keyval == GDK_KEY_ISO_Enter;
+    const bool enter =
+        event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
     if (!enter || (event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
     if (!GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(dialog)))) return FALSE;
     GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    if (!save || gtk_widget_get_sensitive(save)) return FALSE;  // GTK's own Enter works
+    if (!save || gtk_widget_get_sensitive(save)) return FALSE; // GTK's own Enter works
     g_object_set_data(G_OBJECT(dialog), kEnterPending, GINT_TO_POINTER(1));
     return TRUE;
 }
@@ -121,8 +123,8 @@ std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions
     std::optional<std::vector<std::string>> result;
     run_on_main([&] {
         const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* native = gtk_file_chooser_native_new(
-            options.title.c_str(), GTK_WINDOW(parent_), action, nullptr, nullptr);
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(parent_), action, nullptr, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(native);
         gtk_file_chooser_set_select_multiple(chooser, options.multiple);
         add_filters(chooser, options);
@@ -146,9 +148,9 @@ std::optional<std::string> GtkDialogs::save(const FileDialogOptions& options) {
     std::optional<std::string> result;
     run_on_main([&] {
         // A plain GTK dialog rather than the native one: the Enter handling needs the dialog itself.
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(parent_),
-                                                        GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(parent_), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         confirm_typed_names(dialog);
         auto* chooser = GTK_FILE_CHOOSER(dialog);

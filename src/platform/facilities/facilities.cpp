@@ -72,9 +72,7 @@ Size parse_size(const json& v) {
     return s;
 }
 
-int parse_hex_pair(const std::string& s, std::size_t at) {
-    return std::stoi(s.substr(at, 2), nullptr, 16);
-}
+int parse_hex_pair(const std::string& s, std::size_t at) { return std::stoi(s.substr(at, 2), nullptr, 16); }
 
 // "#rgb", "#rrggbb", "#rrggbbaa", [r,g,b(,a)] or {red/r, green/g, blue/b, alpha/a}.
 Rgba parse_color(const json& v) {
@@ -84,8 +82,8 @@ Rgba parse_color(const json& v) {
     };
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
-        const bool hex = s.size() > 1 && s[0] == '#' &&
-                         s.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+        const bool hex =
+            s.size() > 1 && s[0] == '#' && s.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
         if (hex && s.size() == 4)
             return {parse_hex_pair(std::string(2, s[1]), 0), parse_hex_pair(std::string(2, s[2]), 0),
                     parse_hex_pair(std::string(2, s[3]), 0), 255};
@@ -199,14 +197,15 @@ Facilities::Facilities(const app_context::AppContext& context, settings::Stores&
 CommandReply Facilities::call(std::string_view key, std::string_view args_json, const app_context::Caller& caller) {
     if (std::string refusal = context_.permissions.refusal(key, caller); !refusal.empty()) return fail(refusal);
 
-    const std::string_view rest = key.substr(7);  // after "plugin:"
+    const std::string_view rest = key.substr(7); // after "plugin:"
     const std::size_t bar = rest.find('|');
     const std::string facility(rest.substr(0, bar));
     const std::string command(rest.substr(bar + 1));
 
     json args = args_json.empty() ? json::object() : json::parse(args_json, nullptr, false);
     if (args.is_null()) args = json::object();
-    if (args.is_discarded() || !args.is_object()) return fail("invalid args for " + std::string(key) + ": expected a JSON object");
+    if (args.is_discarded() || !args.is_object())
+        return fail("invalid args for " + std::string(key) + ": expected a JSON object");
 
     try {
         if (facility == "app") {
@@ -233,8 +232,8 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
             const json& level = require(args, "level");
             const std::string message = require_string(args, "message");
             static const spdlog::level::level_enum kLevels[] = {spdlog::level::trace, spdlog::level::trace,
-                                                                 spdlog::level::debug, spdlog::level::info,
-                                                                 spdlog::level::warn,  spdlog::level::err};
+                                                                spdlog::level::debug, spdlog::level::info,
+                                                                spdlog::level::warn,  spdlog::level::err};
             const int n = level.is_number_integer() ? level.get<int>() : 3;
             const std::string location = optional_string(args, "location");
             auto logger = spdlog::get("webview");
@@ -310,8 +309,7 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
         if (facility == "opener") {
             if (command == "open_url") {
                 const std::string url = require_string(args, "url");
-                if (!context_.permissions.opener_may_open(url))
-                    return fail("Not allowed to open url " + url);
+                if (!context_.permissions.opener_may_open(url)) return fail("Not allowed to open url " + url);
                 return from_error(host_.open_url(url));
             }
             if (command == "open_path") return from_error(host_.open_path(require_string(args, "path")));
@@ -349,7 +347,8 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
         }
         if (facility == "positioner" && (command == "move_window" || command == "move_window_constrained")) {
             const std::string position = require_string(args, "position");
-            if (position != "Center") return fail("window position `" + position + "` is not supported on this platform");
+            if (position != "Center")
+                return fail("window position `" + position + "` is not supported on this platform");
             return from_error(host_.center());
         }
         if (facility == "webview") {
@@ -370,7 +369,8 @@ CommandReply Facilities::call(std::string_view key, std::string_view args_json, 
             }
             if (command == "set_background_color") {
                 auto it = args.find("color");
-                return from_error(host_.set_background_color(parse_color(it != args.end() ? *it : require(args, "value"))));
+                return from_error(
+                    host_.set_background_color(parse_color(it != args.end() ? *it : require(args, "value"))));
             }
             if (command.rfind("set_", 0) == 0) {
                 if (auto flag = flag_for(command.substr(4))) {

@@ -18,15 +18,27 @@ namespace platform::facilities {
 
 struct Size {
     double width = 0, height = 0;
-    bool logical = true;  // logical points, else physical pixels
+    bool logical = true; // logical points, else physical pixels
 };
 
 struct Rgba {
     int r = 0, g = 0, b = 0, a = 255;
 };
 
-enum class WindowFlag { AlwaysOnTop, Resizable, Maximizable, Minimizable, Closable, Fullscreen, Decorated,
-                        Visible, Focused, Maximized, Minimized, Enabled };
+enum class WindowFlag {
+    AlwaysOnTop,
+    Resizable,
+    Maximizable,
+    Minimizable,
+    Closable,
+    Fullscreen,
+    Decorated,
+    Visible,
+    Focused,
+    Maximized,
+    Minimized,
+    Enabled
+};
 
 // What a transport does for the facilities. Every method is called on the
 // facility thread (never the GTK main thread); "" or an error text.
@@ -38,9 +50,9 @@ public:
     virtual std::string set_background_color(Rgba color) = 0;
     virtual std::string set_flag(WindowFlag flag, bool on) = 0;
     virtual std::optional<bool> flag(WindowFlag flag) = 0;
-    virtual std::string window_action(std::string_view action) = 0;  // "show", "hide", "close", "destroy", "focus"
+    virtual std::string window_action(std::string_view action) = 0; // "show", "hide", "close", "destroy", "focus"
     virtual std::string center() = 0;
-    virtual Size inner_size() = 0;  // physical pixels
+    virtual Size inner_size() = 0; // physical pixels
     virtual Size outer_size() = 0;
     virtual double scale_factor() = 0;
     virtual std::string set_zoom(double factor) = 0;

@@ -8,13 +8,13 @@ namespace platform::gpu {
 
 const char* name(MapError error) {
     switch (error) {
-    case MapError::DeviceLost: return "DeviceLost";
-    case MapError::SubmitFailed: return "SubmitFailed";
-    case MapError::InvalidUsage: return "InvalidUsage";
-    case MapError::OutOfRange: return "OutOfRange";
-    case MapError::AlreadyPending: return "AlreadyPending";
-    case MapError::AlreadyMapped: return "AlreadyMapped";
-    case MapError::Destroyed: return "Destroyed";
+        case MapError::DeviceLost: return "DeviceLost";
+        case MapError::SubmitFailed: return "SubmitFailed";
+        case MapError::InvalidUsage: return "InvalidUsage";
+        case MapError::OutOfRange: return "OutOfRange";
+        case MapError::AlreadyPending: return "AlreadyPending";
+        case MapError::AlreadyMapped: return "AlreadyMapped";
+        case MapError::Destroyed: return "Destroyed";
     }
     return "Unknown";
 }

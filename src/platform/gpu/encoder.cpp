@@ -28,9 +28,7 @@ void end_label(const EncoderState& encoder) {
     if (encoder.owner->core->end_label != nullptr) encoder.owner->core->end_label(encoder.commands);
 }
 
-bool recording(const EncoderState& encoder) {
-    return encoder.commands != VK_NULL_HANDLE && !encoder.finished;
-}
+bool recording(const EncoderState& encoder) { return encoder.commands != VK_NULL_HANDLE && !encoder.finished; }
 
 } // namespace
 } // namespace detail
@@ -80,9 +78,8 @@ ComputePass CommandEncoder::begin_compute_pass(const std::string& label) {
     return ComputePass{mState};
 }
 
-void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, std::uint64_t source_offset,
-                                           const Buffer& destination, std::uint64_t destination_offset,
-                                           std::uint64_t size) {
+void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, std::uint64_t source_offset, const Buffer& destination,
+                                           std::uint64_t destination_offset, std::uint64_t size) {
     auto& e = *mState;
     if (!detail::recording(e)) return;
     const auto fail = [&](const std::string& why) { e.fail("copy_buffer_to_buffer: " + why); };
@@ -174,10 +171,10 @@ void ComputePass::dispatch_workgroups_from(std::array<std::uint32_t, 3> base, st
         if (bound != layouts[i]) {
             const auto& a = bound->entries;
             const auto& b = layouts[i]->entries;
-            const bool same = a.size() == b.size() &&
-                              std::equal(a.begin(), a.end(), b.begin(), [](const auto& p, const auto& q) {
-                                  return p.binding == q.binding && p.type == q.type;
-                              });
+            const bool same =
+                a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& p, const auto& q) {
+                    return p.binding == q.binding && p.type == q.type;
+                });
             if (!same) return fail("bind group " + std::to_string(i) + " does not match the pipeline layout");
         }
         vkCmdBindDescriptorSets(e.commands, VK_PIPELINE_BIND_POINT_COMPUTE, e.pipeline->layout->layout,

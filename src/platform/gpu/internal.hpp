@@ -67,7 +67,7 @@ struct DeviceOwner {
     std::vector<Submission> in_flight;
     std::vector<std::weak_ptr<BufferState>> pending_maps;
     std::vector<std::weak_ptr<BufferState>> pending_zero;
-    std::optional<MapError> failure;  // set by a lost device or failed submit
+    std::optional<MapError> failure; // set by a lost device or failed submit
 
     ~DeviceOwner();
     void retire(Submission& submission);
@@ -80,7 +80,7 @@ struct BufferState {
     std::weak_ptr<DeviceOwner> owner;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    void* host = nullptr;  // persistently mapped when the memory is host-visible
+    void* host = nullptr; // persistently mapped when the memory is host-visible
     std::string label;
     std::uint64_t size = 0;
     BufferUsages usage = 0;
@@ -144,7 +144,7 @@ struct EncoderState {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer commands = VK_NULL_HANDLE;
     std::string label;
-    std::string error;  // first recording error
+    std::string error; // first recording error
     bool finished = false;
     bool in_pass = false;
     std::shared_ptr<ComputePipelineState> pipeline;

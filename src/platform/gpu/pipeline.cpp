@@ -71,7 +71,8 @@ const std::string& PipelineLayout::label() const { return mState->label; }
 const std::string& ComputePipeline::label() const { return mState->label; }
 const std::string& BindGroup::label() const { return mState->label; }
 
-Result<ShaderModule> Device::create_shader_module(const std::string& label, std::span<const std::uint32_t> spirv) const {
+Result<ShaderModule> Device::create_shader_module(const std::string& label,
+                                                  std::span<const std::uint32_t> spirv) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_shader_module failed for \"" + label + "\": " + why};
     };
@@ -165,7 +166,8 @@ Result<PipelineLayout> Device::create_pipeline_layout(const std::string& label,
 }
 
 Result<ComputePipeline> Device::create_compute_pipeline(const std::string& label, const PipelineLayout& layout,
-                                                        const ShaderModule& module, const std::string& entry_point) const {
+                                                        const ShaderModule& module,
+                                                        const std::string& entry_point) const {
     const auto fail = [&](const std::string& why) {
         return Error{"create_compute_pipeline failed for \"" + label + "\": " + why};
     };
@@ -175,8 +177,7 @@ Result<ComputePipeline> Device::create_compute_pipeline(const std::string& label
     auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == entry_point; });
     if (entry == entries.end()) return fail("no compute entry point \"" + entry_point + "\"");
     const Limits& limits = mOwner->core->limits;
-    const std::uint64_t invocations =
-        std::uint64_t{entry->local_size[0]} * entry->local_size[1] * entry->local_size[2];
+    const std::uint64_t invocations = std::uint64_t{entry->local_size[0]} * entry->local_size[1] * entry->local_size[2];
     if (entry->local_size[0] > limits.max_compute_workgroup_size_x ||
         entry->local_size[1] > limits.max_compute_workgroup_size_y ||
         entry->local_size[2] > limits.max_compute_workgroup_size_z ||
@@ -188,14 +189,14 @@ Result<ComputePipeline> Device::create_compute_pipeline(const std::string& label
     state->label = label;
     state->layout = layout.mState;
     VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;  // allows dispatch_workgroups_from
+    info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT; // allows dispatch_workgroups_from
     info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = module.mState->module;
     info.stage.pName = entry->name.c_str();
     info.layout = layout.mState->layout;
-    if (VkResult r = vkCreateComputePipelines(mOwner->core->device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                              &state->pipeline);
+    if (VkResult r =
+            vkCreateComputePipelines(mOwner->core->device, VK_NULL_HANDLE, 1, &info, nullptr, &state->pipeline);
         r != VK_SUCCESS) {
         state->pipeline = VK_NULL_HANDLE;
         return fail(detail::vk_result_text(r));
@@ -224,7 +225,8 @@ Result<BindGroup> Device::create_bind_group(const std::string& label, const Bind
     std::uint32_t storage = 0, uniform = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        auto slot = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.binding == entry.binding; });
+        auto slot =
+            std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.binding == entry.binding; });
         if (slot == wanted.end()) return fail("binding " + std::to_string(entry.binding) + " not in the layout");
         if (!entry.buffer || entry.buffer.mState->core != mOwner->core)
             return fail("binding " + std::to_string(entry.binding) + " has no buffer of this device");
@@ -233,8 +235,8 @@ Result<BindGroup> Device::create_bind_group(const std::string& label, const Bind
         const BufferUsages need = is_uniform ? usage::Uniform : usage::Storage;
         if ((buffer.usage & need) == 0)
             return fail("buffer \"" + buffer.label + "\" lacks the usage of binding " + std::to_string(entry.binding));
-        const std::uint64_t max = is_uniform ? limits.max_uniform_buffer_binding_size
-                                             : limits.max_storage_buffer_binding_size;
+        const std::uint64_t max =
+            is_uniform ? limits.max_uniform_buffer_binding_size : limits.max_storage_buffer_binding_size;
         if (buffer.size > max)
             return fail("buffer \"" + buffer.label + "\" of " + std::to_string(buffer.size) +
                         " bytes exceeds the binding limit of " + std::to_string(max));

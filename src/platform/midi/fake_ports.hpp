@@ -10,17 +10,17 @@ namespace platform::midi {
 class FakePorts final : public MidiPorts, public std::enable_shared_from_this<FakePorts> {
 public:
     struct Sent {
-        std::string port;  // the port name, or the virtual port's name
+        std::string port; // the port name, or the virtual port's name
         std::vector<uint8_t> bytes;
     };
 
     // Script (set before use; read under the lock).
     void set_inputs(PortNames names);
     void set_outputs(PortNames names);
-    std::string fail_input_client;   // non-empty: client creation fails with it
+    std::string fail_input_client; // non-empty: client creation fails with it
     std::string fail_output_client;
-    std::string fail_connect;        // connect and create_virtual fail with it
-    std::string fail_send;           // sends fail with it
+    std::string fail_connect; // connect and create_virtual fail with it
+    std::string fail_send;    // sends fail with it
 
     core::Result<std::unique_ptr<InputClient>> input_client(const std::string& client_name) override;
     core::Result<std::unique_ptr<OutputClient>> output_client(const std::string& client_name) override;

@@ -81,8 +81,10 @@ PortNames list_ports(Rt& rt, ErrorTrap& trap) {
     for (unsigned i = 0; i < count; ++i) {
         try {
             std::string name = rt.getPortName(i);
-            if (!trap.take().ok() || name.empty()) out.emplace_back();
-            else out.emplace_back(bare_port_name(name));
+            if (!trap.take().ok() || name.empty())
+                out.emplace_back();
+            else
+                out.emplace_back(bare_port_name(name));
         } catch (const RtMidiError&) {
             out.emplace_back();
         }
@@ -119,7 +121,7 @@ public:
             rt_->closePort();
         } catch (const RtMidiError&) {
         }
-        rt_.reset();  // before the callback it calls
+        rt_.reset(); // before the callback it calls
     }
 
 private:

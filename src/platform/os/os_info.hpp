@@ -6,14 +6,14 @@
 namespace platform::os {
 
 struct OsInfo {
-    std::string platform;       // "linux"
-    std::string os_type;        // "linux"
-    std::string family;         // "unix"
-    std::string arch;           // "x86_64", "aarch64", ...
-    std::string version;        // kernel release
-    std::string exe_extension;  // "" on Linux
-    std::string eol;            // "\n"
-    std::optional<std::string> locale;  // BCP 47 ("en-US"), when the environment names one
+    std::string platform;              // "linux"
+    std::string os_type;               // "linux"
+    std::string family;                // "unix"
+    std::string arch;                  // "x86_64", "aarch64", ...
+    std::string version;               // kernel release
+    std::string exe_extension;         // "" on Linux
+    std::string eol;                   // "\n"
+    std::optional<std::string> locale; // BCP 47 ("en-US"), when the environment names one
 };
 
 OsInfo current();

@@ -70,7 +70,8 @@ std::string Store::save() const {
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return "failed to create " + file_.parent_path().string() + ": " + ec.message();
     const std::array<std::string_view, 1> pieces{text};
-    if (auto r = core::write_file_atomically(file_, pieces); !r) return "failed to write " + file_.string() + ": " + r.error();
+    if (auto r = core::write_file_atomically(file_, pieces); !r)
+        return "failed to write " + file_.string() + ": " + r.error();
     return {};
 }
 
@@ -143,12 +144,13 @@ bool name_is_safe(const std::string& name) {
 } // namespace
 
 Stores::Opened Stores::load(const std::string& name) {
-    if (!name_is_safe(name)) return {0, "invalid store name `" + name + "`: it must be a file name inside the settings folder"};
+    if (!name_is_safe(name))
+        return {0, "invalid store name `" + name + "`: it must be a file name inside the settings folder"};
     std::lock_guard lock(mutex_);
     if (auto it = by_name_.find(name); it != by_name_.end()) return {it->second, {}};
     auto store = std::make_shared<Store>(folder_ / name);
     Opened opened;
-    opened.error = store->reload();  // a corrupt file is reported but the store still opens
+    opened.error = store->reload(); // a corrupt file is reported but the store still opens
     opened.rid = next_rid_++;
     by_rid_[opened.rid] = std::move(store);
     by_name_[name] = opened.rid;

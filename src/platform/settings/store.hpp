@@ -38,14 +38,14 @@ public:
     void clear();
     nlohmann::json keys() const;
     nlohmann::json values() const;
-    nlohmann::json entries() const;  // [[key, value], ...]
+    nlohmann::json entries() const; // [[key, value], ...]
     std::size_t length() const;
 
 private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json data_ = nlohmann::json::object();
-    std::string unreadable_;  // set when the file exists but could not be read
+    std::string unreadable_; // set when the file exists but could not be read
 };
 
 // The open stores, shared by resource id and by file name.

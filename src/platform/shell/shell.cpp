@@ -102,16 +102,22 @@ std::vector<std::string> paths_of(GtkSelectionData* data) {
 std::string sandbox_blocker() {
     gchar* bwrap = g_find_program_in_path("bwrap");
     if (!bwrap) return "bubblewrap (bwrap) is not installed";
-    gchar* argv[] = {bwrap, const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"), const_cast<gchar*>("/"),
-                     const_cast<gchar*>("--unshare-all"), const_cast<gchar*>("--die-with-parent"),
-                     const_cast<gchar*>("/bin/true"), nullptr};
+    gchar* argv[] = {bwrap,
+                     const_cast<gchar*>("--ro-bind"),
+                     const_cast<gchar*>("/"),
+                     const_cast<gchar*>("/"),
+                     const_cast<gchar*>("--unshare-all"),
+                     const_cast<gchar*>("--die-with-parent"),
+                     const_cast<gchar*>("/bin/true"),
+                     nullptr};
     gint status = 0;
     GError* error = nullptr;
     gchar* err_out = nullptr;
-    const gboolean spawned = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                                          nullptr, &err_out, &status, &error);
+    const gboolean spawned = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                                          &err_out, &status, &error);
     std::string reason;
-    if (!spawned) reason = error ? error->message : "bwrap cannot be started";
+    if (!spawned)
+        reason = error ? error->message : "bwrap cannot be started";
     else if (!g_spawn_check_wait_status(status, nullptr))
         reason = std::string("bwrap cannot create namespaces: ") + g_strstrip(err_out ? err_out : g_strdup(""));
     g_clear_error(&error);
@@ -154,12 +160,12 @@ struct Shell::Impl final : facilities::Host {
     GtkWidget* box = nullptr;
     WebKitWebView* view = nullptr;
     bool loaded_once = false;
-    bool drag_inside = false;  // main thread
+    bool drag_inside = false; // main thread
     bool drop_pending = false;
     int drop_x = 0, drop_y = 0;
     int crash_reloads = 0;
     bool maximizable = true, minimizable = true;
-    int pending_width = 0, pending_height = 0;  // last size asked for (main thread)
+    int pending_width = 0, pending_height = 0; // last size asked for (main thread)
 
     // ---- requests from the page -------------------------------------------------
 
@@ -240,9 +246,8 @@ struct Shell::Impl final : facilities::Host {
             return TRUE;
         }
         const std::string name = request.name;
-        const bool known = lib::invoke(std::move(request), [r, js](lib::CommandReply answer) {
-            reply_later(r, js, std::move(answer));
-        });
+        const bool known = lib::invoke(std::move(request),
+                                       [r, js](lib::CommandReply answer) { reply_later(r, js, std::move(answer)); });
         if (!known) reply(r, js, {false, lib::unknown_command_error(name)});
         return TRUE;
     }
@@ -260,8 +265,9 @@ struct Shell::Impl final : facilities::Host {
             return;
         }
         auto* bytes_copy = new std::string(std::move(answer->bytes));
-        GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_copy);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            bytes_copy->data(), bytes_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            bytes_copy);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -288,8 +294,8 @@ struct Shell::Impl final : facilities::Host {
         if (!new_window && (is_app_uri(uri) || (uri && g_str_has_prefix(uri, "about:")))) return FALSE;
         // Links for a new window, or clicked with Control or Shift, go to the
         // desktop's default handler; every other way out of our pages is refused.
-        if (uri && externally_openable(uri) && (new_window || modified ||
-                                               webkit_navigation_action_is_user_gesture(action))) {
+        if (uri && externally_openable(uri) &&
+            (new_window || modified || webkit_navigation_action_is_user_gesture(action))) {
             if (std::string error = opener::open_url(uri); !error.empty())
                 spdlog::warn("failed to open {}: {}", uri, error);
         } else {
@@ -366,7 +372,9 @@ struct Shell::Impl final : facilities::Host {
                 case F::Maximized: on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); break;
                 case F::Minimized: on ? gtk_window_iconify(w) : gtk_window_deiconify(w); break;
                 case F::Visible: on ? gtk_widget_show(window) : gtk_widget_hide(window); break;
-                case F::Focused: if (on) gtk_window_present(w); break;
+                case F::Focused:
+                    if (on) gtk_window_present(w);
+                    break;
                 case F::Enabled: gtk_widget_set_sensitive(window, on); break;
                 // GTK 3 leaves these to the window manager; remembered for the queries.
                 case F::Maximizable: maximizable = on; break;
@@ -404,10 +412,14 @@ struct Shell::Impl final : facilities::Host {
     std::string window_action(std::string_view action) override {
         const std::string a(action);
         run_on_main([&] {
-            if (a == "show") gtk_widget_show(window);
-            else if (a == "hide") gtk_widget_hide(window);
-            else if (a == "focus") gtk_window_present(GTK_WINDOW(window));
-            else if (a == "close" || a == "destroy") gtk_window_close(GTK_WINDOW(window));
+            if (a == "show")
+                gtk_widget_show(window);
+            else if (a == "hide")
+                gtk_widget_hide(window);
+            else if (a == "focus")
+                gtk_window_present(GTK_WINDOW(window));
+            else if (a == "close" || a == "destroy")
+                gtk_window_close(GTK_WINDOW(window));
         });
         return {};
     }
@@ -416,8 +428,8 @@ struct Shell::Impl final : facilities::Host {
         run_on_main([&] {
             GdkDisplay* display = gtk_widget_get_display(window);
             GdkWindow* gdk = gtk_widget_get_window(window);
-            GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                                      : gdk_display_get_primary_monitor(display);
+            GdkMonitor* monitor =
+                gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
             if (!monitor) monitor = gdk_display_get_monitor(display, 0);
             if (!monitor) return;
             GdkRectangle area{};
@@ -488,7 +500,9 @@ struct Shell::Impl final : facilities::Host {
         webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(
             web, std::string(kScheme).c_str(),
-            [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->on_scheme_request(request); },
+            [](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<Impl*>(self)->on_scheme_request(request);
+            },
             this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
@@ -502,8 +516,8 @@ struct Shell::Impl final : facilities::Host {
                          this);
         add_bootstrap_script(content);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                            nullptr));
+        view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
         g_object_unref(web);
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -526,9 +540,8 @@ struct Shell::Impl final : facilities::Host {
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
-                             spdlog::error("web process ended ({})", reason == WEBKIT_WEB_PROCESS_CRASHED
-                                                                         ? "crashed"
-                                                                         : "ran out of memory");
+                             spdlog::error("web process ended ({})",
+                                           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
                              // A crash leaves a blank window; reload a few times, then stop.
                              if (impl->crash_reloads++ < 3) webkit_web_view_reload(v);
                          }),
@@ -588,17 +601,17 @@ struct Shell::Impl final : facilities::Host {
                              return FALSE;
                          }),
                          this);
-        g_signal_connect(view, "drag-data-received",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                        gpointer self) {
-                             auto* impl = static_cast<Impl*>(self);
-                             if (!impl->drop_pending) return;
-                             impl->drop_pending = false;
-                             impl->drag_inside = false;
-                             impl->shell.emit("drag-drop",
-                                              drag_payload(paths_of(data), impl->drop_x, impl->drop_y).dump());
-                         }),
-                         this);
+        g_signal_connect(
+            view, "drag-data-received",
+            G_CALLBACK(
+                +[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+                    auto* impl = static_cast<Impl*>(self);
+                    if (!impl->drop_pending) return;
+                    impl->drop_pending = false;
+                    impl->drag_inside = false;
+                    impl->shell.emit("drag-drop", drag_payload(paths_of(data), impl->drop_x, impl->drop_y).dump());
+                }),
+            this);
     }
 
     void add_bootstrap_script(WebKitUserContentManager* content) {
@@ -646,8 +659,9 @@ std::string Shell::run(const std::function<std::string(Shell&)>& setup) {
 }
 
 void Shell::emit(std::string_view event, std::string payload_json) {
-    const std::string script = "window.dispatchEvent(new CustomEvent('tarvix:event', {detail: {event: " +
-                               json(std::string(event)).dump() + ", payload: " + payload_json + "}}));";
+    const std::string script =
+        "window.dispatchEvent(new CustomEvent('tarvix:event', {detail: {event: " + json(std::string(event)).dump() +
+        ", payload: " + payload_json + "}}));";
     Impl* impl = impl_.get();
     post_to_main([impl, script] {
         if (!impl->view || !impl->loaded_once) return;

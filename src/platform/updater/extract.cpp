@@ -22,8 +22,7 @@ std::string entry_error(const char* name, const std::string& why) {
     return "the update package's entry `" + std::string(name ? name : "") + "` is refused: " + why;
 }
 
-std::string copy_data(archive* in, archive* out, std::uint64_t& total, const ExtractLimits& limits,
-                      const char* name) {
+std::string copy_data(archive* in, archive* out, std::uint64_t& total, const ExtractLimits& limits, const char* name) {
     std::uint64_t file_bytes = 0;
     for (;;) {
         const void* block = nullptr;

@@ -16,11 +16,11 @@ inline constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
 
 struct Release {
     app_context::Version version;
-    std::string version_text;         // as the feed wrote it
-    std::optional<std::string> date;  // "pub_date"
+    std::string version_text;        // as the feed wrote it
+    std::optional<std::string> date; // "pub_date"
     std::optional<std::string> notes;
-    std::string url;        // of the package
-    std::string signature;  // minisign signature text (or its Base64)
+    std::string url;       // of the package
+    std::string signature; // minisign signature text (or its Base64)
 };
 
 struct NoUpdate {};

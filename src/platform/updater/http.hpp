@@ -9,13 +9,13 @@
 namespace platform::updater {
 
 struct HttpLimits {
-    std::chrono::milliseconds timeout{5000};  // the whole transfer
-    std::size_t max_bytes = 0;                // larger bodies fail the transfer
-    std::chrono::seconds stall{0};            // no byte for this long fails it (0: only `timeout`)
+    std::chrono::milliseconds timeout{5000}; // the whole transfer
+    std::size_t max_bytes = 0;               // larger bodies fail the transfer
+    std::chrono::seconds stall{0};           // no byte for this long fails it (0: only `timeout`)
 };
 
 struct HttpAnswer {
-    std::string error;  // transport failure; empty when an answer came
+    std::string error; // transport failure; empty when an answer came
     long status = 0;
     std::string body;
 };

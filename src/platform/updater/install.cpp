@@ -51,9 +51,7 @@ core::Result<fs::path> locate_install(const fs::path& executable) {
     return root;
 }
 
-fs::path previous_tree(const fs::path& root) {
-    return root.parent_path() / ("." + root.filename().string() + ".old");
-}
+fs::path previous_tree(const fs::path& root) { return root.parent_path() / ("." + root.filename().string() + ".old"); }
 
 std::string swap_in(const fs::path& fresh, const fs::path& root) {
     const fs::path old = previous_tree(root);

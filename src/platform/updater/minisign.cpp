@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-constexpr std::size_t kMaxText = 4096;  // a key or signature text is a few hundred bytes
+constexpr std::size_t kMaxText = 4096; // a key or signature text is a few hundred bytes
 
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
@@ -49,7 +49,8 @@ std::vector<std::string_view> lines(std::string_view text) {
 // The text itself when it starts like a minisign file, else its Base64 decoding.
 core::Result<std::string> as_file_text(std::string_view text, const char* what) {
     if (text.size() > kMaxText) return core::err(std::string(what) + " is too long");
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
     if (text.substr(0, kUntrusted.size()) == kUntrusted) return std::string(text);
     bool ok = false;
     auto bytes = base64(text, ok);
@@ -83,7 +84,8 @@ std::string file_hash(const std::filesystem::path& file, std::array<std::uint8_t
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const std::streamsize n = in.gcount();
-        if (n > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), std::size_t(n));
+        if (n > 0)
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), std::size_t(n));
     }
     if (in.bad()) return "cannot read the update package";
     crypto_generichash_final(&state, hash.data(), hash.size());
@@ -139,8 +141,7 @@ core::Result<Signature> parse_signature(std::string_view text) {
     if (!decoded) return std::move(decoded).take_error();
     const std::string file = std::move(*decoded);
     const auto l = lines(file);
-    if (l.size() != 4 || l[0].substr(0, kUntrusted.size()) != kUntrusted ||
-        l[2].substr(0, kTrusted.size()) != kTrusted)
+    if (l.size() != 4 || l[0].substr(0, kUntrusted.size()) != kUntrusted || l[2].substr(0, kTrusted.size()) != kTrusted)
         return core::err("the update signature is not a minisign signature");
     bool ok = false;
     const auto sig = base64(l[1], ok);

@@ -17,11 +17,11 @@ struct PublicKey {
 };
 
 struct Signature {
-    bool prehashed = false;  // "ED": over the file's BLAKE2b-512
+    bool prehashed = false; // "ED": over the file's BLAKE2b-512
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;  // the text after "trusted comment: "
-    std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
+    std::string trusted_comment;                     // the text after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{}; // over signature + trusted comment
 };
 
 // A public key as the key line alone, as the two-line key file, or as the

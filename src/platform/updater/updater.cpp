@@ -52,7 +52,8 @@ bool placeholder_feed(const std::string& url) {
     if (start == std::string::npos) return false;
     const std::string host = url.substr(start + 3, url.find_first_of(":/", start + 3) - start - 3);
     constexpr std::string_view kReserved = ".invalid";
-    return host.size() >= kReserved.size() && host.compare(host.size() - kReserved.size(), kReserved.size(), kReserved) == 0;
+    return host.size() >= kReserved.size() &&
+           host.compare(host.size() - kReserved.size(), kReserved.size(), kReserved) == 0;
 }
 
 } // namespace
@@ -105,8 +106,10 @@ std::string Updater::download_and_install(std::uint32_t rid) {
         error = std::string("the update could not be installed: ") + e.what();
     }
     installing_ = false;
-    if (error.empty()) spdlog::info("[updater] installed version {}", release->version_text);
-    else spdlog::warn("[updater] install of version {} failed: {}", release->version_text, error);
+    if (error.empty())
+        spdlog::info("[updater] installed version {}", release->version_text);
+    else
+        spdlog::warn("[updater] install of version {} failed: {}", release->version_text, error);
     return error;
 }
 
@@ -140,8 +143,7 @@ std::string Updater::install(const Release& release) {
         same = app_context::compare_versions(app_context::parse_version(packaged), release.version) == 0;
     } catch (const std::invalid_argument&) {
     }
-    if (!same)
-        return "the update package holds version " + packaged + ", not the offered " + release.version_text;
+    if (!same) return "the update package holds version " + packaged + ", not the offered " + release.version_text;
     if (!fs::is_regular_file(tree / kExecutable, ec)) return "the update package has no " + std::string(kExecutable);
     if (!fs::exists(tree / kInstallMarker, ec)) {
         fs::create_directories((tree / kInstallMarker).parent_path(), ec);

@@ -21,11 +21,11 @@
 namespace platform::updater {
 
 struct Settings {
-    std::string feed_url;                // filled in (update_feed_url)
-    std::string pubkey;                  // minisign public key (Base64 of the key file, or its text)
-    app_context::Version current;        // the running version
-    std::string platform_key;            // "linux-x86_64"
-    std::filesystem::path executable;    // the running program (ROOT/bin/tarvix when installed)
+    std::string feed_url;             // filled in (update_feed_url)
+    std::string pubkey;               // minisign public key (Base64 of the key file, or its text)
+    app_context::Version current;     // the running version
+    std::string platform_key;         // "linux-x86_64"
+    std::filesystem::path executable; // the running program (ROOT/bin/tarvix when installed)
     std::size_t max_package_bytes = std::size_t{512} << 20;
     std::chrono::seconds download_stall{30};
     std::chrono::minutes download_timeout{30};
@@ -44,8 +44,8 @@ struct Offer {
 };
 
 struct CheckOutcome {
-    std::string error;           // the check failed
-    std::optional<Offer> offer;  // none: no newer version
+    std::string error;          // the check failed
+    std::optional<Offer> offer; // none: no newer version
 };
 
 class Updater {
@@ -72,7 +72,7 @@ private:
     Settings settings_;
     std::unique_ptr<Http> http_;
     mutable std::mutex mutex_;
-    std::map<std::uint32_t, Release> offers_;  // the newest few
+    std::map<std::uint32_t, Release> offers_; // the newest few
     std::uint32_t next_rid_ = 1;
     std::atomic<bool> installing_{false};
     std::optional<std::filesystem::path> installed_;

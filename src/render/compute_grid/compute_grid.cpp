@@ -113,7 +113,8 @@ gpu::Result<GridDimensions> grid_dimensions(std::uint64_t n, std::uint64_t over_
         dims.width = axis == 0 ? extent : other;
         dims.height = axis == 0 ? other : extent;
     } else {
-        dims.width = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(x)))), 1);
+        dims.width =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(x)))), 1);
         dims.height = std::max<std::uint64_t>(ceil_div(x, dims.width), 1);
     }
     dims.cell_count = std::max(saturating_mul(dims.width, dims.height), n);
@@ -170,14 +171,12 @@ gpu::Result<GpuGridGenerator> GpuGridGenerator::init(const GridOptions& options)
 
     using gpu::BindingType;
     auto cost_layout = d.create_bind_group_layout(
-        "gpu-grid-bgl",
-        {{0, BindingType::ReadOnlyStorage}, {1, BindingType::Storage}, {2, BindingType::Uniform}});
+        "gpu-grid-bgl", {{0, BindingType::ReadOnlyStorage}, {1, BindingType::Storage}, {2, BindingType::Uniform}});
     if (!cost_layout) return gpu::Error{cost_layout.error()};
-    auto assignment_layout = d.create_bind_group_layout("gpu-grid-assignment-bgl",
-                                                        {{0, BindingType::ReadOnlyStorage},
-                                                         {1, BindingType::Storage},
-                                                         {2, BindingType::Storage},
-                                                         {3, BindingType::Uniform}});
+    auto assignment_layout = d.create_bind_group_layout("gpu-grid-assignment-bgl", {{0, BindingType::ReadOnlyStorage},
+                                                                                    {1, BindingType::Storage},
+                                                                                    {2, BindingType::Storage},
+                                                                                    {3, BindingType::Uniform}});
     if (!assignment_layout) return gpu::Error{assignment_layout.error()};
 
     auto cost_pipeline_layout = d.create_pipeline_layout("gpu-grid-pipeline-layout", {cost_layout.value()});
@@ -233,15 +232,13 @@ gpu::Result<std::vector<Point>> GpuGridGenerator::compute_grid_points_reusing_bu
     auto readback = d.create_buffer({"gpu-grid-readback", 8 * n, MapRead | CopyDst});
     if (!readback) return gpu::Error{readback.error()};
 
-    auto cost_group = d.create_bind_group(
-        "gpu-grid-bind-group", mCostLayout,
-        {{0, point_buffer.value()}, {1, cost_buffer.value()}, {2, params_buffer.value()}});
+    auto cost_group =
+        d.create_bind_group("gpu-grid-bind-group", mCostLayout,
+                            {{0, point_buffer.value()}, {1, cost_buffer.value()}, {2, params_buffer.value()}});
     if (!cost_group) return gpu::Error{cost_group.error()};
-    auto assignment_group = d.create_bind_group("gpu-grid-assignment-bind-group", mAssignmentLayout,
-                                                {{0, cost_buffer.value()},
-                                                 {1, used_buffer.value()},
-                                                 {2, output_buffer.value()},
-                                                 {3, params_buffer.value()}});
+    auto assignment_group = d.create_bind_group(
+        "gpu-grid-assignment-bind-group", mAssignmentLayout,
+        {{0, cost_buffer.value()}, {1, used_buffer.value()}, {2, output_buffer.value()}, {3, params_buffer.value()}});
     if (!assignment_group) return gpu::Error{assignment_group.error()};
 
     auto encoder = d.create_command_encoder("gpu-grid-encoder");
@@ -274,7 +271,7 @@ gpu::Result<std::vector<Point>> GpuGridGenerator::compute_grid_points_reusing_bu
     auto mapped = promise->get_future();
     readback.value().map_async([promise](std::optional<gpu::MapError> error) { promise->set_value(error); });
     promise.reset();
-    (void)d.poll_wait();  // a lost device reaches the mapping as its error
+    (void)d.poll_wait(); // a lost device reaches the mapping as its error
     if (mapped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) readback.value().unmap();
     std::optional<gpu::MapError> map_error;
     try {

@@ -30,8 +30,8 @@ void warm_up_in_background();
 
 // Where the cost and assignment passes run.
 enum class GridPath {
-    Shaders,  // on the adapter
-    Host,     // on the calling thread: the adapter is itself the CPU
+    Shaders, // on the adapter
+    Host,    // on the calling thread: the adapter is itself the CPU
 };
 
 struct GridOptions {

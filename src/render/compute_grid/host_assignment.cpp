@@ -18,7 +18,7 @@ constexpr std::uint32_t kLanes = 4;
 constexpr std::uint32_t kBlockGroups = 16;
 constexpr std::uint32_t kBlock = kBlockGroups * kLanes;
 
-constexpr float kNoCost = 1e38f;  // the assignment shader's starting cost
+constexpr float kNoCost = 1e38f; // the assignment shader's starting cost
 constexpr float kTaken = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace

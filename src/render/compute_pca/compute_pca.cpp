@@ -46,7 +46,7 @@ gpu::Result<std::shared_ptr<const GpuPca>> gpu_pca_setup() {
 
 namespace {
 std::mutex gCellMutex;
-std::shared_ptr<const GpuPca> gCell;  // GPU_PCA: filled once, never emptied
+std::shared_ptr<const GpuPca> gCell; // GPU_PCA: filled once, never emptied
 } // namespace
 
 gpu::Result<std::shared_ptr<const GpuPca>> gpu_pca_init() {
@@ -61,7 +61,7 @@ gpu::Result<std::shared_ptr<const GpuPca>> gpu_pca_init() {
 const GpuPca& require_gpu_pca() {
     auto cell = gpu_pca_init();
     if (!cell) throw GpuPcaInitError(cell.error());
-    return *cell.value();  // the cell keeps it alive for the process
+    return *cell.value(); // the cell keeps it alive for the process
 }
 
 } // namespace render::compute_pca

@@ -17,10 +17,10 @@ TEST(EngineControls, LevelsAndFocus) {
         std::uint8_t focus_level;
         float gain;
     } cases[] = {
-        {{0.2f, 0.7f, 0.7f}, {51, 178, 178}, 1, 178, 0.7f},  // the first of equal maxima
+        {{0.2f, 0.7f, 0.7f}, {51, 178, 178}, 1, 178, 0.7f}, // the first of equal maxima
         {{1.5f, -3.0f, kNaN}, {255, 0, 0}, 0, 255, 1.0f},
         {{0.0f, 0.0f}, {0, 0, 0}, -1, 0, 0.0f},
-        {{0.0f, 0.0f, 0.4f, 0.9f}, {0, 0, 102}, 2, 102, 0.4f},  // entries past the segments are ignored
+        {{0.0f, 0.0f, 0.4f, 0.9f}, {0, 0, 102}, 2, 102, 0.4f}, // entries past the segments are ignored
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -35,9 +35,15 @@ TEST(EngineControls, LevelsAndFocus) {
         EXPECT_EQ(rig.stats->loop_active_idx.load(), c.focus);
         EXPECT_FLOAT_EQ(rig.stats->loop_active_gain.load(), c.gain);
         EXPECT_EQ(e.loudest_level(), c.gain);
-        if (c.focus == 1) { EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.0f); }  // negative rms counts as 0
-        if (c.focus == 2) { EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.6f); }
-        if (c.focus < 0) { EXPECT_FALSE(e.loudest()); }
+        if (c.focus == 1) {
+            EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.0f);
+        } // negative rms counts as 0
+        if (c.focus == 2) {
+            EXPECT_EQ(rig.stats->active_segment_rms.load(), 0.6f);
+        }
+        if (c.focus < 0) {
+            EXPECT_FALSE(e.loudest());
+        }
     }
 }
 
@@ -97,7 +103,7 @@ TEST(EngineControls, CloudModeRaisesResetsOnlyOnAChange) {
     EXPECT_TRUE(c.cloud_reset.exchange(false));
     EXPECT_TRUE(c.loop_reset.exchange(false));
     EXPECT_EQ(rig.stats->loop_active_idx.load(), -1);
-    EXPECT_EQ(static_cast<std::int64_t>(c.focus_index.load()), 1);  // the focus itself stays
+    EXPECT_EQ(static_cast<std::int64_t>(c.focus_index.load()), 1); // the focus itself stays
     e.set_cloud_mode(true);
     EXPECT_FALSE(c.cloud_reset.load());
     EXPECT_FALSE(c.loop_reset.load());
@@ -112,9 +118,8 @@ TEST(EngineControls, Density) {
     struct Case {
         float density, gain, rate;
     } cases[] = {
-        {0.0f, 1.0f, 0.0001f},          {0.25f, 1.0f, 0.039585f}, {0.3f, 1.0f, 0.050173f},
-        {0.65f, 0.595662f, 0.137088f},  {1.0f, 0.354813f, 0.24f}, {kNaN, 1.0f, 0.0001f},
-        {5.0f, 0.354813f, 0.24f},
+        {0.0f, 1.0f, 0.0001f},    {0.25f, 1.0f, 0.039585f}, {0.3f, 1.0f, 0.050173f},  {0.65f, 0.595662f, 0.137088f},
+        {1.0f, 0.354813f, 0.24f}, {kNaN, 1.0f, 0.0001f},    {5.0f, 0.354813f, 0.24f},
     };
     Rig rig;
     auto& e = rig.run(segments_config(sine_audio(0.2), 1, 4800));
@@ -137,7 +142,7 @@ TEST(EngineControls, SlotEffectFollowsTheRateWithHysteresis) {
         {2, {{1.0f, false}, {1.1f, false}, {1.21f, true}, {1.1f, true}, {1.0f, false}}},
         {1, {{1.0f, false}, {1.1f, false}, {1.21f, true}, {1.1f, true}, {1.0f, false}}},
         {0, {{1.21f, false}, {4.0f, false}}},
-        {9, {{kNaN, false}, {kInf, false}, {1.5f, true}}},  // a mode above 2 counts as 2; NaN and inf rates as 1
+        {9, {{kNaN, false}, {kInf, false}, {1.5f, true}}}, // a mode above 2 counts as 2; NaN and inf rates as 1
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -146,7 +151,7 @@ TEST(EngineControls, SlotEffectFollowsTheRateWithHysteresis) {
         for (const auto& s : c.steps) {
             e.set_layer_rate(2, s.rate);
             EXPECT_EQ(e.slot_oversampled(2), s.oversampled) << c.mode << " " << s.rate;
-            rig.render_ms(10);  // the swap's crossfade runs, the old unit comes back
+            rig.render_ms(10); // the swap's crossfade runs, the old unit comes back
         }
         EXPECT_FALSE(e.slot_oversampled(0));
     }
@@ -158,7 +163,7 @@ TEST(EngineControls, SlotEffectFollowsTheRateWithHysteresis) {
     EXPECT_TRUE(e.slot_oversampled(1));
     e.set_oversampling_mode(0);
     EXPECT_FALSE(e.slot_oversampled(1));
-    e.set_layer_rate(7, 3.0f);  // a slot above 3 is ignored
+    e.set_layer_rate(7, 3.0f); // a slot above 3 is ignored
     EXPECT_EQ(e.cells().layer_rates[3].load(), 1.0f);
 }
 
@@ -279,7 +284,7 @@ TEST(EngineControls, TempoAlignmentAnchorsTheGrid) {
     e.set_bpm_align(true);
     EXPECT_EQ(c.grid_anchor.load(), at);
     rig.render_ms(50);
-    e.set_bpm_align(true);  // already on: the anchor stays
+    e.set_bpm_align(true); // already on: the anchor stays
     EXPECT_EQ(c.grid_anchor.load(), at);
     e.resync_bpm_grid();
     // The clock runs up to one 64-frame block ahead of the pumped audio.
@@ -303,7 +308,7 @@ TEST(EngineControls, StopLoopingInPlaceAndRecoveryPoke) {
     EXPECT_EQ(static_cast<std::int64_t>(c.focus_index.load()), -1);
     EXPECT_EQ(c.focus_level.load(), 0);
     EXPECT_FALSE(e.loudest());
-    EXPECT_EQ(e.segments().params.level_byte(1), 204);  // the levels stay
+    EXPECT_EQ(e.segments().params.level_byte(1), 204); // the levels stay
     EXPECT_TRUE(c.running.load());
 
     e.set_levels(std::vector<float>{0.3f, 0.8f});
@@ -317,7 +322,7 @@ TEST(EngineControls, StopLoopingInPlaceAndRecoveryPoke) {
     EXPECT_EQ(e.sounding_previews(), 0u);
     EXPECT_FALSE(e.loudest());
     EXPECT_EQ(rig.stats->loop_active_phase.load(), 0.0f);
-    EXPECT_EQ(static_cast<std::int64_t>(c.focus_index.load()), 1);  // the focus stays
+    EXPECT_EQ(static_cast<std::int64_t>(c.focus_index.load()), 1); // the focus stays
 }
 
 TEST(EngineControls, WindowTableGoesToPreviewsOnly) {
@@ -328,7 +333,7 @@ TEST(EngineControls, WindowTableGoesToPreviewsOnly) {
     e.cells().loop_reset.store(false);
     e.set_window_table(table);
     EXPECT_EQ(e.window_table(), table);
-    EXPECT_EQ(e.cells().window.table, nullptr);  // the schedulers keep theirs
+    EXPECT_EQ(e.cells().window.table, nullptr); // the schedulers keep theirs
     EXPECT_TRUE(e.cells().loop_reset.load());
 }
 

@@ -77,22 +77,22 @@ TEST(EngineMath, DelaySeconds) {
     struct Case {
         float division, bpm, seconds;
     } cases[] = {
-        {0.5f, 60.0f, 0.70710677f}, {1.0f, 120.0f, 2.0f}, {0.0f, 120.0f, 0.0625f},
-        {2.0f, 120.0f, 2.0f},       {-1.0f, 60.0f, 0.125f}, {1.0f, 1000.0f, 0.5f},
-        {1.0f, kNaN, 4.0f},         {1.0f, 0.0f, 240.0f},
+        {0.5f, 60.0f, 0.70710677f}, {1.0f, 120.0f, 2.0f},  {0.0f, 120.0f, 0.0625f}, {2.0f, 120.0f, 2.0f},
+        {-1.0f, 60.0f, 0.125f},     {1.0f, 1000.0f, 0.5f}, {1.0f, kNaN, 4.0f},      {1.0f, 0.0f, 240.0f},
     };
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(delay_seconds(c.division, c.bpm), c.seconds) << c.division << " " << c.bpm;
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(delay_seconds(c.division, c.bpm), c.seconds) << c.division << " " << c.bpm;
 }
 
 TEST(EngineMath, SoundTiming) {
     EXPECT_DOUBLE_EQ(sound_seconds(48000, 48000, 1.0f), 1.0);
     EXPECT_DOUBLE_EQ(sound_seconds(48000, 48000, 2.0f), 0.5);
     EXPECT_DOUBLE_EQ(sound_seconds(10, 48000, 1.0f), 0.002);
-    EXPECT_DOUBLE_EQ(sound_seconds(5, 0, 1.0f), 5.0);  // a rate of 0 counts as 1
+    EXPECT_DOUBLE_EQ(sound_seconds(5, 0, 1.0f), 5.0); // a rate of 0 counts as 1
     EXPECT_FLOAT_EQ(preview_window(0.5f, false, 3.0), 0.5f);
     EXPECT_FLOAT_EQ(preview_window(0.0f, false, 3.0), 0.001f);
     EXPECT_FLOAT_EQ(preview_window(0.5f, true, 1.0), 0.5f);
-    EXPECT_FLOAT_EQ(preview_window(8.0f, true, 1.0), 2.5f);  // 4 x 1 s, at most 2.5
+    EXPECT_FLOAT_EQ(preview_window(8.0f, true, 1.0), 2.5f); // 4 x 1 s, at most 2.5
     EXPECT_FLOAT_EQ(preview_window(3.0f, false, 1.0), 2.5f);
 }
 
@@ -101,11 +101,11 @@ TEST(EngineMath, EdgeFades) {
         std::uint64_t hash;
         double duration, fade;
     } cases[] = {
-        {0, 1.0, 0.0084},             // 0.012 * 0.7 seconds per second, under the 12 ms cap
-        {0, 10.0, 0.012},             // capped
-        {52364, 1.0, 0.012 * (0.7 + 0.6 * 52364.0 / 104729.0)},  // just under the cap
-        {0, 0.004, 0.002},            // at most half the sound
-        {0, 0.1, 0.003},              // at least min(D/2, 3 ms)
+        {0, 1.0, 0.0084},                                       // 0.012 * 0.7 seconds per second, under the 12 ms cap
+        {0, 10.0, 0.012},                                       // capped
+        {52364, 1.0, 0.012 * (0.7 + 0.6 * 52364.0 / 104729.0)}, // just under the cap
+        {0, 0.004, 0.002},                                      // at most half the sound
+        {0, 0.1, 0.003},                                        // at least min(D/2, 3 ms)
     };
     for (const auto& c : cases) EXPECT_NEAR(edge_fade_seconds(c.hash, c.duration), c.fade, 1e-9) << c.hash;
 }
@@ -118,9 +118,9 @@ TEST(EngineMath, GridDelay) {
     } cases[] = {
         {1.0, 0.0, 120.0f, 0.125},
         {1.2, 0.0, 120.0f, 0.05},
-        {1.0, 0.0, kNaN, 0.25},  // tempo not finite: 0.25 s steps, the next one at 1.25
+        {1.0, 0.0, kNaN, 0.25}, // tempo not finite: 0.25 s steps, the next one at 1.25
         {0.0, 0.0, 60.0f, 0.25},
-        {1.0, std::numeric_limits<double>::infinity(), 120.0f, 0.125},  // an anchor that is not finite counts as 0
+        {1.0, std::numeric_limits<double>::infinity(), 120.0f, 0.125}, // an anchor that is not finite counts as 0
     };
     for (const auto& c : cases) EXPECT_NEAR(grid_delay(c.now, c.anchor, c.bpm), c.delay, 1e-9) << c.now;
 }
@@ -130,11 +130,10 @@ TEST(EngineMath, ZeroCrossStart) {
         std::vector<float> mid;
         std::uint64_t a0, b, start;
     } cases[] = {
-        {{0.00005f, 0.5f, 0.5f}, 0, 3, 0},          // quiet first sample: exactly there
-        {{0.5f, 0.5f, 0.5f, 0.5f}, 0, 4, 0},        // no crossing: the requested start
-        {{0.5f, 0.3f, -0.2f, 0.4f}, 0, 4, 2},       // sign change between 1 and 2
-        {{-0.5f, -0.3f, 0.2f, 0.4f}, 1, 4, 2},
-        {{0.5f, 0.3f, 0.3f, -0.2f}, 0, 3, 0},       // the change lies past b - 1
+        {{0.00005f, 0.5f, 0.5f}, 0, 3, 0},    // quiet first sample: exactly there
+        {{0.5f, 0.5f, 0.5f, 0.5f}, 0, 4, 0},  // no crossing: the requested start
+        {{0.5f, 0.3f, -0.2f, 0.4f}, 0, 4, 2}, // sign change between 1 and 2
+        {{-0.5f, -0.3f, 0.2f, 0.4f}, 1, 4, 2}, {{0.5f, 0.3f, 0.3f, -0.2f}, 0, 3, 0}, // the change lies past b - 1
     };
     for (const auto& c : cases) EXPECT_EQ(zero_cross_start(c.mid, c.a0, c.b), c.start);
     // The scan stops 2048 samples after the start.

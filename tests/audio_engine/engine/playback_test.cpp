@@ -44,11 +44,11 @@ TEST(EnginePlayback, ANinthVoiceWaitsForTheFirstToEnd) {
     e.play_segment_once(0, 0, 4800, 1.0f);
     e.play_preview(100, 0.9f);
     EXPECT_EQ(e.sounding_previews(), 8u);
-    rig.render_ms(101);  // the first (100 ms) has ended
+    rig.render_ms(101); // the first (100 ms) has ended
     e.play_preview(100, 0.9f);
     EXPECT_EQ(e.sounding_previews(), 8u);
     e.play_preview(100, 0.9f);
-    EXPECT_EQ(e.sounding_previews(), 8u);  // the second still sounds
+    EXPECT_EQ(e.sounding_previews(), 8u); // the second still sounds
     rig.render_ms(200);
     e.play_segment_once(1, 0, 4800, 1.0f);
     EXPECT_EQ(e.sounding_previews(), 1u);
@@ -67,25 +67,25 @@ TEST(EnginePlayback, OneShotGain) {
     }
     EXPECT_EQ(peak(renders[0], 0, 150 * kMs), 0.0f);
     EXPECT_GT(peak(renders[1], 0, 150 * kMs), 0.1f);
-    EXPECT_EQ(renders[1], renders[2]);  // a gain above 1 plays at 1
+    EXPECT_EQ(renders[1], renders[2]); // a gain above 1 plays at 1
 }
 
 TEST(EnginePlayback, OneShotsWaitForTheTempoGrid) {
     struct Case {
         bool align;
         std::size_t at_ms;
-        double delay;  // seconds from the call to the grid step
+        double delay; // seconds from the call to the grid step
     } cases[] = {
         {false, 1000, 0.0},
         {true, 1000, 0.125},
         {true, 1200, 0.05},
     };
-    std::optional<std::size_t> latency;  // fade-in and block lead, from the unaligned case
+    std::optional<std::size_t> latency; // fade-in and block lead, from the unaligned case
     for (const auto& c : cases) {
         Rig rig(true);
         auto& e = rig.run(segments_config(sine_audio(1.0), 4, 4800));
         e.set_global_bpm(120.0f);
-        e.set_bpm_align(c.align);  // at loop clock 0: the grid starts there
+        e.set_bpm_align(c.align); // at loop clock 0: the grid starts there
         const auto before = rig.render_ms(c.at_ms);
         EXPECT_EQ(peak(before, 0, before.size() / 2), 0.0f);
         e.play_segment_once(0, 4800, 9600, 1.0f);
@@ -105,7 +105,7 @@ TEST(EnginePlayback, OneShotsWaitForTheTempoGrid) {
 TEST(EnginePlayback, APreviewPastTheEndStopsWithTheFile) {
     Rig rig(true);
     auto& e = rig.run(preview_config(1.0));
-    e.play_preview(2000, 0.5f);  // half a second of file left
+    e.play_preview(2000, 0.5f); // half a second of file left
     const auto out = rig.render_ms(800);
     EXPECT_GT(peak(out, 50 * kMs, 450 * kMs), 0.1f);
     EXPECT_LT(peak(out, 560 * kMs, 800 * kMs), 1e-3f);
@@ -117,7 +117,7 @@ TEST(EnginePlayback, LoopsRunWithoutGapsAndSwitchWithoutClicks) {
     // repetition would leave a whole segment of silence.
     constexpr std::size_t kLongestDip = 12 * kMs;
     Rig rig(true);
-    auto& e = rig.run(segments_config(sine_audio(1.0, 220.0f), 4, 4800));  // 100 ms segments
+    auto& e = rig.run(segments_config(sine_audio(1.0, 220.0f), 4, 4800)); // 100 ms segments
     e.set_levels(std::vector<float>{0.0f, 0.8f, 0.0f, 0.0f});
     const auto first = rig.render_ms(1000);
     EXPECT_GT(peak(first, 100 * kMs, 1000 * kMs), 0.05f);

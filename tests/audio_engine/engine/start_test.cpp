@@ -88,8 +88,8 @@ TEST(EngineStart, EveryDeviceFormatRenders) {
 TEST(EngineStart, PerSegmentLists) {
     Rig rig;
     SegmentEngineConfig c = segments_config(sine_audio(0.5), 4, 4800);
-    c.pans = {-1.0f, 0.0f, 3.0f};  // shorter than the segments
-    c.rms = std::vector<float>{0.5f, 0.25f, std::nanf(""), 0.75f, 9.0f};  // longer: cut
+    c.pans = {-1.0f, 0.0f, 3.0f};                                        // shorter than the segments
+    c.rms = std::vector<float>{0.5f, 0.25f, std::nanf(""), 0.75f, 9.0f}; // longer: cut
     c.slot_index = std::vector<std::uint8_t>{1, 7, 3};
     c.points = std::vector<std::pair<float, float>>{{0, 0}, {1, 0}, {2, 0}, {4, 0}};
     c.pingpong = true;
@@ -179,7 +179,7 @@ TEST(EngineStart, StopJoinsBothThreadsAndADroppedEngineStopsFirst) {
     e.stop();
     EXPECT_FALSE(e.cells().running.load());
     EXPECT_EQ(settle_threads(before), before);
-    e.stop();  // a second stop only clears running again
+    e.stop(); // a second stop only clears running again
     EXPECT_FALSE(e.cells().running.load());
 
     auto& again = rig.run(segments_config(sine_audio(0.2), 2, 4800));
@@ -226,7 +226,7 @@ TEST(EngineStart, ADroppedEngineKeepsNoWindowTable) {
         rig.render_ms(30);
         e.set_window_table(std::move(later_table));
         e.play_segment_once(0, 0, 4800, 1.0f);
-        rig.render_ms(cycle % 3 == 0 ? 0 : 20);  // some dropped while the one-shot sounds
+        rig.render_ms(cycle % 3 == 0 ? 0 : 20); // some dropped while the one-shot sounds
         rig.steps.release();
         rig.engine.reset();
         EXPECT_TRUE(start_held.expired()) << cycle;
@@ -253,7 +253,7 @@ TEST(EngineStart, DroppingAnEngineReturnsFreedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory itself";
 #endif
-    constexpr std::size_t kBlock = 16 * 1024, kBlocks = 3072;  // 48 MB, as a table's frames are
+    constexpr std::size_t kBlock = 16 * 1024, kBlocks = 3072; // 48 MB, as a table's frames are
     const std::size_t before = resident_bytes();
     std::vector<std::unique_ptr<char[]>> blocks;
     std::unique_ptr<char[]> above;
@@ -262,7 +262,7 @@ TEST(EngineStart, DroppingAnEngineReturnsFreedMemory) {
             blocks.emplace_back(new char[kBlock]);
             std::memset(blocks.back().get(), 1, kBlock);
         }
-        above.reset(new char[64]);  // still held, above the freed blocks
+        above.reset(new char[64]); // still held, above the freed blocks
     }).join();
     blocks.clear();
     const std::size_t freed = resident_bytes();

@@ -54,7 +54,7 @@ TEST(EngineHarness, SessionOnTheNullHost) {
     EXPECT_TRUE(failures.empty());
     // The engine's two scheduler threads have ended.
     for (int i = 0; i < 2000 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_LE(thread_count(), before + 1);  // the null host's clock thread ends with the stream
+    EXPECT_LE(thread_count(), before + 1); // the null host's clock thread ends with the stream
 }
 
 } // namespace

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     engine_host.audio = &host;
     steps.attach(engine_host);
     const auto corpus = tests::harness::make_corpus(24, kRate);
-    auto started = audio_engine::SegmentEngine::start(tests::harness::corpus_config(corpus), stats, nullptr, bus,
-                                                      engine_host);
+    auto started =
+        audio_engine::SegmentEngine::start(tests::harness::corpus_config(corpus), stats, nullptr, bus, engine_host);
     if (!started) {
         std::fprintf(stderr, "engine start failed: %s\n", started.error().c_str());
         return 1;

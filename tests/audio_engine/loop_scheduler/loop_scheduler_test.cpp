@@ -98,7 +98,7 @@ TEST(LoopFades, FollowDensityAndIris) {
         {0.0001f, 0, 0.000035f, 0.006004f, 0.020007f},
         {0.24f, 255, 0.734f, 0.0897f, 0.1668f},
         {1.0f, 255, 1.0f, 0.12f, 0.22f},
-        {std::nanf(""), 0, 0.000035f, 0.006004f, 0.020007f},  // NaN density counts as the floor
+        {std::nanf(""), 0, 0.000035f, 0.006004f, 0.020007f}, // NaN density counts as the floor
     };
     for (const auto& c : cases) {
         const auto f = loop_fades(c.density, c.iris);
@@ -127,13 +127,11 @@ TEST(LoopScheduler, HoldRule) {
         float level;
         bool holds;
     } cases[] = {
-        {1.0, 0.9, true, 0.5f, true},
-        {0.35, 0.0, true, 0.5f, true},         // 0.35 s itself still holds
-        {0.3500001, 0.0, true, 0.5f, false},   // just past it
-        {1.0, 0.5, true, 1.0f, false},
-        {1.0, 0.9, true, 0.0f, false},         // a silent target is let go at once
-        {1.0, 0.9, false, 0.5f, false},        // nothing to hold
-        {1.0, never, true, 0.5f, false},       // never had a candidate
+        {1.0, 0.9, true, 0.5f, true},        {0.35, 0.0, true, 0.5f, true}, // 0.35 s itself still holds
+        {0.3500001, 0.0, true, 0.5f, false},                                // just past it
+        {1.0, 0.5, true, 1.0f, false},       {1.0, 0.9, true, 0.0f, false}, // a silent target is let go at once
+        {1.0, 0.9, false, 0.5f, false},                                     // nothing to hold
+        {1.0, never, true, 0.5f, false},                                    // never had a candidate
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoopScheduler::holds_target(c.now, c.candidate_seen, c.has_target, c.level), c.holds)
@@ -146,7 +144,7 @@ TEST(LoopScheduler, RepetitionsFollowBackToBack) {
         std::size_t limit;
     } cases[] = {{false, 1}, {true, 2}};
     for (const auto& c : cases) {
-        LoopRig rig({0, 0}, 4800);  // 0.1 s segments
+        LoopRig rig({0, 0}, 4800); // 0.1 s segments
         rig.config.window.use_segment_duration.store(c.segment_duration);
         rig.build();
         rig.level(1, 0.8f);
@@ -244,7 +242,7 @@ TEST(LoopScheduler, OverlapOffLoopsOnlyTheLoudest) {
 }
 
 TEST(LoopScheduler, PingPongAlternatesAndSwitchingResetsForwards) {
-    LoopRig rig({0, 0}, 2400);  // 50 ms repetitions
+    LoopRig rig({0, 0}, 2400); // 50 ms repetitions
     rig.config.pingpong.store(true);
     rig.build();
     rig.level(0, 1.0f);
@@ -280,7 +278,7 @@ TEST(LoopScheduler, TempoAlignedRepetitions) {
         const double step = dsp::mixer::grid_step(bpm);
         double seen = -1;
         for (int k = 0; k < 1500; ++k) {
-            const double now = rig.now() + 0.001;  // the pass's clock
+            const double now = rig.now() + 0.001; // the pass's clock
             rig.step();
             for (const auto& e : rig.scheduler->scheduled(0)) {
                 if (e.start <= seen) continue;
@@ -295,7 +293,7 @@ TEST(LoopScheduler, TempoAlignedRepetitions) {
 }
 
 TEST(LoopScheduler, ResetFadesOutAndPausesTwelveMilliseconds) {
-    LoopRig rig({0}, 48000);  // 1 s repetitions
+    LoopRig rig({0}, 48000); // 1 s repetitions
     rig.build();
     rig.level(0, 1.0f);
     rig.step(100);
@@ -306,7 +304,7 @@ TEST(LoopScheduler, ResetFadesOutAndPausesTwelveMilliseconds) {
     EXPECT_FALSE(rig.scheduler->slot_target(0));
     EXPECT_FALSE(rig.config.loop_env_active.load());
     rig.step(12);
-    for (auto& r : rig.slot_renders) EXPECT_EQ(r->active(), 0u);  // faded out within 12 ms
+    for (auto& r : rig.slot_renders) EXPECT_EQ(r->active(), 0u); // faded out within 12 ms
     rig.step(5);
     ASSERT_EQ(rig.scheduler->slot_target(0), 0u);
     EXPECT_GE(rig.scheduler->scheduled(0).front().start, reset_at + 0.012 - 1e-9);
@@ -314,7 +312,7 @@ TEST(LoopScheduler, ResetFadesOutAndPausesTwelveMilliseconds) {
 
 TEST(LoopScheduler, ShortRegionLastsTwoMilliseconds) {
     for (float rate : {1.0f, 4.0f}) {
-        LoopRig rig({0}, 40);  // 0.83 ms at rate 1
+        LoopRig rig({0}, 40); // 0.83 ms at rate 1
         rig.config.layer_rates[0].store(rate);
         rig.build();
         rig.level(0, 1.0f);
@@ -337,7 +335,7 @@ TEST(LoopScheduler, CloudOnFadesEveryLoop) {
     EXPECT_FALSE(rig.scheduler->slot_target(0));
     EXPECT_FALSE(rig.scheduler->slot_target(1));
     EXPECT_FALSE(rig.config.loop_env_active.load());
-    EXPECT_FALSE(rig.config.front_events.try_recv());  // drained
+    EXPECT_FALSE(rig.config.front_events.try_recv()); // drained
     rig.step(200);
     for (auto& r : rig.slot_renders) EXPECT_EQ(r->active(), 0u);
 }
@@ -350,7 +348,7 @@ TEST(LoopScheduler, NonFiniteClockDoesNothing) {
     ASSERT_TRUE(rig.front.send({0.0, 1.0, 1.0f}).ok());
     rig.scheduler->pass();
     EXPECT_FALSE(rig.scheduler->slot_target(0));
-    EXPECT_TRUE(rig.config.front_events.try_recv());  // not drained
+    EXPECT_TRUE(rig.config.front_events.try_recv()); // not drained
 }
 
 TEST(LoopScheduler, FullQueueAtASwitchRetriesNextPass) {
@@ -371,7 +369,7 @@ TEST(LoopScheduler, FullQueueAtASwitchRetriesNextPass) {
     }
     rig.level(1, 1.0f);
     rig.level(0, 0.2f);
-    rig.scheduler->pass();  // no render: the queue stays full
+    rig.scheduler->pass(); // no render: the queue stays full
     // The old loop's edit was refused: it stays queued, waiting for room, and
     // the new loop could not be pushed.
     EXPECT_EQ(rig.scheduler->scheduled(0).size(), 1u);
@@ -384,7 +382,7 @@ TEST(LoopScheduler, FullQueueAtASwitchRetriesNextPass) {
     EXPECT_EQ(rig.scheduler->slot_target(0), 1u);
     // The old repetition fades out instead of playing its 0.5 s to the end.
     rig.step(60);
-    EXPECT_EQ(rig.slot_renders[0]->active(), 1u + 4u);  // the new loop and the test's far events
+    EXPECT_EQ(rig.slot_renders[0]->active(), 1u + 4u); // the new loop and the test's far events
 }
 
 TEST(LoopScheduler, ThreadJoinsOnStopAndOnDestruction) {
@@ -410,7 +408,7 @@ TEST(LoopScheduler, ThreadJoinsOnStopAndOnDestruction) {
         rig.config.running.store(true);
         auto again = LoopScheduler::spawn(rig.config, [&] { rig.render(48); });
         ASSERT_TRUE(again);
-    }  // the destructor stops and joins
+    } // the destructor stops and joins
     EXPECT_FALSE(rig.config.running.load());
 }
 

@@ -150,8 +150,8 @@ public:
             cloud_peak_ = std::max<std::uint64_t>(cloud_peak_, f_.state->cloud_stats->active_events.load());
         }
         if (tests::support::rt_counts().total() != 0) {
-            ADD_FAILURE() << "buffers of " << block_ << " frames, phase \"" << phase << "\": "
-                          << tests::support::rt_report();
+            ADD_FAILURE() << "buffers of " << block_ << " frames, phase \"" << phase
+                          << "\": " << tests::support::rt_report();
             tests::support::rt_reset();
         }
         EXPECT_TRUE(finite) << phase;
@@ -205,7 +205,7 @@ TEST_P(RealTime, FullSessionDoesNothingTheRenderThreadMayNot) {
     s.send(ac::SetCloudMode{true});
     s.play("cloud at full density", 2000);
     EXPECT_GE(s.cloud_peak(), 150u) << "the cloud never filled";
-    s.send(ac::SetCloudDensity{0.3f});  // the rest of the session at a lighter load
+    s.send(ac::SetCloudDensity{0.3f}); // the rest of the session at a lighter load
 
     s.send(ac::StartRecording{take});
     s.play("recording", 500);

@@ -177,10 +177,10 @@ TEST(Conversion, FormatsAndRecordingTable) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : {Case{1.0f, 32767, 0xFFFF, 8388607}, Case{-1.0f, -32768, 0x0000, -8388607},
-                          Case{0.5f, 16384, 0xC000, 4194303}, Case{1.5f, 32767, 0xFFFF, 8388607},
-                          Case{-1.5f, -32768, 0x0000, -8388608}, Case{0.0f, 0, 0x8000, 0}, Case{nan, 0, 0x8000, 0},
-                          Case{inf, 32767, 0xFFFF, 8388607}, Case{-inf, -32768, 0x0000, -8388608}}) {
+    for (const Case& c :
+         {Case{1.0f, 32767, 0xFFFF, 8388607}, Case{-1.0f, -32768, 0x0000, -8388607}, Case{0.5f, 16384, 0xC000, 4194303},
+          Case{1.5f, 32767, 0xFFFF, 8388607}, Case{-1.5f, -32768, 0x0000, -8388608}, Case{0.0f, 0, 0x8000, 0},
+          Case{nan, 0, 0x8000, 0}, Case{inf, 32767, 0xFFFF, 8388607}, Case{-inf, -32768, 0x0000, -8388608}}) {
         EXPECT_EQ(to_i16(c.x), c.i16) << c.x;
         EXPECT_EQ(to_u16(c.x), c.u16) << c.x;
         EXPECT_EQ(to_recording(c.x), c.rec) << c.x;
@@ -216,8 +216,8 @@ TEST(RenderCallback, IntegerFormatsAreTheFloatOutputConverted) {
         const auto out = render_all<std::uint16_t>(s, 6000, 512);
         ASSERT_EQ(out.size(), reference.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const std::uint16_t want = f == SampleFormat::U16 ? to_u16(reference[i])
-                                                              : static_cast<std::uint16_t>(to_i16(reference[i]));
+            const std::uint16_t want =
+                f == SampleFormat::U16 ? to_u16(reference[i]) : static_cast<std::uint16_t>(to_i16(reference[i]));
             ASSERT_EQ(out[i], want) << i;
         }
     }
@@ -353,10 +353,10 @@ TEST(MasterChain, ResetClearsWhatANaNLeft) {
     Shared delay_time{0.01f}, tone{0.5f}, feedback{0.9f}, delay_mix{0.5f};
     for (float mix : {1.0f, 0.0f}) {
         Shared limiter_mix{mix};
-        PostChain post(kRate, delay_time, tone, feedback, delay_mix), fresh_post(kRate, delay_time, tone, feedback,
-                                                                                 delay_mix);
+        PostChain post(kRate, delay_time, tone, feedback, delay_mix),
+            fresh_post(kRate, delay_time, tone, feedback, delay_mix);
         LimiterStage limiter(kRate, limiter_mix), fresh_limiter(kRate, limiter_mix);
-        for (int k = 0; k < 20000; ++k) fresh_limiter.process_frame(0.0f, 0.0f);  // weights settle
+        for (int k = 0; k < 20000; ++k) fresh_limiter.process_frame(0.0f, 0.0f); // weights settle
         post.process_frame(nan, nan);
         limiter.process_frame(nan, nan);
         for (int k = 0; k < 100; ++k) {
@@ -442,7 +442,8 @@ TEST(BuildStream, FailuresCarryTheirTexts) {
     Engine e;
     auto device = host.default_output_device();
     {
-        auto r = build_stream(*device, SampleFormat::F32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{}, 9)));
+        auto r = build_stream(*device, SampleFormat::F32,
+                              e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{}, 9)));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "RT callback channel count exceeds inline limit (in: 0, out: 9, limit: 8)");
     }
@@ -454,13 +455,15 @@ TEST(BuildStream, FailuresCarryTheirTexts) {
         EXPECT_EQ(r.error(), "Sample rate cannot be zero");
     }
     {
-        auto r = build_stream(*device, SampleFormat::I32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
+        auto r = build_stream(*device, SampleFormat::I32,
+                              e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Unsupported sample format");
     }
     {
         host.script().build_error = "The device is busy";
-        auto r = build_stream(*device, SampleFormat::F32, e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
+        auto r = build_stream(*device, SampleFormat::F32,
+                              e.setup(std::make_unique<Frames>(std::vector<std::array<float, 2>>{})));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "The device is busy");
     }

@@ -80,7 +80,7 @@ struct PipelineRun {
 };
 
 PipelineRun run_pipeline(std::span<const float> samples, const AnalysisParams& params, float rate = 44100.0f,
-                 bool loop_locked = false) {
+                         bool loop_locked = false) {
     PipelineRun run;
     const auto epoch = current_epoch();
     run.result = analyze_corpus_with_progress_flucoma(samples, params, loop_locked, epoch, rate,
@@ -157,8 +157,9 @@ TEST(Projection, SanityReportAndRecentring) {
     const std::vector<Point> zeros(12, Point{0, 0});
     const auto report = pca_map_sanity_report(zeros);
     ASSERT_TRUE(report);
-    EXPECT_EQ(*report, "[analysis][pca-sanity] suspicious map distribution: n=12 left=0.000 right=0.000 "
-                       "center(r<0.22)=1.000 span_x=0.000 span_y=0.000");
+    EXPECT_EQ(*report,
+              "[analysis][pca-sanity] suspicious map distribution: n=12 left=0.000 right=0.000 "
+              "center(r<0.22)=1.000 span_x=0.000 span_y=0.000");
     EXPECT_EQ(pca_map_fallback_recenter(zeros), zeros);
 
     auto spread = [](int n, int below) {
@@ -166,7 +167,7 @@ TEST(Projection, SanityReportAndRecentring) {
         for (int i = 0; i < n; ++i) p.push_back({i < below ? -0.5f : 0.3f + 0.05f * i, i % 2 ? 0.9f : -0.9f});
         return p;
     };
-    EXPECT_FALSE(pca_map_sanity_report(spread(12, 1)));  // left = 1/12
+    EXPECT_FALSE(pca_map_sanity_report(spread(12, 1))); // left = 1/12
     const auto left = pca_map_sanity_report(spread(13, 1));
     ASSERT_TRUE(left);
     EXPECT_NE(left->find("left=0.077"), std::string::npos) << *left;
@@ -201,8 +202,8 @@ TEST(Pipeline, SlicePointsToSegments) {
 }
 
 TEST(Pipeline, NoveltySizesAreOddAndBounded) {
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> kernels = {{0, 3}, {2, 3}, {3, 3}, {4, 5},
-                                                                         {100, 101}, {250, 101}};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> kernels = {{0, 3}, {2, 3},     {3, 3},
+                                                                          {4, 5}, {100, 101}, {250, 101}};
     for (auto [in, out] : kernels) EXPECT_EQ(novelty_kernel_size(in), out) << in;
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> filters = {{0, 1}, {3, 3}, {30, 31}, {64, 31}};
     for (auto [in, out] : filters) EXPECT_EQ(novelty_filter_size(in), out) << in;
@@ -230,7 +231,7 @@ TEST(Pipeline, CentredFramesAndStreamedMelsMatchTheTwoSteps) {
     const auto two_step = mel_frames_from_magnitude(stft_magnitude_frames(longer, 1024, 256, 1024), 1024, 16, 44100);
     const auto streamed = mel_frames_streamed(longer, 1024, 256, 1024, 44100);
     EXPECT_EQ(streamed.frame_count, two_step.size());
-    EXPECT_EQ(streamed.mel, two_step);  // bit for bit
+    EXPECT_EQ(streamed.mel, two_step); // bit for bit
 
     EXPECT_TRUE(stft_magnitude_frames(longer, 1024, 256, 512).empty());
     EXPECT_TRUE(mel_frames_from_magnitude(mags, 1024, 16, 160.0f).empty());
@@ -322,8 +323,8 @@ TEST(Pipeline, SteadySineHasOnlyTheStartUpSlice) {
     EXPECT_EQ(run.progress, (std::vector<std::uint8_t>{5, 15, 20, 55, 90, 95, 100}));
     const float level = 0.5f / std::sqrt(2.0f) * std::pow(10.0f, -0.691f / 20.0f);
     for (float r : run.result.rms) EXPECT_NEAR(r, level, 5e-3);
-    EXPECT_NEAR(run.result.features[1][0], -9.024f, 0.05f);  // K-weighted loudness of the long segment
-    EXPECT_NEAR(run.result.features[1][1], -6.02f, 0.03f);   // true peak of a 0.5 sine, slight overshoot
+    EXPECT_NEAR(run.result.features[1][0], -9.024f, 0.05f); // K-weighted loudness of the long segment
+    EXPECT_NEAR(run.result.features[1][1], -6.02f, 0.03f);  // true peak of a 0.5 sine, slight overshoot
 }
 
 TEST(Pipeline, FourSegmentsReportTruncatedSteps) {
@@ -373,7 +374,7 @@ TEST(Pipeline, DegenerateInputs) {
 
 TEST(Pipeline, SilentStretchesAreDroppedButOneSegmentSurvives) {
     auto sig = sine_noise_blocks(4);
-    std::fill(sig.begin() + 44100, sig.begin() + 88200, 0.0f);  // block 1 silent
+    std::fill(sig.begin() + 44100, sig.begin() + 88200, 0.0f); // block 1 silent
     const auto run = run_pipeline(sig, reference_params());
     expect_equal_lengths(run.result);
     for (float r : run.result.rms) EXPECT_GE(20.0f * std::log10(r + 1e-8f), -40.0f);
@@ -401,11 +402,11 @@ TEST(Pipeline, CancelledRunStopsReportingButFinishes) {
     const auto sig = sine_noise_blocks();
     std::vector<std::uint8_t> seen;
     const auto epoch = current_epoch();
-    const auto result = analyze_corpus_with_progress_flucoma(sig, reference_params(), false, epoch, 44100.0f,
-                                                             [&](std::uint8_t p) {
-                                                                 seen.push_back(p);
-                                                                 if (p == 27) (void)next_epoch();
-                                                             });
+    const auto result =
+        analyze_corpus_with_progress_flucoma(sig, reference_params(), false, epoch, 44100.0f, [&](std::uint8_t p) {
+            seen.push_back(p);
+            if (p == 27) (void)next_epoch();
+        });
     EXPECT_EQ(seen, (std::vector<std::uint8_t>{5, 15, 20, 27}));
     EXPECT_EQ(result.segments.size(), 9u);
     expect_equal_lengths(result);
@@ -436,8 +437,8 @@ protected:
     static void SetUpTestSuite() {
         if (globals::statics::APP_HANDLE.is_set()) return;
         app_ = std::make_shared<globals::AppHandle>();
-        app_->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr,
-                                                                               nullptr));
+        app_->manage(
+            std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
         recorder_ = std::make_shared<Recorder>();
         app_->add_sink(recorder_);
         globals::statics::APP_HANDLE.set(app_);
@@ -545,7 +546,8 @@ struct Gate {
 
 TEST_F(Commands, CancelledRunAnswersCancelledAndIsNotCached) {
     Gate gate;
-    auto pending = std::async(std::launch::async, [&] { return analyze_audio_with(args(), gate.pipeline(), services()); });
+    auto pending =
+        std::async(std::launch::async, [&] { return analyze_audio_with(args(), gate.pipeline(), services()); });
     gate.wait_entered();
     cancel_analysis({}, services());
     gate.release();
@@ -560,7 +562,8 @@ TEST_F(Commands, CancelledRunAnswersCancelledAndIsNotCached) {
 
 TEST_F(Commands, NewerAnalysisSupersedesTheRunningOne) {
     Gate gate;
-    auto older = std::async(std::launch::async, [&] { return analyze_audio_with(args(true), gate.pipeline(), services()); });
+    auto older =
+        std::async(std::launch::async, [&] { return analyze_audio_with(args(true), gate.pipeline(), services()); });
     gate.wait_entered();
     const auto newer = analyze_audio(args(true), services());
     ASSERT_TRUE(newer.ok());
@@ -618,8 +621,8 @@ TEST_F(Commands, WireRequestsThroughTheDispatcher) {
                                       [&](lib::CommandReply r) { reply.set_value(std::move(r)); }));
         return future.get();
     };
-    const auto ok = call("analyze_audio", "{\"path\":\"" + wav_ +
-                                              "\",\"params\":[1024,256,1024,31,3,0.1,2],\"preNormalize\":true}");
+    const auto ok = call("analyze_audio",
+                         "{\"path\":\"" + wav_ + "\",\"params\":[1024,256,1024,31,3,0.1,2],\"preNormalize\":true}");
     ASSERT_TRUE(ok.ok) << ok.body;
     EXPECT_EQ(ok.body.rfind("{\"segments\":[{\"start\":0,", 0), 0u) << ok.body.substr(0, 80);
     const auto missing = call("analyze_audio", "{\"path\":\"x.wav\"}");

@@ -27,7 +27,7 @@ TEST(ProgressForwarder, ForwardsEveryValueInOrderUntilTheLastSenderGoes) {
     std::vector<std::string> expected;
     {
         auto progress = start_progress_forwarder(app);
-        auto second = progress;  // a second sender: the forwarder waits for both
+        auto second = progress; // a second sender: the forwarder waits for both
         // Repeats and decreases are forwarded as they come.
         for (int v : {0, 10, 10, 5, 100}) {
             ASSERT_TRUE(progress.send(static_cast<std::uint8_t>(v)).ok());
@@ -39,7 +39,7 @@ TEST(ProgressForwarder, ForwardsEveryValueInOrderUntilTheLastSenderGoes) {
         }).join();
         for (int v = 0; v < 50; ++v) expected.push_back(std::to_string(v));
     }
-    app->wait_for_tasks();  // returns only once the forwarder has ended
+    app->wait_for_tasks(); // returns only once the forwarder has ended
     std::lock_guard lock(sink->mutex);
     ASSERT_EQ(sink->events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -51,7 +51,7 @@ TEST(ProgressForwarder, ForwardsEveryValueInOrderUntilTheLastSenderGoes) {
 TEST(ProgressForwarder, WithoutAnApplicationHandleValuesAreDropped) {
     auto progress = start_progress_forwarder(nullptr);
     EXPECT_TRUE(progress.send(50).ok());
-    emit_analysis_progress(nullptr, 100);  // no crash, nothing to send to
+    emit_analysis_progress(nullptr, 100); // no crash, nothing to send to
 }
 
 } // namespace

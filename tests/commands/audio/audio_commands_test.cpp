@@ -165,7 +165,9 @@ std::function<void(const core::AudioCommand&)> expect(F f) {
 }
 
 TEST_F(AudioCommands, ValuesAreConvertedAndClampedAsSent) {
-    auto fade = [](uint32_t ms) { return expect<cmd::ActivateSourceSlot>([ms](auto& v) { EXPECT_EQ(v.fade_ms, ms); }); };
+    auto fade = [](uint32_t ms) {
+        return expect<cmd::ActivateSourceSlot>([ms](auto& v) { EXPECT_EQ(v.fade_ms, ms); });
+    };
     auto bpm = [](float b) { return expect<cmd::SetGlobalBpm>([b](auto& v) { EXPECT_EQ(v.bpm, b); }); };
     auto rate = [](float r) { return expect<cmd::SetLayerRate>([r](auto& v) { EXPECT_EQ(v.rate, r); }); };
     auto width = [](float w) { return expect<cmd::SetStereoWidth>([w](auto& v) { EXPECT_EQ(v.width, w); }); };

@@ -9,7 +9,7 @@
 namespace lib {
 class Dispatcher;
 class Registry;
-}
+} // namespace lib
 
 namespace tests::audio {
 

@@ -47,15 +47,15 @@ TEST_F(AudioQueries, SliceAudioAnswersTheMidSamplesOfTheSegment) {
     } cases[] = {
         {10, 13, {mid[10], mid[11], mid[12]}},
         {0, 100, mid},
-        {90, 101, {}},  // end beyond the file
+        {90, 101, {}}, // end beyond the file
         {5, 5, {}},
         {7, 3, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
-        auto reply = call(*dispatcher, "get_slice_audio",
-                          R"({"path":)" + quoted + R"(,"segment":[)" + std::to_string(c.start) + "," +
-                              std::to_string(c.end) + "]}");
+        auto reply = call(
+            *dispatcher, "get_slice_audio",
+            R"({"path":)" + quoted + R"(,"segment":[)" + std::to_string(c.start) + "," + std::to_string(c.end) + "]}");
         ASSERT_TRUE(reply.ok) << reply.body;
         EXPECT_EQ(reply.body, core::json::to_json(commands::audio::SliceAudio{22050, c.samples}));
     }

@@ -49,8 +49,7 @@ const Case kCases[] = {
     {"set_delay_div", R"({"div":-3})", carries(&cmd::SetDelayDiv::div, -3.0f)},
     {"set_delay_tone", R"({"tone":0.25})", carries(&cmd::SetDelayTone::tone, 0.25f)},
     {"set_delay_feedback", R"({"feedback":1.5})", carries(&cmd::SetDelayFeedback::feedback, 1.5f)},
-    {"set_delay_mix", R"({"mix":1e39})",
-     carries(&cmd::SetDelayMix::mix, std::numeric_limits<float>::infinity())},
+    {"set_delay_mix", R"({"mix":1e39})", carries(&cmd::SetDelayMix::mix, std::numeric_limits<float>::infinity())},
     {"set_reverb_send", R"({"send":0.75})", carries(&cmd::SetReverbSend::send, 0.75f)},
     {"set_reverb_mix", R"({"mix":-0.5})", carries(&cmd::SetReverbMix::mix, -0.5f)},
 };

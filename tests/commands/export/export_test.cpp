@@ -218,8 +218,8 @@ TEST_F(ExportTest, WavExportOrderFadesMarkersAndSkips) {
     EXPECT_EQ(wav.samples[2 * 99], 0.0f);
     EXPECT_FLOAT_EQ(wav.samples[2 * 50], 0.75f);
     EXPECT_FLOAT_EQ(wav.samples[2 * 50 + 1], 0.25f);
-    EXPECT_FLOAT_EQ(wav.samples[2 * 300], 0.75f);  // one frame, unchanged
-    EXPECT_EQ(wav.samples[2 * 301], 0.0f);          // two frames: both zero
+    EXPECT_FLOAT_EQ(wav.samples[2 * 300], 0.75f); // one frame, unchanged
+    EXPECT_EQ(wav.samples[2 * 301], 0.0f);        // two frames: both zero
     EXPECT_EQ(wav.samples[2 * 302], 0.0f);
 
     SourceAudio mono{mid, {}, 48000, true};
@@ -274,8 +274,8 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
     struct Case {
         const char* what;
         std::string path;
-        std::string error;  // "" when the export succeeds
-        fs::path written;   // where the bytes must land
+        std::string error; // "" when the export succeeds
+        fs::path written;  // where the bytes must land
     };
     const std::string d = dir.string();
     const Case cases[] = {
@@ -292,7 +292,7 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
     tests::support::hand_to_unprivileged(dir);
     const fs::path cwd = fs::current_path();
     tests::support::run_unprivileged([&] {
-        ASSERT_EQ(::chdir(dir.c_str()), 0);  // a relative path would land here
+        ASSERT_EQ(::chdir(dir.c_str()), 0); // a relative path would land here
         ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
         fs::create_symlink("/dev/null", dir / "to-null");
         fs::create_symlink("file", dir / "to-file");
@@ -389,8 +389,9 @@ TEST_F(ExportCommands, WavAndCsvThroughTheDispatcher) {
 
     const std::string mono = write_source("mono.wav", 1, 48000);
     const std::string csv = (dir / "out.csv").string();
-    r = call(*dispatcher, "export_csv",
-             R"({"path":")" + mono + R"(","outputPath":")" + csv + R"(","analysis":)" + analysis_json("[[0,24000]]") + "}");
+    r = call(
+        *dispatcher, "export_csv",
+        R"({"path":")" + mono + R"(","outputPath":")" + csv + R"(","analysis":)" + analysis_json("[[0,24000]]") + "}");
     ASSERT_TRUE(r.ok) << r.body;
     std::ifstream in(csv);
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -414,7 +415,8 @@ TEST_F(ExportCommands, ErrorsInOrder) {
          R"({"path":")" + mono + R"(","outputPath":")" + out + R"(","analysis":)" + analysis_json("[[900,1200]]") +
              R"(,"sort":"loops","reverse":false})",
          "No audio slices to export"},
-        {"export_wav", R"({"path":")" + mono + R"(","outputPath":")" + out + R"(","analysis":)" + analysis_json("[]") + "}",
+        {"export_wav",
+         R"({"path":")" + mono + R"(","outputPath":")" + out + R"(","analysis":)" + analysis_json("[]") + "}",
          "invalid args `sort` for command `export_wav`: command export_wav missing required key sort"},
         {"export_csv", R"({"path":")" + mono + R"(","analysis":)" + analysis_json("[]") + "}",
          "invalid args `outputPath` for command `export_csv`: command export_csv missing required key outputPath"},
@@ -426,8 +428,8 @@ TEST_F(ExportCommands, ErrorsInOrder) {
     }
     EXPECT_FALSE(fs::exists(out));
     auto missing = call(*dispatcher, "export_csv",
-                        R"({"path":")" + (dir / "none.wav").string() + R"(","outputPath":")" + (dir / "o.csv").string() +
-                            R"(","analysis":)" + analysis_json("[]") + "}");
+                        R"({"path":")" + (dir / "none.wav").string() + R"(","outputPath":")" +
+                            (dir / "o.csv").string() + R"(","analysis":)" + analysis_json("[]") + "}");
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(fs::exists(dir / "o.csv"));
 }

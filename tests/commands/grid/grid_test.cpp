@@ -68,7 +68,8 @@ TEST(ComputeGridPoints, OnePointOnTwoCells) {
 }
 
 TEST(GridBatch, AllSlotsInInputOrderWithProgressAndEvents) {
-    const std::vector<GridSlotInput> items = {{3, spread(12, 0)}, {0, spread(5, 1)}, {2, spread(9, 2)}, {1, spread(1, 3)}};
+    const std::vector<GridSlotInput> items = {
+        {3, spread(12, 0)}, {0, spread(5, 1)}, {2, spread(9, 2)}, {1, spread(1, 3)}};
     Recorder recorder;
     std::atomic<std::uint64_t> completed{0};
     const BatchJob job{1, 0, 0, 77, items.size()};
@@ -183,7 +184,7 @@ protected:
 
     lib::CommandReply call(const std::string& name, const std::string& args) {
         auto reply = tests::support::call(*dispatcher, name, args);
-        test_app().app->wait_for_tasks();  // progress forwarders have emitted everything
+        test_app().app->wait_for_tasks(); // progress forwarders have emitted everything
         return reply;
     }
     std::vector<std::string> progress() { return test_app().sink->payloads("analysis_progress"); }
@@ -227,7 +228,7 @@ TEST_F(GridCommands, ArgumentErrorsNameTheKey) {
     auto reply = call("compute_grid_points_batch", R"({"items":[[0]],"overSample":1,"extent":0,"axis":0,"jobId":1})");
     ASSERT_FALSE(reply.ok);
     EXPECT_NE(reply.body.find("struct GridSlotInput with 2 elements"), std::string::npos) << reply.body;
-    EXPECT_TRUE(progress().empty());  // nothing ran
+    EXPECT_TRUE(progress().empty()); // nothing ran
 }
 
 TEST_F(GridCommands, BatchWhoseSecondSlotFails) {
@@ -244,7 +245,7 @@ TEST_F(GridCommands, BatchWhoseSecondSlotFails) {
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[0], "0");
     std::sort(p.begin() + 1, p.end());
-    EXPECT_EQ(p, (std::vector<std::string>{"0", "33", "66"}));  // and no 100
+    EXPECT_EQ(p, (std::vector<std::string>{"0", "33", "66"})); // and no 100
     auto events = slot_events();
     ASSERT_EQ(events.size(), 2u);
     std::vector<std::uint64_t> done, slots;
@@ -270,7 +271,7 @@ TEST_F(GridCommands, BatchAnswersInInputOrderWithProgressEndingAt100) {
     EXPECT_EQ(p.front(), "0");
     EXPECT_EQ(p.back(), "100");
     std::sort(p.begin() + 1, p.end() - 1);
-    EXPECT_EQ(p[1], "100");  // the second slot to finish reports 100 too
+    EXPECT_EQ(p[1], "100"); // the second slot to finish reports 100 too
     EXPECT_EQ(p[2], "50");
     EXPECT_EQ(slot_events().size(), 2u);
 }

@@ -46,7 +46,8 @@ TEST(MidiCliOnJack, SessionStatusListsStartAndStop) {
     EXPECT_EQ(lines[2].rfind(R"({"ok":[{"id":"virtual:tarvix-midi-out","name":"Tarvix Midi Out"})", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], R"({"ok":null})");
     EXPECT_EQ(lines[4], R"({"ok":null})");
-    EXPECT_EQ(lines[5],
-              R"({"ok":{"running":false,"active_input":null,"output_running":false,"active_output":null,"binding_count":0}})");
+    EXPECT_EQ(
+        lines[5],
+        R"({"ok":{"running":false,"active_input":null,"output_running":false,"active_output":null,"binding_count":0}})");
     EXPECT_EQ(lines[8], both);
 }

@@ -124,8 +124,9 @@ TEST_F(MidiCommands, AnswersAndErrors) {
 }
 
 TEST_F(MidiCommands, BindingsRoundTripAndXyIsSent) {
-    auto r = call("midi_set_bindings",
-                  R"({"bindings":[{"cc":20,"target":{"kind":"xy_x"}},{"cc":21,"channel":2,"target":{"kind":"xy_y"},"invert":true}]})");
+    auto r = call(
+        "midi_set_bindings",
+        R"({"bindings":[{"cc":20,"target":{"kind":"xy_x"}},{"cc":21,"channel":2,"target":{"kind":"xy_y"},"invert":true}]})");
     ASSERT_TRUE(r.ok) << r.body;
     EXPECT_EQ(call("midi_get_bindings", "{}").body,
               R"([{"cc":20,"channel":null,"target":{"kind":"xy_x"},"min":null,"max":null,"invert":false},)"

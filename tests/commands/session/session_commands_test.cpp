@@ -34,22 +34,26 @@ protected:
         fs::create_directories(root / "tmp");
         old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        std::ofstream(root / "loop.wav", std::ios::binary) << std::string("RIFF....WAVEdata", 16) << std::string(400, '\x01');
+        std::ofstream(root / "loop.wav", std::ios::binary)
+            << std::string("RIFF....WAVEdata", 16) << std::string(400, '\x01');
         std::ofstream(root / "env.wt", std::ios::binary) << "vawt" << std::string(40, '\x02');
     }
     void TearDown() override {
-        if (old_tmp.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+        if (old_tmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old_tmp.c_str(), 1);
         fs::remove_all(root);
     }
 
     commands::session::SessionSavePayload payload() {
-        const std::string text = std::string(R"({"settings":)") + kSettings + R"(,"sources":[{"slot":1,"path":")" +
-                                 (root / "loop.wav").string() +
-                                 R"(","analysis":{"segments":[{"start":0,"end":100}],"features":[[1,2]],"points":[[0.5,-0.5]],)"
-                                 R"("positions":[0.0],"novelty":[0.1],"rms":[0.2]},"overview":[-1,1],"overview_bins":1}],)"
-                                 R"("window":{"window_table_path":")" +
-                                 (root / "env.wt").string() + R"(","window_plot_frames":[]},"thumbnails":[]})";
+        const std::string text =
+            std::string(R"({"settings":)") + kSettings + R"(,"sources":[{"slot":1,"path":")" +
+            (root / "loop.wav").string() +
+            R"(","analysis":{"segments":[{"start":0,"end":100}],"features":[[1,2]],"points":[[0.5,-0.5]],)"
+            R"("positions":[0.0],"novelty":[0.1],"rms":[0.2]},"overview":[-1,1],"overview_bins":1}],)"
+            R"("window":{"window_table_path":")" +
+            (root / "env.wt").string() + R"(","window_plot_frames":[]},"thumbnails":[]})";
         auto node = core::json::parse_arguments(text);
         EXPECT_TRUE(node.ok());
         auto p = core::json::from_node<commands::session::SessionSavePayload>(*node);
@@ -104,8 +108,10 @@ TEST_F(SessionCommands, ThroughTheDispatcher) {
 
     auto loaded = call(d, "load_session", R"({"path":")" + archive + R"("})");
     ASSERT_TRUE(loaded.ok) << loaded.body;
-    EXPECT_NE(loaded.body.find(R"("sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
-              std::string::npos)
+    EXPECT_NE(
+        loaded.body.find(
+            R"("sources":[],"window_table_path":null,"window_thumbnail":null,"window_plot_frames":[],"thumbnails":[],"postcards":[]})"),
+        std::string::npos)
         << loaded.body;
 
     auto estimate = call(d, "estimate_session_archive_size", R"({"payload":)" + payload + "}");

@@ -65,7 +65,7 @@ protected:
         globals::statics::APP_HANDLE.set(app);
     }
     static void TearDownTestSuite() {
-        delete resources;  // the handle keeps only the folder's name
+        delete resources; // the handle keeps only the folder's name
         resources = nullptr;
         delete runtime;
         runtime = nullptr;
@@ -89,7 +89,8 @@ protected:
         return globals::statics::with_state([](const globals::VqmAppState& s) { return s.window_table; });
     }
     static bool cached(const std::string& path) {
-        return globals::statics::with_state([&](const globals::VqmAppState& s) { return s.find_audio(path) != nullptr; });
+        return globals::statics::with_state(
+            [&](const globals::VqmAppState& s) { return s.find_audio(path) != nullptr; });
     }
     static void reset_table() {
         globals::statics::with_mut_state(
@@ -103,7 +104,8 @@ protected:
         return R"({"path":")" + path + "\"" + more + "}";
     }
 
-    void write_wav(const std::string& path, std::size_t frames, std::uint32_t rate = 48000, std::uint16_t channels = 1) {
+    void write_wav(const std::string& path, std::size_t frames, std::uint32_t rate = 48000,
+                   std::uint16_t channels = 1) {
         const auto samples = tests::support::constant(frames, std::vector<double>(channels, 0.25));
         tests::support::write_file(path, tests::support::make_wav(PcmFormat{rate, channels, 16}, samples));
     }
@@ -119,7 +121,8 @@ protected:
     static void with_closed_channel(F body) {
         auto [tx, rx] = core::audio_command_channel();
         rx.reset();
-        auto kept = globals::statics::with_mut_state([&](globals::VqmAppState& s) { return std::exchange(s.audio_tx, tx); });
+        auto kept =
+            globals::statics::with_mut_state([&](globals::VqmAppState& s) { return std::exchange(s.audio_tx, tx); });
         body();
         globals::statics::with_mut_state([&](globals::VqmAppState& s) { s.audio_tx = kept; });
     }
@@ -163,13 +166,16 @@ TEST_F(WindowCommands, ScalarSettersSendTheirValueUnchanged) {
         std::function<bool(const core::AudioCommand&)> check;
     };
     const std::vector<Case> cases = {
-        {"set_window_duration", R"({"secs":0})", [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == 0.0f; }},
-        {"set_window_duration", R"({"secs":-3.5})", [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == -3.5f; }},
+        {"set_window_duration", R"({"secs":0})",
+         [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == 0.0f; }},
+        {"set_window_duration", R"({"secs":-3.5})",
+         [](const auto& c) { return c.template get_if<ac::SetWindowDuration>()->secs == -3.5f; }},
         {"set_window_duration_deviation", R"({"deviation":7})",
          [](const auto& c) { return c.template get_if<ac::SetWindowDurationDeviation>()->deviation == 7.0f; }},
         {"set_window_use_segment_duration", R"({"enabled":true})",
          [](const auto& c) { return c.template get_if<ac::SetWindowUseSegmentDuration>()->enabled; }},
-        {"set_output_attenuation", R"({"db":6})", [](const auto& c) { return c.template get_if<ac::SetOutputAttenuation>()->db == 6.0f; }},
+        {"set_output_attenuation", R"({"db":6})",
+         [](const auto& c) { return c.template get_if<ac::SetOutputAttenuation>()->db == 6.0f; }},
         {"set_output_attenuation", R"({"db":-100})",
          [](const auto& c) { return c.template get_if<ac::SetOutputAttenuation>()->db == -100.0f; }},
         {"set_segment_burn_fades", R"({"enabled":false})",
@@ -182,11 +188,11 @@ TEST_F(WindowCommands, ScalarSettersSendTheirValueUnchanged) {
         const auto commands = sent();
         ASSERT_EQ(commands.size(), 1u) << c.name;
         // A wrong variant makes the check read through nullptr: test it first.
-        const std::string expected = c.name == "set_window_duration"             ? "SetWindowDuration"
-                                     : c.name == "set_window_duration_deviation" ? "SetWindowDurationDeviation"
+        const std::string expected = c.name == "set_window_duration"               ? "SetWindowDuration"
+                                     : c.name == "set_window_duration_deviation"   ? "SetWindowDurationDeviation"
                                      : c.name == "set_window_use_segment_duration" ? "SetWindowUseSegmentDuration"
-                                     : c.name == "set_output_attenuation"        ? "SetOutputAttenuation"
-                                                                                 : "SetSegmentBurnFades";
+                                     : c.name == "set_output_attenuation"          ? "SetOutputAttenuation"
+                                                                                   : "SetSegmentBurnFades";
         ASSERT_EQ(commands[0].name(), expected);
         EXPECT_TRUE(c.check(commands[0])) << c.name << " " << c.args;
     }
@@ -212,7 +218,7 @@ TEST_F(WindowCommands, ClosedChannel) {
         auto reset = cmd("reset_window_table");
         EXPECT_FALSE(reset.ok);
         EXPECT_EQ(reset.body, "sending on a closed channel");
-        EXPECT_EQ(current_table()->frame_length, 2048u);  // installed all the same
+        EXPECT_EQ(current_table()->frame_length, 2048u); // installed all the same
         for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
                  {"set_window_duration", R"({"secs":0})"},
                  {"set_window_duration_deviation", R"({"deviation":0.5})"},
@@ -230,7 +236,8 @@ TEST_F(WindowCommands, ClosedChannel) {
 
 TEST_F(WindowCommands, MorphIsClampedIntoTheCurrentTable) {
     const auto table = current_table();
-    for (const auto& [given, stored] : std::vector<std::pair<std::string, float>>{{"-0.5", 0.0f}, {"7", 1.0f}, {"0.25", 0.25f}}) {
+    for (const auto& [given, stored] :
+         std::vector<std::pair<std::string, float>>{{"-0.5", 0.0f}, {"7", 1.0f}, {"0.25", 0.25f}}) {
         auto reply = cmd("set_window_morph", R"({"morph":)" + given + "}");
         ASSERT_TRUE(reply.ok) << reply.body;
         EXPECT_EQ(reply.body, "null");
@@ -254,7 +261,7 @@ TEST_F(WindowCommands, LoadWindowTableTellsWavetablesFromAudioByExtension) {
         EXPECT_EQ(reply.body, R"({"frame_size":1000,"frames":1})") << name;
         EXPECT_NEAR(current_table()->sample(0.5f), 0.25f, 1e-4f);
 
-        tests::support::write_file(dir.file(name), table);  // wavetable bytes are no audio
+        tests::support::write_file(dir.file(name), table); // wavetable bytes are no audio
         EXPECT_FALSE(cmd("load_window_table", path_arg(dir.file(name))).ok) << name;
     }
 }
@@ -281,8 +288,8 @@ TEST_F(WindowCommands, AudioWindowLengthLimits) {
     struct Case {
         std::size_t frames;
         std::uint32_t rate;
-        std::string error;   // empty: accepted
-        bool cached_after;   // the decode stays in the audio cache
+        std::string error; // empty: accepted
+        bool cached_after; // the decode stays in the audio cache
     };
     const std::vector<Case> cases = {
         {384000, 48000, "", true},
@@ -347,8 +354,10 @@ TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
 
     cmd("set_window_morph", R"({"morph":0.5})");
     auto loaded = cmd("load_session", path_arg(archive));
-    if (old_tmp.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
     ASSERT_TRUE(loaded.ok) << loaded.body;
     const auto table = current_table();
     EXPECT_EQ(table->frame_length, 8u);
@@ -438,8 +447,10 @@ TEST_F(WindowCommands, DamagedTablesAreRefusedOnEveryPath) {
         ASSERT_TRUE(loaded.ok) << loaded.body;
         EXPECT_NE(loaded.body.find("/window/" + c.name + "\""), std::string::npos) << c.name;
     }
-    if (old_tmp.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
 
     EXPECT_EQ(current_table(), before);
     EXPECT_TRUE(sent().empty());
@@ -484,7 +495,8 @@ TEST(WaveformSvg, FlatFrameByteForByte) {
     std::string points;
     for (int i = 0; i < 320; ++i) {
         char p[32];
-        std::snprintf(p, sizeof p, "%s%.2f,4.20", i ? " " : "", static_cast<double>(static_cast<float>(i) / 319.0f * 83.0f));
+        std::snprintf(p, sizeof p, "%s%.2f,4.20", i ? " " : "",
+                      static_cast<double>(static_cast<float>(i) / 319.0f * 83.0f));
         points += p;
     }
     const std::string doc = commands::window::waveform_svg(flat, 84, 84);
@@ -505,7 +517,8 @@ TEST(WaveformSvg, PointCountsAndSampleChoice) {
     };
     for (const Case c : {Case{1, 64}, Case{64, 64}, Case{1000, 320}}) {
         std::vector<float> ramp(c.n);
-        for (std::size_t i = 0; i < c.n; ++i) ramp[i] = c.n == 1 ? -1.0f : -1.0f + 2.0f * static_cast<float>(i) / (c.n - 1);
+        for (std::size_t i = 0; i < c.n; ++i)
+            ramp[i] = c.n == 1 ? -1.0f : -1.0f + 2.0f * static_cast<float>(i) / (c.n - 1);
         const auto list = split_points(commands::window::waveform_svg(ramp, 84, 84));
         ASSERT_EQ(list.size(), c.points) << c.n;
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -513,10 +526,13 @@ TEST(WaveformSvg, PointCountsAndSampleChoice) {
             const double y = std::stod(list[i].substr(list[i].find(',') + 1));
             EXPECT_NEAR(y, 42.0 - ramp[index] * 37.8, 0.0051) << c.n << " point " << i;
         }
-        if (c.n == 1) { EXPECT_EQ(list[0], "0.00,79.80"); }  // -1.0 at 0.95 H
+        if (c.n == 1) {
+            EXPECT_EQ(list[0], "0.00,79.80");
+        } // -1.0 at 0.95 H
     }
     EXPECT_EQ(split_points(commands::window::waveform_svg(std::vector<float>{0.0f, 5.0f}, 84, 84))[0], "0.00,42.00");
-    EXPECT_EQ(split_points(commands::window::waveform_svg(std::vector<float>{0.0f, 5.0f}, 84, 84)).back(), "83.00,4.20");
+    EXPECT_EQ(split_points(commands::window::waveform_svg(std::vector<float>{0.0f, 5.0f}, 84, 84)).back(),
+              "83.00,4.20");
 }
 
 TEST_F(WindowCommands, PictureSizesAreClamped) {
@@ -524,8 +540,9 @@ TEST_F(WindowCommands, PictureSizesAreClamped) {
         std::string args;
         std::string view_box;
     };
-    for (const Case& c : {Case{"", "0 0 84 84"}, Case{R"(,"width":10)", "0 0 32 84"}, Case{R"(,"width":1000,"height":10)", "0 0 320 32"},
-                          Case{R"(,"height":1000)", "0 0 84 320"}}) {
+    for (const Case& c :
+         {Case{"", "0 0 84 84"}, Case{R"(,"width":10)", "0 0 32 84"},
+          Case{R"(,"width":1000,"height":10)", "0 0 320 32"}, Case{R"(,"height":1000)", "0 0 84 320"}}) {
         auto reply = cmd("get_window_generated_frames", R"({"kind":"gaussian")" + c.args + "}");
         ASSERT_TRUE(reply.ok) << reply.body;
         const std::string body = reply.body;
@@ -550,13 +567,14 @@ TEST_F(WindowCommands, PlotFramesDrawEveryFrame) {
     ASSERT_TRUE(reply.ok) << reply.body;
     std::vector<std::string> expected;
     for (float v : {0.0f, 1.0f, -1.0f})
-        expected.push_back("\"" + commands::window::build_waveform_thumbnail_svg_data_url(std::vector<float>{v, v}, 100, 50) + "\"");
+        expected.push_back(
+            "\"" + commands::window::build_waveform_thumbnail_svg_data_url(std::vector<float>{v, v}, 100, 50) + "\"");
     EXPECT_EQ(reply.body, "[" + expected[0] + "," + expected[1] + "," + expected[2] + "]");
 
-    write_wav(dir.file("long.wav"), 48000 * 10, 48000, 2);  // pictures take any length and channel count
+    write_wav(dir.file("long.wav"), 48000 * 10, 48000, 2); // pictures take any length and channel count
     reply = cmd("get_window_plot_frames", path_arg(dir.file("long.wav")));
     ASSERT_TRUE(reply.ok) << reply.body;
-    EXPECT_EQ(reply.body.find("\",\""), std::string::npos);  // one picture
+    EXPECT_EQ(reply.body.find("\",\""), std::string::npos); // one picture
     EXPECT_EQ(reply.body.rfind("[\"data:image/svg+xml;base64,", 0), 0u);
 
     tests::support::write_file(dir.file("empty.wav"), tests::support::make_wav(PcmFormat{48000, 1, 16}, {}));
@@ -634,12 +652,12 @@ TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
     // the decode can find it too long.
     tests::support::WavOptions streamed;
     streamed.data_size = 0xFFFFFFFFu;
-    tests::support::write_file(dir.file("streamed.wav"),
-                               tests::support::make_wav(PcmFormat{8000, 1, 16},
-                                                        tests::support::constant(61 * 8000, {0.25}), streamed));
+    tests::support::write_file(
+        dir.file("streamed.wav"),
+        tests::support::make_wav(PcmFormat{8000, 1, 16}, tests::support::constant(61 * 8000, {0.25}), streamed));
     struct Case {
         std::string file;
-        std::string error;  // empty: drawn
+        std::string error; // empty: drawn
     };
     std::vector<Case> cases = {
         {dir.file("ten.wav"), ""},
@@ -654,7 +672,8 @@ TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
         auto flac = tests::support::read_file(dir.file("declared.flac"));
         tests::support::patch_flac_total_samples(flac, 61 * 8000);
         tests::support::write_file(dir.file("declared.flac"), flac);
-        cases.push_back({dir.file("declared.flac"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."});
+        cases.push_back(
+            {dir.file("declared.flac"), "Window file is 61.00s. Maximum length for window pictures is 60.00s."});
     }
     for (const Case& c : cases) {
         for (const char* name : {"get_window_plot_frames", "get_window_thumbnail"}) {
@@ -679,7 +698,7 @@ TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
     write_wav(dir.file("short.wav"), 4000, 8000);
     ASSERT_TRUE(cmd("load_window_table", path_arg(dir.file("short.wav"))).ok);
     ASSERT_TRUE(cached(dir.file("short.wav")));
-    tests::support::write_file(dir.file("short.wav"), tests::wt::vawt_floats(2, 1, {1, 1}));  // no audio now
+    tests::support::write_file(dir.file("short.wav"), tests::wt::vawt_floats(2, 1, {1, 1})); // no audio now
     auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
     ASSERT_TRUE(drawn.ok) << drawn.body;
 }
@@ -731,7 +750,9 @@ TEST_F(WindowCommands, FileCommandsDoNotHoldTheCommandThread) {
     }
     ASSERT_EQ(thumbnail_reply.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_TRUE(thumbnail_reply.get().ok);
-    if (answered) { EXPECT_TRUE(quick_reply.get().ok); }
+    if (answered) {
+        EXPECT_TRUE(quick_reply.get().ok);
+    }
     app().set_main_thread_runner({});
 }
 
@@ -749,12 +770,16 @@ private:
 TEST_F(WindowCommands, PresetsResolveFromTheResourcesFirst) {
     const fs::path res = fs::path(resources->path()) / "preset-windows";
     const fs::path work = fs::path(dir.path()) / "work" / "sub";
-    for (const fs::path& folder : {work / "resources" / "preset-windows", work / ".." / ".." / "src" / "assets" / "preset-windows"})
+    for (const fs::path& folder :
+         {work / "resources" / "preset-windows", work / ".." / ".." / "src" / "assets" / "preset-windows"})
         fs::create_directories(folder);
     tests::support::write_file((res / "both.wt").string(), std::vector<std::uint8_t>{1});
-    tests::support::write_file((work / "resources" / "preset-windows" / "both.wt").string(), std::vector<std::uint8_t>{1});
-    tests::support::write_file((work / "resources" / "preset-windows" / "dev.wt").string(), std::vector<std::uint8_t>{1});
-    tests::support::write_file((work / ".." / ".." / "src" / "assets" / "preset-windows" / "far.wt").string(), std::vector<std::uint8_t>{1});
+    tests::support::write_file((work / "resources" / "preset-windows" / "both.wt").string(),
+                               std::vector<std::uint8_t>{1});
+    tests::support::write_file((work / "resources" / "preset-windows" / "dev.wt").string(),
+                               std::vector<std::uint8_t>{1});
+    tests::support::write_file((work / ".." / ".." / "src" / "assets" / "preset-windows" / "far.wt").string(),
+                               std::vector<std::uint8_t>{1});
     // What "../x.wt" would name in either place.
     tests::support::write_file((fs::path(resources->path()) / "x.wt").string(), std::vector<std::uint8_t>{1});
     tests::support::write_file((work / "resources" / "x.wt").string(), std::vector<std::uint8_t>{1});
@@ -791,8 +816,9 @@ TEST(PresetWindows, GeneratedAtBuildTime) {
         const char* name;
         std::size_t frames;
     };
-    for (const Preset p : {Preset{"factory_flat.wt", 1}, Preset{"factory_gaussian.wt", 1}, Preset{"Tarvix_preset_A.wt", 8},
-                           Preset{"tarvix_preset_B.wt", 8}, Preset{"tarvix_preset_C.wt", 8}, Preset{"tarvix_preset_D.wt", 140}}) {
+    for (const Preset p :
+         {Preset{"factory_flat.wt", 1}, Preset{"factory_gaussian.wt", 1}, Preset{"Tarvix_preset_A.wt", 8},
+          Preset{"tarvix_preset_B.wt", 8}, Preset{"tarvix_preset_C.wt", 8}, Preset{"tarvix_preset_D.wt", 140}}) {
         auto waves = wt_parser::read_wt_file(std::string(TARVIX_PRESET_DIR) + "/" + p.name);
         ASSERT_TRUE(waves.ok()) << p.name << ": " << waves.error();
         EXPECT_EQ(waves->frames.size(), p.frames) << p.name;

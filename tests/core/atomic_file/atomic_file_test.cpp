@@ -23,7 +23,7 @@ std::string read(const fs::path& p) {
 }
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -48,7 +48,8 @@ protected:
     void TearDown() override {
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-            if (e.is_directory(ec) && !e.is_symlink(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            if (e.is_directory(ec) && !e.is_symlink(ec))
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
     }
     fs::path dir;
@@ -61,13 +62,13 @@ const std::array<std::string_view, 2> kPieces{"new ", "bytes"};
 TEST_F(AtomicFileTest, TargetsOfEveryKind) {
     struct Case {
         const char* what;
-        std::function<fs::path()> setup;  // the path to write to
-        std::string error;                // "" when the write succeeds
+        std::function<fs::path()> setup; // the path to write to
+        std::string error;               // "" when the write succeeds
         std::function<void()> check;
     };
     const std::string long_name = "a" + [] {
         std::string s;
-        for (int k = 0; k < 127; ++k) s += "\xC3\xA9";  // é: the cut for the temporary name falls inside one
+        for (int k = 0; k < 127; ++k) s += "\xC3\xA9"; // é: the cut for the temporary name falls inside one
         return s;
     }();
     ASSERT_EQ(long_name.size(), 255u);
@@ -77,80 +78,95 @@ TEST_F(AtomicFileTest, TargetsOfEveryKind) {
              EXPECT_EQ(read(dir / "new.txt"), "new bytes");
              EXPECT_EQ(mode_of(dir / "new.txt"), 0640u);
          }},
-        {"existing file: replaced, with the mask's mode rather than its own", [&] {
+        {"existing file: replaced, with the mask's mode rather than its own",
+         [&] {
              write(dir / "old.txt", "old");
              fs::permissions(dir / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
              return dir / "old.txt";
-         }, "",
+         },
+         "",
          [&] {
              EXPECT_EQ(read(dir / "old.txt"), "new bytes");
              EXPECT_EQ(mode_of(dir / "old.txt"), 0640u);
          }},
-        {"symbolic link: the link stays and its file is replaced", [&] {
+        {"symbolic link: the link stays and its file is replaced",
+         [&] {
              write(dir / "real.txt", "old");
              fs::create_symlink("real.txt", dir / "link");
              return dir / "link";
-         }, "",
+         },
+         "",
          [&] {
              EXPECT_TRUE(fs::is_symlink(dir / "link"));
              EXPECT_EQ(fs::read_symlink(dir / "link"), "real.txt");
              EXPECT_EQ(read(dir / "real.txt"), "new bytes");
          }},
-        {"chain of relative links into another folder", [&] {
+        {"chain of relative links into another folder",
+         [&] {
              fs::create_directories(dir / "sub");
              write(dir / "sub" / "deep.txt", "old");
              fs::create_symlink("second", dir / "first");
              fs::create_symlink("sub/deep.txt", dir / "second");
              return dir / "first";
-         }, "",
+         },
+         "",
          [&] {
              EXPECT_TRUE(fs::is_symlink(dir / "first"));
              EXPECT_TRUE(fs::is_symlink(dir / "second"));
              EXPECT_EQ(read(dir / "sub" / "deep.txt"), "new bytes");
          }},
-        {"dangling link: the file it names is created", [&] {
+        {"dangling link: the file it names is created",
+         [&] {
              fs::create_symlink(dir / "made.txt", dir / "dangling");
              return dir / "dangling";
-         }, "",
+         },
+         "",
          [&] {
              EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
              EXPECT_EQ(read(dir / "made.txt"), "new bytes");
          }},
         {"name of 255 bytes", [&] { return dir / long_name; }, "",
          [&] { EXPECT_EQ(read(dir / long_name), "new bytes"); }},
-        {"folder", [&] {
+        {"folder",
+         [&] {
              fs::create_directories(dir / "folder");
              write(dir / "folder" / "inside", "kept");
              return dir / "folder";
-         }, "Is a directory (os error 21)",
-         [&] { EXPECT_EQ(read(dir / "folder" / "inside"), "kept"); }},
-        {"named pipe", [&] {
+         },
+         "Is a directory (os error 21)", [&] { EXPECT_EQ(read(dir / "folder" / "inside"), "kept"); }},
+        {"named pipe",
+         [&] {
              EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
              return dir / "pipe";
-         }, "Is a named pipe, not a regular file",
+         },
+         "Is a named pipe, not a regular file",
          [&] { EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo); }},
         {"device", [&] { return fs::path("/dev/null"); }, "Is a device, not a regular file",
          [&] { EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character); }},
-        {"link to a device", [&] {
+        {"link to a device",
+         [&] {
              fs::create_symlink("/dev/null", dir / "to-null");
              return dir / "to-null";
-         }, "Is a device, not a regular file",
+         },
+         "Is a device, not a regular file",
          [&] { EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character); }},
-        {"read-only folder: the old file stays", [&] {
+        {"read-only folder: the old file stays",
+         [&] {
              fs::create_directories(dir / "ro");
              write(dir / "ro" / "keep.txt", "old");
              fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
              return dir / "ro" / "keep.txt";
-         }, "Permission denied (os error 13)",
-         [&] { EXPECT_EQ(read(dir / "ro" / "keep.txt"), "old"); }},
+         },
+         "Permission denied (os error 13)", [&] { EXPECT_EQ(read(dir / "ro" / "keep.txt"), "old"); }},
         {"missing folder", [&] { return dir / "none" / "x.txt"; }, "No such file or directory (os error 2)",
          [&] { EXPECT_FALSE(fs::exists(dir / "none")); }},
-        {"link loop", [&] {
+        {"link loop",
+         [&] {
              fs::create_symlink("loop-b", dir / "loop-a");
              fs::create_symlink("loop-a", dir / "loop-b");
              return dir / "loop-a";
-         }, "Too many levels of symbolic links (os error 40)",
-         [&] { EXPECT_TRUE(fs::is_symlink(dir / "loop-a")); }},
+         },
+         "Too many levels of symbolic links (os error 40)", [&] { EXPECT_TRUE(fs::is_symlink(dir / "loop-a")); }},
     };
     // Modes matter here (and a device must never be replaced), so the writes run without root.
     tests::support::hand_to_unprivileged(dir);
@@ -175,7 +191,7 @@ TEST_F(AtomicFileTest, StreamedFileReplacesTheTargetOnlyAtCommit) {
         auto file = core::AtomicFile::create(target);
         ASSERT_TRUE(file.ok()) << file.error();
         kept.emplace(std::move(*file));
-    }  // the moved-from file removes nothing
+    } // the moved-from file removes nothing
     EXPECT_EQ(kept->target(), target);
     ASSERT_EQ(::write(kept->fd(), "streamed", 8), 8);
     EXPECT_EQ(read(target), "old");

@@ -64,9 +64,9 @@ TEST_F(FileChecks, RegularFileIsToldFromEverythingElseWithoutOpening) {
         {dir / "file.txt", "ok"},
         {dir / "to-file", "ok"},
         {dir / "folder", "Is a directory (os error 21)"},
-        {dir / "pipe", "Is a named pipe, not a regular file"},  // opening it would block
+        {dir / "pipe", "Is a named pipe, not a regular file"}, // opening it would block
         {dir / "to-pipe", "Is a named pipe, not a regular file"},
-        {"/dev/zero", "Is a device, not a regular file"},       // reading it would never end
+        {"/dev/zero", "Is a device, not a regular file"}, // reading it would never end
         {dir / "missing.txt", "No such file or directory (os error 2)"},
         {dir / "dangling", "No such file or directory (os error 2)"},
         {dir / "loop-a", "Too many levels of symbolic links (os error 40)"},
@@ -85,8 +85,8 @@ TEST_F(FileChecks, WriteTargetsOfEveryKind) {
         {dir / "file.txt", "ok"},
         {dir / "new.txt", "ok"},
         {dir / "to-file", "ok"},
-        {dir / "dangling", "ok"},  // written through: the file it names is created
-        {dir / "no-folder" / "x.txt", "ok"},  // left to the creation, which says why
+        {dir / "dangling", "ok"},            // written through: the file it names is created
+        {dir / "no-folder" / "x.txt", "ok"}, // left to the creation, which says why
         {"out.wav", refused("out.wav", "Not an absolute path")},
         {"../out.wav", refused("../out.wav", "Not an absolute path")},
         {"", refused("", "Not an absolute path")},

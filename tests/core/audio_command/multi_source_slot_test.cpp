@@ -12,7 +12,7 @@ namespace {
 
 struct ReadCase {
     const char* json;
-    const char* error;  // nullptr: reads
+    const char* error; // nullptr: reads
 };
 
 TEST(MultiSourceSlot, ReadsBothFormsAndReportsReaderErrors) {
@@ -50,7 +50,8 @@ TEST(MultiSourceSlot, TooLongArrayIsALengthError) {
 }
 
 TEST(MultiSourceSlot, ArrayFormFillsFieldsInOrder) {
-    auto r = core::json::from_text<MultiSourceSlot>(R"([3,"a.wav",[[0,4],[4,9]],[0.5,0.25],[[0.1,0.2],[0.3,0.4]],[-1,1]])");
+    auto r =
+        core::json::from_text<MultiSourceSlot>(R"([3,"a.wav",[[0,4],[4,9]],[0.5,0.25],[[0.1,0.2],[0.3,0.4]],[-1,1]])");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->slot, 3);
     EXPECT_EQ(r->path, "a.wav");

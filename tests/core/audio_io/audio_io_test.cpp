@@ -53,11 +53,11 @@ public:
     }
 };
 
-#define REQUIRE_FFMPEG()                                                   \
-    do {                                                                   \
-        if (!ts::ffmpeg_available()) {                                     \
-            GTEST_SKIP() << "ffmpeg tool missing";                         \
-        }                                                                  \
+#define REQUIRE_FFMPEG()                           \
+    do {                                           \
+        if (!ts::ffmpeg_available()) {             \
+            GTEST_SKIP() << "ffmpeg tool missing"; \
+        }                                          \
     } while (0)
 
 // Options with a few fields set.
@@ -154,9 +154,9 @@ TEST_F(AudioIo, LongWavKeepsEverySampleWhileItsOutputIsFaultedInAhead) {
 
 struct PrefaultCase {
     const char* name;
-    std::size_t room;        // values reserved per list
-    std::size_t lead;        // how far the helper may go ahead
-    std::size_t block;       // values written per step
+    std::size_t room;  // values reserved per list
+    std::size_t lead;  // how far the helper may go ahead
+    std::size_t block; // values written per step
     bool expect_helper;
 };
 
@@ -187,13 +187,12 @@ TEST_P(PrefaultAhead, NeverChangesWrittenValues) {
     EXPECT_EQ(wrong, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrefaultAhead,
-    ::testing::Values(PrefaultCase{"helper_far_ahead", 6u << 20, 64u << 20, 4096, true},
-                      PrefaultCase{"helper_just_ahead", 6u << 20, 1024, 1000, true},
-                      PrefaultCase{"writer_in_big_steps", 6u << 20, 1u << 20, 3u << 20, true},
-                      PrefaultCase{"too_little_room", (1u << 20) - 1, 1u << 20, 4096, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PrefaultAhead,
+                         ::testing::Values(PrefaultCase{"helper_far_ahead", 6u << 20, 64u << 20, 4096, true},
+                                           PrefaultCase{"helper_just_ahead", 6u << 20, 1024, 1000, true},
+                                           PrefaultCase{"writer_in_big_steps", 6u << 20, 1u << 20, 3u << 20, true},
+                                           PrefaultCase{"too_little_room", (1u << 20) - 1, 1u << 20, 4096, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioIoUnits, PrefaultNoticesAReallocatedList) {
     std::vector<float> a;
@@ -231,10 +230,10 @@ TEST_P(Downmix, MidSideFromChannelHalves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, Downmix,
-    ::testing::Values(DownmixCase{{0.25}, 0.25f, 0.0f},                       // mono
-                      DownmixCase{{0.5, -0.5}, 0.0f, 0.5f},                   // stereo
-                      DownmixCase{{0.5, 0.25, -0.75}, 0.125f, 0.375f},        // L = a, R = (b + c) / 2
-                      DownmixCase{{0.5, 0.25, 0.75, -0.25, 0.0, -0.5}, 0.125f, 0.375f}));  // halves of three
+    ::testing::Values(DownmixCase{{0.25}, 0.25f, 0.0f},                                   // mono
+                      DownmixCase{{0.5, -0.5}, 0.0f, 0.5f},                               // stereo
+                      DownmixCase{{0.5, 0.25, -0.75}, 0.125f, 0.375f},                    // L = a, R = (b + c) / 2
+                      DownmixCase{{0.5, 0.25, 0.75, -0.25, 0.0, -0.5}, 0.125f, 0.375f})); // halves of three
 
 struct FormatCase {
     const char* file;
@@ -268,12 +267,11 @@ TEST_P(Formats, DecodesEveryInputFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, Formats,
-    ::testing::Values(FormatCase{"a.wav", "", 44100}, FormatCase{"a.aiff", "", 44100},
-                      FormatCase{"a.caf", "", 44100}, FormatCase{"a.flac", "", 96000},
-                      FormatCase{"a.mp3", "", 44100}, FormatCase{"a.ogg", "-c:a libvorbis", 44100},
-                      FormatCase{"a.m4a", "-c:a aac", 48000}, FormatCase{"b.m4a", "-c:a alac", 44100},
-                      FormatCase{"a.mka", "-c:a flac", 44100}, FormatCase{"a.webm", "-c:a libopus", 48000},
-                      FormatCase{"noext", "-f flac", 44100}),
+    ::testing::Values(FormatCase{"a.wav", "", 44100}, FormatCase{"a.aiff", "", 44100}, FormatCase{"a.caf", "", 44100},
+                      FormatCase{"a.flac", "", 96000}, FormatCase{"a.mp3", "", 44100},
+                      FormatCase{"a.ogg", "-c:a libvorbis", 44100}, FormatCase{"a.m4a", "-c:a aac", 48000},
+                      FormatCase{"b.m4a", "-c:a alac", 44100}, FormatCase{"a.mka", "-c:a flac", 44100},
+                      FormatCase{"a.webm", "-c:a libopus", 48000}, FormatCase{"noext", "-f flac", 44100}),
     [](const auto& info) {
         std::string name = info.param.file;
         std::replace(name.begin(), name.end(), '.', '_');
@@ -302,7 +300,7 @@ TEST_F(AudioIo, BadInputAnswersWithClearErrors) {
     ts::write_file(empty, {});
     EXPECT_FALSE(decode_audio_mono_with_progress(empty));
 
-    if (::geteuid() != 0) {  // root reads anything
+    if (::geteuid() != 0) { // root reads anything
         const std::string locked = wav("locked.wav", {44100, 1, 16}, ts::sine(10, 1, 440, 44100));
         std::filesystem::permissions(locked, std::filesystem::perms::none);
         EXPECT_EQ(decode_audio_mono_with_progress(locked).error(), "Permission denied");
@@ -319,15 +317,15 @@ TEST_F(AudioIo, ContainerWithoutSamplesDecodesToNothing) {
 
 TEST_F(AudioIo, ProgressRisesWithDeclaredLengthAndOnlyBracketsWithout) {
     ProgressLog declared;
-    ASSERT_TRUE(decode_audio_mono_with_progress(
-        wav("long.wav", {44100, 2, 16}, ts::sine(200000, 2, 440, 44100)), declared.fn()));
+    ASSERT_TRUE(decode_audio_mono_with_progress(wav("long.wav", {44100, 2, 16}, ts::sine(200000, 2, 440, 44100)),
+                                                declared.fn()));
     expect_progress_shape(declared.values);
     EXPECT_GT(declared.values.size(), 3u);
 
     REQUIRE_FFMPEG();
     // An MP3 without a length header: only a bit-rate guess, which does not count.
-    const std::string path = generated("nolength.mp3", "sine=frequency=440:sample_rate=44100:duration=1",
-                                       "-write_xing 0 -id3v2_version 0");
+    const std::string path =
+        generated("nolength.mp3", "sine=frequency=440:sample_rate=44100:duration=1", "-write_xing 0 -id3v2_version 0");
     ProgressLog undeclared;
     ASSERT_TRUE(decode_audio_mono_with_progress(path, undeclared.fn()));
     EXPECT_EQ(undeclared.values, (std::vector<int>{1, 100}));
@@ -355,8 +353,8 @@ TEST_F(AudioIo, ReadErrorFailsTheDecodeWhileTruncationShortensIt) {
     const std::string path = wav("read.wav", {44100, 2, 16}, ts::sine(300000, 2, 440, 44100));
     auto source = open_file_source(path);
     ASSERT_TRUE(source);
-    auto failed = decode_audio_mono_with_progress(
-        std::make_unique<FailingSource>(std::move(source).value(), 400000), path);
+    auto failed =
+        decode_audio_mono_with_progress(std::make_unique<FailingSource>(std::move(source).value(), 400000), path);
     ASSERT_FALSE(failed) << "a read error must not pass for the end of the file";
     EXPECT_EQ(failed.error(), "Input/output error");
 
@@ -375,7 +373,8 @@ TEST_F(AudioIo, DecodesOnlyTheSelectedAudioStream) {
     const std::string path = dir.file("two.mka");
     const std::string cmd =
         "ffmpeg -nostdin -y -v error -f lavfi -i aevalsrc=0.25:s=44100:d=0.5 -f lavfi -i aevalsrc=-0.5:s=44100:d=0.5 "
-        "-map 0 -map 1 -c:a pcm_f32le '" + path + "' >/dev/null 2>&1";
+        "-map 0 -map 1 -c:a pcm_f32le '" +
+        path + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto decoded = decode_audio_mono_with_progress(path);
     ASSERT_TRUE(decoded) << decoded.error();
@@ -412,8 +411,8 @@ TEST_F(AudioIo, ChannelsStayTwoOnceABlockIsStereo) {
     auto decoded = decode_audio_mono_with_progress(both);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded.value().channels, 2);
-    EXPECT_EQ(decoded.value().side[5000], 0.0f);               // mono part
-    EXPECT_NEAR(decoded.value().side[decoded.value().side.size() - 5000], 0.25f, 0.02f);  // stereo part
+    EXPECT_EQ(decoded.value().side[5000], 0.0f);                                         // mono part
+    EXPECT_NEAR(decoded.value().side[decoded.value().side.size() - 5000], 0.25f, 0.02f); // stereo part
 }
 
 TEST_F(AudioIo, DecodedToAudioDataMovesTheSamples) {
@@ -445,17 +444,16 @@ TEST_P(ExtensionGate, PicksTheParserByExtensionAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExtensionGate,
-                         ::testing::Values(GateCase{"a.wav", true}, GateCase{"B.WAV", true},
-                                           GateCase{"c.Wave", true}, GateCase{"noext", false},
-                                           GateCase{"d.flac", false}, GateCase{"wav_named.aiff", false},
-                                           GateCase{".wav", false}));
+                         ::testing::Values(GateCase{"a.wav", true}, GateCase{"B.WAV", true}, GateCase{"c.Wave", true},
+                                           GateCase{"noext", false}, GateCase{"d.flac", false},
+                                           GateCase{"wav_named.aiff", false}, GateCase{".wav", false}));
 
 TEST_F(AudioIo, FastReaderSampleValues) {
     RoughAudio stereo = fast_rough(wav("s.wav", {44100, 2, 16}, {32767.0 / 32768.0, 0.0}), 1);
     ASSERT_EQ(stereo.samples.size(), 1u);
     EXPECT_EQ(stereo.samples[0], 32767.0f / 32768.0f / 2.0f);
 
-    RoughAudio be24 = fast_rough(aiff("n.aiff", {44100, 1, 24}, {-1.0 / 8388608.0}), 1);  // bytes FF FF FF
+    RoughAudio be24 = fast_rough(aiff("n.aiff", {44100, 1, 24}, {-1.0 / 8388608.0}), 1); // bytes FF FF FF
     ASSERT_EQ(be24.samples.size(), 1u);
     EXPECT_EQ(be24.samples[0], -1.0f / 8388608.0f);
 
@@ -494,18 +492,78 @@ const std::vector<double> kShortStereo = ts::sine(1000, 2, 440, 44100);
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FastNotHandled,
     ::testing::Values(
-        NotHandledCase{"extensible", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.format_tag = 0xFFFE; })); }, "wav"},
-        NotHandledCase{"8-bit", [] { return ts::make_wav({44100, 1, 8}, kShort); }, "wav"},
-        NotHandledCase{"6 channels", [] { return ts::make_wav({44100, 6, 16}, ts::sine(100, 6, 440, 44100)); }, "wav"},
-        NotHandledCase{"data past end", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.data_size = 999999; })); }, "wav"},
-        NotHandledCase{"16-bit float", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.format_tag = 3; })); }, "wav"},
-        NotHandledCase{"24-bit float", [] { return ts::make_wav({44100, 2, 24}, kShortStereo, with<ts::WavOptions>([](auto& o) { o.format_tag = 3; })); }, "wav"},
-        NotHandledCase{"no fmt", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_fmt = true; })); }, "wav"},
-        NotHandledCase{"no data", [] { return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_data = true; })); }, "wav"},
-        NotHandledCase{"too short", [] { return ts::Bytes{'R', 'I', 'F', 'F'}; }, "wav"},
-        NotHandledCase{"sowt", [] { return ts::make_aiff({44100, 1, 16}, kShort, with<ts::AiffOptions>([](auto& o) { o.aifc = true; o.compression = "sowt"; })); }, "aifc"},
-        NotHandledCase{"fl32 at 24 bits", [] { return ts::make_aiff({44100, 1, 24}, kShort, with<ts::AiffOptions>([](auto& o) { o.aifc = true; o.compression = "fl32"; })); }, "aifc"},
-        NotHandledCase{"aiff named wav", [] { return ts::make_aiff({44100, 1, 16}, kShort); }, "wav"}),
+        NotHandledCase{"extensible",
+                       [] {
+                           return ts::make_wav({44100, 1, 16}, kShort,
+                                               with<ts::WavOptions>([](auto& o) { o.format_tag = 0xFFFE; }));
+                       },
+                       "wav"},
+        NotHandledCase{"8-bit",
+                       [] {
+                           return ts::make_wav({44100, 1, 8}, kShort);
+                       },
+                       "wav"},
+        NotHandledCase{"6 channels",
+                       [] {
+                           return ts::make_wav({44100, 6, 16}, ts::sine(100, 6, 440, 44100));
+                       },
+                       "wav"},
+        NotHandledCase{"data past end",
+                       [] {
+                           return ts::make_wav({44100, 1, 16}, kShort,
+                                               with<ts::WavOptions>([](auto& o) { o.data_size = 999999; }));
+                       },
+                       "wav"},
+        NotHandledCase{
+            "16-bit float",
+            [] {
+                return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.format_tag = 3; }));
+            },
+            "wav"},
+        NotHandledCase{"24-bit float",
+                       [] {
+                           return ts::make_wav({44100, 2, 24}, kShortStereo,
+                                               with<ts::WavOptions>([](auto& o) { o.format_tag = 3; }));
+                       },
+                       "wav"},
+        NotHandledCase{
+            "no fmt",
+            [] {
+                return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_fmt = true; }));
+            },
+            "wav"},
+        NotHandledCase{
+            "no data",
+            [] {
+                return ts::make_wav({44100, 1, 16}, kShort, with<ts::WavOptions>([](auto& o) { o.omit_data = true; }));
+            },
+            "wav"},
+        NotHandledCase{"too short",
+                       [] {
+                           return ts::Bytes{'R', 'I', 'F', 'F'};
+                       },
+                       "wav"},
+        NotHandledCase{"sowt",
+                       [] {
+                           return ts::make_aiff({44100, 1, 16}, kShort, with<ts::AiffOptions>([](auto& o) {
+                                                    o.aifc = true;
+                                                    o.compression = "sowt";
+                                                }));
+                       },
+                       "aifc"},
+        NotHandledCase{"fl32 at 24 bits",
+                       [] {
+                           return ts::make_aiff({44100, 1, 24}, kShort, with<ts::AiffOptions>([](auto& o) {
+                                                    o.aifc = true;
+                                                    o.compression = "fl32";
+                                                }));
+                       },
+                       "aifc"},
+        NotHandledCase{"aiff named wav",
+                       [] {
+                           return ts::make_aiff({44100, 1, 16}, kShort);
+                       },
+                       "wav"}),
     [](const auto& info) {
         std::string name = info.param.why;
         for (char& c : name)
@@ -554,8 +612,8 @@ TEST_F(AudioIo, BinsBeyondFramesStayEmpty) {
         EXPECT_EQ(rough.overview[2 * bin + 1], -1.0f);
     }
     RoughAudio ten = fast_rough(wav("10.wav", {44100, 1, 16}, ts::ramp(10, 1)), 3);
-    EXPECT_EQ(ten.samples.size(), 3u);  // frames 0, 4 and 8
-    EXPECT_EQ(ten.samples[1], -6554.0f / 32768.0f);  // ramp value -0.2 as 16-bit
+    EXPECT_EQ(ten.samples.size(), 3u);              // frames 0, 4 and 8
+    EXPECT_EQ(ten.samples[1], -6554.0f / 32768.0f); // ramp value -0.2 as 16-bit
     EXPECT_EQ(ten.rough_sample_rate, 11025u);
 }
 
@@ -581,12 +639,11 @@ std::vector<float> mono_frames(const ts::Bytes& file) {
 }
 
 TEST_F(AudioIo, ParallelChunksMatchOneSequentialPass) {
-    const std::vector<std::pair<ts::PcmFormat, std::size_t>> cases = {
-        {{88200, 2, 16}, 2'345'679},
-        {{88200, 2, 24}, 2'345'679},
-        {{88200, 1, 24, false, true}, 1'100'001},  // RIFX
-        {{88200, 2, 32}, 1'100'001},
-        {{88200, 2, 32, true}, 1'100'001}};
+    const std::vector<std::pair<ts::PcmFormat, std::size_t>> cases = {{{88200, 2, 16}, 2'345'679},
+                                                                      {{88200, 2, 24}, 2'345'679},
+                                                                      {{88200, 1, 24, false, true}, 1'100'001}, // RIFX
+                                                                      {{88200, 2, 32}, 1'100'001},
+                                                                      {{88200, 2, 32, true}, 1'100'001}};
     for (const auto& [format, frames] : cases) {
         const ts::Bytes bytes = ts::make_wav(format, ts::sine(frames, format.channels, 97.0, 88200, 0.9));
         const std::string path = dir.file("p.wav");
@@ -611,15 +668,15 @@ TEST_F(AudioIo, ChunkWalkerSkipsOddChunksWithPadding) {
     ts::WavOptions options;
     options.chunks_before_fmt.push_back({"LIST", ts::Bytes(7, 1)});
     options.chunks_before_data.push_back({"junk", ts::Bytes(3, 2)});
-    options.chunks_before_data.push_back({"fmt ", ts::Bytes(10, 0)});  // too short: skipped
+    options.chunks_before_data.push_back({"fmt ", ts::Bytes(10, 0)}); // too short: skipped
     RoughAudio rough = fast_rough(wav("odd.wav", {22050, 1, 16}, {0.5, 0.25}, options), 2);
     EXPECT_EQ(rough.overview, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f}));
 }
 
 TEST(AudioIoUnits, DecimationFactorsAndRoughRates) {
-    const std::vector<std::array<std::uint32_t, 3>> cases = {
-        {44100, 4, 11025}, {48000, 4, 12000}, {88200, 7, 12600}, {96000, 8, 12000},
-        {32000, 3, 10667}, {30000, 3, 10000}, {16000, 1, 16000}, {8000, 1, 8000}};
+    const std::vector<std::array<std::uint32_t, 3>> cases = {{44100, 4, 11025}, {48000, 4, 12000}, {88200, 7, 12600},
+                                                             {96000, 8, 12000}, {32000, 3, 10667}, {30000, 3, 10000},
+                                                             {16000, 1, 16000}, {8000, 1, 8000}};
     for (const auto& [rate, factor, rough] : cases) {
         EXPECT_EQ(nearest_decimation_factor(rate), factor) << rate;
         EXPECT_EQ(rough_rate_for(rate, factor), rough) << rate;
@@ -649,7 +706,7 @@ TEST(AudioIoUnits, BinIndexIsExactForHugeProducts) {
     EXPECT_EQ(overview_bin(std::uint64_t{1} << 40, std::uint64_t{1} << 24, std::uint64_t{1} << 41),
               std::uint64_t{1} << 23);
     EXPECT_EQ(overview_bin(~0ull - 1, 1000, ~0ull), 999u);
-    EXPECT_EQ(overview_bin(10, 4, 5), 3u);  // past the declared count: last bin
+    EXPECT_EQ(overview_bin(10, 4, 5), 3u); // past the declared count: last bin
 }
 
 TEST(AudioIoUnits, BinCursorWalksLikeTheDivision) {
@@ -657,7 +714,8 @@ TEST(AudioIoUnits, BinCursorWalksLikeTheDivision) {
              {1, 1}, {7, 100}, {100, 7}, {1000, 500}, {3, 3}, {64, 1'000'003}}) {
         BinCursor cursor(bins, frames);
         for (std::uint64_t j = 0; j < frames + 20; ++j)
-            ASSERT_EQ(cursor.bin_of(j), overview_bin(j, bins, frames)) << bins << " bins, " << frames << " frames, " << j;
+            ASSERT_EQ(cursor.bin_of(j), overview_bin(j, bins, frames))
+                << bins << " bins, " << frames << " frames, " << j;
     }
 }
 
@@ -706,8 +764,8 @@ TEST_F(AudioIo, StreamingPassKeepsTheDeclaredLength) {
 
 TEST_F(AudioIo, FullPassWithoutDeclaredLengthRoundsTheFactorUp) {
     REQUIRE_FFMPEG();
-    const std::string undeclared = generated("u.mp3", "sine=frequency=440:sample_rate=16000:duration=1",
-                                             "-write_xing 0 -id3v2_version 0");
+    const std::string undeclared =
+        generated("u.mp3", "sine=frequency=440:sample_rate=16000:duration=1", "-write_xing 0 -id3v2_version 0");
     ProgressLog log;
     auto rough = decode_rough_audio_with_progress_fallback(undeclared, 50, log.fn());
     ASSERT_TRUE(rough) << rough.error();
@@ -728,10 +786,8 @@ TEST_F(AudioIo, FullPassWithoutDeclaredLengthRoundsTheFactorUp) {
 }
 
 TEST_F(AudioIo, WavDeclaringMoreDataThanItHoldsFallsBackToAShorterResult) {
-    const std::string path =
-        wav("long_claim.wav", {44100, 1, 16}, ts::sine(44100, 1, 440, 44100), with<ts::WavOptions>([](auto& o) {
-                o.data_size = 44100 * 2 * 4;
-            }));
+    const std::string path = wav("long_claim.wav", {44100, 1, 16}, ts::sine(44100, 1, 440, 44100),
+                                 with<ts::WavOptions>([](auto& o) { o.data_size = 44100 * 2 * 4; }));
     ASSERT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 10)));
     auto rough = decode_rough_uncached(path, 10, {});
     ASSERT_TRUE(rough) << rough.error();
@@ -746,7 +802,7 @@ TEST_F(AudioIo, WavWithManyChannelsFallsBackToTheMeanOfAllChannels) {
     ASSERT_TRUE(std::holds_alternative<NotHandled>(decode_rough_pcm_fast(path, 4)));
     auto rough = decode_rough_uncached(path, 4, {});
     ASSERT_TRUE(rough) << rough.error();
-    EXPECT_FLOAT_EQ(rough.value().samples.at(3), 0.125f);  // (0.5+0.25+0.75-0.25+0-0.5)/6
+    EXPECT_FLOAT_EQ(rough.value().samples.at(3), 0.125f); // (0.5+0.25+0.75-0.25+0-0.5)/6
     EXPECT_EQ(rough.value().source_frames, 480u);
 }
 
@@ -831,18 +887,22 @@ TEST_P(RefusedHeaders, FailBothPathsWithTheSameText) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, RefusedHeaders,
     ::testing::Values(
-        RefusedHeaderCase{"wav_rate_0", [](AudioIo& t) { return t.wav("r0.wav", {0, 1, 16}, RefusedHeaders::kSine); }},
+        RefusedHeaderCase{"wav_rate_0",
+                          [](AudioIo& t) {
+                              return t.wav("r0.wav", {0, 1, 16}, RefusedHeaders::kSine);
+                          }},
         RefusedHeaderCase{"aiff_rate_0",
                           [](AudioIo& t) { return static_cast<RefusedHeaders&>(t).aiff_rate("r0.aiff", {}); }},
         RefusedHeaderCase{"aiff_rate_negative",
                           [](AudioIo& t) {
-                              return static_cast<RefusedHeaders&>(t).aiff_rate("neg.aiff", ts::encode_extended80(-44100));
+                              return static_cast<RefusedHeaders&>(t).aiff_rate("neg.aiff",
+                                                                               ts::encode_extended80(-44100));
                           }},
-        RefusedHeaderCase{"aiff_rate_nan",
-                          [](AudioIo& t) {
-                              return static_cast<RefusedHeaders&>(t).aiff_rate(
-                                  "nan.aiff", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0});
-                          }},
+        RefusedHeaderCase{
+            "aiff_rate_nan",
+            [](AudioIo& t) {
+                return static_cast<RefusedHeaders&>(t).aiff_rate("nan.aiff", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0});
+            }},
         RefusedHeaderCase{"aiff_frames_beyond_data",
                           [](AudioIo& t) {
                               ts::AiffOptions options;
@@ -856,7 +916,8 @@ class LogCapture {
 public:
     LogCapture() {
         static const std::string file = [] {
-            const std::string f = std::filesystem::temp_directory_path() / ("tarvix-audio-io-log-" + std::to_string(::getpid()));
+            const std::string f =
+                std::filesystem::temp_directory_path() / ("tarvix-audio-io-log-" + std::to_string(::getpid()));
             EXPECT_TRUE(lib::log::add_file_sink(f));
             return f;
         }();
@@ -1047,11 +1108,11 @@ TEST_F(AudioIo, AudioCacheSharesOneRecordPerFile) {
     EXPECT_FALSE(get_audio_cached(store, dir.file("none.wav")));
     EXPECT_EQ(store.audio.count(dir.file("none.wav")), 0u);
 
-    store.audio.clear();  // what clearing the runtime caches does
+    store.audio.clear(); // what clearing the runtime caches does
     auto again = get_audio_cached(store, path);
     ASSERT_TRUE(again);
     EXPECT_NE(again.value(), first.value());
-    EXPECT_EQ(first.value()->mid.size(), 1000u);  // an old holder keeps its record
+    EXPECT_EQ(first.value()->mid.size(), 1000u); // an old holder keeps its record
 }
 
 // A limited decode refuses a file past the limit by its declared length or
@@ -1116,13 +1177,13 @@ TEST_F(AudioIo, RoughCacheServesOnlyTheSameBinCount) {
 
     auto other = get_rough_cached_with_progress(store, path, 32);
     EXPECT_NE(other.value(), first.value());
-    EXPECT_EQ(store.rough.at(path), other.value());  // replaced
+    EXPECT_EQ(store.rough.at(path), other.value()); // replaced
     EXPECT_NE(get_rough_cached_with_progress(store, path, 64).value(), first.value());
 
     auto zero = get_rough_cached_with_progress(store, path, 0);
     auto zero_again = get_rough_cached_with_progress(store, path, 0);
     EXPECT_TRUE(zero_again.value()->overview.empty());
-    EXPECT_NE(zero.value(), zero_again.value());  // an empty overview is never served
+    EXPECT_NE(zero.value(), zero_again.value()); // an empty overview is never served
     EXPECT_EQ(store.rough_inserts, 5);
 
     EXPECT_FALSE(get_rough_cached_with_progress(store, dir.file("none.wav"), 64));

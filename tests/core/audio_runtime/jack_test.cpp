@@ -34,7 +34,9 @@ TEST(RuntimeOnJack, SlotEngineRunsAtTheServersRate) {
     env.host = std::shared_ptr<platform::audio::AudioHost>(platform::audio::make_rtaudio_host());
     env.err = &lines;
     env.out = &lines;
-    env.decode = [tone](const std::string&) -> core::Result<audio_io::AudioDataPtr> { return audio_io::AudioDataPtr(tone); };
+    env.decode = [tone](const std::string&) -> core::Result<audio_io::AudioDataPtr> {
+        return audio_io::AudioDataPtr(tone);
+    };
     auto [tx, rx] = audio_command_channel();
     auto [events, events_rx] = lib::unbounded<RecordingEvent>();
     dsp::recorder::RecorderBus bus(events);
@@ -53,7 +55,7 @@ TEST(RuntimeOnJack, SlotEngineRunsAtTheServersRate) {
         heard = snap.meter_l > 0.0f || snap.meter_r > 0.0f;
     }
     EXPECT_TRUE(heard);
-    EXPECT_FALSE(rx.try_recv());  // no stream failure
+    EXPECT_FALSE(rx.try_recv()); // no stream failure
 
     // The watcher's probe keeps one client and reads the same rate.
     RateWatcher watcher(env.host->rate_probe(), tx);

@@ -53,7 +53,7 @@ audio_io::AudioDataPtr noise_audio(std::size_t n, std::uint32_t rate, std::uint3
 std::vector<Segment> cut(std::uint64_t frames, std::uint64_t step) {
     std::vector<Segment> s;
     for (std::uint64_t k = 0; k + step <= frames; k += step) s.push_back({k, k + step});
-    s.push_back({frames - step / 2, frames + 40});  // runs past the end of its source
+    s.push_back({frames - step / 2, frames + 40}); // runs past the end of its source
     return s;
 }
 
@@ -61,9 +61,9 @@ struct Case {
     const char* name;
     bool burn_fades;
     float layer_rate;
-    std::uint64_t audio;     // merged mid and side
-    std::uint64_t segments;  // merged segment list
-    std::uint64_t output;    // 400 ms of rendered stereo
+    std::uint64_t audio;    // merged mid and side
+    std::uint64_t segments; // merged segment list
+    std::uint64_t output;   // 400 ms of rendered stereo
 };
 
 // Three sources (the third at another rate, so it is resampled), segments
@@ -83,9 +83,10 @@ TEST(MergedRender, StaysAsRecorded) {
         f.files["c.wav"] = noise_audio(24000, 48000, 3);
         f.send(ac::SetSegmentBurnFades{c.burn_fades});
         for (std::uint8_t slot = 0; slot < 4; ++slot) f.send(ac::SetLayerRate{c.layer_rate, slot});
-        f.send(ac::StartMulti{{MultiSourceSlot{0, "a.wav", cut(22050, 2205)}, MultiSourceSlot{1, "b.wav", cut(13001, 1733)},
-                               MultiSourceSlot{2, "c.wav", cut(24000, 3001)}},
-                              false});
+        f.send(ac::StartMulti{
+            {MultiSourceSlot{0, "a.wav", cut(22050, 2205)}, MultiSourceSlot{1, "b.wav", cut(13001, 1733)},
+             MultiSourceSlot{2, "c.wav", cut(24000, 3001)}},
+            false});
         ASSERT_TRUE(f.state->engine);
         auto& engine = *f.state->engine;
         const auto& segs = engine.segments();
@@ -110,7 +111,7 @@ TEST(MergedRender, StaysAsRecorded) {
             steps.step();
         }
         steps.release();
-        EXPECT_GT(loudest, 0.01f);  // the loops sound
+        EXPECT_GT(loudest, 0.01f); // the loops sound
         EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
         EXPECT_EQ(segments.h, c.segments) << std::hex << "0x" << segments.h;
         EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
@@ -127,14 +128,30 @@ TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
     };
     const Change changes[] = {
         {"nothing", [](RuntimeFixture&, std::vector<MultiSourceSlot>&) {}, true},
-        {"a settings change", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetLayerRate{2.0f, 0}); }, true},
-        {"rms, points and pans", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].rms = std::vector<float>{0.5f}; s[1].pans = std::vector<float>{1.0f}; }, true},
+        {"a settings change",
+         [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) {
+             f.send(ac::SetLayerRate{2.0f, 0});
+         },
+         true},
+        {"rms, points and pans",
+         [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) {
+             s[0].rms = std::vector<float>{0.5f};
+             s[1].pans = std::vector<float>{1.0f};
+         },
+         true},
         {"another slot number", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].slot = 3; }, true},
-        {"one segment moved", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].segments[2].end -= 1; }, false},
-        {"a segment more", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[0].segments.push_back({0, 10}); }, false},
+        {"one segment moved", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].segments[2].end -= 1; },
+         false},
+        {"a segment more",
+         [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) {
+             s[0].segments.push_back({0, 10});
+         },
+         false},
         {"the order", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { std::swap(s[0], s[1]); }, false},
-        {"the fade flag", [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetSegmentBurnFades{false}); }, false},
-        {"a source left out", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].path = "missing.wav"; }, false},
+        {"the fade flag",
+         [](RuntimeFixture& f, std::vector<MultiSourceSlot>&) { f.send(ac::SetSegmentBurnFades{false}); }, false},
+        {"a source left out", [](RuntimeFixture&, std::vector<MultiSourceSlot>& s) { s[1].path = "missing.wav"; },
+         false},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
@@ -153,8 +170,10 @@ TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
         ASSERT_TRUE(f.state->engine);
         const auto& again = f.state->engine->segments();
         EXPECT_EQ(again.audio == first, c.shared);
-        EXPECT_EQ(first->mid, first_mid);  // never changed in place
-        if (c.shared) { EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size()); }
+        EXPECT_EQ(first->mid, first_mid); // never changed in place
+        if (c.shared) {
+            EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
+        }
     }
 }
 

@@ -26,7 +26,7 @@ TEST(MidiControlSink, EachEngineTargetSendsItsCommand) {
     EXPECT_EQ(rate->get_if<ac::SetLayerRate>()->slot, 2);
     EXPECT_EQ(rate->get_if<ac::SetLayerRate>()->rate, 3.0f);
     EXPECT_FALSE(rx.try_recv());
-    rx.reset();  // the runtime is gone: the send fails and says so
+    rx.reset(); // the runtime is gone: the send fails and says so
     EXPECT_FALSE(sink({{K::CloudIris, 0}, 0.1f}));
 }
 

@@ -41,14 +41,12 @@ struct ResampleCase {
 
 TEST(Resample, Table) {
     const std::vector<ResampleCase> cases = {
-        {{5, 6, 7}, 48000, 16000, {5}},                 // one sample: the first input
-        {{1, 2, 3}, 44100, 44100, {1, 2, 3}},           // equal rates: a copy
-        {{1, 2, 3}, 0, 44100, {1, 2, 3}},               // a zero rate: a copy
-        {{1, 2, 3}, 44100, 0, {1, 2, 3}},
-        {{}, 1000, 2000, {}},                           // empty stays empty
-        {{0, 1}, 1000, 2000, {0, 0.5f, 1, 1}},          // the tail holds the last sample
-        {{0, 2, 4, 6}, 2000, 1000, {0, 4}},
-        {{1}, 48000, 8000, {1}},                        // never shorter than one sample
+        {{5, 6, 7}, 48000, 16000, {5}},                                 // one sample: the first input
+        {{1, 2, 3}, 44100, 44100, {1, 2, 3}},                           // equal rates: a copy
+        {{1, 2, 3}, 0, 44100, {1, 2, 3}},                               // a zero rate: a copy
+        {{1, 2, 3}, 44100, 0, {1, 2, 3}},      {{}, 1000, 2000, {}},    // empty stays empty
+        {{0, 1}, 1000, 2000, {0, 0.5f, 1, 1}},                          // the tail holds the last sample
+        {{0, 2, 4, 6}, 2000, 1000, {0, 4}},    {{1}, 48000, 8000, {1}}, // never shorter than one sample
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resample_linear_mono(c.in, c.from, c.to), c.out) << c.from << " -> " << c.to;
@@ -57,7 +55,7 @@ TEST(Resample, Table) {
 
 TEST(Resample, LengthRoundsHalfAwayFromZero) {
     EXPECT_EQ(resampled_length(480, 48000, 44100), 441u);
-    EXPECT_EQ(resampled_length(3, 2, 1), 2u);  // 1.5 -> 2
+    EXPECT_EQ(resampled_length(3, 2, 1), 2u); // 1.5 -> 2
     EXPECT_EQ(resample_linear_mono(std::vector<float>(480, 1.0f), 48000, 44100).size(), 441u);
 }
 
@@ -65,9 +63,9 @@ TEST(Resample, LengthRoundsHalfAwayFromZero) {
 
 TEST(BurnInFades, ShortSegments) {
     std::vector<float> x(10, 1.0f);
-    apply_segment_burn_in_fades(x, std::vector<Segment>{{3, 4}}, 48000);  // one sample: nothing
+    apply_segment_burn_in_fades(x, std::vector<Segment>{{3, 4}}, 48000); // one sample: nothing
     EXPECT_EQ(x, std::vector<float>(10, 1.0f));
-    apply_segment_burn_in_fades(x, std::vector<Segment>{{3, 5}}, 48000);  // two samples: both 0
+    apply_segment_burn_in_fades(x, std::vector<Segment>{{3, 5}}, 48000); // two samples: both 0
     EXPECT_EQ(x, (std::vector<float>{1, 1, 1, 0, 0, 1, 1, 1, 1, 1}));
 }
 
@@ -75,7 +73,7 @@ TEST(BurnInFades, NothingToDo) {
     std::vector<float> x(10, 1.0f);
     apply_segment_burn_in_fades(x, std::vector<Segment>{{0, 10}}, 0);
     apply_segment_burn_in_fades(x, std::vector<Segment>{}, 48000);
-    apply_segment_burn_in_fades(x, std::vector<Segment>{{10, 20}, {9, 10}}, 48000);  // beyond, or 1 left
+    apply_segment_burn_in_fades(x, std::vector<Segment>{{10, 20}, {9, 10}}, 48000); // beyond, or 1 left
     EXPECT_EQ(x, std::vector<float>(10, 1.0f));
     std::vector<float> one{1.0f};
     apply_segment_burn_in_fades(one, std::vector<Segment>{{0, 1}}, 48000);
@@ -93,15 +91,15 @@ std::size_t fade_in_length(const std::vector<float>& x, std::size_t from) {
 struct FadeCase {
     std::uint64_t start, end, total;
     std::uint32_t rate;
-    std::size_t n;  // fade length in samples
+    std::size_t n; // fade length in samples
 };
 
 TEST(BurnInFades, LinearFadesClampedInMilliseconds) {
     const std::vector<FadeCase> cases = {
-        {0, 1000, 1000, 1000, 20},     // 3..5.5 % of 1 s is above 20 ms: 20 ms
-        {0, 100, 100, 48000, 48},      // far below 1 ms: 1 ms
-        {0, 60, 60, 48000, 30},        // 1 ms is more than half: half the segment
-        {200, 5000, 1000, 1000, 20},   // clipped to the samples: 3..5.5 % of 0.8 s, above 20 ms
+        {0, 1000, 1000, 1000, 20},   // 3..5.5 % of 1 s is above 20 ms: 20 ms
+        {0, 100, 100, 48000, 48},    // far below 1 ms: 1 ms
+        {0, 60, 60, 48000, 30},      // 1 ms is more than half: half the segment
+        {200, 5000, 1000, 1000, 20}, // clipped to the samples: 3..5.5 % of 0.8 s, above 20 ms
     };
     for (const auto& c : cases) {
         std::vector<float> x(c.total, 1.0f);
@@ -171,16 +169,16 @@ TEST(Merge, DefaultsForMissingListsAndEmptySegments) {
     auto a = ramp_audio(10, 1000);
     auto b = ramp_audio(20, 1000);
     const std::vector<Segment> sa{{0, 4}, {4, 10}}, sb{{5, 5}};
-    const std::vector<float> rms{0.5f};  // shorter than the segments
+    const std::vector<float> rms{0.5f}; // shorter than the segments
     const std::vector<Point> pts{{0.25f, -0.5f}};
     const std::vector<float> pans{-1.0f, 1.0f};
     const std::vector<MergeSource> sources{{2, a.get(), sa, &rms, &pts, &pans}, {7, b.get(), sb}};
     const MergedSources m = merge_sources(sources);
-    EXPECT_EQ(m.segments, (std::vector<Segment>{{0, 4}, {4, 10}, {15, 16}}));  // (5, 5) -> (offset+5, offset+6)
+    EXPECT_EQ(m.segments, (std::vector<Segment>{{0, 4}, {4, 10}, {15, 16}})); // (5, 5) -> (offset+5, offset+6)
     EXPECT_EQ(m.rms, (std::vector<float>{0.5f, 1.0f, 1.0f}));
     EXPECT_EQ(m.points, (std::vector<Point>{{0.25f, -0.5f}, {0, 0}, {0, 0}}));
     EXPECT_EQ(m.pans, (std::vector<float>{-1.0f, 1.0f, 0.0f}));
-    EXPECT_EQ(m.slot_index, (std::vector<std::uint8_t>{2, 2, 3}));  // a slot above 3 counts as 3
+    EXPECT_EQ(m.slot_index, (std::vector<std::uint8_t>{2, 2, 3})); // a slot above 3 counts as 3
     EXPECT_EQ(m.slot_counts, (std::array<std::uint64_t, 4>{0, 0, 2, 1}));
 }
 
@@ -268,7 +266,7 @@ TEST(MergedAudioMemo, FindsOnlyLiveAudioOfLiveRecords) {
         } else {
             records.pop_back();
             b.reset();
-            records.push_back(ramp_audio(10, 1000));  // decoded again
+            records.push_back(ramp_audio(10, 1000)); // decoded again
         }
         EXPECT_TRUE(watch.expired());
         EXPECT_EQ(memo.find(records, sources, true), nullptr);
@@ -278,8 +276,8 @@ TEST(MergedAudioMemo, FindsOnlyLiveAudioOfLiveRecords) {
 // ---------------------------------------------------------------- spatialisation
 
 TEST(Spatial, ModeTexts) {
-    const std::vector<std::pair<const char*, int>> cases = {
-        {"xPos", 1}, {"yPos", 2}, {"randomPan", 3}, {"asFile", 0}, {"xpos", 0}, {"", 0}, {"XPos", 0}};
+    const std::vector<std::pair<const char*, int>> cases = {{"xPos", 1}, {"yPos", 2}, {"randomPan", 3}, {"asFile", 0},
+                                                            {"xpos", 0}, {"", 0},     {"XPos", 0}};
     for (const auto& [text, mode] : cases) EXPECT_EQ(spatialisation_mode_from_text(text), mode) << text;
 }
 
@@ -326,7 +324,7 @@ TEST(Spatial, InPlaceRewritesLoadedSlotsInSlotOrder) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(slots[1]->pans, (std::vector<float>{all[0], all[1]}));
     EXPECT_EQ(slots[3]->pans, (std::vector<float>{all[2]}));
-    EXPECT_NE(all[0], all[2]);  // same file, other slot
+    EXPECT_NE(all[0], all[2]); // same file, other slot
     EXPECT_FALSE(slots[0] || slots[2]);
     all = apply_spatialisation_mode_in_place(slots, 0);
     EXPECT_EQ(all, (std::vector<float>{0, 0, 0}));
@@ -407,21 +405,21 @@ TEST(DecodeCache, EvictsLeastRecentlyUsedUnheldEntriesPastTheBudget) {
     CountingDecoder d;
     const std::uint64_t entry = 2 * 100 * sizeof(float);
     RuntimeDecodeCache cache(d.fn(), 2 * entry);
-    auto held = *cache.get("held.wav");  // an engine plays it
+    auto held = *cache.get("held.wav"); // an engine plays it
     (void)cache.get("b.wav");
-    (void)cache.get("held.wav");         // most recent now
-    (void)cache.get("c.wav");            // over budget: b goes, held stays
+    (void)cache.get("held.wav"); // most recent now
+    (void)cache.get("c.wav");    // over budget: b goes, held stays
     EXPECT_TRUE(cache.contains("held.wav"));
     EXPECT_FALSE(cache.contains("b.wav"));
     EXPECT_TRUE(cache.contains("c.wav"));
     held.reset();
-    (void)cache.get("d.wav");            // held is the oldest unheld one now
+    (void)cache.get("d.wav"); // held is the oldest unheld one now
     EXPECT_FALSE(cache.contains("held.wav"));
     EXPECT_TRUE(cache.contains("c.wav"));
     EXPECT_TRUE(cache.contains("d.wav"));
     EXPECT_EQ(cache.bytes(), 2 * entry);
     (void)cache.get("b.wav");
-    EXPECT_EQ(d.calls["b.wav"], 2u);  // decoded again after its eviction
+    EXPECT_EQ(d.calls["b.wav"], 2u); // decoded again after its eviction
 }
 
 TEST(DecodeCache, HeldEntriesMayExceedTheBudget) {
@@ -433,7 +431,7 @@ TEST(DecodeCache, HeldEntriesMayExceedTheBudget) {
     a.reset();
     b.reset();
     (void)cache.get("c.wav");
-    EXPECT_EQ(cache.size(), 1u);  // only the newest, still held by the caller at insertion
+    EXPECT_EQ(cache.size(), 1u); // only the newest, still held by the caller at insertion
 }
 
 } // namespace

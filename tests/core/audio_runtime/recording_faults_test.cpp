@@ -53,20 +53,23 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         std::vector<SampleRateChangeEvent> events;
     };
     const std::vector<Case> cases = {
-        {"the device is lost", 48000,
+        {"the device is lost",
+         48000,
          [](RuntimeFixture& f) {
              f.host->last_stream()->inject_error("The output device is no longer available", true);
              deliver_sent(f);
          },
          {}},
-        {"48 to 96 kHz, found by the failing stream", 96000,
+        {"48 to 96 kHz, found by the failing stream",
+         96000,
          [](RuntimeFixture& f) {
              f.host->script().config.sample_rate = 96000;
              f.host->last_stream()->inject_error("device changed");
              deliver_sent(f);
          },
          {{48000, 96000, true}}},
-        {"48 to 96 kHz, found by the watcher", 96000,
+        {"48 to 96 kHz, found by the watcher",
+         96000,
          [](RuntimeFixture& f) {
              f.host->script().config.sample_rate = 96000;
              f.send(ac::DeviceSampleRateChanged{48000, 96000});
@@ -92,7 +95,7 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         const auto first_running = f.state->engine->cells().running;
         f.send(ac::StartRecording{take});
         ASSERT_TRUE(f.state->recorder_control.recording());
-        constexpr std::size_t kFrames = 9600;  // 200 ms
+        constexpr std::size_t kFrames = 9600; // 200 ms
         for (std::size_t k = 0; k < kFrames / 480; ++k) (void)first->pump(480);
 
         c.fault(f);
@@ -123,8 +126,7 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         EXPECT_EQ(f.events, c.events);
         // Nothing more reaches the closed file.
         EXPECT_EQ(read_bytes(take).size(), 44 + 6 * kFrames);
-        while (auto e = f.recording.second.try_recv())
-            EXPECT_NE(e->kind, RecordingEvent::Kind::Stopped) << e->reason;
+        while (auto e = f.recording.second.try_recv()) EXPECT_NE(e->kind, RecordingEvent::Kind::Stopped) << e->reason;
     }
 }
 
@@ -158,7 +160,7 @@ TEST(RecordingFaults, AQueuedFailureOfAReplacedEngineChangesNothing) {
     f.files["a.wav"] = sine_audio(48000, 48000);
     f.send(f.load(0, "a.wav", 2, true));
     ASSERT_TRUE(f.state->engine);
-    f.host->last_stream()->inject_error("The output device is no longer available", true);  // waits in the queue
+    f.host->last_stream()->inject_error("The output device is no longer available", true); // waits in the queue
 
     f.send(ac::ActivateSourceSlot{0, 40});
     ASSERT_TRUE(f.state->engine);
@@ -172,8 +174,8 @@ TEST(RecordingFaults, AQueuedFailureOfAReplacedEngineChangesNothing) {
 
     LogCapture log;
     deliver_sent(f);
-    EXPECT_TRUE(log.has(
-        "error [audio_stream/error] expected_sr=48000Hz message=The output device is no longer available"));
+    EXPECT_TRUE(
+        log.has("error [audio_stream/error] expected_sr=48000Hz message=The output device is no longer available"));
     ASSERT_TRUE(f.state->engine);
     EXPECT_TRUE(f.state->engine->cells().running.same_cell(b_running));
     EXPECT_TRUE(b_running.load());

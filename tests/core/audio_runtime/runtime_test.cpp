@@ -43,7 +43,8 @@ TEST_F(Runtime, StartMultiOverTwoLoadedSlots) {
     f.send(f.load(0, "a.wav", 1));
     f.send(f.load(1, "b.wav", 1));
     EXPECT_FALSE(s().engine);
-    f.send(ac::StartMulti{{MultiSourceSlot{0, "a.wav", {{0, 44100}}}, MultiSourceSlot{1, "b.wav", {{0, 22050}}}}, true});
+    f.send(
+        ac::StartMulti{{MultiSourceSlot{0, "a.wav", {{0, 44100}}}, MultiSourceSlot{1, "b.wav", {{0, 22050}}}}, true});
     ASSERT_TRUE(s().engine);
     EXPECT_EQ(f.err_lines(), (std::vector<std::string>{
                                  "[start_multi] incoming_slots=[0, 1] merged_slots=[0, 1] active_slot=None",
@@ -52,7 +53,7 @@ TEST_F(Runtime, StartMultiOverTwoLoadedSlots) {
     EXPECT_FALSE(s().active_slot);
     EXPECT_EQ(s().engine->segments().ranges.size(), 2u);
     EXPECT_EQ(s().engine->segments().ranges[1], (std::pair<std::uint64_t, std::uint64_t>{44100, 66150}));
-    EXPECT_EQ(s().engine->sample_rate(), 48000u);  // the device's rate, not the sources'
+    EXPECT_EQ(s().engine->sample_rate(), 48000u); // the device's rate, not the sources'
     // Levels reach the engine's bytes.
     f.send(ac::SetLoopLevels{{1.0f, 0.5f}});
     EXPECT_EQ(s().engine->cells().focus_index.load(), 0u);
@@ -74,7 +75,7 @@ TEST_F(Runtime, StartMultiLines) {
     struct Case {
         const char* name;
         std::vector<MultiSourceSlot> sources;
-        bool activate_first;  // a slot engine over slot 1 first
+        bool activate_first; // a slot engine over slot 1 first
         std::vector<std::string> lines;
         bool engine_after;
     };
@@ -136,8 +137,9 @@ TEST_F(Runtime, StartMultiWithNothingAnywhereKeepsTheEngine) {
     f.send(ac::PlayPreviewAt{"a.wav", 0.0f, 100});
     ASSERT_TRUE(s().engine);
     f.send(ac::StartMulti{{}, false});
-    EXPECT_EQ(f.err_lines(), (std::vector<std::string>{
-                                 "[start_multi] no sources available; ignoring StartMulti (incoming_slots=[])"}));
+    EXPECT_EQ(
+        f.err_lines(),
+        (std::vector<std::string>{"[start_multi] no sources available; ignoring StartMulti (incoming_slots=[])"}));
     EXPECT_TRUE(s().engine);
     EXPECT_EQ(s().engine_source_path, "a.wav");
 }
@@ -149,10 +151,10 @@ TEST_F(Runtime, StartMultiWithNothingAnywhereKeepsTheEngine) {
 TEST_F(Runtime, AFailedStartIsWrittenAndToldToTheInterface) {
     struct Case {
         const char* name;
-        std::function<void(RuntimeFixture&)> before;  // loads; the device still works
+        std::function<void(RuntimeFixture&)> before; // loads; the device still works
         std::function<void(platform::audio::FakeDeviceScript&)> fault;
         AudioCommand command;
-        std::vector<std::string> lines;  // after those of `before`
+        std::vector<std::string> lines; // after those of `before`
         AudioStartFailedEvent event;
     };
     const auto none = [](RuntimeFixture&) {};
@@ -161,35 +163,57 @@ TEST_F(Runtime, AFailedStartIsWrittenAndToldToTheInterface) {
     const auto unplayable = [](platform::audio::FakeDeviceScript& d) { d.play_error = "cannot play"; };
     const auto unreadable = [](platform::audio::FakeDeviceScript& d) { d.config_error = "no configuration"; };
     const std::vector<Case> cases = {
-        {"start_loops", none, no_device,
+        {"start_loops",
+         none,
+         no_device,
          ac::StartLoops{"a.wav", {{0, 100}}, std::nullopt, std::nullopt, std::nullopt, nullptr, false},
          {"[audio/start_engine_for_slot/fail] slot=0 error=No default output device"},
          {"No default output device", "loops"}},
-        {"load_source_slot with activation", none, busy, f.load(2, "a.wav", 2, true),
-         {"[audio/start_engine_for_slot/fail] slot=2 error=device busy"}, {"device busy", "slot"}},
-        {"activate_source_slot", [](RuntimeFixture& g) { g.send(g.load(1, "a.wav", 2)); }, unplayable,
-         ac::ActivateSourceSlot{1, 40}, {"[audio/start_engine_for_slot/fail] slot=1 error=cannot play"},
+        {"load_source_slot with activation",
+         none,
+         busy,
+         f.load(2, "a.wav", 2, true),
+         {"[audio/start_engine_for_slot/fail] slot=2 error=device busy"},
+         {"device busy", "slot"}},
+        {"activate_source_slot",
+         [](RuntimeFixture& g) { g.send(g.load(1, "a.wav", 2)); },
+         unplayable,
+         ac::ActivateSourceSlot{1, 40},
+         {"[audio/start_engine_for_slot/fail] slot=1 error=cannot play"},
          {"cannot play", "slot"}},
-        {"start_multi_source_loops", none, unreadable,
+        {"start_multi_source_loops",
+         none,
+         unreadable,
          ac::StartMulti{{MultiSourceSlot{0, "a.wav", {{0, 100}}, std::nullopt, std::nullopt, std::nullopt}}, false},
          {"[start_multi] incoming_slots=[0] merged_slots=[0] active_slot=None",
           "[start_multi/fail] SegmentEngine::start failed error=no configuration",
           "[start_multi/fail] SegmentEngine::start returned None"},
          {"no configuration", "loops"}},
-        {"play_preview_at", none, no_device, ac::PlayPreviewAt{"a.wav", 0.5f, 100},
+        {"play_preview_at",
+         none,
+         no_device,
+         ac::PlayPreviewAt{"a.wav", 0.5f, 100},
          {"[audio/preview/start_fail] path=a.wav error=No default output device"},
          {"No default output device", "preview"}},
-        {"play_segment_once", none, busy, ac::PlaySegmentOnce{"b.wav", {0, 100}, nullptr, 1.0f, 0},
-         {"[audio/play_segment/start_fail] path=b.wav error=device busy"}, {"device busy", "play_segment"}},
-        {"a rebuild over one slot", [](RuntimeFixture& g) { g.send(g.load(3, "a.wav", 2, true)); }, busy,
-         ac::DeviceSampleRateChanged{48000, 44100}, {"[audio/start_engine_for_slot/fail] slot=3 error=device busy"},
+        {"play_segment_once",
+         none,
+         busy,
+         ac::PlaySegmentOnce{"b.wav", {0, 100}, nullptr, 1.0f, 0},
+         {"[audio/play_segment/start_fail] path=b.wav error=device busy"},
+         {"device busy", "play_segment"}},
+        {"a rebuild over one slot",
+         [](RuntimeFixture& g) { g.send(g.load(3, "a.wav", 2, true)); },
+         busy,
+         ac::DeviceSampleRateChanged{48000, 44100},
+         {"[audio/start_engine_for_slot/fail] slot=3 error=device busy"},
          {"device busy", "slot"}},
         {"a rebuild over two slots",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 2));
              g.send(g.load(1, "b.wav", 1));
          },
-         unplayable, ac::DeviceSampleRateChanged{48000, 44100},
+         unplayable,
+         ac::DeviceSampleRateChanged{48000, 44100},
          {"[start_multi/fail] SegmentEngine::start failed error=cannot play",
           "[start_multi/fail] SegmentEngine::start returned None"},
          {"cannot play", "loops"}},
@@ -213,11 +237,11 @@ TEST_F(Runtime, AFailedStartIsWrittenAndToldToTheInterface) {
 }
 
 TEST_F(Runtime, StartsThatSucceedOrStartNothingTellNothing) {
-    f.send(ac::ActivateSourceSlot{0, 40});  // an empty slot
+    f.send(ac::ActivateSourceSlot{0, 40}); // an empty slot
     f.send(f.load(0, "a.wav", 2, true));
     f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 100});
     f.send(ac::StartMulti{{MultiSourceSlot{1, "missing.wav", {{0, 10}}, std::nullopt, std::nullopt, std::nullopt}},
-                          false});  // merges slot 0
+                          false}); // merges slot 0
     f.send(ac::DeviceSampleRateChanged{48000, 44100});
     EXPECT_TRUE(s().engine);
     EXPECT_TRUE(f.start_failures.empty());
@@ -238,7 +262,7 @@ TEST_F(Runtime, ActivatingAnEmptySlotKeepsTheEngineButForgetsItsFile) {
     EXPECT_TRUE(first.load());
     EXPECT_FALSE(s().engine_source_path);
     f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 100});
-    EXPECT_FALSE(first.load());  // a new engine for the same file
+    EXPECT_FALSE(first.load()); // a new engine for the same file
     EXPECT_TRUE(running_of(s()).load());
 }
 
@@ -251,9 +275,9 @@ TEST_F(Runtime, PreviewsReuseTheEngineOfTheSameFile) {
     EXPECT_EQ(f.host->streams().size(), 1u);
     f.send(ac::PlayPreviewAt{"b.wav", 0.2f, 50});
     EXPECT_FALSE(first.load());
-    EXPECT_EQ(f.host->streams().size(), 1u);  // the old engine was dropped
+    EXPECT_EQ(f.host->streams().size(), 1u); // the old engine was dropped
     EXPECT_EQ(s().engine_source_path, "b.wav");
-    EXPECT_EQ(f.decodes["a.wav"], 1);          // the cache served the second preview
+    EXPECT_EQ(f.decodes["a.wav"], 1); // the cache served the second preview
 }
 
 TEST_F(Runtime, LoadWithoutActivateLeavesThePlayingEngineAlone) {
@@ -288,7 +312,7 @@ TEST_F(Runtime, SlotsKeepABakedCopyNeverTheCachedRecord) {
     ASSERT_TRUE(s().slots[0]);
     EXPECT_NE(s().slots[0]->audio, f.files["a.wav"]);
     EXPECT_EQ(s().slots[0]->audio->mid[0], 0.0f);
-    EXPECT_EQ(s().slots[0]->audio->mid[11024], 0.0f);  // the first segment's last sample
+    EXPECT_EQ(s().slots[0]->audio->mid[11024], 0.0f); // the first segment's last sample
     EXPECT_EQ(f.files["a.wav"]->mid[11024], sine_audio(44100, 44100)->mid[11024]);
     f.send(ac::SetSegmentBurnFades{false});
     f.send(f.load(1, "a.wav", 4));
@@ -314,7 +338,7 @@ TEST_F(Runtime, StartLoopsStoresSlotZeroAndItsWindowTable) {
 
 TEST_F(Runtime, WindowTableReachesTheNextEngine) {
     f.send(f.load(0, "a.wav", 1, true));
-    EXPECT_EQ(s().engine->window_table(), nullptr);  // none before the first table
+    EXPECT_EQ(s().engine->window_table(), nullptr); // none before the first table
     auto table = dsp::window::build_default_window_table();
     f.send(ac::StopLoops{});
     f.send(ac::SetWindowTable{table});
@@ -326,7 +350,7 @@ TEST_F(Runtime, WindowTableReachesTheNextEngine) {
     f.send(ac::PlaySegmentOnce{"a.wav", {0, 100}, other, 1.0f, 7});
     EXPECT_EQ(s().engine->window_table(), other);
     EXPECT_EQ(s().window_table, table);
-    EXPECT_EQ(s().active_slot, 0);  // still names the replaced engine's slot
+    EXPECT_EQ(s().active_slot, 0); // still names the replaced engine's slot
 }
 
 TEST_F(Runtime, SpatialisationRewritesSlotPans) {
@@ -337,7 +361,7 @@ TEST_F(Runtime, SpatialisationRewritesSlotPans) {
     EXPECT_EQ(s().settings.spatialisation, 1);
     EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{-1, 0, 1}));
     f.send(ac::SetSourceSlotPoints{0, {{1, 0}, {0, 0}, {-1, 0}}});
-    EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{-1, 0, 1}));  // not recomputed
+    EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{-1, 0, 1})); // not recomputed
     f.send(ac::ActivateSourceSlot{0, 40});
     f.send(ac::SetSpatialisationMode{"asFile"});
     EXPECT_EQ(s().slots[0]->pans, (std::vector<float>{0, 0, 0}));
@@ -383,7 +407,7 @@ TEST(OneShotSnap, StartsWhereTheConditionsSay) {
         audio_io::AudioDataPtr audio;
         bool snap;
         std::uint64_t a0, b0;
-        std::uint64_t start;  // where the sound starts
+        std::uint64_t start; // where the sound starts
     };
     const std::vector<Case> cases = {
         {"a quiet sample", step_audio(9600, 9600, 300), true, 100, 3000, 300},
@@ -402,9 +426,13 @@ TEST(OneShotSnap, StartsWhereTheConditionsSay) {
         ASSERT_EQ(played.size(), 4800u * 2);
         float peak = 0.0f;
         for (float v : played) peak = std::fmax(peak, std::fabs(v));
-        if (c.start + 1 < c.b0) { EXPECT_GT(peak, 0.01f); }  // a sound of one sample is silent
+        if (c.start + 1 < c.b0) {
+            EXPECT_GT(peak, 0.01f);
+        } // a sound of one sample is silent
         EXPECT_EQ(played, one_shot(c.audio, false, c.start, c.b0));
-        if (c.start != c.a0) { EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0)); }
+        if (c.start != c.a0) {
+            EXPECT_NE(played, one_shot(c.audio, false, c.a0, c.b0));
+        }
     }
 }
 
@@ -684,7 +712,7 @@ TEST_F(Runtime, RecordingWithoutAnEngineReportsNoEngine) {
     auto event = f.recording.second.try_recv();
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, RecordingEvent::stopped("no_engine", "/tmp/x.wav"));
-    f.send(ac::StopRecording{});  // on the runtime's own control, answer ignored
+    f.send(ac::StopRecording{}); // on the runtime's own control, answer ignored
 }
 
 TEST_F(Runtime, RecordingStartsOnTheEnginesRecorder) {
@@ -702,7 +730,7 @@ TEST_F(Runtime, GuardCatchesAFailureAndTheLoopGoesOn) {
     LogCapture log;
     s().cache = RuntimeDecodeCache([](const std::string& path) -> core::Result<audio_io::AudioDataPtr> {
         if (path == "throws.wav") throw std::runtime_error("decoder blew up");
-        throw 42;  // not even an exception type
+        throw 42; // not even an exception type
     });
     f.send(ac::SetGlobalBpm{100.0f});
     f.send(ac::LoadSourceSlot{0, "throws.wav", {{0, 1}}});
@@ -745,12 +773,12 @@ TEST_F(Runtime, RateChange48To96To48With2xOversampling) {
     ASSERT_TRUE(s().engine);
     EXPECT_EQ(s().engine->sample_rate(), 96000u);
     EXPECT_EQ(s().engine->cells().window.oversampling_mode.load(), 0);
-    EXPECT_EQ(s().active_slot, 0);  // the single slot restarted as a slot engine
+    EXPECT_EQ(s().active_slot, 0); // the single slot restarted as a slot engine
     EXPECT_TRUE(log.has("error [audio_stream/watch] sample-rate change detected: 48000 -> 96000"));
 
     f.host->script().config.sample_rate = 48000;
     f.send(ac::DeviceSampleRateChanged{96000, 48000});
-    EXPECT_EQ(f.out_lines().size(), 1u);  // printed once
+    EXPECT_EQ(f.out_lines().size(), 1u); // printed once
     EXPECT_EQ(s().settings.oversampling_mode, 0);
     EXPECT_EQ(s().engine->sample_rate(), 48000u);
     EXPECT_EQ(f.events, (std::vector<SampleRateChangeEvent>{{48000, 96000, true}, {96000, 48000, true}}));
@@ -789,41 +817,58 @@ TEST_F(Runtime, RateChangeCases) {
     };
     const std::vector<Case> cases = {
         {"no slot: a preview engine stops, reinitialized false",
-         [](RuntimeFixture& g) { g.send(ac::PlayPreviewAt{"a.wav", 0.0f, 10}); },
-         fixed(ac::DeviceSampleRateChanged{48000, 96000}), false, {{48000, 96000, false}}},
-        {"equal rates: nothing", [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 1, true)); },
-         fixed(ac::DeviceSampleRateChanged{48000, 48000}), true, {}},
+         [](RuntimeFixture& g) {
+             g.send(ac::PlayPreviewAt{"a.wav", 0.0f, 10});
+         },
+         fixed(ac::DeviceSampleRateChanged{48000, 96000}),
+         false,
+         {{48000, 96000, false}}},
+        {"equal rates: nothing",
+         [](RuntimeFixture& g) { g.send(g.load(0, "a.wav", 1, true)); },
+         fixed(ac::DeviceSampleRateChanged{48000, 48000}),
+         true,
+         {}},
         {"a failing start: reinitialized false",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().build_error = "device busy";
          },
-         fixed(ac::DeviceSampleRateChanged{44100, 48000}), false, {{44100, 48000, false}}},
+         fixed(ac::DeviceSampleRateChanged{44100, 48000}),
+         false,
+         {{44100, 48000, false}}},
         {"stream failed at another rate",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().config.sample_rate = 44100;
          },
-         failure_of_last("device changed", 48000), true, {{48000, 44100, true}}},
+         failure_of_last("device changed", 48000),
+         true,
+         {{48000, 44100, true}}},
         {"stream failed, no device: nothing",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().has_device = false;
          },
-         failure_of_last("gone", 48000), true, {}},
+         failure_of_last("gone", 48000),
+         true,
+         {}},
         {"stream failed, unreadable configuration: nothing",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.host->script().config_error = "busy";
          },
-         failure_of_last("gone", 48000), true, {}},
+         failure_of_last("gone", 48000),
+         true,
+         {}},
         {"stream failed at another rate after its engine stopped: nothing",
          [](RuntimeFixture& g) {
              g.send(g.load(0, "a.wav", 1, true));
              g.send(ac::StopLoops{});
              g.host->script().config.sample_rate = 44100;
          },
-         failure_of_last("device changed", 48000), false, {}},
+         failure_of_last("device changed", 48000),
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         RuntimeFixture g;
@@ -840,8 +885,8 @@ TEST_F(Runtime, RateChangeCases) {
 TEST_F(Runtime, ARebuildKeepsLevelsOnlyOverTheSameSegments) {
     struct Case {
         const char* name;
-        std::function<void(RuntimeFixture&)> play;  // then levels 0.9, 0, 0.7, 0 and pans 1, -1, ...
-        std::function<void(RuntimeFixture&)> change;  // between the levels and the rebuild
+        std::function<void(RuntimeFixture&)> play;   // then levels 0.9, 0, 0.7, 0 and pans 1, -1, ...
+        std::function<void(RuntimeFixture&)> change; // between the levels and the rebuild
         bool kept;
     };
     const auto none = [](RuntimeFixture&) {};
@@ -917,7 +962,7 @@ TEST_F(Runtime, TheStreamsErrorCallbackSendsStreamFailed) {
     f.send(f.load(0, "a.wav", 2, true));
     ASSERT_NE(stream(), nullptr);
     stream()->inject_error("device lost", true);
-    stream()->inject_error("device lost again", true);  // at most once per stream
+    stream()->inject_error("device lost again", true); // at most once per stream
     auto first = f.channel.second.try_recv();
     ASSERT_TRUE(first);
     const auto* failed = first->get_if<ac::StreamFailed>();
@@ -937,17 +982,17 @@ TEST(RateWatcher, FirstReadingOnlyRemembers) {
     RateWatcher w(host->rate_probe(), tx);
     w.first_reading();
     EXPECT_FALSE(w.known_rate());
-    host->script().has_device = true;  // the first successful reading: remembered, nothing sent
+    host->script().has_device = true; // the first successful reading: remembered, nothing sent
     w.poll();
     EXPECT_EQ(w.known_rate(), 48000u);
     EXPECT_FALSE(rx.try_recv());
     w.poll();
     EXPECT_FALSE(rx.try_recv());
-    host->script().has_device = false;  // gone: the rate is kept
+    host->script().has_device = false; // gone: the rate is kept
     w.poll();
     EXPECT_EQ(w.known_rate(), 48000u);
     host->script().has_device = true;
-    host->script().config.sample_rate = 96000;  // back at another rate
+    host->script().config.sample_rate = 96000; // back at another rate
     w.poll();
     auto sent = rx.try_recv();
     ASSERT_TRUE(sent);

@@ -92,8 +92,14 @@ TEST(JsonSyntax, NestingOverflowFindsTheReadersStop) {
     const std::string strings = R"({"a\"[[[": ["]]]]", "\\"], "b": )" + nest(126) + "}";
     const std::string sequential = nest(100) + "," + nest(100);
     const std::string cases[] = {
-        nest(127), nest(128), nest(100000), nest(128, "{\"k\":", "}"), strings,
-        "[" + sequential + "]", "[1,\n" + nest(127) + "]", R"({"x": "[[[[\\", "y": )" + nest(130) + "}",
+        nest(127),
+        nest(128),
+        nest(100000),
+        nest(128, "{\"k\":", "}"),
+        strings,
+        "[" + sequential + "]",
+        "[1,\n" + nest(127) + "]",
+        R"({"x": "[[[[\\", "y": )" + nest(130) + "}",
     };
     for (const std::string& text : cases) {
         const std::size_t at = nesting_overflow(text);
@@ -107,7 +113,7 @@ TEST(JsonSyntax, NestingOverflowFindsTheReadersStop) {
     }
     EXPECT_EQ(nesting_overflow(nest(127)), kNoPos);
     EXPECT_EQ(nesting_overflow(nest(128)), 127u);
-    EXPECT_EQ(nesting_overflow("\"" + std::string(200, '[')), kNoPos);  // inside an unterminated string
+    EXPECT_EQ(nesting_overflow("\"" + std::string(200, '[')), kNoPos); // inside an unterminated string
 }
 
 TEST(JsonSyntax, NumbersKeepTheirKind) {
@@ -198,7 +204,7 @@ TEST(JsonValue, CopiesAreDeepAndSortedCopiesDropPositions) {
     EXPECT_EQ(to_json(s.root()), R"({"a":-2.5,"b":"last"})");
     EXPECT_FALSE(s->has_positions());
     EXPECT_EQ(s->find("b")->str(), "last");
-    EXPECT_EQ(doc->root->find("b")->str(), "last");  // the last of duplicates
+    EXPECT_EQ(doc->root->find("b")->str(), "last"); // the last of duplicates
 }
 
 TEST(JsonWrite, FloatsAreShortestWithPointOrExponent) {
@@ -207,10 +213,18 @@ TEST(JsonWrite, FloatsAreShortestWithPointOrExponent) {
         const char* text;
     };
     const Case cases[] = {
-        {1.0f, "1.0"},          {0.1f, "0.1"},           {-2.5f, "-2.5"},
-        {100.0f, "100.0"},      {1e-7f, "1e-7"},          {1.5e-7f, "1.5e-7"},
-        {0.0001f, "0.0001"},    {1e16f, "1e16"},          {123456789.0f, "123456790.0"},
-        {3.4028235e38f, "3.4028235e38"}, {0.0f, "0.0"},  {-0.0f, "-0.0"},
+        {1.0f, "1.0"},
+        {0.1f, "0.1"},
+        {-2.5f, "-2.5"},
+        {100.0f, "100.0"},
+        {1e-7f, "1e-7"},
+        {1.5e-7f, "1.5e-7"},
+        {0.0001f, "0.0001"},
+        {1e16f, "1e16"},
+        {123456789.0f, "123456790.0"},
+        {3.4028235e38f, "3.4028235e38"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_f32(c.v), c.text);
     EXPECT_EQ(format_f64(0.1), "0.1");
@@ -241,7 +255,7 @@ TEST(JsonWrite, IndentedLayout) {
 TEST(Scalars, ReaderRulesAndTexts) {
     struct Case {
         const char* text;
-        const char* error;  // "<ok>" when accepted
+        const char* error; // "<ok>" when accepted
     };
     const Case u8_cases[] = {
         {"255", "<ok>"},
@@ -285,8 +299,9 @@ TEST(AnalysisParams, DefaultsAliasAndForms) {
     auto p = analysis_types::analysis_params_from_json(kParams);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(p->max_simultaneous_grains, 128u);
-    EXPECT_EQ(analysis_types::serialize(*p),
-              R"({"window_size":1024,"hop_size":256,"fft_size":1024,"novelty_kernel":31,"novelty_filter":3,"novelty_threshold":0.1,"min_slice_length":4,"max_simultaneous_grains":128})");
+    EXPECT_EQ(
+        analysis_types::serialize(*p),
+        R"({"window_size":1024,"hop_size":256,"fft_size":1024,"novelty_kernel":31,"novelty_filter":3,"novelty_threshold":0.1,"min_slice_length":4,"max_simultaneous_grains":128})");
 
     std::string with_alias = std::string(kParams);
     with_alias.insert(with_alias.size() - 1, ",\"max_segments\":64");
@@ -316,7 +331,8 @@ TEST(AnalysisParams, ErrorTable) {
         {R"({"window_size":-4})", "invalid value: integer `-4`, expected u64 at line 1 column 17",
          "invalid value: integer `-4`, expected u64"},
         {R"({"window_size":1024})", "missing field `hop_size` at line 1 column 20", "missing field `hop_size`"},
-        {"[1024,256,1024,31,3,0.1]", "invalid length 6, expected struct AnalysisParams with 8 elements at line 1 column 24",
+        {"[1024,256,1024,31,3,0.1]",
+         "invalid length 6, expected struct AnalysisParams with 8 elements at line 1 column 24",
          "invalid length 6, expected struct AnalysisParams with 8 elements"},
         {"[1024,256,1024,31,3,0.1,4,64,9]", "trailing characters at line 1 column 30",
          "invalid length 9, expected fewer elements in array"},
@@ -338,7 +354,8 @@ TEST(AnalysisParams, ErrorTable) {
 TEST(Segment, Forms) {
     EXPECT_EQ(*analysis_types::segment_from_json("[10,20]"), (Segment{10, 20}));
     EXPECT_EQ(*analysis_types::segment_from_json(R"({"start":10,"end":20,"x":[1,{"y":2}]})"), (Segment{10, 20}));
-    EXPECT_EQ(text_error<Segment>("[10]"), "invalid length 1, expected struct Segment with 2 elements at line 1 column 4");
+    EXPECT_EQ(text_error<Segment>("[10]"),
+              "invalid length 1, expected struct Segment with 2 elements at line 1 column 4");
     EXPECT_EQ(text_error<Segment>(R"({"start":1,"start":2,"end":3})"), "duplicate field `start` at line 1 column 18");
     EXPECT_EQ(text_error<Segment>(R"({"start":1}xyz)"), "missing field `end` at line 1 column 11");
     EXPECT_EQ(text_error<Segment>(R"({"start":1,"end":2} x)"), "trailing characters at line 1 column 21");
@@ -363,9 +380,8 @@ TEST(AnalysisResult, RoundTripAndNonFinite) {
     r.novelty = {0.0f, 1.0f};
     r.rms = {0.1f, std::nanf("")};
     const std::string text = analysis_types::serialize(r);
-    EXPECT_EQ(text,
-              R"({"segments":[{"start":0,"end":100},{"start":100,"end":250}],"features":[[-23.5,-3.0],[1.0]],)"
-              R"("points":[[-1.0,0.25],[1.0,-0.5]],"positions":[0.0,0.4],"novelty":[0.0,1.0],"rms":[0.1,null]})");
+    EXPECT_EQ(text, R"({"segments":[{"start":0,"end":100},{"start":100,"end":250}],"features":[[-23.5,-3.0],[1.0]],)"
+                    R"("points":[[-1.0,0.25],[1.0,-0.5]],"positions":[0.0,0.4],"novelty":[0.0,1.0],"rms":[0.1,null]})");
     EXPECT_EQ(text_error<AnalysisResult>(text), "invalid type: null, expected f32 at line 1 column 183");
     r.rms[1] = 0.2f;
     auto rt = analysis_types::analysis_result_from_json(analysis_types::serialize(r));
@@ -376,7 +392,8 @@ TEST(AnalysisResult, RoundTripAndNonFinite) {
     EXPECT_EQ(rt->rms, r.rms);
     EXPECT_EQ(value_error<AnalysisResult>("[[],[],[],[],[]]"),
               "invalid length 5, expected struct AnalysisResult with 6 elements");
-    EXPECT_EQ(value_error<AnalysisResult>(R"({"segments":[],"features":[],"points":[[1]],"positions":[],"novelty":[],"rms":[]})"),
+    EXPECT_EQ(value_error<AnalysisResult>(
+                  R"({"segments":[],"features":[],"points":[[1]],"positions":[],"novelty":[],"rms":[]})"),
               "invalid length 1, expected an array of length 2");
 }
 

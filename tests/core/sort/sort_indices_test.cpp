@@ -37,7 +37,7 @@ TEST(SortIndices, ModesAndDirections) {
     AnalysisResult loud_nan = with_segments(3);
     loud_nan.rms = {kNaN, 0.3f, 0.1f};
     AnalysisResult ragged = with_segments(3);
-    ragged.features = {{4, 0}, {0}};  // third has no vector: distance 0
+    ragged.features = {{4, 0}, {0}}; // third has no vector: distance 0
 
     const Case cases[] = {
         {"loops", loops, "loops", {1, 0, 2}, {2, 0, 1}},

@@ -251,10 +251,9 @@ TEST(Sequencer, FadeGainsFrameByFrame) {
         float fade_in, fade_out;
     };
     const Case cases[] = {
-        {Fade::Smooth, 0, 300, 96.0f, 96.0f},
-        {Fade::Linear, 17, 300, 40.0f, 130.0f},
-        {Fade::Smooth, 5, 100, 80.0f, 80.0f},   // the fades overlap
-        {Fade::Linear, 64, 1000, 0.0f, 33.5f},  // fractional fade length
+        {Fade::Smooth, 0, 300, 96.0f, 96.0f},  {Fade::Linear, 17, 300, 40.0f, 130.0f},
+        {Fade::Smooth, 5, 100, 80.0f, 80.0f},  // the fades overlap
+        {Fade::Linear, 64, 1000, 0.0f, 33.5f}, // fractional fade length
         {Fade::Smooth, 3, 500, 250.0f, 0.0f},
     };
     for (const Case& c : cases) {
@@ -339,7 +338,8 @@ TEST_F(SequencerTest, LateEventsStartAtOnceAndRelativePushesFollowPublishedTime)
 
 TEST_F(SequencerTest, ResetDiscardsEverythingAndRestartsTime) {
     std::atomic<int> destroyed{0};
-    for (int i = 0; i < 5; ++i) seq.push(0.0, 10.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 1.0f, &destroyed));
+    for (int i = 0; i < 5; ++i)
+        seq.push(0.0, 10.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 1.0f, &destroyed));
     run(128);
     EXPECT_EQ(render_half->active(), 5u);
     seq.push(0.0, 10.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 1.0f, &destroyed)); // not yet applied
@@ -360,16 +360,18 @@ TEST(Sequencer, OverflowIsDroppedCountedAndFreedOffTheRenderThread) {
     seq.set_sample_rate(kRate);
     auto render_half = seq.take_render();
     std::atomic<int> destroyed{0};
-    for (int i = 0; i < 8; ++i) seq.push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.25f, &destroyed));
+    for (int i = 0; i < 8; ++i)
+        seq.push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.25f, &destroyed));
     // The queue holds 8, so the next two are dropped on the front end.
-    for (int i = 0; i < 2; ++i) seq.push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.25f, &destroyed));
+    for (int i = 0; i < 2; ++i)
+        seq.push(0.0, 1.0, Fade::Smooth, 0.0, 0.0, std::make_unique<Constant>(1, 0.25f, &destroyed));
     EXPECT_EQ(seq.dropped(), 2u);
     EXPECT_EQ(destroyed.load(), 2);
 
     std::thread render_thread([&] {
         const int before = destroyed.load();
         const auto out = render_mono(*render_half, 64);
-        EXPECT_FLOAT_EQ(out[0], 1.0f); // four events of 0.25
+        EXPECT_FLOAT_EQ(out[0], 1.0f);       // four events of 0.25
         EXPECT_EQ(destroyed.load(), before); // nothing freed here
     });
     render_thread.join();

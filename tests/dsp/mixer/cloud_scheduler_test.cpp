@@ -98,8 +98,13 @@ TEST(GridTime, StepsAndAlignment) {
     struct Case {
         float bpm;
         double step;
-    } cases[] = {{120.0f, 0.125}, {60.0f, 0.25}, {30.0f, 0.25}, {10.0f, 0.375}, {1000.0f, 0.03125},
-                 {std::numeric_limits<float>::quiet_NaN(), 0.25}, {std::numeric_limits<float>::infinity(), 0.25}};
+    } cases[] = {{120.0f, 0.125},
+                 {60.0f, 0.25},
+                 {30.0f, 0.25},
+                 {10.0f, 0.375},
+                 {1000.0f, 0.03125},
+                 {std::numeric_limits<float>::quiet_NaN(), 0.25},
+                 {std::numeric_limits<float>::infinity(), 0.25}};
     for (const auto& c : cases) EXPECT_NEAR(grid_step(c.bpm), c.step, 1e-12) << c.bpm;
     EXPECT_DOUBLE_EQ(grid_time(0.3, 0.0, 120.0f), 0.375);
     EXPECT_DOUBLE_EQ(grid_time(0.375, 0.0, 120.0f), 0.375);
@@ -116,13 +121,11 @@ TEST(CloudScheduler, GrainProbabilityFloors) {
         std::uint8_t iris;
         double expected;
     } cases[] = {
-        {1, 0.0001f, 255, 0.32},  // small-corpus floor of one segment
-        {9, 0.0001f, 255, 0.16},
-        {10, 0.0001f, 255, 0.0001},
-        {10, 0.0001f, 0, 0.1},     // iris floor at iris 0
-        {10, 0.0001f, 7, 0.0085},  // iris 0.02745
-        {10, 0.0001f, 8, 0.0001},  // iris 0.0314: no floor
-        {12, 0.24f, 255, 0.24},    // the density control at 1
+        {1, 0.0001f, 255, 0.32}, // small-corpus floor of one segment
+        {9, 0.0001f, 255, 0.16},    {10, 0.0001f, 255, 0.0001}, {10, 0.0001f, 0, 0.1}, // iris floor at iris 0
+        {10, 0.0001f, 7, 0.0085},                                                      // iris 0.02745
+        {10, 0.0001f, 8, 0.0001},                                                      // iris 0.0314: no floor
+        {12, 0.24f, 255, 0.24},                                                        // the density control at 1
         {12, 0.0396f, 255, 0.0396},
     };
     for (const auto& c : cases) {
@@ -157,8 +160,8 @@ TEST(CloudScheduler, SimultaneousCap) {
         std::uint8_t cost;
         std::uint16_t max_grains;
         std::size_t cap;
-    } cases[] = {{10, 0, 128, 45},   {10, 2, 128, 45},   {10, 200, 128, 45}, {100, 1, 128, 45},
-                 {100, 2, 128, 70},  {100, 3, 128, 128}, {100, 3, 1, 1}};
+    } cases[] = {{10, 0, 128, 45},  {10, 2, 128, 45},   {10, 200, 128, 45}, {100, 1, 128, 45},
+                 {100, 2, 128, 70}, {100, 3, 128, 128}, {100, 3, 1, 1}};
     for (const auto& c : cases) {
         // 10 ms segments: twenty due grains per segment within the look-ahead.
         CloudRig rig(c.n, 480);
@@ -178,7 +181,7 @@ TEST(CloudScheduler, PerPassBudget) {
     } cases[] = {{60, 500}, {100, 500}, {101, 505}, {102, 510}, {103, 512}, {300, 512}};
     for (const auto& c : cases) {
         CloudRig rig(c.n, 480);
-        rig.config.segment_rms.assign(c.n, 0.0f);  // load 0: the cap never counts
+        rig.config.segment_rms.assign(c.n, 0.0f); // load 0: the cap never counts
         rig.build();
         rig.step();
         EXPECT_EQ(rig.scheduler->pass_scheduled(), c.budget) << c.n;
@@ -232,7 +235,7 @@ TEST(CloudScheduler, TempoAlignedStarts) {
 }
 
 TEST(CloudScheduler, PingPongAlternatesAndRestartsForwards) {
-    CloudRig rig(1, 24000);  // one grain every 0.5 s
+    CloudRig rig(1, 24000); // one grain every 0.5 s
     rig.config.pingpong.store(true);
     rig.build();
     std::vector<bool> directions;
@@ -249,7 +252,7 @@ TEST(CloudScheduler, PingPongAlternatesAndRestartsForwards) {
     EXPECT_EQ(directions[1], true);
     EXPECT_EQ(directions[2], false);
     rig.config.cloud_reset.store(true);
-    rig.config.cloud_clock.store(0.0);  // the mixer restarts it
+    rig.config.cloud_clock.store(0.0); // the mixer restarts it
     rig.scheduler->pass();
     EXPECT_FALSE(rig.config.cloud_reset.load());
     // Restarted within the pass; the first grain after it plays forwards.
@@ -269,7 +272,7 @@ TEST(CloudScheduler, LoudnessRuleDropsQuietGrainsWhileTheCloudIsLoud) {
         rig.config.cloud.iris.store(0);
         rig.config.cloud.cost.store(1);
         rig.config.cloud.density.store(1.0f);
-        rig.config.layer_rates[0].store(0.5f);  // 1 s grains: the load stays high
+        rig.config.layer_rates[0].store(0.5f); // 1 s grains: the load stays high
         rig.build();
         // Louder segments first: make the quiet one due last.
         run(rig, 60);
@@ -320,7 +323,7 @@ TEST(CloudScheduler, TelemetryOncePerCloudSecond) {
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_NEAR(static_cast<double>(changes[0]), 999.0, 1.0);
     EXPECT_NEAR(static_cast<double>(changes[1]), 1999.0, 1.0);
-    EXPECT_NEAR(static_cast<double>(last), 40.0, 2.0);  // 4 segments every 0.1 s
+    EXPECT_NEAR(static_cast<double>(last), 40.0, 2.0); // 4 segments every 0.1 s
     const auto lines = sink->last_formatted();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("[telemetry][cloud] mode=auto scheduled/s=", 0), 0u) << lines[1];
@@ -336,7 +339,7 @@ TEST(CloudScheduler, SlotListsKeepTheLoudestThirtyTwo) {
     rig.config.cloud.max_grains.store(256);
     rig.config.cloud.cost.store(3);
     rig.build();
-    rig.step(60);  // every segment has started its first grain
+    rig.step(60); // every segment has started its first grain
     const auto& stats = *rig.config.stats;
     EXPECT_EQ(stats.slot_active_counts[2].load(), 32u);
     EXPECT_EQ(stats.slot_active_counts[0].load(), 0u);
@@ -345,7 +348,7 @@ TEST(CloudScheduler, SlotListsKeepTheLoudestThirtyTwo) {
     for (std::size_t m = 0; m < 8; ++m) EXPECT_EQ(stats.slot_active_indices[2][m].load(), expected[m]);
     for (std::size_t m = 1; m < 32; ++m)
         EXPECT_GE(stats.slot_active_gains[2][m - 1].load(), stats.slot_active_gains[2][m].load());
-    EXPECT_EQ(stats.slot_active_indices[2][31].load(), 32);  // the last of level 0.3
+    EXPECT_EQ(stats.slot_active_indices[2][31].load(), 32); // the last of level 0.3
 }
 
 TEST(CloudScheduler, SwitchingOffStopsAtOnceAndOnRestartsWithinFiftyMs) {
@@ -365,7 +368,7 @@ TEST(CloudScheduler, SwitchingOffStopsAtOnceAndOnRestartsWithinFiftyMs) {
     EXPECT_FALSE(rig.scheduler->started());
 
     rig.config.cloud.enabled.store(true);
-    rig.config.cloud_clock.store(0.0);  // the mixer restarts it
+    rig.config.cloud_clock.store(0.0); // the mixer restarts it
     rig.scheduler->pass();
     for (std::size_t i = 0; i < 8; ++i) {
         // Each segment played its first grain within 50 ms: its due time
@@ -388,7 +391,7 @@ TEST(CloudScheduler, SilentSegmentKeepsItsDueTimeAndCatchesUp) {
     // Every past due grain was handled: 50 due every 10 ms up to the horizon.
     EXPECT_GE(rig.scheduler->next_due(1), rig.scheduler->now() + CloudScheduler::kLookAhead);
     EXPECT_GT(rig.scheduler->pass_scheduled() + rig.scheduler->pass_dropped(), 50u);
-    EXPECT_GT(rig.scheduler->pass_dropped(), 0u);  // beyond the cap of 45
+    EXPECT_GT(rig.scheduler->pass_dropped(), 0u); // beyond the cap of 45
 }
 
 TEST(CloudScheduler, ThreadOnAnInjectedClockMatchesDirectPasses) {

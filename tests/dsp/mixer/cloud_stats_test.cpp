@@ -34,7 +34,7 @@ TEST(CloudStats, ListsFollowTheCountsAndResetClearsThem) {
     stats.slot_active_indices[1][1].store(9);
     stats.slot_active_phases[1][0].store(0.25f);
     stats.slot_active_gains[1][1].store(0.5f);
-    stats.slot_active_counts[3].store(1000);  // cut to 32
+    stats.slot_active_counts[3].store(1000); // cut to 32
     stats.active_events.store(3);
     stats.loop_active_idx.store(4);
     stats.meter_l.store(std::numeric_limits<float>::quiet_NaN());

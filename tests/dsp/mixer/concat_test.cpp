@@ -61,9 +61,9 @@ TEST(ConcatMatcher, SineMatchesARisingCrossing) {
 }
 
 TEST(ConcatMatcher, ReverseFavoursTheCandidateNearestTheStartOnTies) {
-    std::vector<float> x(300, 0.0f);  // zeros: every position qualifies
+    std::vector<float> x(300, 0.0f); // zeros: every position qualifies
     const ConcatMatcher m(x, {{100, 200}});
-    EXPECT_EQ(m.end_candidates(x, 0).size(), 99u);  // 199 down to 101
+    EXPECT_EQ(m.end_candidates(x, 0).size(), 99u); // 199 down to 101
     EXPECT_EQ(m.end_candidates(x, 0).front().index, 199u);
     const auto sel = m.select(x, 0, true, ConcatEndState{0.0f, 0.0f, 1});
     EXPECT_EQ(sel.start, 100u);

@@ -38,10 +38,10 @@ TEST(SegmentGrain, ReadsTheSourceWithTheEdgeRamp) {
     SegmentGrain g(params(ramp_source(200), 100, 200));
     std::vector<graph::StereoFrame> out;
     for (int k = 0; k < 100; ++k) out.push_back(g.next_sample());
-    EXPECT_EQ(out[0].left, 0.0f);  // first frame silent
+    EXPECT_EQ(out[0].left, 0.0f); // first frame silent
     EXPECT_FLOAT_EQ(out[16].left, 0.5f * 116.0f);
     EXPECT_FLOAT_EQ(out[40].left, 140.0f);
-    EXPECT_FLOAT_EQ(out[68].left, 168.0f);  // 32 frames before the end
+    EXPECT_FLOAT_EQ(out[68].left, 168.0f); // 32 frames before the end
     EXPECT_FLOAT_EQ(out[84].left, 184.0f * 16.0f / 32.0f);
     EXPECT_TRUE(g.finished());
     const auto after = g.next_sample();
@@ -233,11 +233,11 @@ TEST(GrainEnvelope, PhaseOffsetReverseAndWrap) {
     GrainEnvelope e;
     e.table = flat;
     e.duration = 0.01f;
-    e.sample_rate = 1000.0f;  // 10 frames per window
+    e.sample_rate = 1000.0f; // 10 frames per window
     e.offset = 0.25f;
     EXPECT_FLOAT_EQ(e.next_value(), 0.25f);
     for (int i = 1; i < 10; ++i) e.next_value();
-    EXPECT_NEAR(e.next_value(), 0.25f, 1e-5f);  // wrapped to the offset
+    EXPECT_NEAR(e.next_value(), 0.25f, 1e-5f); // wrapped to the offset
     e.reset();
     EXPECT_FLOAT_EQ(e.next_value(), 0.25f);
 
@@ -291,16 +291,16 @@ TEST(GrainEnvelope, BlockRenderMatchesFrameByFrame) {
     struct Case {
         float offset, duration, rate;
         bool reverse;
-        std::uint64_t samples;  // frames already played
+        std::uint64_t samples; // frames already played
     };
     const Case cases[] = {
         {0.0f, 0.5f, 48000.0f, false, 0},
-        {0.25f, 0.01f, 48000.0f, true, 0},      // wraps within blocks
+        {0.25f, 0.01f, 48000.0f, true, 0}, // wraps within blocks
         {0.9f, 0.05f, 44100.0f, true, 1000},
-        {-0.3f, 0.02f, 48000.0f, false, 0},     // negative phases
-        {-5.0f, 0.001f, 48000.0f, true, 100},   // negative, then positive
-        {0.5f, 1.0f, 1.0f, false, 4194300},     // crosses 2^22 within a block
-        {0.0f, 1.0f, 1.0f, true, 8388600},      // crosses 2^23: no fraction left
+        {-0.3f, 0.02f, 48000.0f, false, 0},   // negative phases
+        {-5.0f, 0.001f, 48000.0f, true, 100}, // negative, then positive
+        {0.5f, 1.0f, 1.0f, false, 4194300},   // crosses 2^22 within a block
+        {0.0f, 1.0f, 1.0f, true, 8388600},    // crosses 2^23: no fraction left
         {0.0f, 0.001f, 48000.0f, false, std::uint64_t{1} << 32},
     };
     for (const Case& c : cases) {

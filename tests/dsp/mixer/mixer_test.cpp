@@ -58,8 +58,8 @@ TEST(SegmentMixer, CloudOffIsThePlainSlotSumTimesTheClampedGain) {
         rig.slots[1]->push(0.0, 1.0, graph::Fade::Linear, 0.0, 0.0, rig.grain(0, 4800));
         const auto out = rig.render(256, 64);
         for (std::size_t i = 0; i < out.size(); ++i)
-            EXPECT_FLOAT_EQ(out[i], std::fabs(plain[i] * std::min(gain, 1.0f)) < 1e-20f ? 0.0f
-                                                                                         : plain[i] * std::min(gain, 1.0f));
+            EXPECT_FLOAT_EQ(
+                out[i], std::fabs(plain[i] * std::min(gain, 1.0f)) < 1e-20f ? 0.0f : plain[i] * std::min(gain, 1.0f));
     }
 }
 
@@ -121,7 +121,7 @@ TEST(SegmentMixer, SegmentStatisticsAndMeters) {
     EXPECT_GT(snap.slot_meters[3], 0.0f);
     EXPECT_EQ(snap.slot_meters[0], 0.0f);
     EXPECT_GT(snap.meter_r, 0.0f);
-    EXPECT_LT(snap.meter_l, 1e-6f);  // cos(pi / 2) in f32 is not quite 0
+    EXPECT_LT(snap.meter_l, 1e-6f); // cos(pi / 2) in f32 is not quite 0
     EXPECT_GT(snap.loop_peak, 0.0f);
     EXPECT_EQ(snap.loop_peak, snap.oneshot_peak);
 

@@ -29,7 +29,8 @@ std::shared_ptr<core::audio_io::AudioData> tone_corpus() {
         for (std::size_t i = 0; i < seg; ++i) {
             const double t = static_cast<double>(i) / kRate;
             const double env = std::exp(-3.0 * t);
-            a->mid.push_back(static_cast<float>(0.5 * env * (std::sin(2 * M_PI * f * t) + 0.3 * std::sin(4 * M_PI * f * t))));
+            a->mid.push_back(
+                static_cast<float>(0.5 * env * (std::sin(2 * M_PI * f * t) + 0.3 * std::sin(4 * M_PI * f * t))));
             a->side.push_back(static_cast<float>(0.1 * env * std::sin(2 * M_PI * f * 1.01 * t)));
         }
     a->sample_rate = 48000;

@@ -63,8 +63,8 @@ inline void expect_matches_fixture(const std::string& name, const std::vector<do
     for (std::size_t k = 1; k < digest.size() && reported < 10; ++k) {
         const bool is_value = k <= values;
         // Float32 storage of a chunk sum adds its own rounding.
-        const double allowed = is_value ? kFixtureTolerance
-                                        : kFixtureTolerance * kFixtureChunk + 1e-7 * std::fabs(recorded[k]);
+        const double allowed =
+            is_value ? kFixtureTolerance : kFixtureTolerance * kFixtureChunk + 1e-7 * std::fabs(recorded[k]);
         const double diff = std::fabs(static_cast<double>(digest[k]) - static_cast<double>(recorded[k]));
         if (!(diff <= allowed)) {
             ++reported;

@@ -36,7 +36,7 @@ float rendered(graph::SequencerRender& r, std::size_t frames) {
 
 TEST(SchedulerCore, LookupsPastTheListsGetTheirDefaults) {
     const SchedulerShared s = corpus();
-    EXPECT_EQ(segment_slot(s, 0), 3u);  // 7 reads as the last slot
+    EXPECT_EQ(segment_slot(s, 0), 3u); // 7 reads as the last slot
     EXPECT_EQ(segment_slot(s, 1), 0u);
     EXPECT_FLOAT_EQ(segment_pos_x(s, 0), 0.25f);
     EXPECT_FLOAT_EQ(segment_pos_x(s, 1), 0.0f);
@@ -56,11 +56,11 @@ TEST(SchedulerCore, SpanFollowsTheRateAndTheEnvelopeRule) {
         double envelope;
     };
     const Case cases[] = {
-        {0, 1.0f, {0.0f, 0.5f, false}, 0.5},   // no deviation: the window duration
-        {0, 1.0f, {0.5f, 0.5f, false}, 0.75},  // radius 1 spreads by half
-        {1, 2.0f, {0.5f, 0.5f, false}, 0.5},   // no radius: no spread
-        {1, 0.5f, {0.0f, 0.25f, true}, 0.25},  // a quarter of the grain
-        {1, 1.0f, {0.0f, 9.0f, false}, 2.5},   // at most 2.5 s
+        {0, 1.0f, {0.0f, 0.5f, false}, 0.5},  // no deviation: the window duration
+        {0, 1.0f, {0.5f, 0.5f, false}, 0.75}, // radius 1 spreads by half
+        {1, 2.0f, {0.5f, 0.5f, false}, 0.5},  // no radius: no spread
+        {1, 0.5f, {0.0f, 0.25f, true}, 0.25}, // a quarter of the grain
+        {1, 1.0f, {0.0f, 9.0f, false}, 2.5},  // at most 2.5 s
     };
     for (const Case& c : cases) {
         const GrainSpan span = grain_span(s, concat, c.segment, false, c.rate, std::nullopt, c.length);

@@ -20,7 +20,7 @@ using testing::kRate;
 using testing::Rig;
 
 constexpr std::size_t kSegments = 8;
-constexpr std::size_t kSegmentFrames = 12000;  // 0.25 s
+constexpr std::size_t kSegmentFrames = 12000; // 0.25 s
 
 // Eight decaying tones, two per slot.
 std::shared_ptr<core::audio_io::AudioData> tone_corpus() {
@@ -101,7 +101,8 @@ TEST(SchedulersOffline, LoopsThenCloudThenLoopsThroughTheMixer) {
     audio_engine::loop_scheduler::LoopSchedulerConfig loop;
     auto [front_tx, front_rx] = lib::unbounded<audio_engine::loop_scheduler::FrontEvent>();
     loop.front_events = front_rx;
-    for (std::size_t s = 0; s < kSlots; ++s) loop.slot_sequencers[s] = {std::make_shared<std::mutex>(), borrow(*rig.slots[s])};
+    for (std::size_t s = 0; s < kSlots; ++s)
+        loop.slot_sequencers[s] = {std::make_shared<std::mutex>(), borrow(*rig.slots[s])};
     loop.envelope_sequencer = {std::make_shared<std::mutex>(), borrow(rig.loop_envelope)};
     loop.audio = rig.audio;
     loop.segments = segments;

@@ -163,7 +163,7 @@ void in_child(const std::function<void()>& body) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead
+        std::signal(SIGXFSZ, SIG_IGN); // an oversized write fails with EFBIG instead
         body();
         std::fflush(nullptr);
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -228,7 +228,7 @@ TEST(RecorderWav, HeaderSamplesAndSizeFields) {
     ASSERT_EQ(bytes.size(), 68u);
     const std::int32_t expected[] = {0, 1, -1, 8388607, -8388608, 8388607, -8388608, 0x123456};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(i24_at(bytes, 44 + 3 * k), expected[k]) << k;
-    EXPECT_EQ(bytes[65], 0x56);  // low byte first
+    EXPECT_EQ(bytes[65], 0x56); // low byte first
     EXPECT_EQ(u32_at(bytes, 4), 60u);
     EXPECT_EQ(u32_at(bytes, 40), 24u);
     ASSERT_TRUE(dsp::recorder::finalize_wav(fd, 0xFFFFFFF0u).ok());
@@ -286,7 +286,8 @@ TEST(Recorder, FillsTheFileToTheLimitAtTwentyTimesRealTime) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto give_up = t0 + 4 * kPatience;
     while (rig.tap->recording() && std::chrono::steady_clock::now() < give_up) {
-        const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * kFramesPerSecond;
+        const double due =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * kFramesPerSecond;
         // At most one device buffer's worth per wake-up, as a render callback
         // would. A full ring (a writer starved by a loaded machine) holds the
         // feeder back rather than losing the frame, so the file shows every
@@ -331,7 +332,7 @@ TEST(Recorder, StopWritesWhatTheRingHoldsAndSendsNoEvent) {
     ASSERT_TRUE(rig.control.start(path, 44100).ok());
     EXPECT_EQ(rig.next_event(), RecordingEvent::started(path));
     EXPECT_EQ(rig.next_event(), RecordingEvent::progress(44));
-    rig.push(20000);  // 40,000 samples: one flush of 32,768, the rest pending
+    rig.push(20000); // 40,000 samples: one flush of 32,768, the rest pending
     ASSERT_TRUE(wait_until([&] { return u32_at(read_bytes(path), 40) != 0; }));
     auto b = read_bytes(path);
     EXPECT_EQ(u32_at(b, 40), 32768u * 3);
@@ -417,7 +418,8 @@ TEST(Recorder, StopThenStartBackToBack) {
     ASSERT_TRUE(rig.control.stop().ok());
     ASSERT_TRUE(rig.control.start(b, 48000).ok());
     rig.push(4000);
-    while (rig.next_of(RecordingEvent::Kind::Started) != RecordingEvent::started(b) && !HasFailure()) {}
+    while (rig.next_of(RecordingEvent::Kind::Started) != RecordingEvent::started(b) && !HasFailure()) {
+    }
     EXPECT_TRUE(rig.control.recording());
     rig.push(1000);
     ASSERT_TRUE(rig.control.stop().ok());
@@ -454,7 +456,8 @@ TEST(Recorder, RefusesTargetsItCannotWriteInto) {
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(rig.control.start(c.path, 48000).ok());
         rig.push(100);
-        EXPECT_EQ(rig.next_event(), RecordingEvent::start_failed("Unable to create " + c.path + ": " + c.reason, c.path));
+        EXPECT_EQ(rig.next_event(),
+                  RecordingEvent::start_failed("Unable to create " + c.path + ": " + c.reason, c.path));
         EXPECT_FALSE(rig.control.recording());
     }
     EXPECT_FALSE(std::filesystem::exists(relative));
@@ -505,7 +508,8 @@ TEST(Recorder, AStuckOpenDoesNotHoldLaterTakes) {
                                                          std::make_shared<std::atomic<bool>>(false));
     std::uint64_t frame = 0;
     const auto push = [&](std::uint64_t n) {
-        for (std::uint64_t k = 0; k < n; ++k, ++frame) ASSERT_TRUE(tap->push_frame(ramp_left(frame), -ramp_left(frame)));
+        for (std::uint64_t k = 0; k < n; ++k, ++frame)
+            ASSERT_TRUE(tap->push_frame(ramp_left(frame), -ramp_left(frame)));
     };
 
     ASSERT_TRUE(control.start(stuck, 48000).ok());
@@ -544,7 +548,7 @@ TEST(Recorder, AStuckOpenDoesNotHoldLaterTakes) {
 TEST(Recorder, WriteFailureEndsTheTakeAtOnce) {
     const struct {
         const char* name;
-        std::uint64_t before;  // frames written before the limit is set (0: set from the start)
+        std::uint64_t before; // frames written before the limit is set (0: set from the start)
         long limit;
     } cases[] = {
         {"in the first write", 0, 44 + 100},
@@ -598,7 +602,7 @@ TEST(Recorder, SizeLimitIsReportedWhenTheLastWriteFails) {
         ASSERT_TRUE(rig.control.start(path, 48000).ok());
         while (rig.tap->recording()) {
             if (!rig.tap->push_frame(ramp_left(rig.next_frame), -ramp_left(rig.next_frame))) {
-                std::this_thread::sleep_for(1ms);  // a full ring: let the writer catch up
+                std::this_thread::sleep_for(1ms); // a full ring: let the writer catch up
                 continue;
             }
             ++rig.next_frame;

@@ -155,8 +155,7 @@ struct Takes {
                 }
             }
         }
-        for (const auto& e : seen)
-            EXPECT_NE(e.kind, RecordingEvent::Kind::Stopped) << "a take failed: " << e.reason;
+        for (const auto& e : seen) EXPECT_NE(e.kind, RecordingEvent::Kind::Stopped) << "a take failed: " << e.reason;
     }
 
     std::size_t started_events() const {
@@ -212,7 +211,7 @@ TEST(RecorderTakes, AHundredStopsAndStartsInARow) {
     for (int k = 0; k < 100; ++k) {
         t.start(dir.file("take" + std::to_string(k) + ".wav"));
         for (int b = 0; b < 2 + k % 3; ++b) t.pump(128);
-        if (k % 5 == 4) continue;  // the next start replaces this take
+        if (k % 5 == 4) continue; // the next start replaces this take
         t.stop();
         for (int b = 0; b < k % 3; ++b) t.pump(128);
     }

@@ -32,7 +32,8 @@ TEST(RecorderStartUp, WriterEventsReachTheInterface) {
 
     const std::vector<std::string> expected = {
         R"({"event":"stopped","reason":"no_engine","path":"early.wav"})",
-        R"j({"event":"stopped","reason":"start_failed:No such file or directory (os error 2)","path":")j" + missing + "\"}",
+        R"j({"event":"stopped","reason":"start_failed:No such file or directory (os error 2)","path":")j" + missing +
+            "\"}",
         R"({"event":"started","path":")" + ok + R"(","max_bytes":52428800})",
         R"({"event":"progress","bytes":44,"max_bytes":52428800})",
     };

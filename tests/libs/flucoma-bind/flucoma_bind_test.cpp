@@ -53,10 +53,22 @@ std::vector<double> sine(std::size_t n, double cycles_per_sample, double amp = 0
 
 TEST(Matrix, FromVecChecksAndLayout) {
     expect_errors({
-        {"rows 0", [] { return error_of(Matrix::from_vec({1, 2}, 0, 2)); }, "rows must be > 0"},
-        {"cols 0", [] { return error_of(Matrix::from_vec({1, 2}, 2, 0)); }, "cols must be > 0"},
+        {"rows 0",
+         [] {
+             return error_of(Matrix::from_vec({1, 2}, 0, 2));
+         },
+         "rows must be > 0"},
+        {"cols 0",
+         [] {
+             return error_of(Matrix::from_vec({1, 2}, 2, 0));
+         },
+         "cols must be > 0"},
         {"both 0", [] { return error_of(Matrix::from_vec({}, 0, 0)); }, "rows must be > 0"},
-        {"length", [] { return error_of(Matrix::from_vec({1, 2, 3}, 2, 2)); }, "data length does not match rows * cols"},
+        {"length",
+         [] {
+             return error_of(Matrix::from_vec({1, 2, 3}, 2, 2));
+         },
+         "data length does not match rows * cols"},
         {"overflow", [] { return error_of(Matrix::from_vec({1}, std::size_t(1) << 63, 4)); },
          "data length does not match rows * cols"},
     });
@@ -99,7 +111,8 @@ TEST(Stft, BinsAndMagnitudes) {
     ASSERT_EQ(s.bins.size(), 513u);
     const auto mags = s.magnitudes();
     EXPECT_NEAR(mags[16], 256.0, 1e-9);
-    for (std::size_t k : {0u, 3u, 16u, 512u}) EXPECT_NEAR(mags[k], std::hypot(s.bins[k].real(), s.bins[k].imag()), 1e-15 * std::max(1.0, mags[k]));
+    for (std::size_t k : {0u, 3u, 16u, 512u})
+        EXPECT_NEAR(mags[k], std::hypot(s.bins[k].real(), s.bins[k].imag()), 1e-15 * std::max(1.0, mags[k]));
     // Window 1000 in a 1500-point transform: fft_size need not be a power of two.
     auto odd = Stft::create(1000, 1500, 500, 0);
     ASSERT_TRUE(odd.ok());
@@ -230,7 +243,8 @@ TEST(MelBands, ChecksInOrder) {
         {"lo NaN", [] { return error_of(MelBands::create(16, 513, 0, kNaN, 50, 0)); }, "lo_hz must be < hi_hz"},
         {"rate 0", [] { return error_of(MelBands::create(16, 513, 0, 80, 8000, 0)); }, "sample_rate must be > 0"},
         {"window 0", [] { return error_of(MelBands::create(16, 513, 0, 80, 8000, 44100)); }, "window_size must be > 0"},
-        {"absurd", [] { return error_of(MelBands::create(std::size_t(1) << 30, std::size_t(1) << 30, 1024, 80, 8000, 44100)); },
+        {"absurd",
+         [] { return error_of(MelBands::create(std::size_t(1) << 30, std::size_t(1) << 30, 1024, 80, 8000, 44100)); },
          "failed to create MelBands instance"},
     });
 }
@@ -253,7 +267,8 @@ TEST(MelBandsDeathTest, WrongLengthStops) {
     auto mel = MelBands::create(16, 513, 1024, 80.0, 8000.0, 44100.0);
     ASSERT_TRUE(mel.ok());
     std::vector<double> mags(512);
-    EXPECT_DEATH(mel->process_frame(mags, false, false, false), "magnitudes length \\(512\\) must equal n_bins \\(513\\)");
+    EXPECT_DEATH(mel->process_frame(mags, false, false, false),
+                 "magnitudes length \\(512\\) must equal n_bins \\(513\\)");
 }
 
 // ----------------------------------------------------------------- novelty
@@ -300,15 +315,39 @@ TEST(BufStats, ConfigChecksInOrder) {
         return error_of(BufStats::create(c));
     };
     expect_errors({
-        {"derivs", [&] { return make([](auto& c) { c.num_derivatives = 3; c.low_percentile = -1; }); },
+        {"derivs",
+         [&] {
+             return make([](auto& c) {
+                 c.num_derivatives = 3;
+                 c.low_percentile = -1;
+             });
+         },
          "num_derivatives must be in [0, 2]"},
-        {"low", [&] { return make([](auto& c) { c.low_percentile = -1; c.middle_percentile = 101; }); },
+        {"low",
+         [&] {
+             return make([](auto& c) {
+                 c.low_percentile = -1;
+                 c.middle_percentile = 101;
+             });
+         },
          "low_percentile must be in [0, 100]"},
-        {"middle", [&] { return make([](auto& c) { c.middle_percentile = 101; c.high_percentile = kNaN; }); },
+        {"middle",
+         [&] {
+             return make([](auto& c) {
+                 c.middle_percentile = 101;
+                 c.high_percentile = kNaN;
+             });
+         },
          "middle_percentile must be in [0, 100]"},
         {"high NaN", [&] { return make([](auto& c) { c.high_percentile = kNaN; }); },
          "high_percentile must be in [0, 100]"},
-        {"low > middle", [&] { return make([](auto& c) { c.low_percentile = 60; c.high_percentile = 40; }); },
+        {"low > middle",
+         [&] {
+             return make([](auto& c) {
+                 c.low_percentile = 60;
+                 c.high_percentile = 40;
+             });
+         },
          "low_percentile must be <= middle_percentile"},
         {"middle > high", [&] { return make([](auto& c) { c.high_percentile = 40; }); },
          "middle_percentile must be <= high_percentile"},
@@ -317,7 +356,7 @@ TEST(BufStats, ConfigChecksInOrder) {
 }
 
 TEST(BufStats, ProcessChecksInOrder) {
-    const std::vector<double> src(12, 1.0);  // 4 frames x 3 channels
+    const std::vector<double> src(12, 1.0); // 4 frames x 3 channels
     auto run = [&](auto edit, std::size_t frames = 4, std::size_t channels = 3,
                    std::optional<std::vector<double>> weights = std::nullopt) {
         BufStatsConfig c;
@@ -332,21 +371,54 @@ TEST(BufStats, ProcessChecksInOrder) {
     expect_errors({
         {"frames 0", [&] { return run(none, 0, 0); }, "source_num_frames must be > 0"},
         {"channels 0", [&] { return run(none, 4, 0); }, "source_num_channels must be > 0"},
-        {"length", [&] { return run(none, 5, 3); }, "source length does not match source_num_frames * source_num_channels"},
+        {"length", [&] { return run(none, 5, 3); },
+         "source length does not match source_num_frames * source_num_channels"},
         {"start frame", [&] { return run([](auto& c) { c.start_frame = 4; }); }, "start_frame out of range"},
-        {"span 0", [&] { return run([](auto& c) { c.num_frames = 0; c.start_channel = 9; }); },
+        {"span 0",
+         [&] {
+             return run([](auto& c) {
+                 c.num_frames = 0;
+                 c.start_channel = 9;
+             });
+         },
          "selected frame span must be > 0"},
-        {"span past end", [&] { return run([](auto& c) { c.start_frame = 1; c.num_frames = 4; }); },
+        {"span past end",
+         [&] {
+             return run([](auto& c) {
+                 c.start_frame = 1;
+                 c.num_frames = 4;
+             });
+         },
          "start_frame + num_frames out of range"},
-        {"span vs derivs", [&] { return run([](auto& c) { c.start_frame = 2; c.num_derivatives = 2; }); },
+        {"span vs derivs",
+         [&] {
+             return run([](auto& c) {
+                 c.start_frame = 2;
+                 c.num_derivatives = 2;
+             });
+         },
          "selected frame span must be > num_derivatives"},
         {"start channel", [&] { return run([](auto& c) { c.start_channel = 3; }); }, "start_channel out of range"},
-        {"channels 0 sel", [&] { return run([](auto& c) { c.num_channels = 0; }); }, "selected channel count must be > 0"},
-        {"channels past end", [&] { return run([](auto& c) { c.start_channel = 1; c.num_channels = 3; }); },
+        {"channels 0 sel", [&] { return run([](auto& c) { c.num_channels = 0; }); },
+         "selected channel count must be > 0"},
+        {"channels past end",
+         [&] {
+             return run([](auto& c) {
+                 c.start_channel = 1;
+                 c.num_channels = 3;
+             });
+         },
          "start_channel + num_channels out of range"},
-        {"weights", [&] { return run(none, 4, 3, std::vector<double>{1, 1, 1}); },
+        {"weights",
+         [&] {
+             return run(none, 4, 3, std::vector<double>{1, 1, 1});
+         },
          "weights length must match selected frame span"},
-        {"valid", [&] { return run(none, 4, 3, std::vector<double>{1, 1, 1, 1}); }, "<ok>"},
+        {"valid",
+         [&] {
+             return run(none, 4, 3, std::vector<double>{1, 1, 1, 1});
+         },
+         "<ok>"},
     });
 }
 
@@ -371,7 +443,7 @@ TEST(BufStats, SelectsAPlanarBlock) {
     EXPECT_DOUBLE_EQ((*out)[0].stats[5], 19.0);
     EXPECT_DOUBLE_EQ((*out)[1].stats[6], 36.0);
     ASSERT_TRUE((*out)[0].first_derivative.has_value());
-    EXPECT_DOUBLE_EQ((*(*out)[0].first_derivative)[0], 5.0);  // differences 3, 5, 7
+    EXPECT_DOUBLE_EQ((*(*out)[0].first_derivative)[0], 5.0); // differences 3, 5, 7
     EXPECT_FALSE((*out)[0].second_derivative.has_value());
 }
 
@@ -392,9 +464,9 @@ TEST(BufStats, OutlierCutoffAsParameterEstimationUsesIt) {
 }
 
 TEST(BufStats, NoPositiveWeightGivesZeroStats) {
-    const std::vector<double> src = {1, 2, 3, 4, 5, 6, 7, 8};  // 4 frames x 2 channels
-    for (const std::vector<double>& w : {std::vector<double>{0, 0, 0, 0}, std::vector<double>{-1, 0, kNaN, -2},
-                                         std::vector<double>{2, -3, 0, 0}}) {
+    const std::vector<double> src = {1, 2, 3, 4, 5, 6, 7, 8}; // 4 frames x 2 channels
+    for (const std::vector<double>& w :
+         {std::vector<double>{0, 0, 0, 0}, std::vector<double>{-1, 0, kNaN, -2}, std::vector<double>{2, -3, 0, 0}}) {
         BufStatsConfig config;
         config.num_derivatives = 2;
         auto stats = BufStats::create(config);
@@ -417,8 +489,7 @@ namespace {
 Matrix line_points(std::size_t rows, std::size_t cols) {
     std::vector<double> v;
     for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t c = 0; c < cols; ++c)
-            v.push_back(double(i) * double(c + 1) + std::sin(double(i * cols + c)));
+        for (std::size_t c = 0; c < cols; ++c) v.push_back(double(i) * double(c + 1) + std::sin(double(i * cols + c)));
     return std::move(Matrix::from_vec(std::move(v), rows, cols)).value();
 }
 PcaConfig robust() { return PcaConfig{PcaScaler{PcaScaler::RobustScale{25, 75}}, false}; }
@@ -427,13 +498,35 @@ PcaConfig robust() { return PcaConfig{PcaScaler{PcaScaler::RobustScale{25, 75}},
 TEST(Pca, ConfigChecks) {
     auto make = [](PcaScaler s) { return error_of(Pca::create(PcaConfig{s, false})); };
     expect_errors({
-        {"min = max", [&] { return make({PcaScaler::Normalize{1, 1}}); }, "Normalize scaler requires min != max"},
-        {"min > max", [&] { return make({PcaScaler::Normalize{1, 0}}); }, "<ok>"},
-        {"low", [&] { return make({PcaScaler::RobustScale{-1, 101}}); }, "RobustScale low_percentile must be in [0, 100]"},
-        {"high", [&] { return make({PcaScaler::RobustScale{0, 101}}); }, "RobustScale high_percentile must be in [0, 100]"},
-        {"high NaN", [&] { return make({PcaScaler::RobustScale{0, kNaN}}); },
+        {"min = max",
+         [&] {
+             return make({PcaScaler::Normalize{1, 1}});
+         },
+         "Normalize scaler requires min != max"},
+        {"min > max",
+         [&] {
+             return make({PcaScaler::Normalize{1, 0}});
+         },
+         "<ok>"},
+        {"low",
+         [&] {
+             return make({PcaScaler::RobustScale{-1, 101}});
+         },
+         "RobustScale low_percentile must be in [0, 100]"},
+        {"high",
+         [&] {
+             return make({PcaScaler::RobustScale{0, 101}});
+         },
          "RobustScale high_percentile must be in [0, 100]"},
-        {"low > high", [&] { return make({PcaScaler::RobustScale{75, 25}}); },
+        {"high NaN",
+         [&] {
+             return make({PcaScaler::RobustScale{0, kNaN}});
+         },
+         "RobustScale high_percentile must be in [0, 100]"},
+        {"low > high",
+         [&] {
+             return make({PcaScaler::RobustScale{75, 25}});
+         },
          "RobustScale low_percentile must be <= high_percentile"},
         {"none", [&] { return make({PcaScaler::None{}}); }, "<ok>"},
         {"standardize", [&] { return make({PcaScaler::Standardize{}}); }, "<ok>"},

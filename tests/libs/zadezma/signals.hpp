@@ -48,7 +48,8 @@ inline std::vector<double> sineNoise44k() {
 // 2 s at 48 kHz: 0.5 sin(2 pi 1000 n / 48000).
 inline std::vector<double> sine1k48k() {
     std::vector<double> out(96000);
-    for (int n = 0; n < 96000; ++n) out[n] = asFloat(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48000));
+    for (int n = 0; n < 96000; ++n)
+        out[n] = asFloat(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48000));
     return out;
 }
 

@@ -66,8 +66,8 @@ std::vector<double> fromJson(const json& j) { return j.get<std::vector<double>>(
 // STFT magnitudes (1024/1024/256 Hann, centred) and 16 mel bands 80..8000 Hz.
 struct MelAnalysis {
     index frames = 0;
-    std::vector<double> mags;  // frames x 513
-    std::vector<double> mel;   // frames x 16
+    std::vector<double> mags; // frames x 513
+    std::vector<double> mel;  // frames x 16
 };
 
 MelAnalysis melAnalysis(const std::vector<double>& x, double sr) {
@@ -140,7 +140,7 @@ TEST(Fft, PlansForNewSizesMayBeMadeFromManyThreadsAtOnce) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t, &wrong] {
             for (index n : {96, 160, 224, 288, 352, 416}) {
-                const index size = n + t;  // each thread also brings sizes of its own
+                const index size = n + t; // each thread also brings sizes of its own
                 Stft stft(size, size, size, 0);
                 std::vector<double> ones(static_cast<size_t>(size), 1.0);
                 std::vector<Complex> out(static_cast<size_t>(size / 2 + 1));
@@ -187,7 +187,7 @@ TEST(Windows, PeriodicValues) {
         {1, 4, {0.0, M_PI / 4, 0.0, -M_PI / 4}},
         {3, 4, {0.35875 - 0.33533, 0.35875, 0.35875 + 0.33533, 0.35875}},
         {4, 3, {g, 1.0, g}},
-        {4, 5, {std::exp(-2.0), g, 1.0, g, std::exp(-2.0)}},  // sigma floor(5/3) = 1
+        {4, 5, {std::exp(-2.0), g, 1.0, g, std::exp(-2.0)}}, // sigma floor(5/3) = 1
     };
     for (const auto& c : cases) {
         std::vector<double> w(static_cast<size_t>(c.n), -1.0);
@@ -256,8 +256,7 @@ TEST(MelBands, GoldenFilterbankAndFrames) {
         }
         const auto a = melAnalysis(std::string(name) == "sig1" ? sig1() : sig3(), sr);
         for (index f = 0; f < 8; ++f)
-            for (index b = 0; b < 16; ++b)
-                EXPECT_TRUE(near(a.mel[f * 16 + b], g["mel_frames0to7"][f][b], 1e-9, 1e-2));
+            for (index b = 0; b < 16; ++b) EXPECT_TRUE(near(a.mel[f * 16 + b], g["mel_frames0to7"][f][b], 1e-9, 1e-2));
     }
 }
 
@@ -288,9 +287,13 @@ TEST(KWeighting, CoefficientsMatchTheStandardTables) {
         std::array<double, 2> shelfA, hpA;
     };
     const std::vector<Case> cases = {
-        {48000, {1.53512485958697, -2.69169618940638, 1.19839281085285}, {-1.69065929318241, 0.73248077421585},
+        {48000,
+         {1.53512485958697, -2.69169618940638, 1.19839281085285},
+         {-1.69065929318241, 0.73248077421585},
          {-1.99004745483398, 0.99007225036621}},
-        {44100, {1.53084123005035, -2.65097999515473, 1.16907907992159}, {-1.66365511325602, 0.71259542807323},
+        {44100,
+         {1.53084123005035, -2.65097999515473, 1.16907907992159},
+         {-1.66365511325602, 0.71259542807323},
          {-1.98916967362980, 0.98919903578704}},
     };
     for (const auto& c : cases) {
@@ -358,7 +361,7 @@ TEST(TruePeak, ReferenceCases) {
     };
     // A one-sample frame meets only the outermost taps: -55.75 dB.
     EXPECT_NEAR(20.0 * std::log10(peakOf({1.0}, 44100)), -55.75, 0.01);
-    EXPECT_EQ(peakOf({1.0}, 176400), 1.0);              // no oversampling from 176.4 kHz
+    EXPECT_EQ(peakOf({1.0}, 176400), 1.0); // no oversampling from 176.4 kHz
     std::vector<double> impulse(64, 0.0);
     impulse[20] = 1.0;
     EXPECT_EQ(peakOf(impulse, 44100), 1.0);
@@ -498,15 +501,15 @@ TEST(OnsetDetection, WrapLeavesValuesAbovePiAlone) {
 TEST(MedianFilter, ZeroHistoryAndUpperMedian) {
     MedianFilter m(5);
     m.init(5);
-    EXPECT_EQ(m.process(3.0), 0.0);  // {0,0,0,0,3}
+    EXPECT_EQ(m.process(3.0), 0.0); // {0,0,0,0,3}
     EXPECT_EQ(m.process(4.0), 0.0);
     EXPECT_EQ(m.process(5.0), 3.0);
     EXPECT_EQ(m.process(1.0), 3.0);
-    EXPECT_EQ(m.process(2.0), 3.0);  // {3,4,5,1,2}
-    EXPECT_EQ(m.process(9.0), 4.0);  // {4,5,1,2,9}
+    EXPECT_EQ(m.process(2.0), 3.0); // {3,4,5,1,2}
+    EXPECT_EQ(m.process(9.0), 4.0); // {4,5,1,2,9}
     m.init(4);
     for (double v : {1.0, 2.0, 3.0}) m.process(v);
-    EXPECT_EQ(m.process(4.0), 3.0);  // {1,2,3,4}: upper middle
+    EXPECT_EQ(m.process(4.0), 3.0); // {1,2,3,4}: upper middle
 }
 
 TEST(MedianFilter, NaNDoesNotCorruptLaterMedians) {
@@ -516,7 +519,7 @@ TEST(MedianFilter, NaNDoesNotCorruptLaterMedians) {
     m.process(std::nan(""));
     m.process(2.0);
     m.process(3.0);
-    EXPECT_EQ(m.process(4.0), 3.0);  // NaN has left the window
+    EXPECT_EQ(m.process(4.0), 3.0); // NaN has left the window
     EXPECT_EQ(m.process(5.0), 4.0);
 }
 
@@ -564,7 +567,7 @@ TEST(OnsetSegmentation, RuleNeedsAnUpwardCrossingAndDebounce) {
     for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(seg.decide(values[i], 0.5, 2), expected[i]) << i;
     OnsetSegmentation nan(64, 3);
     EXPECT_EQ(nan.decide(std::nan(""), 0.5, 0), 0.0);
-    EXPECT_EQ(nan.decide(0.9, 0.5, 0), 0.0);  // previous value NaN is not below the threshold
+    EXPECT_EQ(nan.decide(0.9, 0.5, 0), 0.0); // previous value NaN is not below the threshold
     EXPECT_EQ(nan.decide(0.1, 0.5, 0), 0.0);
     EXPECT_EQ(nan.decide(0.9, 0.5, 0), 1.0);
 }
@@ -616,15 +619,15 @@ TEST(OnsetDetection, DeltaFramesAndMedianResize) {
 // ------------------------------------------------------------------ novelty
 
 TEST(Novelty, KernelNormaliserTable) {
-    const std::vector<std::pair<index, double>> cases = {{3, 3.01285889763},   {5, 3.14136687969},
-                                                         {7, 12.2791295797},   {21, 143.769572249},
-                                                         {31, 296.662723596},  {101, 3216.09412171}};
+    const std::vector<std::pair<index, double>> cases = {{3, 3.01285889763},  {5, 3.14136687969},
+                                                         {7, 12.2791295797},  {21, 143.769572249},
+                                                         {31, 296.662723596}, {101, 3216.09412171}};
     for (auto [k, z] : cases) {
         NoveltySegmentation n(k, 4, 1);
         n.init(k, 1, 4);
         EXPECT_NEAR(n.kernelNorm(), z, 1e-9 * z) << k;
         const index h = (k - 1) / 2;
-        EXPECT_GT(n.kernel(h, h), 0.0);   // centre belongs to the future block
+        EXPECT_GT(n.kernel(h, h), 0.0); // centre belongs to the future block
         EXPECT_LT(n.kernel(h - 1, h), 0.0);
         EXPECT_GT(n.kernel(0, 0), 0.0);
     }
@@ -673,8 +676,7 @@ TEST(Novelty, SyntheticReferenceSignals) {
     for (index p : {1000, 12025, 23051, 34076}) impulses[p] = 1.0;
     EXPECT_EQ(noveltyOnMagnitudes({"sharp", 512, 1024, 256, 0.38, 4, 3, 1, sharp}),
               (std::vector<index>{512, 11008, 22016, 33024}));
-    EXPECT_EQ(noveltyOnMagnitudes({"smooth", 512, 1024, 256, 0.34, 30, 3, 1, smooth}),
-              (std::vector<index>{0, 22016}));
+    EXPECT_EQ(noveltyOnMagnitudes({"smooth", 512, 1024, 256, 0.34, 30, 3, 1, smooth}), (std::vector<index>{0, 22016}));
     const auto found = noveltyOnMagnitudes({"impulses", 128, 128, 64, 0.5, 2, 3, 1, impulses});
     const std::vector<index> at = {1000, 12025, 23051, 34076};
     ASSERT_EQ(found.size(), at.size());
@@ -710,7 +712,7 @@ TEST(Novelty, FlatTopNeverFiresAndSilenceIsDissimilar) {
     const double zero[2] = {0.0, 0.0};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(n.processFrame(zero, -1.0, 0), 0.0);
-        EXPECT_EQ(n.novelty(), 0.0);  // similarity of silent frames is 0, not 1
+        EXPECT_EQ(n.novelty(), 0.0); // similarity of silent frames is 0, not 1
     }
 }
 
@@ -719,10 +721,10 @@ TEST(Novelty, FlatTopNeverFiresAndSilenceIsDissimilar) {
 TEST(Stats, PercentileIndexRoundsHalfToEven) {
     struct Case {
         index n;
-        std::array<index, 5> at;  // 10, 25, 50, 75, 90 %
+        std::array<index, 5> at; // 10, 25, 50, 75, 90 %
     };
-    const std::vector<Case> cases = {{3, {0, 0, 1, 2, 2}}, {4, {0, 1, 2, 2, 3}},  {5, {0, 1, 2, 3, 4}},
-                                     {6, {0, 1, 2, 4, 4}}, {8, {1, 2, 4, 5, 6}},  {10, {1, 2, 4, 7, 8}}};
+    const std::vector<Case> cases = {{3, {0, 0, 1, 2, 2}}, {4, {0, 1, 2, 2, 3}}, {5, {0, 1, 2, 3, 4}},
+                                     {6, {0, 1, 2, 4, 4}}, {8, {1, 2, 4, 5, 6}}, {10, {1, 2, 4, 7, 8}}};
     for (const auto& c : cases) {
         const double p[5] = {0.1, 0.25, 0.5, 0.75, 0.9};
         for (int i = 0; i < 5; ++i) EXPECT_EQ(percentileIndex(p[i], c.n), c.at[i]) << c.n << " " << p[i];
@@ -771,7 +773,7 @@ TEST(Stats, ConstantDataAndZeroDifferences) {
     std::vector<double> out(21, -1.0);
     s.process(x.data(), 1, 6, out.data(), 1.5);
     const std::vector<double> expected = {2.5, 0, 0, 0, 2.5, 2.5, 2.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(out, expected);  // kurtosis of constant data is 0, not excess
+    EXPECT_EQ(out, expected); // kurtosis of constant data is 0, not excess
 }
 
 TEST(Stats, WeightsAndEarlyReturnsLeaveZeros) {
@@ -779,13 +781,13 @@ TEST(Stats, WeightsAndEarlyReturnsLeaveZeros) {
     MultiStats s;
     s.init(1, 0, 50, 100);
     std::vector<double> out(14, -1.0);
-    const std::vector<double> mixed = {1.0, -1.0, 0.5, -0.5};  // raw sum 0
+    const std::vector<double> mixed = {1.0, -1.0, 0.5, -0.5}; // raw sum 0
     s.process(x.data(), 1, 4, out.data(), -1, mixed.data());
     EXPECT_EQ(out, std::vector<double>(14, 0.0));
 
     const std::vector<double> w = {0.0, 1.0, 1.0, 0.0};
     s.process(x.data(), 1, 4, out.data(), -1, w.data());
-    EXPECT_DOUBLE_EQ(out[0], 2.5);  // weighted mean of 2 and 3
+    EXPECT_DOUBLE_EQ(out[0], 2.5); // weighted mean of 2 and 3
     EXPECT_DOUBLE_EQ(out[1], 0.5);
 }
 
@@ -843,7 +845,7 @@ TEST(Scalers, ZeroRangeGuard) {
     RobustScaling r;
     r.fit(data.data(), 3, 2, 25, 75);
     r.process(data.data(), 3, out.data());
-    EXPECT_EQ(out[0], 0.0);  // x - median
+    EXPECT_EQ(out[0], 0.0); // x - median
 }
 
 TEST(Scalers, GoldenRobustScaling) {
@@ -949,7 +951,8 @@ TEST(NoveltySegmentation, StepsOverASequenceMatchFrameByFrame) {
             const index end = std::min(c.frames, begin + c.chunk);
             const index first = std::max<index>(begin - c.kernel + 1, 0);
             std::vector<double> sims(static_cast<size_t>((end - first) * c.kernel));
-            for (index b = first; b < end; ++b) bySteps.similaritiesAt(rows.data(), b, sims.data() + (b - first) * c.kernel);
+            for (index b = first; b < end; ++b)
+                bySteps.similaritiesAt(rows.data(), b, sims.data() + (b - first) * c.kernel);
             for (index f = begin; f < end; ++f) novelty[f] = bySteps.noveltyAt(sims.data(), first, f);
         }
         index differences = 0, slices = 0;
@@ -960,7 +963,9 @@ TEST(NoveltySegmentation, StepsOverASequenceMatchFrameByFrame) {
             slices += a > 0.5;
         }
         EXPECT_EQ(differences, 0) << "kernel " << c.kernel;
-        if (c.frames > 100) { EXPECT_GT(slices, 0) << "kernel " << c.kernel; }
+        if (c.frames > 100) {
+            EXPECT_GT(slices, 0) << "kernel " << c.kernel;
+        }
     }
 }
 

@@ -259,8 +259,10 @@ TEST(RtAudioHost, NoServerMeansNoShellProbe) {
     (void)host->default_output_device();
 
     ::setenv("PATH", saved_path.c_str(), 1);
-    if (saved_server) ::setenv("JACK_DEFAULT_SERVER", saved_server->c_str(), 1);
-    else ::unsetenv("JACK_DEFAULT_SERVER");
+    if (saved_server)
+        ::setenv("JACK_DEFAULT_SERVER", saved_server->c_str(), 1);
+    else
+        ::unsetenv("JACK_DEFAULT_SERVER");
     EXPECT_FALSE(std::filesystem::exists(marker)) << "jackd ran";
     std::filesystem::remove_all(dir);
 }

@@ -153,8 +153,7 @@ TEST(RealTimeJack, ClientsLeaveTheProcessMemoryUnlocked) {
     EXPECT_EQ(earlier.resident_kb(), 0u);
     EXPECT_EQ(later.resident_kb(), 0u);
     // The clients themselves cost a few megabytes; the reservations 512 MiB.
-    EXPECT_LT(after.rss_kb - start.rss_kb, 64 * 1024)
-        << "resident " << start.rss_kb << " -> " << after.rss_kb << " kB";
+    EXPECT_LT(after.rss_kb - start.rss_kb, 64 * 1024) << "resident " << start.rss_kb << " -> " << after.rss_kb << " kB";
     EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(render_thread.load())), SCHED_FIFO);
     EXPECT_TRUE(stream.value()->pause());
 }

@@ -25,7 +25,8 @@ bool have_display_and_xdotool() {
 int type_into(const std::string& title, const std::string& keys) {
     const std::string cmd = "wid=$(xdotool search --sync --onlyvisible --name '^" + title +
                             "$' | head -1) && xdotool windowfocus --sync \"$wid\" && sleep 0.5 && "
-                            "xdotool key --clearmodifiers " + keys;
+                            "xdotool key --clearmodifiers " +
+                            keys;
     return std::system(cmd.c_str());
 }
 
@@ -35,7 +36,12 @@ auto answer_of(Ask ask, const std::string& title, const std::string& keys) {
     decltype(ask()) answer;
     std::thread caller([&] {
         answer = ask();
-        g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     });
     int typed = -1;
     std::thread typist([&] { typed = type_into(title, keys); });

@@ -86,10 +86,8 @@ TEST_F(FacilityCalls, RefusesWhatThePermissionTableDoesNotGrant) {
         app_context::Caller caller;
     };
     const Case cases[] = {
-        {"plugin:window|set_title", {"main", true}},
-        {"plugin:window|center", {"main", true}},
-        {"plugin:fs|read_text_file", {"main", true}},
-        {"plugin:window|set_min_size", {"other", true}},
+        {"plugin:window|set_title", {"main", true}},     {"plugin:window|center", {"main", true}},
+        {"plugin:fs|read_text_file", {"main", true}},    {"plugin:window|set_min_size", {"other", true}},
         {"plugin:window|set_min_size", {"main", false}},
     };
     for (const Case& c : cases) {
@@ -97,7 +95,7 @@ TEST_F(FacilityCalls, RefusesWhatThePermissionTableDoesNotGrant) {
         EXPECT_FALSE(r.ok) << c.key;
         EXPECT_NE(r.body.find(c.key), std::string::npos) << r.body;
     }
-    EXPECT_TRUE(host_.calls.empty());  // nothing reached the window
+    EXPECT_TRUE(host_.calls.empty()); // nothing reached the window
 }
 
 TEST_F(FacilityCalls, WindowStartUpSequenceReachesTheHost) {
@@ -107,8 +105,8 @@ TEST_F(FacilityCalls, WindowStartUpSequenceReachesTheHost) {
     value("plugin:positioner|move_window", {{"position", "Center"}});
     value("plugin:window|set_always_on_top", {{"value", false}});
     value("plugin:webview|set_webview_zoom", {{"value", 1.25}});
-    const std::vector<std::string> expected = {"bg 34,34,34,255", "set_size 1678x946 logical", "set_min_size 1440",
-                                               "center", "flag 0 off", "zoom 1.250000"};
+    const std::vector<std::string> expected = {
+        "bg 34,34,34,255", "set_size 1678x946 logical", "set_min_size 1440", "center", "flag 0 off", "zoom 1.250000"};
     EXPECT_EQ(host_.calls, expected);
     EXPECT_EQ(value("plugin:window|inner_size"), json({{"width", 1678}, {"height", 946}}));
 }
@@ -176,7 +174,7 @@ TEST_F(FacilityCalls, DialogsAnswerWhatWasScripted) {
               json({"/tmp/a.wav", "/tmp/b.wav"}));
     EXPECT_EQ(value("plugin:dialog|save", {{"options", {{"title", "Save"}}}}), json(nullptr));
     EXPECT_EQ(value("plugin:dialog|ask", {{"message", "Replace?"}, {"kind", "warning"}}), json(true));
-    EXPECT_EQ(value("plugin:dialog|confirm", {{"message", "Again?"}}), json(false));  // nothing queued
+    EXPECT_EQ(value("plugin:dialog|confirm", {{"message", "Again?"}}), json(false)); // nothing queued
     const std::vector<std::string> asked = {"open: Open", "save: Save", "ask: Replace?", "ask: Again?"};
     EXPECT_EQ(host_.scripted.requests(), asked);
 }
@@ -228,11 +226,11 @@ TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
     auto http = std::make_unique<updater::ScriptedHttp>();
     updater::ScriptedHttp& feed = *http;
     updater::Settings s = updater::settings_from_context(context);
-    EXPECT_EQ(s.feed_url, "");  // the build's placeholder host under ".invalid": no feed, no look-up
+    EXPECT_EQ(s.feed_url, ""); // the build's placeholder host under ".invalid": no feed, no look-up
     EXPECT_EQ(updater::Updater(s, std::make_unique<updater::ScriptedHttp>()).check(std::chrono::seconds(1)).error,
               "no release feed is configured");
     s.feed_url = app_context::update_feed_url(context.updater, context.version, "linux", os::current().arch);
-    s.executable = "/usr/bin/env";  // a system install
+    s.executable = "/usr/bin/env"; // a system install
     updater::Updater updates(s, std::move(http));
     Facilities facilities(context, stores, host, &updates);
     auto call = [&](const char* key, const char* args) { return facilities.call(key, args, {"main", true}); };
@@ -242,7 +240,8 @@ TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
     ASSERT_TRUE(none.ok) << none.body;
     EXPECT_EQ(none.body, "null");
 
-    feed.answer(s.feed_url, {"", 200, R"({"version":"1.0.27","notes":"Fixes","url":"https://a/p.tar.gz","signature":"s"})"});
+    feed.answer(s.feed_url,
+                {"", 200, R"({"version":"1.0.27","notes":"Fixes","url":"https://a/p.tar.gz","signature":"s"})"});
     auto offered = call("plugin:updater|check", R"({"timeout":5000})");
     ASSERT_TRUE(offered.ok) << offered.body;
     const json offer = json::parse(offered.body);
@@ -259,7 +258,7 @@ TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
     auto refused = facilities.call("plugin:updater|download_and_install", install_args, {"main", true});
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.body.find("system install"), std::string::npos) << refused.body;
-    EXPECT_EQ(feed.requests().size(), 3u);  // the three checks that ran: nothing was downloaded
+    EXPECT_EQ(feed.requests().size(), 3u); // the three checks that ran: nothing was downloaded
     const std::string tail = "/linux-" + os::current().arch + "/1.0.26";
     EXPECT_EQ(feed.requests().front().substr(feed.requests().front().size() - tail.size()), tail);
     EXPECT_EQ(feed.requests().front().rfind("https://", 0), 0u);
@@ -268,7 +267,7 @@ TEST(UpdaterFacility, CheckAnswersAnOfferOrNullAndInstallRefusalsAreErrors) {
         EXPECT_FALSE(facilities.call(alone, install_args, {"main", true}).ok) << alone;
 
     EXPECT_TRUE(call("plugin:process|restart", "{}").ok);
-    EXPECT_EQ(host.calls.back(), "restart ");  // no update installed: the running program
+    EXPECT_EQ(host.calls.back(), "restart "); // no update installed: the running program
     std::filesystem::remove_all(dir);
 }
 

@@ -52,8 +52,8 @@ struct DoublePipeline {
 DoublePipeline make_double_pipeline(Device& device) {
     auto module = device.create_shader_module("double", {kDoubleSpirv, kDoubleSpirv_words});
     EXPECT_TRUE(module.ok()) << module.error();
-    auto layout = device.create_bind_group_layout(
-        "double-bgl", {{0, BindingType::ReadOnlyStorage}, {1, BindingType::Storage}});
+    auto layout =
+        device.create_bind_group_layout("double-bgl", {{0, BindingType::ReadOnlyStorage}, {1, BindingType::Storage}});
     EXPECT_TRUE(layout.ok()) << layout.error();
     auto pipeline_layout = device.create_pipeline_layout("double-layout", {layout.value()});
     EXPECT_TRUE(pipeline_layout.ok()) << pipeline_layout.error();
@@ -108,8 +108,8 @@ TEST(GpuCompute, DispatchCopyAndReadBack) {
         auto pass = encoder.begin_compute_pass("pass");
         pass.set_pipeline(pipeline.pipeline);
         pass.set_bind_group(0, group.value());
-        pass.dispatch_workgroups(8);  // 512 elements
-        pass.dispatch_workgroups_from({8, 0, 0}, 8);  // the rest, ids from 512
+        pass.dispatch_workgroups(8);                 // 512 elements
+        pass.dispatch_workgroups_from({8, 0, 0}, 8); // the rest, ids from 512
     }
     encoder.copy_buffer_to_buffer(out.value(), 0, back.value(), 0, 4 * input.size());
     auto commands = encoder.finish();
@@ -253,7 +253,7 @@ TEST(GpuMapping, CallbackIsDroppedWhenTheDeviceGoesFirst) {
         ASSERT_TRUE(back.ok());
         back.value().map_async([promise](std::optional<MapError> e) { promise->set_value(e); });
         promise.reset();
-    }  // device and buffer released without a poll
+    } // device and buffer released without a poll
     EXPECT_THROW(future.get(), std::future_error);
 }
 

@@ -16,7 +16,10 @@
 using namespace platform::midi;
 
 TEST(BarePortName, StripsClientAndAlsaNumbers) {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"system:midi_capture_1", "midi_capture_1"},
         {"Midi Through:Midi Through Port-0 14:0", "Midi Through Port-0"},
         {"tarvix-peer:Tarvix Midi In", "Tarvix Midi In"},
@@ -42,7 +45,7 @@ TEST(FakePorts, ListsConnectsDeliversAndSends) {
     EXPECT_EQ(ports->deliver("Synth", {0x01}), 0);
 
     auto out = ports->output_client("o").value();
-    EXPECT_FALSE(out->connect(0, "Other", "cb").ok());  // renamed since listing
+    EXPECT_FALSE(out->connect(0, "Other", "cb").ok()); // renamed since listing
     auto oc = ports->output_client("o").value()->connect(0, "Pad", "cb");
     ASSERT_TRUE(oc.ok());
     ASSERT_TRUE(oc.value()->send({0x90, 0x3C, 0x64}).ok());
@@ -130,6 +133,5 @@ TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(told);
     EXPECT_EQ(opened, 1) << "the virtual port did not open";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child ended with status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
 }

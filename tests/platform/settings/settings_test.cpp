@@ -49,7 +49,7 @@ TEST_F(SettingsFolder, SavedValuesSurviveReopening) {
         EXPECT_TRUE(store->erase("gone"));
         EXPECT_FALSE(store->erase("gone"));
         ASSERT_EQ(store->save(), "");
-        EXPECT_EQ(stores.load("settings.json").rid, opened.rid);  // same store while open
+        EXPECT_EQ(stores.load("settings.json").rid, opened.rid); // same store while open
     }
     Stores again(dir_);
     auto store = again.get(again.load("settings.json").rid);
@@ -64,7 +64,7 @@ TEST_F(SettingsFolder, SavedValuesSurviveReopening) {
 
 TEST_F(SettingsFolder, CorruptFileIsKeptAsideNotOverwritten) {
     {
-        std::ofstream(dir_ / "settings.json") << "{\"zoom\": 1.2,";  // truncated
+        std::ofstream(dir_ / "settings.json") << "{\"zoom\": 1.2,"; // truncated
     }
     Stores stores(dir_);
     auto opened = stores.load("settings.json");
@@ -137,7 +137,7 @@ TEST_F(SettingsFolder, LinkedFileIsWrittenThroughWithTheMasksMode) {
     ASSERT_EQ(error, "");
     EXPECT_TRUE(fs::is_symlink(dir_ / "settings.json"));
     EXPECT_EQ(nlohmann::json::parse(read(dir_ / "dotfiles" / "settings.json"))["zoom"], 2);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir_ / "dotfiles" / "settings.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

@@ -12,7 +12,7 @@ struct FeedCase {
     const char* name;
     long status;
     const char* body;
-    const char* expect;  // "none", "error: <part>" or the offered url
+    const char* expect; // "none", "error: <part>" or the offered url
 };
 
 TEST(ReleaseFeed, AnswersAreReadAsTheFacilityPromises) {
@@ -39,7 +39,10 @@ TEST(ReleaseFeed, AnswersAreReadAsTheFacilityPromises) {
          "error: no package for linux-x86_64"},
         {"notes not text", 200, R"({"version":"2.0.0","notes":5,"url":"https://a/p","signature":"s"})",
          "error: \"notes\""},
-        {"too deep", 200, "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "error: not JSON"},
+        {"too deep", 200,
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[",
+         "error: not JSON"},
     };
     for (const FeedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,8 +68,8 @@ TEST(ReleaseFeed, NotesAndDateAreCarriedAndMayBeAbsent) {
     ASSERT_TRUE(std::holds_alternative<Release>(with));
     EXPECT_EQ(std::get<Release>(with).notes, "# New");
     EXPECT_EQ(std::get<Release>(with).date, "2026-12-01T10:00:00Z");
-    auto without = read_feed(200, R"({"version":"1.0.27","url":"https://a/p","signature":"s"})", "linux-x86_64",
-                             kCurrent);
+    auto without =
+        read_feed(200, R"({"version":"1.0.27","url":"https://a/p","signature":"s"})", "linux-x86_64", kCurrent);
     ASSERT_TRUE(std::holds_alternative<Release>(without));
     EXPECT_FALSE(std::get<Release>(without).notes.has_value());
     EXPECT_FALSE(std::get<Release>(without).date.has_value());

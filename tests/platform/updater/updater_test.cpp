@@ -37,9 +37,7 @@ void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
-void run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 struct Entry {
     std::string name;
@@ -88,7 +86,7 @@ std::vector<Entry> good_tree(const std::string& version) {
 struct Keys {
     fs::path dir;
     fs::path cert, cert_key, other_cert, other_cert_key, secret, other_secret;
-    std::string pubkey, other_pubkey;  // Base64 of the key files
+    std::string pubkey, other_pubkey; // Base64 of the key files
 };
 
 Keys* g_keys = nullptr;
@@ -109,7 +107,8 @@ public:
             crt = keys.dir / (name + ".pem");
             key = keys.dir / (name + ".key");
             run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-                " -addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " + crt.string());
+                " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                key.string() + " -out " + crt.string());
         };
         cert("server", keys.cert, keys.cert_key);
         cert("stranger", keys.other_cert, keys.other_cert_key);
@@ -148,8 +147,10 @@ public:
                 auto it = routes_.find(q.path);
                 if (it != routes_.end()) h = it->second;
             }
-            if (h) h(q, r);
-            else r.status = 404;
+            if (h)
+                h(q, r);
+            else
+                r.status = 404;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -183,7 +184,7 @@ class SelfUpdate : public ::testing::Test {
 protected:
     SelfUpdate() {
         dir_ = fs::temp_directory_path() / ("tarvix-upd-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         root_ = dir_ / "apps" / "tarvix";
         write(root_ / "VERSION", "1.0.26\n");
@@ -220,17 +221,21 @@ protected:
         });
     }
     void serve_feed(const std::string& version, const std::string& url, const std::string& signature) {
-        feed_text_ = "{\"version\":\"" + version + "\",\"notes\":\"Fixes\",\"pub_date\":\"2026-12-01T10:00:00Z\","
-                              "\"platforms\":{\"linux-x86_64\":{\"url\":\"" + url + "\",\"signature\":" +
-                              quote(signature) + "}}}";
+        feed_text_ = "{\"version\":\"" + version +
+                     "\",\"notes\":\"Fixes\",\"pub_date\":\"2026-12-01T10:00:00Z\","
+                     "\"platforms\":{\"linux-x86_64\":{\"url\":\"" +
+                     url + "\",\"signature\":" + quote(signature) + "}}}";
         server_.text("/update/linux-x86_64/1.0.26", feed_text_);
     }
     static std::string quote(const std::string& s) {
         std::string out = "\"";
         for (char c : s) {
-            if (c == '\n') out += "\\n";
-            else if (c == '"' || c == '\\') (out += '\\') += c;
-            else out += c;
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '"' || c == '\\')
+                (out += '\\') += c;
+            else
+                out += c;
         }
         return out + "\"";
     }
@@ -282,8 +287,9 @@ TEST_F(SelfUpdate, CheckFailuresAreErrors) {
         {[&] { server_.text("/update/linux-x86_64/1.0.26", "oops", 500); }, "HTTP status 500"},
         {[&] { server_.text("/update/linux-x86_64/1.0.26", "{\"version\":"); }, "not JSON"},
         {[&] {
-             server_.text("/update/linux-x86_64/1.0.26",
-                          R"({"version":"1.0.27","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})");
+             server_.text(
+                 "/update/linux-x86_64/1.0.26",
+                 R"({"version":"1.0.27","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})");
          },
          "no package for linux-x86_64"},
         {[&] { server_.text("/update/linux-x86_64/1.0.26", std::string((1 << 20) + 10, ' ')); }, "larger than"},
@@ -357,7 +363,7 @@ TEST_F(SelfUpdate, InstallSwapsInTheSignedTreeAndKeepsTheOldOne) {
         EXPECT_NE(fs::status(root_ / "bin/tarvix").permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_EQ(read(previous_tree(root_) / "bin/tarvix"), "old program");
         EXPECT_EQ(u.restart_executable(), root_ / "bin/tarvix");
-        u.discard_previous();  // the next start
+        u.discard_previous(); // the next start
         EXPECT_FALSE(fs::exists(previous_tree(root_)));
     }
 }
@@ -393,13 +399,26 @@ TEST_F(SelfUpdate, BadSignaturesAndPackagesLeaveTheInstallAlone) {
              serve_feed("1.0.27", server_.url("/pkg.tar.gz"), sig);
          },
          "not the configured key"},
-        {"dot-dot entry", [&] { auto t = good_tree("1.0.27"); t.push_back({"../escape", "x"}); offer("1.0.27", t); },
+        {"dot-dot entry",
+         [&] {
+             auto t = good_tree("1.0.27");
+             t.push_back({"../escape", "x"});
+             offer("1.0.27", t);
+         },
          "'..'"},
         {"absolute entry",
-         [&] { auto t = good_tree("1.0.27"); t.push_back({(dir_ / "abs").string(), "x"}); offer("1.0.27", t); },
+         [&] {
+             auto t = good_tree("1.0.27");
+             t.push_back({(dir_ / "abs").string(), "x"});
+             offer("1.0.27", t);
+         },
          "absolute"},
         {"symlink entry",
-         [&] { auto t = good_tree("1.0.27"); t.push_back({"share/link", "/etc", Entry::Symlink}); offer("1.0.27", t); },
+         [&] {
+             auto t = good_tree("1.0.27");
+             t.push_back({"share/link", "/etc", Entry::Symlink});
+             offer("1.0.27", t);
+         },
          "only files and folders"},
         {"older VERSION inside", [&] { offer("1.0.27", good_tree("1.0.20")); }, "holds version 1.0.20"},
         {"http package url",
@@ -409,7 +428,11 @@ TEST_F(SelfUpdate, BadSignaturesAndPackagesLeaveTheInstallAlone) {
              serve_feed("1.0.27", "http://127.0.0.1:9/pkg.tar.gz", sign(pkg));
          },
          "only HTTPS"},
-        {"package missing", [&] { offer("1.0.27", good_tree("1.0.27")); server_.text("/pkg.tar.gz", "", 404); },
+        {"package missing",
+         [&] {
+             offer("1.0.27", good_tree("1.0.27"));
+             server_.text("/pkg.tar.gz", "", 404);
+         },
          "HTTP status 404"},
     };
     for (const Case& c : cases) {
@@ -443,8 +466,10 @@ TEST_F(SelfUpdate, UnpackingIsBoundedInEntriesAndBytes) {
         const fs::path into = dir_ / ("into-" + std::to_string(n++));
         fs::create_directories(into);
         const std::string error = extract_package(pkg, into, c.limits);
-        if (*c.expect == '\0') EXPECT_EQ(error, "");
-        else EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+        if (*c.expect == '\0')
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.expect), std::string::npos) << error;
     }
     write(dir_ / "not-a-package", "plain text");
     EXPECT_NE(extract_package(dir_ / "not-a-package", dir_ / "into-0").find("not a .tar.gz"), std::string::npos);

@@ -25,10 +25,9 @@ struct DimensionCase {
 
 TEST(GridDimensions, MatchTheLattice) {
     const DimensionCase cases[] = {
-        {10, 1, 0, 0, 4, 3, 12},  {10, 1, 5, 0, 5, 2, 10},   {10, 1, 5, 1, 2, 5, 10},
-        {1, 1, 0, 0, 2, 1, 2},    {1, 0, 0, 0, 2, 1, 2},     {10, 0, 0, 0, 4, 3, 12},
-        {1, 1, 5, 0, 5, 1, 5},    {1, 1, 5, 7, 1, 5, 5},     {10, 2, 0, 0, 5, 4, 20},
-        {9, 1, 0, 0, 3, 3, 9},    {7, 1, 3, 0, 3, 3, 9},     {5000, 1, 0, 0, 71, 71, 5041},
+        {10, 1, 0, 0, 4, 3, 12}, {10, 1, 5, 0, 5, 2, 10}, {10, 1, 5, 1, 2, 5, 10}, {1, 1, 0, 0, 2, 1, 2},
+        {1, 0, 0, 0, 2, 1, 2},   {10, 0, 0, 0, 4, 3, 12}, {1, 1, 5, 0, 5, 1, 5},   {1, 1, 5, 7, 1, 5, 5},
+        {10, 2, 0, 0, 5, 4, 20}, {9, 1, 0, 0, 3, 3, 9},   {7, 1, 3, 0, 3, 3, 9},   {5000, 1, 0, 0, 71, 71, 5041},
     };
     for (const auto& c : cases) {
         auto dims = grid_dimensions(c.n, c.over_sample, c.extent, c.axis);
@@ -44,19 +43,19 @@ TEST(GridDimensions, RefuseWhatTheDeviceCannotHold) {
     const struct {
         std::uint64_t n, over_sample, extent;
     } cases[] = {
-        {big, big, 0},     // n x cells overflows 64 bits
-        {1, 600000, 0},    // 600,000 cells: more than 65,535 workgroups of 8
-        {6000, 1, 0},      // 36M costs: over one 128 MiB binding
-        {1, 1, 600000},    // a 600,000-column strip
-        {3, big, 0},       // saturating cell count
+        {big, big, 0},  // n x cells overflows 64 bits
+        {1, 600000, 0}, // 600,000 cells: more than 65,535 workgroups of 8
+        {6000, 1, 0},   // 36M costs: over one 128 MiB binding
+        {1, 1, 600000}, // a 600,000-column strip
+        {3, big, 0},    // saturating cell count
     };
     for (const auto& c : cases) {
         auto dims = grid_dimensions(c.n, c.over_sample, c.extent, 0);
         ASSERT_FALSE(dims.ok()) << c.n << " " << c.over_sample << " " << c.extent;
         EXPECT_EQ(dims.error(), "grid cost matrix too large");
     }
-    EXPECT_TRUE(grid_dimensions(5776, 1, 0, 0).ok());   // 5776 x 5776 costs: just under 128 MiB
-    EXPECT_FALSE(grid_dimensions(5780, 1, 0, 0).ok());  // 5780 x 5852 costs: just over
+    EXPECT_TRUE(grid_dimensions(5776, 1, 0, 0).ok());  // 5776 x 5776 costs: just under 128 MiB
+    EXPECT_FALSE(grid_dimensions(5780, 1, 0, 0).ok()); // 5780 x 5852 costs: just over
 }
 
 // The shaders, also on a CPU adapter.
@@ -100,9 +99,7 @@ TEST_F(GridOnGpu, TenPointsFollowExtentAndAxis) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<Point> points(10);
     for (auto& p : points) p = {unit(rng), unit(rng)};
-    const struct {
-        std::uint64_t extent, axis, width, height;
-    } cases[] = {{0, 0, 4, 3}, {5, 0, 5, 2}, {5, 1, 2, 5}};
+    const struct { std::uint64_t extent, axis, width, height; } cases[] = {{0, 0, 4, 3}, {5, 0, 5, 2}, {5, 1, 2, 5}};
     for (const auto& c : cases) {
         auto out = layout(points, 1, c.extent, c.axis);
         ASSERT_EQ(out.size(), points.size());
@@ -147,7 +144,7 @@ TEST_F(GridOnGpu, MatchesTheCpuReference) {
     std::normal_distribution<float> cluster(0.5f, 0.2f);
     for (const auto& c : cases) {
         std::vector<Point> points(c.n);
-        for (auto& p : points) p = {cluster(rng), cluster(rng)};  // some fall outside [0, 1]
+        for (auto& p : points) p = {cluster(rng), cluster(rng)}; // some fall outside [0, 1]
         auto dims = grid_dimensions(points.size(), c.over_sample, 0, 0).value();
         auto out = layout(points, c.over_sample);
         ASSERT_EQ(out.size(), points.size());
@@ -240,9 +237,19 @@ std::vector<PathCase> path_cases() {
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
         constexpr float inf = std::numeric_limits<float>::infinity();
         cases.push_back({"not numbers among numbers",
-                         {{0.9f, 0.9f}, {nan, 0.2f}, {0.0f, 0.0f}, {0.1f, nan}, {0.0f, 0.05f}, {inf, -inf},
-                          {1e-40f, -1e-40f}, {-0.0f, 0.0f}, {nan, nan}, {0.5f, 0.5f}},
-                         1, 0, 0});
+                         {{0.9f, 0.9f},
+                          {nan, 0.2f},
+                          {0.0f, 0.0f},
+                          {0.1f, nan},
+                          {0.0f, 0.05f},
+                          {inf, -inf},
+                          {1e-40f, -1e-40f},
+                          {-0.0f, 0.0f},
+                          {nan, nan},
+                          {0.5f, 0.5f}},
+                         1,
+                         0,
+                         0});
         cases.push_back({"not a number first", {{nan, nan}, {0.0f, 0.0f}, {0.01f, 0.0f}}, 1, 0, 0});
     }
     return cases;
@@ -265,7 +272,8 @@ TEST(GridPaths, HostAssignmentMatchesTheShadersBitForBit) {
         ASSERT_TRUE(on_gpu.ok()) << c.what << ": " << on_gpu.error();
         const auto dims = grid_dimensions(c.points.size(), c.over_sample, c.extent, c.axis).value();
         std::vector<Point> clamped;
-        for (const auto& p : c.points) clamped.push_back({greedy_reference::clamp_unit(p[0]), greedy_reference::clamp_unit(p[1])});
+        for (const auto& p : c.points)
+            clamped.push_back({greedy_reference::clamp_unit(p[0]), greedy_reference::clamp_unit(p[1])});
         const auto on_host = assign_on_host(clamped, dims);
         EXPECT_EQ(first_difference(on_host, on_gpu.value()), "") << c.what;
 
@@ -319,7 +327,8 @@ TEST(GridWithoutGpu, StartUpProbeDoesNotPinTheDriverChoice) {
     EXPECT_EQ(without.error(), "request_adapter failed: no suitable adapter");
     auto with = GpuGridGenerator::init();
     ASSERT_TRUE(with.ok()) << with.error();
-    auto cells = with.value().compute_grid_points_reusing_buffers(std::vector<Point>{{0.1f, 0.2f}, {0.9f, 0.8f}}, 1, 0, 0);
+    auto cells =
+        with.value().compute_grid_points_reusing_buffers(std::vector<Point>{{0.1f, 0.2f}, {0.9f, 0.8f}}, 1, 0, 0);
     ASSERT_TRUE(cells.ok()) << cells.error();
     EXPECT_EQ(cells.value().size(), 2u);
 }

@@ -78,7 +78,7 @@ TEST(GpuPcaSetup, ShaderProjectsAndNormalises) {
     const std::vector<float> components = {0.6f, 0.8f, 0.0f, -0.8f, 0.6f, 0.1f};
     for (std::uint32_t target_dim : {2u, 1u}) {
         const std::array<std::uint32_t, 4> params = {n, dim, target_dim, 0};
-        const std::array<float, 4> norm = {-3.0f, 6.0f, -2.0f, 0.0f};  // span_y 0: divided by 1e-6
+        const std::array<float, 4> norm = {-3.0f, 6.0f, -2.0f, 0.0f}; // span_y 0: divided by 1e-6
 
         using namespace gpu::usage;
         auto buf = [&](const char* label, std::span<const std::byte> bytes, gpu::BufferUsages u) {
@@ -120,9 +120,8 @@ TEST(GpuPcaSetup, ShaderProjectsAndNormalises) {
                 y += centred * components[dim + k];
             }
             const float nx = std::clamp(2.0f * (x - norm[0]) / std::max(norm[1], 1e-6f) - 1.0f, -1.0f, 1.0f);
-            const float ny = target_dim > 1
-                                 ? std::clamp(2.0f * (y - norm[2]) / std::max(norm[3], 1e-6f) - 1.0f, -1.0f, 1.0f)
-                                 : 0.0f;
+            const float ny =
+                target_dim > 1 ? std::clamp(2.0f * (y - norm[2]) / std::max(norm[3], 1e-6f) - 1.0f, -1.0f, 1.0f) : 0.0f;
             EXPECT_NEAR(result[i][0], nx, 1e-5f) << i << " target_dim " << target_dim;
             EXPECT_NEAR(result[i][1], ny, 1e-5f) << i << " target_dim " << target_dim;
         }

@@ -33,8 +33,11 @@ protected:
 
     Json with_source(const std::string& path) {
         Json p = payload_json();
-        p["sources"] = {{{"slot", 0}, {"path", path}, {"analysis", analysis_json(1)},
-                         {"overview", Json::array()}, {"overview_bins", 0}}};
+        p["sources"] = {{{"slot", 0},
+                         {"path", path},
+                         {"analysis", analysis_json(1)},
+                         {"overview", Json::array()},
+                         {"overview_bins", 0}}};
         return p;
     }
     // Temporary files left in the folder.
@@ -60,13 +63,14 @@ TEST_F(SaveTargets, ArchiveTargetsOfEveryKind) {
         const char* what;
         std::string path;
         std::string expected;
-        std::string archive;  // where a saved archive must land
+        std::string archive; // where a saved archive must land
     };
     const Case cases[] = {
         {"relative", "saved.zaz", refused("saved.zaz", "Not an absolute path"), ""},
         {"folder", dir.file("folder"), refused(dir.file("folder"), "Is a directory (os error 21)"), ""},
         {"named pipe", dir.file("pipe"), refused(dir.file("pipe"), "Is a named pipe, not a regular file"), ""},
-        {"link to a named pipe", dir.file("to-pipe"), refused(dir.file("to-pipe"), "Is a named pipe, not a regular file"), ""},
+        {"link to a named pipe", dir.file("to-pipe"),
+         refused(dir.file("to-pipe"), "Is a named pipe, not a regular file"), ""},
         {"device", "/dev/null", refused("/dev/null", "Is a device, not a regular file"), ""},
         {"link to a device", dir.file("to-null"), refused(dir.file("to-null"), "Is a device, not a regular file"), ""},
         {"link to an archive", dir.file("to-old"), "ok", dir.file("old.zaz")},
@@ -76,7 +80,7 @@ TEST_F(SaveTargets, ArchiveTargetsOfEveryKind) {
     const fs::path cwd = fs::current_path();
     // Without root: a device must never be replaced, whatever the code does.
     tests::support::run_unprivileged([&] {
-        ASSERT_EQ(::chdir(dir.path.c_str()), 0);  // a relative path would land here
+        ASSERT_EQ(::chdir(dir.path.c_str()), 0); // a relative path would land here
         write_file(dir.file("old.zaz"), "earlier archive");
         fs::create_symlink("old.zaz", dir.file("to-old"));
         fs::create_symlink(dir.file("made.zaz"), dir.file("dangling"));
@@ -125,16 +129,19 @@ TEST_F(SaveTargets, SpecialFilesAsSourcesAreRefusedAtOnce) {
         std::string expected;
     };
     const Case cases[] = {
-        {"audio: named pipe", source(dir.file("pipe")), failed_read(dir.file("pipe"), "Is a named pipe, not a regular file")},
+        {"audio: named pipe", source(dir.file("pipe")),
+         failed_read(dir.file("pipe"), "Is a named pipe, not a regular file")},
         {"audio: link to a named pipe", source(dir.file("to-pipe")),
          failed_read(dir.file("to-pipe"), "Is a named pipe, not a regular file")},
         {"audio: device", source("/dev/zero"), failed_read("/dev/zero", "Is a device, not a regular file")},
         {"audio: folder", source(dir.file("folder")), failed_read(dir.file("folder"), "Is a directory (os error 21)")},
-        {"window: named pipe", window(dir.file("pipe")), failed_read(dir.file("pipe"), "Is a named pipe, not a regular file")},
+        {"window: named pipe", window(dir.file("pipe")),
+         failed_read(dir.file("pipe"), "Is a named pipe, not a regular file")},
         {"window: device", window("/dev/zero"), failed_read("/dev/zero", "Is a device, not a regular file")},
         {"postcard window: named pipe", postcard_window(dir.file("pipe")),
          failed_read(dir.file("pipe"), "Is a named pipe, not a regular file")},
-        {"postcard window: device", postcard_window("/dev/zero"), failed_read("/dev/zero", "Is a device, not a regular file")},
+        {"postcard window: device", postcard_window("/dev/zero"),
+         failed_read("/dev/zero", "Is a device, not a regular file")},
         {"regular files save", window(dir.file("pad.wt")), "ok"},
     };
     const std::string archive = dir.file("session.zaz");

@@ -12,7 +12,7 @@
 namespace tests::support::planted {
 
 void allocate() {
-    int* volatile p = new int(1);  // volatile: the pair may not be elided
+    int* volatile p = new int(1); // volatile: the pair may not be elided
     delete p;
 }
 

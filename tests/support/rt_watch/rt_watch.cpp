@@ -82,7 +82,9 @@ Fn next(const char* name) {
 
 #ifdef RT_WATCH_ASAN
 void* raw_alloc(std::size_t n) { return std::malloc(n); }
-void* raw_aligned(std::size_t align, std::size_t n) { return std::aligned_alloc(align, (n + align - 1) & ~(align - 1)); }
+void* raw_aligned(std::size_t align, std::size_t n) {
+    return std::aligned_alloc(align, (n + align - 1) & ~(align - 1));
+}
 void raw_free(void* p) { std::free(p); }
 #else
 void* raw_alloc(std::size_t n) { return __libc_malloc(n); }
@@ -147,8 +149,14 @@ std::string rt_report() {
 
 void* operator new(std::size_t n) { return new_alloc(n); }
 void* operator new[](std::size_t n) { return new_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { note(Alloc, "operator new"); return raw_alloc(n ? n : 1); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { note(Alloc, "operator new"); return raw_alloc(n ? n : 1); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    note(Alloc, "operator new");
+    return raw_alloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    note(Alloc, "operator new");
+    return raw_alloc(n ? n : 1);
+}
 void* operator new(std::size_t n, std::align_val_t a) { return new_aligned(n, a); }
 void* operator new[](std::size_t n, std::align_val_t a) { return new_aligned(n, a); }
 void operator delete(void* p) noexcept { delete_free(p); }

@@ -17,7 +17,7 @@ struct Case {
     void (*plant)();
     int RtCounts::*counter;
     int at_least;
-    const char* call;  // in the report
+    const char* call; // in the report
 };
 
 const Case kCases[] = {

@@ -127,9 +127,10 @@ protected:
             if (n <= 0) break;
             line.append(buf, static_cast<std::size_t>(n));
         }
-        stdout_ = out[0];  // kept open so the bridge never writes into a closed pipe
+        stdout_ = out[0]; // kept open so the bridge never writes into a closed pipe
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(^listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)")))
+        ASSERT_TRUE(
+            std::regex_search(line, m, std::regex(R"(^listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)")))
             << line;
         port_ = std::stoi(m[1]);
         token_ = m[2];
@@ -163,8 +164,8 @@ protected:
         return json::parse(r->body, nullptr, false);
     }
     static std::string request_head(const std::string& path) {
-        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Tarvix-Token: " +
-               token_ + "\r\n";
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+               "\r\nX-Tarvix-Token: " + token_ + "\r\n";
     }
 
     static inline std::filesystem::path home_;
@@ -189,7 +190,7 @@ TEST_F(BridgeLimits, TooDeepValuesAreRefusedAndNeverKept) {
         {"/invoke/no_such_command", deep},
         {"/test/emit", R"({"event":"x","payload":)" + deep + "}"},
         {"/test/dialog", R"({"paths":)" + deep + "}"},
-        {"/invoke/get_audio_peak", std::string(100000, '{')},  // not JSON, still refused first
+        {"/invoke/get_audio_peak", std::string(100000, '{')}, // not JSON, still refused first
     };
     for (const Case& c : cases) {
         auto r = post(c.path, c.body);
@@ -222,7 +223,8 @@ TEST_F(BridgeLimits, TooDeepValuesAreRefusedAndNeverKept) {
 // never spoil the log for later readers.
 TEST_F(BridgeLimits, ArgumentsThatAreNotJsonAreLoggedAsText) {
     ASSERT_TRUE(client().Delete("/test/commands"));
-    for (const std::string& body : {std::string("not json"), std::string("\xff\xfe{"), std::string("{\"a\":\"\xc3\"}")}) {
+    for (const std::string& body :
+         {std::string("not json"), std::string("\xff\xfe{"), std::string("{\"a\":\"\xc3\"}")}) {
         auto r = post("/invoke/get_audio_peak", body);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400);
@@ -264,7 +266,7 @@ TEST_F(BridgeLimits, BodiesBeyondTheLimitAnswer413) {
         "application/json");
     if (chunked) {
         EXPECT_EQ(chunked->status, 413);
-    }  // else the bridge closed the connection on the rest of the body: refused too
+    } // else the bridge closed the connection on the rest of the body: refused too
     ASSERT_TRUE(running());
 
     // A body of exactly the limit reaches the dispatcher, which answers that
@@ -293,7 +295,8 @@ TEST_F(BridgeLimits, CommandLogKeepsTheNewestWithinItsBounds) {
     // Bytes: five quarters of the budget keep the newest four at most.
     ASSERT_TRUE(client().Delete("/test/commands"));
     for (int k = 0; k < 5; ++k) {
-        const std::string args = R"({"n":)" + std::to_string(k) + R"(,"pad":")" + std::string(kMaxLogBytes / 4, 'x') + "\"}";
+        const std::string args =
+            R"({"n":)" + std::to_string(k) + R"(,"pad":")" + std::string(kMaxLogBytes / 4, 'x') + "\"}";
         auto r = post("/invoke/no_such_command", args);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404);
@@ -438,7 +441,7 @@ TEST_F(BridgeLimits, EightMillionLevelsAreAnswered) {
     body += "]}";
     ASSERT_LT(body.size(), kMaxBodyBytes);
     auto c = client();
-    c.set_read_timeout(120, 0);  // a generous bound for the answer arriving at all
+    c.set_read_timeout(120, 0); // a generous bound for the answer arriving at all
     auto r = c.Post("/invoke/set_loop_levels", body, "application/json");
     ASSERT_TRUE(r) << "no answer";
     EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);

@@ -89,7 +89,8 @@ protected:
         line(R"(load_source_slot {"slot":0,"path":")" + a + R"(","segments":[[0,44100]],"loopMode":"forward"})");
         line(R"(load_source_slot {"slot":1,"path":")" + b + R"(","segments":[[0,22050]],"loopMode":"forward"})");
         line(R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
-             R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b + R"(","segments":[[0,22050]]}],"loopMode":"forward"})");
+             R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b +
+             R"(","segments":[[0,22050]]}],"loopMode":"forward"})");
         line(R"(set_loop_levels {"levels":[1.0,1.0]})");
         return s + "; " + tail;
     }
@@ -143,16 +144,16 @@ TEST_F(CliAudio, RecordsTheMergedLoopsToAWav) {
     EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
     const auto fmt = bytes.find("fmt ");
     ASSERT_NE(fmt, std::string::npos);
-    EXPECT_EQ(le(bytes, fmt + 8, 2), 1u);       // PCM
-    EXPECT_EQ(le(bytes, fmt + 10, 2), 2u);      // stereo
-    EXPECT_EQ(le(bytes, fmt + 12, 4), 48000u);  // the null device's rate
+    EXPECT_EQ(le(bytes, fmt + 8, 2), 1u);      // PCM
+    EXPECT_EQ(le(bytes, fmt + 10, 2), 2u);     // stereo
+    EXPECT_EQ(le(bytes, fmt + 12, 4), 48000u); // the null device's rate
     EXPECT_EQ(le(bytes, fmt + 22, 2), 24u);
     const auto data = bytes.find("data");
     ASSERT_NE(data, std::string::npos);
     const std::uint32_t data_bytes = le(bytes, data + 4, 4);
     EXPECT_EQ(data_bytes, bytes.size() - data - 8);
     EXPECT_GT(data_bytes, 0u);
-    EXPECT_EQ(data_bytes % 6, 0u);  // whole 24-bit stereo frames
+    EXPECT_EQ(data_bytes % 6, 0u); // whole 24-bit stereo frames
 }
 
 TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
@@ -190,15 +191,17 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         server = start_jack_server(name, "96000");
         while (!finished.load()) std::this_thread::sleep_for(20ms);
     });
-    auto r = run_session("--audio rtaudio",
-                         script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"),
-                         dir_);
+    auto r =
+        run_session("--audio rtaudio",
+                    script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"), dir_);
     const bool up_at_96k = tests::support::jack_server_cycles();
     finished = true;
     restarter.join();
     EXPECT_TRUE(up_at_96k) << "the JACK dummy server " << name << " did not come back";
     stop_jack_server(server);
-    EXPECT_TRUE(has_line(r.out, R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
+    EXPECT_TRUE(has_line(
+        r.out,
+        R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
         << all_lines(r.out) << all_lines(r.err);
 }
 

@@ -62,9 +62,8 @@ std::shared_ptr<lib::Registry> test_registry() {
     r->declare<commands::audio::SetLayerRateArgs>("set_layer_rate");
     r->add<commands::audio::SetLoopModeArgs>("set_loop_mode", [](const commands::audio::SetLoopModeArgs& a) {
         globals::statics::APP_HANDLE.get().emit("loop_mode", "{\n  \"mode\": \"" + a.loop_mode + "\"\n}");
-        globals::statics::with_mut_state([&](globals::VqmAppState& s) {
-            s.insert_analysis(a.loop_mode, analysis_types::AnalysisResult{});
-        });
+        globals::statics::with_mut_state(
+            [&](globals::VqmAppState& s) { s.insert_analysis(a.loop_mode, analysis_types::AnalysisResult{}); });
     });
     r->add<lib::NoArgs>("get_output_sample_rate", [](const lib::NoArgs&) {
         return static_cast<uint64_t>(
@@ -84,7 +83,9 @@ Run run_in_process(std::vector<std::string> args, const std::string& input = "")
     events_out().str("");
     static lib::Dispatcher dispatcher(test_registry());
     tarvix_cli::Backend backend;
-    backend.invoke = [](lib::InvokeRequest r, lib::Responder p) { return dispatcher.invoke(std::move(r), std::move(p)); };
+    backend.invoke = [](lib::InvokeRequest r, lib::Responder p) {
+        return dispatcher.invoke(std::move(r), std::move(p));
+    };
     backend.commands = [] {
         std::vector<tarvix_cli::Listing> out;
         for (const auto* c : dispatcher.registry().commands())
@@ -102,9 +103,9 @@ Run run_in_process(std::vector<std::string> args, const std::string& input = "")
 TEST(CliInProcess, InvokePrintsEventsThenOneFinalLine) {
     auto r = run_in_process({"invoke", "estimate_analysis_params", R"({"path":"a \"b\".wav"})"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"event":"analysis_progress","payload":50})",
-                                               R"({"event":"analysis_progress","payload":100})",
-                                               R"({"ok":"a \"b\".wav"})"}));
+    EXPECT_EQ(r.out,
+              (std::vector<std::string>{R"({"event":"analysis_progress","payload":50})",
+                                        R"({"event":"analysis_progress","payload":100})", R"({"ok":"a \"b\".wav"})"}));
 }
 
 TEST(CliInProcess, ErrorsAnswerWithStatusOne) {
@@ -114,7 +115,7 @@ TEST(CliInProcess, ErrorsAnswerWithStatusOne) {
     };
     std::vector<Case> cases = {
         {{"invoke", "no_such_command", "{}"}, R"({"error":"unknown command: no_such_command"})"},
-        {{"invoke", "set_layer_rate", "{}"}, R"({"error":"unknown command: set_layer_rate"})"},  // pending
+        {{"invoke", "set_layer_rate", "{}"}, R"({"error":"unknown command: set_layer_rate"})"}, // pending
         {{"invoke", "set_loop_mode", "{}"},
          R"({"error":"invalid args `loopMode` for command `set_loop_mode`: command set_loop_mode missing required key loopMode"})"},
     };
@@ -126,18 +127,19 @@ TEST(CliInProcess, ErrorsAnswerWithStatusOne) {
 }
 
 TEST(CliInProcess, SessionRunsLinesInOrderWithStateKept) {
-    auto r = run_in_process({"session"}, "get_output_sample_rate {}\n"
-                                         "set_loop_mode {\"loopMode\":\"one\"}\n"
-                                         "\n"
-                                         "set_loop_mode   {\"loopMode\":\"two\"}  \r\n"
-                                         "get_output_sample_rate\n"
-                                         "estimate_analysis_params {\"path\":\"x\"}\n");
+    auto r = run_in_process({"session"},
+                            "get_output_sample_rate {}\n"
+                            "set_loop_mode {\"loopMode\":\"one\"}\n"
+                            "\n"
+                            "set_loop_mode   {\"loopMode\":\"two\"}  \r\n"
+                            "get_output_sample_rate\n"
+                            "estimate_analysis_params {\"path\":\"x\"}\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, (std::vector<std::string>{R"({"ok":0})", R"({"event":"loop_mode","payload":{   "mode": "one" }})",
-                                               R"({"ok":null})", R"({"event":"loop_mode","payload":{   "mode": "two" }})",
-                                               R"({"ok":null})", R"({"ok":2})",
-                                               R"({"event":"analysis_progress","payload":50})",
-                                               R"({"event":"analysis_progress","payload":100})", R"({"ok":"x"})"}));
+    EXPECT_EQ(r.out, (std::vector<std::string>{
+                         R"({"ok":0})", R"({"event":"loop_mode","payload":{   "mode": "one" }})", R"({"ok":null})",
+                         R"({"event":"loop_mode","payload":{   "mode": "two" }})", R"({"ok":null})", R"({"ok":2})",
+                         R"({"event":"analysis_progress","payload":50})",
+                         R"({"event":"analysis_progress","payload":100})", R"({"ok":"x"})"}));
     auto failed = run_in_process({"session"}, "nope\nget_output_sample_rate {}\n");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out.size(), 2u);
@@ -156,27 +158,28 @@ TEST(CliInProcess, UsageErrors) {
 TEST(CliInProcess, CommandsListsTheTableWithAndWithoutItsContract) {
     auto plain = run_in_process({"commands"});
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.out, (std::vector<std::string>{"estimate_analysis_params registered",
-                                                   "get_output_sample_rate registered", "set_layer_rate pending",
-                                                   "set_loop_mode registered"}));
+    EXPECT_EQ(plain.out,
+              (std::vector<std::string>{"estimate_analysis_params registered", "get_output_sample_rate registered",
+                                        "set_layer_rate pending", "set_loop_mode registered"}));
     auto json = run_in_process({"commands", "--json"});
     EXPECT_EQ(json.status, 0);
     // The facts come first; the table, one command per line, after them.
     auto table = std::find(json.out.begin(), json.out.end(), R"("commands":[)");
     ASSERT_NE(table, json.out.end());
-    EXPECT_EQ(std::vector<std::string>(table, json.out.end()),
-              (std::vector<std::string>{
-                  R"("commands":[)",
-                  R"({"name":"estimate_analysis_params","area":"commands::analysis","mode":"async","registered":true,)"
-                  R"("args":[{"key":"path","type":"text","optional":false}],"events":["analysis_progress"]},)",
-                  R"({"name":"get_output_sample_rate","area":"commands::analysis","mode":"sync","registered":true,)"
-                  R"("args":[],"events":[]},)",
-                  R"({"name":"set_layer_rate","area":"commands::analysis","mode":"sync","registered":false,)"
-                  R"("args":[{"key":"slot","type":"u8","optional":false},{"key":"rate","type":"f32","optional":false}],)"
-                  R"("events":[]},)",
-                  R"({"name":"set_loop_mode","area":"commands::analysis","mode":"sync","registered":true,)"
-                  R"("args":[{"key":"loopMode","type":"text","optional":false}],"events":[]})",
-                  "]}"}));
+    EXPECT_EQ(
+        std::vector<std::string>(table, json.out.end()),
+        (std::vector<std::string>{
+            R"("commands":[)",
+            R"({"name":"estimate_analysis_params","area":"commands::analysis","mode":"async","registered":true,)"
+            R"("args":[{"key":"path","type":"text","optional":false}],"events":["analysis_progress"]},)",
+            R"({"name":"get_output_sample_rate","area":"commands::analysis","mode":"sync","registered":true,)"
+            R"("args":[],"events":[]},)",
+            R"({"name":"set_layer_rate","area":"commands::analysis","mode":"sync","registered":false,)"
+            R"("args":[{"key":"slot","type":"u8","optional":false},{"key":"rate","type":"f32","optional":false}],)"
+            R"("events":[]},)",
+            R"({"name":"set_loop_mode","area":"commands::analysis","mode":"sync","registered":true,)"
+            R"("args":[{"key":"loopMode","type":"text","optional":false}],"events":[]})",
+            "]}"}));
 }
 
 TEST(CliInProcess, ContractCarriesTheSlotCountAndEveryParameterRange) {
@@ -193,8 +196,10 @@ TEST(CliInProcess, ContractCarriesTheSlotCountAndEveryParameterRange) {
         SCOPED_TRACE(std::string(r.key));
         const auto& p = params.at(std::string(r.key));
         EXPECT_EQ(p.at("min").get<float>(), r.min);
-        if (std::isfinite(r.max)) EXPECT_EQ(p.at("max").get<float>(), r.max);
-        else EXPECT_TRUE(p.at("max").is_null());
+        if (std::isfinite(r.max))
+            EXPECT_EQ(p.at("max").get<float>(), r.max);
+        else
+            EXPECT_TRUE(p.at("max").is_null());
         EXPECT_EQ(p.at("default").get<float>(), r.fallback);
     }
     for (const auto& r : core::params::kCountRanges) {
@@ -256,11 +261,12 @@ TEST(CliBinary, ContractHasOneLinePerCommandWithDefaultsAsJson) {
     ASSERT_NE(table, r.out.end());
     ASSERT_EQ(static_cast<std::size_t>(r.out.end() - table), lib::command_table().size() + 2);
     EXPECT_EQ(r.out.back(), "]}");
-    EXPECT_EQ(table[1],
-              R"({"name":"analyze_audio","area":"commands::analysis","mode":"async","registered":true,"args":[)"
-              R"({"key":"path","type":"text","optional":false},{"key":"params","type":"AnalysisParams","optional":false},)"
-              R"({"key":"preNormalize","type":"boolean","optional":false},)"
-              R"({"key":"loopLocked","type":"boolean","optional":true,"default":false}],"events":["analysis_progress"]},)");
+    EXPECT_EQ(
+        table[1],
+        R"({"name":"analyze_audio","area":"commands::analysis","mode":"async","registered":true,"args":[)"
+        R"({"key":"path","type":"text","optional":false},{"key":"params","type":"AnalysisParams","optional":false},)"
+        R"({"key":"preNormalize","type":"boolean","optional":false},)"
+        R"({"key":"loopLocked","type":"boolean","optional":true,"default":false}],"events":["analysis_progress"]},)");
 }
 
 TEST(CliBinary, UnknownCommandAnswersTheShellError) {

@@ -51,7 +51,7 @@ struct ParamsCase {
     std::uint64_t frames;
     std::uint32_t rate;
     std::optional<std::uint32_t> output_rate;
-    AnalysisParams expected;  // threshold 0.11: a silent rough envelope
+    AnalysisParams expected; // threshold 0.11: a silent rough envelope
 };
 
 AnalysisParams params(std::uint64_t w, std::uint64_t hop, std::uint64_t k, std::uint64_t f, std::uint64_t slice,
@@ -85,7 +85,7 @@ TEST(EstimateParams, GrainRateCapsAndDensity) {
     EXPECT_EQ(suggested_grains(30.0f, 8, hs, 0.11f, 48000, std::nullopt), 195u);
     EXPECT_EQ(suggested_grains(30.0f, 8, hs, 0.03f, 48000, std::nullopt), 281u);
     EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 48000, 192000u), 420u);
-    EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 48000, 8000u), 512u);  // counts as 22050: cap 1680
+    EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 48000, 8000u), 512u); // counts as 22050: cap 1680
     EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 96000, std::nullopt), 512u);
     EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 96000, 96000u), 512u);
     EXPECT_EQ(suggested_grains(300.0f, 8, hs, 0.03f, 192000, std::nullopt), 420u);
@@ -134,8 +134,8 @@ TEST(EstimateAnalysisTime, WithinTwiceTheMeasuredTime) {
         float measured_s;
     };
     const std::vector<Case> cases{
-        {1, 19, 8, false, 0.148f},  {5, 29, 12, false, 0.674f}, {20, 29, 12, false, 2.577f},
-        {1, 19, 8, true, 0.207f},   {5, 29, 12, true, 1.293f},  {20, 29, 12, true, 5.893f},
+        {1, 19, 8, false, 0.148f}, {5, 29, 12, false, 0.674f}, {20, 29, 12, false, 2.577f},
+        {1, 19, 8, true, 0.207f},  {5, 29, 12, true, 1.293f},  {20, 29, 12, true, 5.893f},
     };
     for (const Case& c : cases) {
         const std::uint64_t frames = static_cast<std::uint64_t>(c.minutes) * 60 * 44100;
@@ -266,9 +266,7 @@ protected:
         register_param_commands(*registry_, globals::app_services());
         dispatcher_ = std::make_unique<lib::Dispatcher>(registry_);
     }
-    static void TearDownTestSuite() {
-        dispatcher_.reset();
-    }
+    static void TearDownTestSuite() { dispatcher_.reset(); }
 
     void SetUp() override {
         globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });

@@ -82,8 +82,7 @@ protected:
     static void SetUpTestSuite() {
         if (globals::statics::APP_HANDLE.is_set()) return;
         auto app = std::make_shared<globals::AppHandle>();
-        app->manage(
-            std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+        app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
         globals::statics::APP_HANDLE.set(app);
     }
 
@@ -116,8 +115,10 @@ TEST_P(TempoMaterial, AnswersTheBeatWithinOneBpm) {
     const auto r = estimate_tempo_for_audio_job(path, globals::app_services());
     const std::string line = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error() << "\n" << line;
-    if (2.0 * c.bpm > kTempoMaxBpm) EXPECT_NEAR(r.value().bpm, c.bpm, 1.0) << line;
-    else EXPECT_TRUE(is_beat_or_eighth_level(r.value().bpm, c.bpm)) << r.value().bpm << "\n" << line;
+    if (2.0 * c.bpm > kTempoMaxBpm)
+        EXPECT_NEAR(r.value().bpm, c.bpm, 1.0) << line;
+    else
+        EXPECT_TRUE(is_beat_or_eighth_level(r.value().bpm, c.bpm)) << r.value().bpm << "\n" << line;
     EXPECT_GT(r.value().confidence, 0.0f) << line;
     // Decoded audio stays cached; each file is read once.
     globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });
@@ -125,8 +126,8 @@ TEST_P(TempoMaterial, AnswersTheBeatWithinOneBpm) {
 
 INSTANTIATE_TEST_SUITE_P(EighthNotes, TempoMaterial,
                          testing::Values(Case{90, 1, false}, Case{120, 1, false}, Case{140, 1, false},
-                                         Case{90, 1, true}, Case{120, 1, true}, Case{140, 1, true},
-                                         Case{120, 5, false}, Case{140, 5, false}, Case{120, 5, true}),
+                                         Case{90, 1, true}, Case{120, 1, true}, Case{140, 1, true}, Case{120, 5, false},
+                                         Case{140, 5, false}, Case{120, 5, true}),
                          case_name);
 
 } // namespace

@@ -108,7 +108,7 @@ TEST(OnsetSequence, ReplayRule) {
 TEST(OnsetSequence, CacheComputesOncePerSampleBuffer) {
     const auto x = click_train(120, 4.0);
     auto y = x;
-    y[100000] += 0.25;  // same length, other samples
+    y[100000] += 0.25; // same length, other samples
     OnsetSequenceCache cache;
     const auto before = onset_sequence_passes();
     auto a = cache.get(OnsetSequenceKey{}, x, x.size(), 1);
@@ -204,7 +204,7 @@ TEST(TempoMetrics, RegularityAndRate) {
     EXPECT_DOUBLE_EQ(*m.mean_interval_s, 50.0 * 512 / kRate);
     EXPECT_DOUBLE_EQ(*m.interval_std_s, 0.0);
 
-    std::vector<std::size_t> uneven{0, 10, 40};  // intervals 10 and 30 hops: sd/mean = 0.5
+    std::vector<std::size_t> uneven{0, 10, 40}; // intervals 10 and 30 hops: sd/mean = 0.5
     EXPECT_NEAR(TempoEstimator::compute_onset_metrics(c, uneven, 48000, false, kRate).regularity, 1.0 / 1.5, 1e-12);
     auto single = TempoEstimator::compute_onset_metrics(c, std::vector<std::size_t>{7}, 48000, true, kRate);
     EXPECT_FALSE(single.mean_interval_s.has_value());
@@ -297,8 +297,7 @@ TEST(TempoEstimate, ChecksInOrder) {
          "input shorter than analysis window"},
         {"range", [&] { return run(config(0.35, 0, 120, 120), 4096, 1, kRate, x); }, "invalid BPM range"},
         {"range 0", [&] { return run(config(0.35, 0, 0, 120), 4096, 1, kRate, x); }, "invalid BPM range"},
-        {"silence", [&] { return run(config(), 4096, 1, kRate, x); },
-         "not enough onsets detected to estimate tempo"},
+        {"silence", [&] { return run(config(), 4096, 1, kRate, x); }, "not enough onsets detected to estimate tempo"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
 
