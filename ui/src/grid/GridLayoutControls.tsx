@@ -56,14 +56,14 @@ export function GridLayoutControls(props: GridLayoutControlsProps) {
         {(id) => {
           const current = () => view(id);
           const Icon = id === "layout" ? null : icons[id];
+          // Folded from the first drawing (a class added in ref is lost: the class attribute is set after it); a
+          // plain value, so no later update of the button rewrites what the fold animations set.
+          const initialClass = `grid-layout-controls__btn grid-layout-controls__btn--${id}${startsFolded(id) ? ` ${foldedClass}` : ""}`;
           return (
             <button
               type="button"
-              ref={(el) => {
-                elements.set(id, el);
-                if (startsFolded(id)) el.classList.add(foldedClass);
-              }}
-              class={`grid-layout-controls__btn grid-layout-controls__btn--${id}`}
+              ref={(el) => elements.set(id, el)}
+              class={initialClass}
               data-grid-control={id}
               data-tour={id === "layout" ? "layout-menu" : undefined}
               disabled={!current().enabled}
