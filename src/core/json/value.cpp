@@ -94,7 +94,7 @@ std::size_t sorted_members(const Node& object, const Node** out) {
 // ------------------------------------------------------------------ Value
 
 const Node& Value::null_node() {
-    static const Node null;
+    static const Node null{};
     return null;
 }
 
