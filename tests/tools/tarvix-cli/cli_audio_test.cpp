@@ -127,9 +127,14 @@ std::uint32_t le(const std::string& bytes, std::size_t at, int n) {
 }
 
 TEST_F(CliAudio, RecordsTheMergedLoopsToAWav) {
-    const std::string wav = (dir_ / "rec.wav").string();
+    const std::string wav = (dir_ / "rec.wav").string(), out = (dir_ / "out.txt").string();
+    // Recording starts once the four commands before it have answered: on a
+    // loaded machine the merged start can outlast any fixed sleep, and a take
+    // holds only what was rendered between its start and stop.
+    const std::string started_loops = "for i in $(seq 300); do [ \"$(grep -c '^{\"ok\"' '" + out +
+                                      "' 2>/dev/null)\" -ge 4 ] && break; sleep 0.1; done; ";
     auto r = run_session("--audio null",
-                         script("sleep 2; echo 'start_recording {\"outputPath\":\"" + wav +
+                         script(started_loops + "sleep 0.5; echo 'start_recording {\"outputPath\":\"" + wav +
                                 "\"}'; sleep 1.5; echo 'stop_recording {}'; sleep 3"),
                          dir_);
     ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
