@@ -189,13 +189,10 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
       [],
       "no restart while measuring",
     );
-    // Every vector differs from the one before it; a vector seen earlier is only the one two before, where the
-    // follower turned back at the edge of its area and retraced its last step.
+    // Every vector differs from the one before it. Earlier vectors may come back: the follower retraces its
+    // last step where it turns back at the edge of its area, and a closed contour brings it round again.
     const vectors = levelsIn(window).map((e) => JSON.stringify(e.args.levels));
-    const repeats = vectors.flatMap((v, i) => {
-      const before = i > 0 ? vectors.lastIndexOf(v, i - 1) : -1;
-      return before >= 0 && i - before !== 2 ? [[i, before]] : [];
-    });
+    const repeats = vectors.flatMap((v, i) => (i > 0 && vectors[i - 1] === v ? [[i, i - 1]] : []));
     assert.deepEqual(repeats, [], `repeated vectors (index, earlier index) of ${vectors.length}`);
 
     await page.click("text=Contour Sequencer");
