@@ -7,6 +7,7 @@
 #include "lib/playback_state.hpp"
 #include "platform/audio/null_host.hpp"
 #include "platform/audio/rtaudio_host.hpp"
+#include "render/compute_grid/compute_grid.hpp"
 
 namespace lib {
 
@@ -33,7 +34,9 @@ std::shared_ptr<platform::audio::AudioHost> make_audio_host(std::string_view nam
     return platform::audio::make_null_host();
 }
 
-void install_audio_state(const std::shared_ptr<globals::AppHandle>& app, const AudioSide& side) {
+void install_audio_state(const std::shared_ptr<globals::AppHandle>& app, const AudioSide& side, bool warm_up_gpu) {
+    // The GPU drivers load meanwhile, off the first grid call's path.
+    if (warm_up_gpu) render::compute_grid::warm_up_in_background();
     app->manage(make_app_state(side.audio_tx, side.cloud_stats));
     // The MIDI service opens its own virtual input and output here.
     commands::midi::manage_midi_service(app, side.audio_tx);

@@ -46,7 +46,10 @@ std::shared_ptr<platform::audio::AudioHost> make_audio_host(std::string_view nam
 // The setup hook's share of the audio side: VqmAppState over a sender clone
 // and the statistics block, the MIDI service over another clone, APP_HANDLE,
 // then the "recording_event" forwarder. The "cloud_stats" emitter is the
-// caller's (the command-line tool starts it only on request).
-void install_audio_state(const std::shared_ptr<globals::AppHandle>& app, const AudioSide& side);
+// caller's (the command-line tool starts it only on request). The GPU
+// drivers start loading on a thread of their own unless `warm_up_gpu` is
+// false (the desktop starts that once its page has loaded).
+void install_audio_state(const std::shared_ptr<globals::AppHandle>& app, const AudioSide& side,
+                         bool warm_up_gpu = true);
 
 } // namespace lib

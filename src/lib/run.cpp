@@ -29,6 +29,7 @@
 #include "platform/os/paths.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/shell.hpp"
+#include "render/compute_grid/compute_grid.hpp"
 
 namespace lib {
 
@@ -116,7 +117,11 @@ std::string setup_app(platform::shell::Shell& shell) {
     // VqmAppState and the MIDI service over clones of the AudioCommand sender,
     // APP_HANDLE, then both event threads for the process: recorder events
     // first, then the statistics.
-    install_audio_state(app, *audio_side());
+    install_audio_state(app, *audio_side(), false);
+    // Loading the GPU drivers (a software rasteriser relocates a whole
+    // compiler) beside the window's and the web view's start-up held the page
+    // back; once the page is up it is done long before a first grid layout.
+    shell.after_first_load(render::compute_grid::warm_up_in_background);
     static auto emitter = start_cloud_stats_emitter(app, audio_side()->cloud_stats);
 
     static ShellMenuHost menu_host(shell);

@@ -9,7 +9,8 @@
 // BM_TwoCoresOverOne is the figure for the analysis on two cores: paired,
 // alternating runs of the whole analysis (decode excluded) in child
 // processes pinned to CPU 0 and to CPUs 0 and 1, so both see the same load on
-// the machine; the counter two_over_one is the ratio of the medians.
+// the machine (TARVIX_BENCH_CPU_PAIR picks two others); the counter
+// two_over_one is the ratio of the medians.
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
@@ -30,6 +31,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -244,18 +247,28 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The two CPUs of the paired runs: TARVIX_BENCH_CPU_PAIR="a,b" (default
+// "0,1"), for a machine whose first cores are kept for other work.
+std::pair<int, int> cpu_pair() {
+    const char* v = std::getenv("TARVIX_BENCH_CPU_PAIR");
+    int a = 0, b = 1;
+    if (v && std::sscanf(v, "%d,%d", &a, &b) == 2 && a >= 0 && b >= 0 && a != b) return {a, b};
+    return {0, 1};
+}
+
 void BM_TwoCoresOverOne(benchmark::State& state) {
     // Decoded before the first fork, so every child shares the same pages.
     (void)decoded();
+    const auto [c0, c1] = cpu_pair();
     std::vector<double> one, two;
     for (auto _ : state) {
         for (int pair = 0; pair < 9; ++pair) {
             // The order alternates so neither side always runs first.
             const bool one_first = pair % 2 == 0;
             const double a =
-                analysis_seconds_on(one_first ? std::initializer_list<int>{0} : std::initializer_list<int>{0, 1});
+                analysis_seconds_on(one_first ? std::initializer_list<int>{c0} : std::initializer_list<int>{c0, c1});
             const double b =
-                analysis_seconds_on(one_first ? std::initializer_list<int>{0, 1} : std::initializer_list<int>{0});
+                analysis_seconds_on(one_first ? std::initializer_list<int>{c0, c1} : std::initializer_list<int>{c0});
             if (a < 0.0 || b < 0.0) return state.SkipWithError("analysis child failed");
             one.push_back(one_first ? a : b);
             two.push_back(one_first ? b : a);

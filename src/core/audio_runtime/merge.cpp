@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace core::audio_runtime {
 
@@ -28,17 +30,73 @@ std::uint64_t scaled(std::uint64_t x, double ratio) {
 
 void append(std::vector<float>& to, std::span<const float> from) { to.insert(to.end(), from.begin(), from.end()); }
 
+// Runs f(begin, end) over [0, n) cut into one stretch per worker, on
+// threads when n is large enough to pay for them (the last on this thread).
+template <class F>
+void in_parallel(std::size_t n, F&& f) {
+    constexpr std::size_t kMinStretch = std::size_t{1} << 20;
+    const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t workers = std::clamp<std::size_t>(n / kMinStretch, 1, most);
+    const std::size_t stretch = (n + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    std::size_t begin = 0;
+    for (std::size_t w = 0; w + 1 < workers && begin < n; ++w, begin += stretch) {
+        const std::size_t end = std::min(n, begin + stretch);
+        try {
+            threads.emplace_back([&f, begin, end] { f(begin, end); });
+        } catch (const std::system_error&) {
+            f(begin, end); // no thread to be had: done here instead
+        }
+    }
+    if (begin < n) f(begin, n);
+    for (auto& t : threads) t.join();
+}
+
 // Each fresh page of a reservation costs a fault when first written, and on
 // virtual machines a fault can take tens of microseconds: hundreds of
-// megabytes fault in for seconds. Huge pages cut the faults 512-fold. Only a
-// hint: without transparent huge pages nothing changes.
-void prefer_huge_pages(std::vector<float>& v) {
+// megabytes fault in for seconds. Huge pages cut the faults 512-fold, and
+// the pages are made present up front, by several threads at once, so the
+// kernel's zeroing of them runs in parallel rather than fault by fault
+// inside the copies. Only hints: without transparent huge pages or
+// MADV_POPULATE_WRITE (Linux 5.14) the copies fault the pages in as before.
+void prepare_pages(std::vector<float>& v) {
     constexpr std::uintptr_t kHuge = 2u << 20;
+    constexpr std::uintptr_t kPage = 4096;
     const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
     const std::uintptr_t end = begin + v.capacity() * sizeof(float);
     const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t hi = end & ~(kHuge - 1);
     if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages inside the reservation only (its ends share pages with
+    // other allocations, which the copies then fault in).
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = end & ~(kPage - 1);
+    if (last <= first) return;
+    const std::size_t pages = (last - first) / kPage;
+    in_parallel(pages * (kPage / sizeof(float)), [&](std::size_t a, std::size_t b) {
+        const std::uintptr_t from = first + (a / (kPage / sizeof(float))) * kPage;
+        const std::uintptr_t to =
+            std::min(last, first + ((b + kPage / sizeof(float) - 1) / (kPage / sizeof(float))) * kPage);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+#endif
+}
+
+// Appends the input resampled from `from` to `to`, the frames shared out
+// between threads; the same samples as resample_linear_mono().
+void append_resampled(std::vector<float>& to_vector, std::span<const float> input, std::uint32_t from,
+                      std::uint32_t to) {
+    const std::size_t n = input.size();
+    if (n == 0 || from == to || from == 0 || to == 0) {
+        append(to_vector, input);
+        return;
+    }
+    const std::size_t at = to_vector.size();
+    const std::uint64_t m = resampled_length(n, from, to);
+    to_vector.resize(at + m);
+    float* out = to_vector.data() + at;
+    in_parallel(m, [&](std::size_t a, std::size_t b) { resample_linear_mono_range(input, from, to, a, b, out + a); });
 }
 
 MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
@@ -68,8 +126,8 @@ MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
         if (with_audio) {
             m.mid.reserve(frames);
             m.side.reserve(frames);
-            prefer_huge_pages(m.mid);
-            prefer_huge_pages(m.side);
+            prepare_pages(m.mid);
+            prepare_pages(m.side);
         }
     }
 
@@ -91,8 +149,8 @@ MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
                             ? a.mid.size()
                             : resampled_length(a.mid.size(), a.sample_rate, m.sample_rate);
             if (with_audio) {
-                append(m.mid, resample_linear_mono(a.mid, a.sample_rate, m.sample_rate));
-                append(m.side, resample_linear_mono(a.side, a.sample_rate, m.sample_rate));
+                append_resampled(m.mid, a.mid, a.sample_rate, m.sample_rate);
+                append_resampled(m.side, a.side, a.sample_rate, m.sample_rate);
             }
         } else {
             m.frames += a.mid.size();

@@ -63,6 +63,21 @@ template <int Mode>
     }
 }
 
+// True when every sum p + step + ... + step (each rounded to a double) up
+// to magnitude `reach` is exact. The float step's lowest mantissa bit is
+// 2^q; when p is a multiple of 2^q too, so is every sum, and multiples of
+// 2^q below 2^(53+q) are doubles: nothing rounds, and base + k step (k below
+// 2^24, the product exact as well) equals the running sum.
+bool sums_are_exact(double p, double reach, float step) {
+    if (!(step > 0.0f) || !std::isnormal(step)) return false;
+    int e = 0;
+    (void)std::frexp(step, &e); // step = m 2^e, m in [0.5, 1): 24 bits down to 2^(e - 24)
+    const int q = e - 24;
+    const double scaled = std::ldexp(p, -q);
+    return scaled == std::trunc(scaled) && std::fabs(reach) < std::ldexp(1.0, 53 + q);
+}
+static_assert(graph::kMaxBlock < (std::size_t{1} << 24), "k step must stay exact");
+
 } // namespace
 
 SegmentGrain::SegmentGrain(SegmentGrainParams p)
@@ -206,20 +221,33 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
     const float width = width_, lg = left_gain_, rg = right_gain_;
     const double step = reverse_ ? -static_cast<double>(step_) : static_cast<double>(step_);
     double pos = p;
-    // Two passes per stretch: the position chain alone (each step adds to
-    // the last, so it runs serially), then the reads and the mix, which
-    // carry nothing from frame to frame and vectorise.
+    const bool exact = sums_are_exact(p, std::max(first, last) + static_cast<double>(step_), step_);
+    // Two passes per stretch: the positions, then the reads and the mix,
+    // which carry nothing from frame to frame and vectorise.
     std::array<std::int32_t, graph::kMaxBlock> index;
     std::array<float, graph::kMaxBlock> fraction;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, graph::kMaxBlock);
-        for (std::size_t k = 0; k < n; ++k) {
-            // kEdgeRamp <= pos < 2^31 here: a signed conversion truncates
-            // alike and costs one instruction instead of a branch pair.
-            const auto i0 = static_cast<std::int32_t>(pos);
-            index[k] = i0;
-            fraction[k] = static_cast<float>(pos - static_cast<double>(i0));
-            pos += step;
+        // kEdgeRamp <= pos < 2^31 here: a signed conversion truncates alike
+        // and costs one instruction instead of a branch pair.
+        if (exact) {
+            // Every running sum is exact, so frame k's position is base + k
+            // step, bit for bit, and the frames need not wait on each other.
+            for (std::size_t k = 0; k < n; ++k) {
+                const double at = pos + static_cast<double>(static_cast<std::int32_t>(k)) * step;
+                const auto i0 = static_cast<std::int32_t>(at);
+                index[k] = i0;
+                fraction[k] = static_cast<float>(at - static_cast<double>(i0));
+            }
+            pos += static_cast<double>(static_cast<std::int32_t>(n)) * step;
+        } else {
+            // Each step adds to the rounded last sum: a serial chain.
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto i0 = static_cast<std::int32_t>(pos);
+                index[k] = i0;
+                fraction[k] = static_cast<float>(pos - static_cast<double>(i0));
+                pos += step;
+            }
         }
         const Reads reads{mid, side, index.data(), fraction.data(), width, lg, rg};
         if (!Add) {

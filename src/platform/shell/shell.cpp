@@ -160,6 +160,8 @@ struct Shell::Impl final : facilities::Host {
     GtkWidget* box = nullptr;
     WebKitWebView* view = nullptr;
     bool loaded_once = false;
+    // Runs once, on the main thread, when the page first finishes loading.
+    std::function<void()> after_first_load;
     bool drag_inside = false; // main thread
     bool drop_pending = false;
     int drop_x = 0, drop_y = 0;
@@ -533,6 +535,7 @@ struct Shell::Impl final : facilities::Host {
                                  auto* impl = static_cast<Impl*>(self);
                                  impl->loaded_once = true;
                                  spdlog::info("interface loaded: {}", webkit_web_view_get_uri(v));
+                                 if (auto task = std::exchange(impl->after_first_load, {})) task();
                              }
                          }),
                          this);
@@ -684,6 +687,8 @@ void Shell::restart_process(const std::string& executable) {
     ::execv(program.c_str(), argv.data());
     spdlog::error("restart failed: {}", std::strerror(errno));
 }
+
+void Shell::after_first_load(std::function<void()> task) { impl_->after_first_load = std::move(task); }
 
 void* Shell::gtk_window() const { return impl_->window; }
 void* Shell::gtk_container() const { return impl_->box; }

@@ -39,6 +39,11 @@ public:
     // new bin/tarvix: the running image then lies in the tree kept aside.
     void restart_process(const std::string& executable = {});
 
+    // Main thread, during `setup`: `task` runs once on the main thread when
+    // the page has first finished loading, for work that should not compete
+    // with the window's and the web view's start-up.
+    void after_first_load(std::function<void()> task);
+
     // Main thread, during or after `setup`.
     void* gtk_window() const;
     void* gtk_container() const;

@@ -24,8 +24,8 @@ platform::gpu::Result<GridDimensions> grid_dimensions(std::uint64_t point_count,
 
 // Loads the drivers and chooses the adapter on a thread of its own, once per
 // process, so the first layout does not wait for it; that call takes the
-// probe's answer (waiting for it if still under way). Not called at start-up
-// yet: run beside the desktop window's start-up it kept the page from loading.
+// probe's answer (waiting for it if still under way). The command-line tool
+// and the bridge call it at start-up, the desktop once its page has loaded.
 void warm_up_in_background();
 
 // Where the cost and assignment passes run.

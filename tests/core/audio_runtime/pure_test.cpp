@@ -165,6 +165,34 @@ TEST(Merge, ResamplesLaterSourcesToTheFirstRate) {
     EXPECT_EQ(m.slot_counts, (std::array<std::uint64_t, 4>{1, 1, 0, 0}));
 }
 
+TEST(Merge, LongSourcesAreCopiedAndResampledWholeAcrossWorkers) {
+    // Long enough to be shared out between threads in several stretches.
+    const std::size_t n = (std::size_t{1} << 22) + 12345;
+    auto a = ramp_audio(1001, 44100, 0.5f);
+    auto b = std::make_shared<AudioData>();
+    b->mid.resize(n);
+    b->side.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b->mid[i] = std::sin(0.001f * static_cast<float>(i % 100000));
+        b->side[i] = static_cast<float>(i % 977) / 977.0f;
+    }
+    b->sample_rate = 48000;
+    auto c = ramp_audio(n, 44100);
+    const std::vector<Segment> sa{{0, 1001}}, sb{{0, n}}, sc{{0, n}};
+    const std::vector<MergeSource> sources{{0, a.get(), sa}, {1, b.get(), sb}, {2, c.get(), sc}};
+    const MergedSources m = merge_sources(sources);
+    const std::vector<float> mid = resample_linear_mono(b->mid, 48000, 44100);
+    const std::vector<float> side = resample_linear_mono(b->side, 48000, 44100);
+    ASSERT_EQ(m.mid.size(), 1001 + mid.size() + n);
+    ASSERT_EQ(m.side.size(), m.mid.size());
+    EXPECT_TRUE(std::equal(a->mid.begin(), a->mid.end(), m.mid.begin()));
+    EXPECT_TRUE(std::equal(mid.begin(), mid.end(), m.mid.begin() + 1001));
+    EXPECT_TRUE(std::equal(side.begin(), side.end(), m.side.begin() + 1001));
+    EXPECT_TRUE(
+        std::equal(c->mid.begin(), c->mid.end(), m.mid.begin() + 1001 + static_cast<std::ptrdiff_t>(mid.size())));
+    EXPECT_EQ(m.frames, m.mid.size());
+}
+
 TEST(Merge, DefaultsForMissingListsAndEmptySegments) {
     auto a = ramp_audio(10, 1000);
     auto b = ramp_audio(20, 1000);

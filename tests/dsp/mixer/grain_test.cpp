@@ -180,23 +180,48 @@ TEST(SegmentGrain, OneOutputTickIsTheMeanOfThePannedPair) {
 }
 
 TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
-    for (bool reverse : {false, true}) {
-        auto p = params(ramp_source(5000, 0.25f), 100, 4000);
-        p.reverse = reverse;
-        p.rate = 1.37f;
-        p.pan = 0.3f;
-        SegmentGrain blocks(p), frames(p);
-        std::vector<float> l(64), r(64);
-        float* o[2] = {l.data(), r.data()};
-        for (int b = 0; b < 50; ++b) {
-            blocks.render(64, o, 2);
-            for (int k = 0; k < 64; ++k) {
-                const auto s = frames.next_sample();
-                ASSERT_EQ(l[k], s.left * frames.left_gain()) << reverse << " " << b << " " << k;
-                ASSERT_EQ(r[k], s.right * frames.right_gain());
+    // Rates whose position sums are exact and ones that round: a tiny step
+    // far into a long source, and a position left off the step's grid by an
+    // earlier, finer rate.
+    struct Case {
+        std::uint64_t start;
+        float rate;
+        float later_rate; // taken up from block 10 on
+    };
+    const std::uint64_t far = (1ull << 24) + 5;
+    auto near_source = ramp_source(5000, 0.25f);
+    auto far_source = std::make_shared<core::audio_io::AudioData>();
+    far_source->mid.assign(far + 5000, 0.0f);
+    for (std::uint64_t i = far; i < far + 5000; ++i) far_source->mid[i] = static_cast<float>(i - far);
+    far_source->side.assign(far_source->mid.size(), 0.25f);
+    far_source->sample_rate = 48000;
+    for (const Case c :
+         {Case{100, 1.37f, 1.37f}, Case{100, 0.0173f, 0.0173f}, Case{100, 3.9f, 3.9f}, Case{100, 0.3f, 1.37f},
+          Case{far, 0.0113f, 0.0113f}, Case{far, 1.37f, 0.0113f}, Case{far, 0.3f, 1.37f}}) {
+        for (bool reverse : {false, true}) {
+            F32Cell live(c.rate);
+            auto p = params(c.start == far ? far_source : near_source, c.start, c.start + 3900);
+            p.reverse = reverse;
+            p.rate = c.rate;
+            p.pan = 0.3f;
+            p.live_rate = live;
+            p.follow_live_rate = true;
+            SegmentGrain blocks(p), frames(p);
+            std::vector<float> l(64), r(64);
+            float* o[2] = {l.data(), r.data()};
+            // Past the 32-frame ramp even at the tiny steps.
+            for (int b = 0; b < 120; ++b) {
+                if (b == 10) live.store(c.later_rate);
+                blocks.render(64, o, 2);
+                for (int k = 0; k < 64; ++k) {
+                    const auto s = frames.next_sample();
+                    ASSERT_EQ(l[k], s.left * frames.left_gain())
+                        << c.start << " " << c.rate << " " << reverse << " " << b << " " << k;
+                    ASSERT_EQ(r[k], s.right * frames.right_gain());
+                }
+                ASSERT_EQ(blocks.position(), frames.position()) << c.start << " " << c.rate << " " << b;
             }
         }
-        EXPECT_EQ(blocks.position(), frames.position());
     }
 }
 
