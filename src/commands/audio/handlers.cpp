@@ -38,10 +38,6 @@ void log_warn(const char* line) { lib::log::get(lib::log::kTargetCommandsAudio)-
 
 } // namespace
 
-core::Result<void> Handlers::send_audio_command(core::AudioCommand command) const {
-    return commands::audio::send_audio_command(services_, std::move(command));
-}
-
 core::Result<void> Handlers::stop_loops(const lib::NoArgs&) const { return send_audio_command(cmd::StopLoops{}); }
 
 core::Result<void> Handlers::start_loops(const StartLoopsArgs& a) const {

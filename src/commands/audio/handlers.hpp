@@ -3,6 +3,7 @@
 // sends exactly one AudioCommand and answers at once; get_slice_audio and
 // get_output_sample_rate answer directly.
 #include "commands/audio/args.hpp"
+#include "commands/audio/send.hpp"
 #include "core/audio_command/audio_command.hpp"
 #include "core/result.hpp"
 
@@ -21,18 +22,10 @@ struct SliceAudio {
     std::vector<float> samples;
 };
 
-// The handlers over the services they were registered with; a copy is
-// cheap (it holds a reference) and the services must outlive it.
-class Handlers {
+// The handlers over the services they were registered with.
+class Handlers : public SendingHandlers<Handlers> {
 public:
-    explicit Handlers(const globals::Services& services) : services_(services) {}
-
-    // `method` as a handler of its argument record alone, for
-    // lib::Registry::add.
-    template <class M>
-    auto bind(M method) const {
-        return [self = *this, method](const auto& args) { return (self.*method)(args); };
-    }
+    using SendingHandlers::SendingHandlers;
 
     core::Result<void> stop_loops(const lib::NoArgs&) const;
     core::Result<void> start_loops(const StartLoopsArgs& a) const;
@@ -64,11 +57,6 @@ public:
     core::Result<void> set_spatialisation_mode(const SetSpatialisationModeArgs& a) const;
     core::Result<void> start_multi_source_loops(const StartMultiSourceLoopsArgs& a) const;
     core::Result<void> set_oneshot_zero_cross_snap(const SetOneshotZeroCrossSnapArgs& a) const;
-
-private:
-    core::Result<void> send_audio_command(core::AudioCommand command) const;
-
-    const globals::Services& services_;
 };
 
 } // namespace commands::audio

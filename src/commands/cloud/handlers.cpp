@@ -6,10 +6,6 @@ namespace commands::cloud {
 
 namespace cmd = core::audio_command;
 
-core::Result<void> Handlers::send_audio_command(core::AudioCommand command) const {
-    return commands::audio::send_audio_command(services_, std::move(command));
-}
-
 core::Result<void> Handlers::set_cloud_mode(const SetCloudModeArgs& a) const {
     return send_audio_command(cmd::SetCloudMode{a.enabled});
 }

@@ -2,6 +2,7 @@
 // The cloud and effect setters: each sends its value unchanged; the engine
 // clamps and stores it.
 #include "commands/cloud/args.hpp"
+#include "commands/audio/send.hpp"
 #include "core/audio_command/audio_command.hpp"
 #include "core/result.hpp"
 
@@ -11,18 +12,10 @@ class Services;
 
 namespace commands::cloud {
 
-// The setters over the services they were registered with; a copy is cheap
-// (it holds a reference) and the services must outlive it.
-class Handlers {
+// The setters over the services they were registered with.
+class Handlers : public commands::audio::SendingHandlers<Handlers> {
 public:
-    explicit Handlers(const globals::Services& services) : services_(services) {}
-
-    // `method` as a handler of its argument record alone, for
-    // lib::Registry::add.
-    template <class M>
-    auto bind(M method) const {
-        return [self = *this, method](const auto& args) { return (self.*method)(args); };
-    }
+    using SendingHandlers::SendingHandlers;
 
     core::Result<void> set_cloud_mode(const SetCloudModeArgs& a) const;
     core::Result<void> set_cloud_density(const SetCloudDensityArgs& a) const;
@@ -35,11 +28,6 @@ public:
     core::Result<void> set_delay_mix(const SetDelayMixArgs& a) const;
     core::Result<void> set_reverb_send(const SetReverbSendArgs& a) const;
     core::Result<void> set_reverb_mix(const SetReverbMixArgs& a) const;
-
-private:
-    core::Result<void> send_audio_command(core::AudioCommand command) const;
-
-    const globals::Services& services_;
 };
 
 } // namespace commands::cloud
