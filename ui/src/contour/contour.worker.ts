@@ -4,7 +4,7 @@
  * the client keeps only the newest.
  */
 import { buildLandscape, outerSvg, rasterSize, replyFields, type LandscapeRequest } from "./landscape";
-import { rasteriseOuter } from "./raster";
+import { prepareSpareCanvases, rasteriseOuter } from "./raster";
 
 declare const self: DedicatedWorkerGlobalScope;
 
@@ -17,19 +17,17 @@ export async function answer(req: LandscapeRequest, post: (reply: unknown, trans
   const [w, h] = rasterSize(req);
   const t1 = performance.now();
   try {
-    const { bitmap, faded } = await rasteriseOuter(landscape, () => outerSvg(landscape, req.width, req.height), w, h);
-    post(
-      {
-        ...fields,
-        bitmap,
-        bitmapW: bitmap.width,
-        bitmapH: bitmap.height,
-        faded,
-        computeMs: t1 - t0,
-        rasterMs: performance.now() - t1,
-      },
-      [bitmap],
-    );
+    const outer = await rasteriseOuter(landscape, () => outerSvg(landscape, req.width, req.height), w, h);
+    const timing = { computeMs: t1 - t0, rasterMs: performance.now() - t1 };
+    if (outer.faded) {
+      post(
+        { ...fields, pieces: outer.pieces, imageW: w, imageH: h, faded: true, ...timing },
+        outer.pieces.map((p) => p.bitmap),
+      );
+      prepareSpareCanvases(outer.pieces.map((p) => p.image));
+    } else {
+      post({ ...fields, bitmap: outer.bitmap, bitmapW: w, bitmapH: h, faded: false, ...timing }, [outer.bitmap]);
+    }
   } catch (error) {
     const name = (error as { name?: string } | null)?.name;
     if (!warned && name !== "InvalidStateError" && name !== "EncodingError") {

@@ -38,8 +38,8 @@ export interface Landscape {
   lo: number;
   hi: number;
   thresholds: number[];
-  /** Kept levels, in order: path data, threshold, main stroke colour. */
-  levels: { path: string; threshold: number; stroke: string }[];
+  /** Kept levels, in order: path data, its rings, threshold, main stroke colour. */
+  levels: { path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
   rings: ContourRing[];
   greyscale: boolean;
 }
@@ -273,7 +273,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
         });
       });
     }
-    levels.push({ path: d, threshold, stroke });
+    levels.push({ path: d, rings: polygons.flat(), threshold, stroke });
   }
   return { grid, lo, hi, thresholds, levels, rings, greyscale };
 }
@@ -347,10 +347,22 @@ export function replyFields(req: LandscapeRequest, l: Landscape) {
 }
 
 export type LandscapeReply = ReturnType<typeof replyFields> & {
+  /** The outer image undecorated, as one bitmap of the image's size. */
   bitmap?: ImageBitmap;
   bitmapW?: number;
   bitmapH?: number;
-  /** The bitmap comes faded, with the main area cut out. */
+  /** The outer image faded, main area cut out, as pieces of an image of imageW × imageH. */
+  pieces?: { bitmap: ImageBitmap; image: PixelBox; core: PixelBox }[];
+  imageW?: number;
+  imageH?: number;
+  /** The image comes faded, with the main area cut out. */
   faded?: boolean;
   dataUrl?: string;
 };
+
+interface PixelBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
