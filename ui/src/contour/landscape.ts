@@ -6,7 +6,7 @@
  */
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
-import { createContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
+import { createContourGenerator, type ContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
 
 export interface LandscapeRequest {
   token: number;
@@ -93,9 +93,14 @@ export function fieldParams(stats: ReturnType<typeof pointStats>, plasmaSeed: nu
   return { k, w, Wx, Wy, phi, ox, oy, sigma };
 }
 
-/** Row by row, row 0 at the top, as 32-bit floats. */
-export function computeField(GW: number, GH: number, p: ReturnType<typeof fieldParams>): Float32Array {
-  const values = new Float32Array(GW * GH);
+/** Row by row, row 0 at the top, as 32-bit floats (into `into` when it has the size). */
+export function computeField(
+  GW: number,
+  GH: number,
+  p: ReturnType<typeof fieldParams>,
+  into?: Float32Array,
+): Float32Array {
+  const values = into?.length === GW * GH ? into : new Float32Array(GW * GH);
   const tau = 2 * Math.PI;
   const { k, w, Wx, Wy, phi, ox, oy, sigma } = p;
   for (let r = 0; r < GH; r++) {
@@ -234,15 +239,29 @@ export function followRing(ring: FlatRing, GW: number, GH: number, table: LevelT
   return Array.from({ length: table.ringBudget }, (_, j) => kept[Math.floor((j * kept.length) / table.ringBudget)]);
 }
 
+/*
+ * The field and the contour generator's tables are kept for the last grid
+ * size: fresh memory costs more here than filling it, and the generator's
+ * tables come back to their empty state after every level.
+ */
+let kept: { GW: number; GH: number; values: Float32Array; generator: ContourGenerator } | null = null;
+
+function buffersFor(GW: number, GH: number) {
+  if (kept?.GW !== GW || kept.GH !== GH)
+    kept = { GW, GH, values: new Float32Array(GW * GH), generator: createContourGenerator(GW, GH) };
+  return kept;
+}
+
 export function buildLandscape(req: LandscapeRequest): Landscape {
   const grid = gridSize(req.width, req.height, req.extendedScale);
   const greyscale = req.greyscaleOnly;
   const points = greyscale ? [] : req.points;
   const table = greyscale ? greyscaleTable : levelTableFor(points.length);
-  const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed));
+  const buffers = buffersFor(grid.GW, grid.GH);
+  const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed), buffers.values);
   const [lo, hi] = fieldExtent(values);
   const thresholds = thresholdsFor(lo, hi, table.divisions);
-  const generator = createContourGenerator(grid.GW, grid.GH);
+  const generator = buffers.generator;
   const levels: Landscape["levels"] = [];
   const rings: ContourRing[] = [];
   let full = false;
