@@ -3,7 +3,7 @@
  * The contour landscape worker: one reply per request, computed in full;
  * the client keeps only the newest.
  */
-import { buildLandscape, outerSvg, rasterSize, replyFields, type LandscapeRequest } from "./landscape";
+import { buildLandscape, fullSvg, outerSvg, rasterSize, replyParts, type LandscapeRequest } from "./landscape";
 import { prepareSpareCanvases, rasteriseOuter } from "./raster";
 
 declare const self: DedicatedWorkerGlobalScope;
@@ -13,7 +13,7 @@ let warned = false;
 export async function answer(req: LandscapeRequest, post: (reply: unknown, transfer: Transferable[]) => void) {
   const t0 = performance.now();
   const landscape = buildLandscape(req);
-  const fields = replyFields(req, landscape);
+  const fields = replyParts(req, landscape);
   const [w, h] = rasterSize(req);
   const t1 = performance.now();
   try {
@@ -34,8 +34,9 @@ export async function answer(req: LandscapeRequest, post: (reply: unknown, trans
       warned = true;
       console.warn("[contour worker] ImageBitmap rasterisation unavailable, falling back to data-URL", error);
     }
-    const dataUrl = `data:image/svg+xml;utf8,${encodeURIComponent(fields.svgString)}`;
-    post({ ...fields, dataUrl, computeMs: t1 - t0 }, []);
+    const svgString = fullSvg(landscape, req.width, req.height);
+    const dataUrl = `data:image/svg+xml;utf8,${encodeURIComponent(svgString)}`;
+    post({ ...fields, svgString, dataUrl, computeMs: t1 - t0 }, []);
   }
 }
 

@@ -348,11 +348,10 @@ export function rasterSize(req: LandscapeRequest): [number, number] {
   ];
 }
 
-/** The reply without its image. */
-export function replyFields(req: LandscapeRequest, l: Landscape) {
+/** The reply without its image and SVG text: what the page uses. */
+export function replyParts(req: LandscapeRequest, l: Landscape) {
   return {
     token: req.token,
-    svgString: fullSvg(l, req.width, req.height),
     contourRings: l.rings,
     contourMainPaths: l.levels.map((v) => v.path),
     contourMainStrokes: l.levels.map((v) => v.stroke),
@@ -365,7 +364,15 @@ export function replyFields(req: LandscapeRequest, l: Landscape) {
   };
 }
 
-export type LandscapeReply = ReturnType<typeof replyFields> & {
+/** The reply without its image, the whole landscape's SVG text included. */
+export function replyFields(req: LandscapeRequest, l: Landscape) {
+  const { token, ...rest } = replyParts(req, l);
+  return { token, svgString: fullSvg(l, req.width, req.height), ...rest };
+}
+
+export type LandscapeReply = ReturnType<typeof replyParts> & {
+  /** The whole landscape as SVG text; sent only with the data URL it became. */
+  svgString?: string;
   /** The outer image undecorated, as one bitmap of the image's size. */
   bitmap?: ImageBitmap;
   bitmapW?: number;
