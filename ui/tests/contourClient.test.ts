@@ -135,6 +135,33 @@ describe("landscape replies", () => {
     const bitmap = { width: 8, height: 4 };
     client.request(ask());
     client.handleReply(reply(1, { bitmap: bitmap as never, bitmapW: 8, bitmapH: 4, faded: true }));
-    expect(client.fadedImage()).toBe(bitmap);
+    expect(client.fadedImage()).toEqual({
+      width: 8,
+      height: 4,
+      pieces: [{ image: bitmap, at: { x: 0, y: 0, w: 8, h: 4 }, core: null }],
+    });
+  });
+
+  it("uses faded pieces as they come, the same image each time, and releases them with their landscape", () => {
+    const { client } = setup();
+    const bitmaps = [0, 1].map(() => ({ width: 8, height: 4, close: vi.fn() }));
+    const pieces = [
+      { bitmap: bitmaps[0], image: { x: 0, y: 0, w: 80, h: 11 }, core: { x: 0, y: 0, w: 80, h: 10 } },
+      { bitmap: bitmaps[1], image: { x: 0, y: 9, w: 80, h: 11 }, core: { x: 0, y: 10, w: 80, h: 10 } },
+    ];
+    client.request(ask());
+    client.handleReply(reply(1, { pieces: pieces as never, imageW: 80, imageH: 20, faded: true }));
+    const outer = client.fadedImage();
+    expect(outer).toEqual({
+      width: 80,
+      height: 20,
+      pieces: pieces.map((p) => ({ image: p.bitmap, at: p.image, core: p.core })),
+    });
+    expect(client.fadedImage()).toBe(outer);
+    expect(client.landscape()).toMatchObject({ image: null, imageW: 80, imageH: 20, prefaded: true });
+    client.request(ask({ keyNumber: 5 }));
+    client.handleReply(reply(2, { pieces: [], imageW: 80, imageH: 20, faded: true }));
+    for (const b of bitmaps) expect(b.close).toHaveBeenCalledTimes(1);
+    expect(client.fadedImage()).toEqual({ width: 80, height: 20, pieces: [] });
   });
 });

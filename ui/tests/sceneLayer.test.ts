@@ -120,3 +120,44 @@ describe("scene layer", () => {
     expect(draw(1.5, 0, 2, 3)).toBe("scrolled");
   });
 });
+
+describe("scene layer copy", () => {
+  it("draws the layer's whole canvas at a whole-pixel offset, clipped to the layer's pixels in view", () => {
+    const ops: unknown[][] = [];
+    const target = new Proxy(
+      {},
+      {
+        get:
+          (_t, name: string) =>
+          (...args: unknown[]) =>
+            ops.push([name, ...args]),
+        set: () => true,
+      },
+    ) as unknown as CanvasRenderingContext2D;
+    const layers: HTMLCanvasElement[] = [];
+    const scene = createSceneLayer<number>((w, h) => {
+      const c = recordingCanvas(w, h).canvas;
+      layers.push(c);
+      return c;
+    });
+    // A first drawing holds the view alone: the layer uses only part of its canvas.
+    for (const background of [undefined, "black"]) {
+      ops.length = 0;
+      scene.draw(target, {
+        placement: { scale: 2, panX: 0, panY: 0 },
+        width: 200,
+        height: 100,
+        content: { x0: -50, y0: -20, x1: 250, y1: 110 },
+        key: 1,
+        same: (a, b) => a === b,
+        background,
+        render: () => {},
+      });
+      const copies = ops.filter(([name]) => name === "drawImage");
+      // A sub-rectangle of a canvas is copied out before it is drawn; the whole canvas is not.
+      expect(copies).toEqual([["drawImage", layers[0], 0, 0]]);
+      expect(ops.find(([name]) => name === "rect")).toEqual(["rect", 0, 0, 200, 100]);
+      expect(ops.some(([name]) => name === "clip")).toBe(true);
+    }
+  });
+});

@@ -38,10 +38,34 @@ export interface LandscapeAsk {
   plasmaSeed: number;
 }
 
+export interface PixelBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** A piece of the outer image: where its image lies (image pixels) and the part it stands for, or null for all of it. */
+export interface OuterImagePiece {
+  image: CanvasImageSource;
+  at: PixelBox;
+  core: PixelBox | null;
+}
+
+/** The faded outer image of width × height pixels, as pieces. */
+export interface OuterImage {
+  width: number;
+  height: number;
+  pieces: readonly OuterImagePiece[];
+}
+
 export interface ReadyLandscape {
-  image: Drawable;
+  /** The whole undecorated image, or null when the worker sent it faded in pieces. */
+  image: Drawable | null;
   imageW: number;
   imageH: number;
+  /** The faded pieces as they came (prefaded), else empty. */
+  pieces: readonly (OuterImagePiece & { image: Drawable })[];
   paths: Path2D[];
   strokes: string[];
   gridW: number;
@@ -70,7 +94,7 @@ export function createContourClient(deps: ContourClientDeps) {
   let lastKey: string | null = null;
   let token = 0;
   let current: ReadyLandscape | null = null;
-  let faded: { key: string; canvas: CanvasImageSource } | null = null;
+  let faded: { key: string; outer: OuterImage } | null = null;
   let lastDraw: (() => void) | null = null;
   const keyByToken = new Map<number, string>();
 
@@ -93,8 +117,19 @@ export function createContourClient(deps: ContourClientDeps) {
     return worker;
   };
 
-  const accept = (reply: LandscapeReply, image: Drawable, imageW: number, imageH: number) => {
-    if (current && current.image !== image) current.image.close?.();
+  const release = (l: ReadyLandscape | null) => {
+    l?.image?.close?.();
+    l?.pieces.forEach((p) => p.image.close?.());
+  };
+
+  const accept = (
+    reply: LandscapeReply,
+    image: Drawable | null,
+    imageW: number,
+    imageH: number,
+    pieces: ReadyLandscape["pieces"] = [],
+  ) => {
+    release(current);
     const gridW = reply.extGridW;
     const gridH = reply.extGridH;
     const clipValid = [
@@ -107,6 +142,7 @@ export function createContourClient(deps: ContourClientDeps) {
       image,
       imageW,
       imageH,
+      pieces,
       paths: reply.contourMainPaths.map((d) => deps.makePath(d)),
       strokes: reply.contourMainStrokes,
       gridW,
@@ -115,9 +151,9 @@ export function createContourClient(deps: ContourClientDeps) {
         ? { x: reply.contourMainClipX, y: reply.contourMainClipY, w: reply.contourMainClipW, h: reply.contourMainClipH }
         : { x: 0, y: 0, w: gridW, h: gridH },
       key: keyByToken.get(reply.token) ?? String(reply.token),
-      prefaded: reply.faded === true && image === reply.bitmap,
+      prefaded: image === null,
     };
-    faded = null;
+    faded = current.prefaded ? { key: current.key, outer: { width: imageW, height: imageH, pieces } } : null;
     if (lastDraw) {
       const redraw = lastDraw;
       deps.requestFrame(() => redraw());
@@ -128,7 +164,15 @@ export function createContourClient(deps: ContourClientDeps) {
     if (!reply || reply.token !== token) return;
     const started = measureStart();
     rings.actions.accept(reply.contourRings ?? []);
-    if (reply.bitmap) {
+    if (reply.faded === true && (reply.pieces || reply.bitmap)) {
+      const w = reply.imageW ?? reply.bitmapW ?? reply.bitmap?.width ?? 0;
+      const h = reply.imageH ?? reply.bitmapH ?? reply.bitmap?.height ?? 0;
+      const pieces = reply.pieces
+        ? reply.pieces.map((p) => ({ image: p.bitmap as Drawable, at: p.image, core: p.core }))
+        : [{ image: reply.bitmap as Drawable, at: { x: 0, y: 0, w, h }, core: null }];
+      accept(reply, null, w, h, pieces);
+      measure("contour landscape accept", started);
+    } else if (reply.bitmap) {
       accept(
         reply,
         reply.bitmap as Drawable,
@@ -175,21 +219,27 @@ export function createContourClient(deps: ContourClientDeps) {
     landscape: (): ReadyLandscape | null => current,
     ready: () => current !== null,
     /** The outer image faded towards its edges with the main area cut out; cached per landscape. */
-    fadedImage(): CanvasImageSource | null {
+    fadedImage(): OuterImage | null {
       const l = current;
       if (!l || l.imageW <= 1 || l.imageH <= 1) return null;
-      if (l.prefaded) return l.image;
+      if (l.prefaded) return faded?.outer ?? null;
+      if (!l.image) return null;
       const key = [l.key, l.imageW, l.imageH, l.clip.x, l.clip.y, l.clip.w, l.clip.h, l.gridW, l.gridH].join("|");
-      if (faded?.key === key) return faded.canvas;
+      if (faded?.key === key) return faded.outer;
       const started = measureStart();
       const canvas = deps.makeCanvas(l.imageW, l.imageH);
       const ctx = canvas.getContext("2d");
       if (!ctx) return null;
       ctx.drawImage(l.image, 0, 0, l.imageW, l.imageH);
       applyOuterFade(ctx, l);
-      faded = { key, canvas };
+      const outer: OuterImage = {
+        width: l.imageW,
+        height: l.imageH,
+        pieces: [{ image: canvas, at: { x: 0, y: 0, w: l.imageW, h: l.imageH }, core: null }],
+      };
+      faded = { key, outer };
       measure("contour landscape fade", started);
-      return canvas;
+      return outer;
     },
     /** The drawing to repeat when a newer landscape arrives. */
     setLastDraw(draw: () => void) {

@@ -3,8 +3,8 @@
  * The contour landscape worker: one reply per request, computed in full;
  * the client keeps only the newest.
  */
-import { buildLandscape, outerSvg, rasterSize, replyFields, type LandscapeRequest } from "./landscape";
-import { rasteriseOuter } from "./raster";
+import { buildLandscape, fullSvg, outerSvg, rasterSize, replyParts, type LandscapeRequest } from "./landscape";
+import { prepareSpareCanvases, rasteriseOuter } from "./raster";
 
 declare const self: DedicatedWorkerGlobalScope;
 
@@ -13,31 +13,30 @@ let warned = false;
 export async function answer(req: LandscapeRequest, post: (reply: unknown, transfer: Transferable[]) => void) {
   const t0 = performance.now();
   const landscape = buildLandscape(req);
-  const fields = replyFields(req, landscape);
+  const fields = replyParts(req, landscape);
   const [w, h] = rasterSize(req);
   const t1 = performance.now();
   try {
-    const { bitmap, faded } = await rasteriseOuter(landscape, () => outerSvg(landscape, req.width, req.height), w, h);
-    post(
-      {
-        ...fields,
-        bitmap,
-        bitmapW: bitmap.width,
-        bitmapH: bitmap.height,
-        faded,
-        computeMs: t1 - t0,
-        rasterMs: performance.now() - t1,
-      },
-      [bitmap],
-    );
+    const outer = await rasteriseOuter(landscape, () => outerSvg(landscape, req.width, req.height), w, h);
+    const timing = { computeMs: t1 - t0, rasterMs: performance.now() - t1 };
+    if (outer.faded) {
+      post(
+        { ...fields, pieces: outer.pieces, imageW: w, imageH: h, faded: true, ...timing },
+        outer.pieces.map((p) => p.bitmap),
+      );
+      prepareSpareCanvases(outer.pieces.map((p) => p.image));
+    } else {
+      post({ ...fields, bitmap: outer.bitmap, bitmapW: w, bitmapH: h, faded: false, ...timing }, [outer.bitmap]);
+    }
   } catch (error) {
     const name = (error as { name?: string } | null)?.name;
     if (!warned && name !== "InvalidStateError" && name !== "EncodingError") {
       warned = true;
       console.warn("[contour worker] ImageBitmap rasterisation unavailable, falling back to data-URL", error);
     }
-    const dataUrl = `data:image/svg+xml;utf8,${encodeURIComponent(fields.svgString)}`;
-    post({ ...fields, dataUrl, computeMs: t1 - t0 }, []);
+    const svgString = fullSvg(landscape, req.width, req.height);
+    const dataUrl = `data:image/svg+xml;utf8,${encodeURIComponent(svgString)}`;
+    post({ ...fields, svgString, dataUrl, computeMs: t1 - t0 }, []);
   }
 }
 

@@ -285,3 +285,5 @@ export function createContourGenerator(dx: number, dy: number) {
 
   return { contour };
 }
+
+export type ContourGenerator = ReturnType<typeof createContourGenerator>;

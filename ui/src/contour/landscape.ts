@@ -6,7 +6,7 @@
  */
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
-import { createContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
+import { createContourGenerator, type ContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
 
 export interface LandscapeRequest {
   token: number;
@@ -38,8 +38,8 @@ export interface Landscape {
   lo: number;
   hi: number;
   thresholds: number[];
-  /** Kept levels, in order: path data, threshold, main stroke colour. */
-  levels: { path: string; threshold: number; stroke: string }[];
+  /** Kept levels, in order: path data, its rings, threshold, main stroke colour. */
+  levels: { path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
   rings: ContourRing[];
   greyscale: boolean;
 }
@@ -93,9 +93,14 @@ export function fieldParams(stats: ReturnType<typeof pointStats>, plasmaSeed: nu
   return { k, w, Wx, Wy, phi, ox, oy, sigma };
 }
 
-/** Row by row, row 0 at the top, as 32-bit floats. */
-export function computeField(GW: number, GH: number, p: ReturnType<typeof fieldParams>): Float32Array {
-  const values = new Float32Array(GW * GH);
+/** Row by row, row 0 at the top, as 32-bit floats (into `into` when it has the size). */
+export function computeField(
+  GW: number,
+  GH: number,
+  p: ReturnType<typeof fieldParams>,
+  into?: Float32Array,
+): Float32Array {
+  const values = into?.length === GW * GH ? into : new Float32Array(GW * GH);
   const tau = 2 * Math.PI;
   const { k, w, Wx, Wy, phi, ox, oy, sigma } = p;
   for (let r = 0; r < GH; r++) {
@@ -234,15 +239,29 @@ export function followRing(ring: FlatRing, GW: number, GH: number, table: LevelT
   return Array.from({ length: table.ringBudget }, (_, j) => kept[Math.floor((j * kept.length) / table.ringBudget)]);
 }
 
+/*
+ * The field and the contour generator's tables are kept for the last grid
+ * size: fresh memory costs more here than filling it, and the generator's
+ * tables come back to their empty state after every level.
+ */
+let kept: { GW: number; GH: number; values: Float32Array; generator: ContourGenerator } | null = null;
+
+function buffersFor(GW: number, GH: number) {
+  if (kept?.GW !== GW || kept.GH !== GH)
+    kept = { GW, GH, values: new Float32Array(GW * GH), generator: createContourGenerator(GW, GH) };
+  return kept;
+}
+
 export function buildLandscape(req: LandscapeRequest): Landscape {
   const grid = gridSize(req.width, req.height, req.extendedScale);
   const greyscale = req.greyscaleOnly;
   const points = greyscale ? [] : req.points;
   const table = greyscale ? greyscaleTable : levelTableFor(points.length);
-  const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed));
+  const buffers = buffersFor(grid.GW, grid.GH);
+  const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed), buffers.values);
   const [lo, hi] = fieldExtent(values);
   const thresholds = thresholdsFor(lo, hi, table.divisions);
-  const generator = createContourGenerator(grid.GW, grid.GH);
+  const generator = buffers.generator;
   const levels: Landscape["levels"] = [];
   const rings: ContourRing[] = [];
   let full = false;
@@ -273,7 +292,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
         });
       });
     }
-    levels.push({ path: d, threshold, stroke });
+    levels.push({ path: d, rings: polygons.flat(), threshold, stroke });
   }
   return { grid, lo, hi, thresholds, levels, rings, greyscale };
 }
@@ -329,11 +348,10 @@ export function rasterSize(req: LandscapeRequest): [number, number] {
   ];
 }
 
-/** The reply without its image. */
-export function replyFields(req: LandscapeRequest, l: Landscape) {
+/** The reply without its image and SVG text: what the page uses. */
+export function replyParts(req: LandscapeRequest, l: Landscape) {
   return {
     token: req.token,
-    svgString: fullSvg(l, req.width, req.height),
     contourRings: l.rings,
     contourMainPaths: l.levels.map((v) => v.path),
     contourMainStrokes: l.levels.map((v) => v.stroke),
@@ -346,11 +364,31 @@ export function replyFields(req: LandscapeRequest, l: Landscape) {
   };
 }
 
-export type LandscapeReply = ReturnType<typeof replyFields> & {
+/** The reply without its image, the whole landscape's SVG text included. */
+export function replyFields(req: LandscapeRequest, l: Landscape) {
+  const { token, ...rest } = replyParts(req, l);
+  return { token, svgString: fullSvg(l, req.width, req.height), ...rest };
+}
+
+export type LandscapeReply = ReturnType<typeof replyParts> & {
+  /** The whole landscape as SVG text; sent only with the data URL it became. */
+  svgString?: string;
+  /** The outer image undecorated, as one bitmap of the image's size. */
   bitmap?: ImageBitmap;
   bitmapW?: number;
   bitmapH?: number;
-  /** The bitmap comes faded, with the main area cut out. */
+  /** The outer image faded, main area cut out, as pieces of an image of imageW × imageH. */
+  pieces?: { bitmap: ImageBitmap; image: PixelBox; core: PixelBox }[];
+  imageW?: number;
+  imageH?: number;
+  /** The image comes faded, with the main area cut out. */
   faded?: boolean;
   dataUrl?: string;
 };
+
+interface PixelBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}

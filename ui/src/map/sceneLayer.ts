@@ -247,18 +247,18 @@ export function createSceneLayer<K>(makeCanvas: (w: number, h: number) => Canvas
       key = req.key;
       renders += 1;
     }
+    // The whole canvas, clipped to the layer's pixels in view: drawing a
+    // part of a canvas copies that part out first, a frame's worth of
+    // pixels on every pan step.
     const drawn = layerOnCanvas(layer!, req.placement)!;
-    const { width: w, height: h } = layer!;
+    const on = intersect(drawn, { x0: 0, y0: 0, x1: req.width, y1: req.height });
     target.save();
     target.setTransform(1, 0, 0, 1, 0, 0);
-    if (req.background) {
-      const on = intersect(drawn, { x0: 0, y0: 0, x1: req.width, y1: req.height });
-      target.beginPath();
-      target.rect(on.x0, on.y0, on.x1 - on.x0, on.y1 - on.y0);
-      target.clip();
-      target.globalCompositeOperation = "copy";
-    }
-    target.drawImage(canvas!, 0, 0, w, h, drawn.x0, drawn.y0, w, h);
+    target.beginPath();
+    target.rect(on.x0, on.y0, Math.max(0, on.x1 - on.x0), Math.max(0, on.y1 - on.y0));
+    target.clip();
+    if (req.background) target.globalCompositeOperation = "copy";
+    target.drawImage(canvas!, drawn.x0, drawn.y0);
     target.restore();
     return outcome;
   };

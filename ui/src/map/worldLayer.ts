@@ -3,7 +3,7 @@
  * the main contour strokes and the markers, with the record that says when
  * two drawings show the same thing.
  */
-import type { ReadyLandscape } from "../contour/client";
+import type { OuterImage, ReadyLandscape } from "../contour/client";
 import { mapPadding } from "../state/constants";
 import { drawMarkers, type MarkerLayout } from "./drawMarkers";
 import type { MarkerShape } from "./geometry";
@@ -20,7 +20,7 @@ export type WorldLandscape = Pick<ReadyLandscape, "key" | "paths" | "strokes" | 
 /** Everything the static layer shows besides where it is placed. */
 export interface WorldContent {
   landscape: WorldLandscape | null;
-  faded: CanvasImageSource | null;
+  faded: OuterImage | null;
   layout: MarkerLayout | null;
   shapes: readonly (MarkerShape | undefined)[];
   activeShape: MarkerShape;
@@ -135,6 +135,33 @@ export function createStrokeCache(makeCanvas: (w: number, h: number) => HTMLCanv
   };
 }
 
+/**
+ * The faded outer image over the landscape box. A piece that stands for
+ * only part of its image is clipped to that part; its border beyond feeds
+ * the filtering at the seam, so pieces meet as the whole image would.
+ */
+export function drawOuterImage(
+  ctx: CanvasRenderingContext2D,
+  outer: OuterImage,
+  box: { x: number; y: number; w: number; h: number },
+): void {
+  const sx = box.w / outer.width;
+  const sy = box.h / outer.height;
+  ctx.save();
+  ctx.globalAlpha = outerAlpha;
+  for (const { image, at, core } of outer.pieces) {
+    if (core) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(box.x + core.x * sx, box.y + core.y * sy, core.w * sx, core.h * sy);
+      ctx.clip();
+    }
+    ctx.drawImage(image, box.x + at.x * sx, box.y + at.y * sy, at.w * sx, at.h * sy);
+    if (core) ctx.restore();
+  }
+  ctx.restore();
+}
+
 /** How far a marker's drawing reaches from its centre, per unit of radius (a cross with its line). */
 const markerReach = 1.5;
 
@@ -152,11 +179,7 @@ export function drawWorld(
   const l = content.landscape;
   if (l) {
     const box = landscapeBox(content.width, content.height, content.ext);
-    if (content.faded) {
-      ctx.globalAlpha = outerAlpha;
-      ctx.drawImage(content.faded, box.x, box.y, box.w, box.h);
-      ctx.globalAlpha = 1;
-    }
+    if (content.faded) drawOuterImage(ctx, content.faded, box);
     if (strokeImage) {
       const { canvas, originX, originY, scale } = strokeImage;
       ctx.drawImage(canvas, box.x + originX, box.y + originY, canvas.width / scale, canvas.height / scale);
