@@ -73,16 +73,26 @@ settle() {
 settle
 xdotool windowmove --sync "$wid" 0 0 windowsize --sync "$wid" 1440 925
 settle
+# Polls for up to 30 s until the drawer's band of NAME.png differs from before.png by more (gt) or
+# less (lt) than N pixels.
+await_drawer() { # name gt|lt n
+  for _ in $(seq 1 60); do
+    shot "$1"
+    [ "$(differ before "$1" "$drawer")" "-$2" "$3" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 # shellcheck disable=SC2086
 xdotool mousemove --sync $postcards click 1
-sleep 2
-shot open
-[ "$(differ before open "$drawer")" -gt 20000 ] || fail "the drawer did not open (layout moved? POSTCARDS at $postcards)"
+await_drawer open gt 20000 || fail "the drawer did not open (layout moved? POSTCARDS at $postcards)"
+sleep 1
 # shellcheck disable=SC2086
 xdotool mousemove --sync $close click 1
-sleep 2
+await_drawer closed lt 2000 || fail "the drawer did not close (layout moved? close button at $close)"
+# A tooltip would show a moment after the click.
+sleep 3
 shot closed
-[ "$(differ before closed "$drawer")" -lt 2000 ] || fail "the drawer did not close (layout moved? close button at $close)"
 changed=$(differ before closed "$corner")
 left=$(popups)
 [ "$changed" -lt 200 ] ||
