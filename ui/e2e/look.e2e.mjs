@@ -2,7 +2,8 @@
 // the real tarvix-bridge after an analysis: the dial and play button colours,
 // the play-mode toggles, the dimmed envelope controls, and a map whose overlays
 // (envelope thumbnail, zoom box, layout controls) never cover one another,
-// with the postcards drawer open or shut, and a header that keeps one line.
+// with the postcards drawer open or shut, a header that keeps one line, and
+// analysis fields whose texts and hints show whole (also at the start-up size).
 //   BRIDGE=build/tarvix-bridge node --test e2e/look.e2e.mjs
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -141,5 +142,38 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
     assert.ok(clip.scrollWidth <= clip.clientWidth, `status cut across: ${JSON.stringify(clip)}`);
     assert.ok(clip.scrollHeight <= clip.clientHeight, `status cut below: ${JSON.stringify(clip)}`);
     await page.click(".transport-btn--play");
+  });
+
+  it("shows the analysis fields' texts whole at the minimum and at the start-up size", async () => {
+    const field = "#novelty-threshold";
+    const before = await page.$eval(field, (e) => e.value);
+    try {
+      // A suggested threshold as prepare_audio answers it for a real file.
+      await page.fill(field, "0.077487856");
+      for (const viewport of [
+        { width: 1440, height: 900 },
+        { width: 1678, height: 946 },
+      ]) {
+        await page.setViewportSize(viewport);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const at = `at ${viewport.width} x ${viewport.height}`;
+        const cut = await page.$$eval("[data-analysis-param]", (els) =>
+          els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => `${e.id} "${e.value}"`),
+        );
+        assert.deepEqual(cut, [], `fields cut ${at}`);
+        const hints = await page.$$eval(".analysis-field .controls__hint", (els) => els.length);
+        for (let k = 1; k <= hints; k++) {
+          const sel = `.analysis-field:nth-child(${k}) .controls__hint`;
+          assert.equal(await lineCount(page, sel), 1, `${sel} wraps ${at}`);
+        }
+        const widths = await page.$$eval(".analysis-field", (els) =>
+          els.map((f) => f.querySelector("input").getBoundingClientRect().width / f.getBoundingClientRect().width),
+        );
+        for (const w of widths) assert.ok(w >= 0.5 && w < 1, `an input ${w} of its field ${at}`);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.fill(field, before);
+    }
   });
 });

@@ -168,6 +168,9 @@ struct Shell::Impl final : facilities::Host {
     int crash_reloads = 0;
     bool maximizable = true, minimizable = true;
     int pending_width = 0, pending_height = 0; // last size asked for (main thread)
+    // Set by a press in the web view, cleared when the pointer next moves (main thread).
+    bool tooltip_held = false;
+    double press_x = 0, press_y = 0;
 
     // ---- requests from the page -------------------------------------------------
 
@@ -540,6 +543,7 @@ struct Shell::Impl final : facilities::Host {
                          }),
                          this);
         connect_drag_notifications();
+        hold_tooltips_after_press();
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
@@ -574,6 +578,36 @@ struct Shell::Impl final : facilities::Host {
         // Closing the window ends the event loop.
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         gtk_dialogs = std::make_unique<dialogs::GtkDialogs>(window);
+    }
+
+    // A press keeps tooltips away until the pointer moves again, as GTK's own
+    // widgets do. The page names an element's tooltip a moment after the
+    // pointer reaches it, so after a quick click GTK would show the pressed
+    // element's tooltip over whatever the click put in its place (the map,
+    // once the postcards drawer closes) and keep it there until the next motion.
+    void hold_tooltips_after_press() {
+        g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             impl->tooltip_held = true;
+                             impl->press_x = e->x_root;
+                             impl->press_y = e->y_root;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (e->x_root != impl->press_x || e->y_root != impl->press_y) impl->tooltip_held = false;
+                             return FALSE;
+                         }),
+                         this);
+        // Runs before WebKit's handler, which would answer with the page's tooltip.
+        g_signal_connect(view, "query-tooltip",
+                         G_CALLBACK(+[](GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer self) -> gboolean {
+                             if (!static_cast<Impl*>(self)->tooltip_held) return FALSE;
+                             g_signal_stop_emission_by_name(w, "query-tooltip");
+                             return FALSE;
+                         }),
+                         this);
     }
 
     // Observes the web view's drag signals before WebKit's own handlers and

@@ -9,6 +9,7 @@ import { createSignal, For, Show, type JSX } from "solid-js";
 import { useAppUiContext } from "../app/AppUiContext";
 import type { AnalysisPreset } from "../state/types";
 import { analysisPresets, type ParamKey, type ParamText } from "./params";
+import "./analysisPanel.css";
 
 export interface AnalysisControlsProps {
   paramText: () => ParamText;
