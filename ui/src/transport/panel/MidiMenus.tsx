@@ -19,7 +19,7 @@ import { Entry, Radio, Sub } from "./menuParts";
 
 /** The MIDI state when the MIDI feature is built into the page. */
 export const midiStateOf = (c: TransportControls): MidiState | undefined =>
-  c.has("midiState") ? (c.optional("midiState")() as MidiState) : undefined;
+  c.has("midiState") ? c.optional("midiState")() : undefined;
 
 const portId = (value: string): string | null => (value === noPortValue ? null : value);
 

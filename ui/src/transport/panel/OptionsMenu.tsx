@@ -2,7 +2,7 @@
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Settings2 } from "lucide-solid";
 import { For } from "solid-js";
-import type { SpatialisationMode } from "../../backend/types";
+import type { ExportSort, SpatialisationMode } from "../../backend/types";
 import { seedChoices } from "../../contour/seed";
 import type { TransportControls } from "./controls";
 import { Radio, Sub, Toggle } from "./menuParts";
@@ -16,7 +16,7 @@ const spatialisations: [SpatialisationMode, string][] = [
   ["yPos", "Y Position"],
   ["randomPan", "Random Pan"],
 ];
-const exports: [string, string][] = [
+const exports: [ExportSort, string][] = [
   ["custom", "WAV — Custom"],
   ["similarity", "WAV — Similarity"],
   ["loudness", "WAV — Loudness"],
@@ -81,9 +81,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                 ["auto", "Auto-Select"],
               ]}
               onChoose={(v) => {
-                const auto = v === "auto";
-                if (c.has("setWaveformAutoSelect")) void c.optional("setWaveformAutoSelect")(auto);
-                else sources.setWaveformAutoSelect(auto);
+                sources.setWaveformAutoSelect(v === "auto");
               }}
             />
           </Sub>

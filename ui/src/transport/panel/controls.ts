@@ -7,7 +7,7 @@ import type { Accessor } from "solid-js";
 import type { Backend } from "../../backend/commands";
 import type { AppSignals } from "../../state/appSignals";
 import type { PlayMode } from "../../state/types";
-import type { FeatureRegistry } from "../../app/features";
+import type { FeatureArgs, FeatureName, FeatureRegistry } from "../../app/features";
 import type { TransportState } from "../machine";
 import type { SpatialisationMode } from "../../backend/types";
 
@@ -28,8 +28,8 @@ export interface TransportControls {
   setPreNormalizeAndDirty(value: boolean): void;
   applyOversamplingMode(mode: "1x" | "auto", message?: string): void;
   /** Handlers of other features, called when present. */
-  optional(name: string): (...args: unknown[]) => unknown;
-  has(name: string): boolean;
+  optional: FeatureRegistry["optional"];
+  has: FeatureRegistry["has"];
 }
 
 export function makeTransportControls(parts: {
@@ -41,8 +41,8 @@ export function makeTransportControls(parts: {
 }): TransportControls {
   const { features } = parts;
   const late =
-    <A extends unknown[]>(name: string) =>
-    (...args: A) => {
+    <K extends FeatureName>(name: K) =>
+    (...args: FeatureArgs<K>) => {
       void features.optional(name)(...args);
     };
   return {
