@@ -8,12 +8,12 @@ import { createEffect, on } from "solid-js";
 import { browserContourDeps, createContourClient } from "../contour/client";
 import { makeContourSeedHandlers } from "../contour/seed";
 import { makeCanvasRenderer } from "../map/renderer";
-import { makeMapPointerHandlers, storePinOnly } from "../map/pointer";
+import { makeMapPointerHandlers, storePinOnly, type PointerDeps } from "../map/pointer";
 import { makeAnalysisParamHandlers } from "../sources/analysisParams";
-import { makeAnalysisRunHandlers } from "../sources/analysisRun";
+import { makeAnalysisRunHandlers, type AnalysisRunDeps } from "../sources/analysisRun";
 import { installAnalysisEstimate } from "../sources/estimate";
 import { renderSourceSlotGlyph } from "../sources/glyphs";
-import { makeSourceSlotHandlers } from "../sources/slots";
+import { makeSourceSlotHandlers, type SourceSlotDeps } from "../sources/slots";
 import { makePinHandlers } from "../pin/updatePin";
 import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
@@ -41,7 +41,7 @@ import { makeMidiFeature } from "../midi/feature";
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 /** The point-editing and contour-following hooks of the pointer handlers. */
-export const pointerFeatureDeps = (f: FeatureRegistry) => ({
+export const pointerFeatureDeps = (f: FeatureRegistry): Omit<PointerDeps, "requestFrame" | "cancelFrame"> => ({
   startAudio: f.late("startAudio"),
   handlePointEditPointerDown: f.optional("handlePointEditPointerDown"),
   handlePointEditPointerUp: f.optional("handlePointEditPointerUp"),
@@ -72,14 +72,16 @@ export const sessionResetFeatureDeps = (f: FeatureRegistry): SessionResetDeps =>
 });
 
 /** The slot handlers' hooks into the analysis parameters, the meta map and the looping state. */
-export const sourceSlotFeatureDeps = (f: FeatureRegistry) => ({
+export const sourceSlotFeatureDeps = (
+  f: FeatureRegistry,
+): Pick<SourceSlotDeps, "setParamText" | "recomputeMetaMap" | "updateLoopingState"> => ({
   setParamText: f.late("setParamText"),
   recomputeMetaMap: f.late("recomputeMetaMap"),
   updateLoopingState: f.late("updateLoopingState"),
 });
 
 /** The analysis run's hooks into the slots, the parameters and the looping state. */
-export const analysisRunFeatureDeps = (f: FeatureRegistry) => ({
+export const analysisRunFeatureDeps = (f: FeatureRegistry): Omit<AnalysisRunDeps, "nextFrame" | "now"> => ({
   setParamText: f.late("setParamText"),
   claimNextSourceSlot: f.late("claimNextSourceSlot"),
   findSourceSlotByPath: f.late("findSourceSlotByPath"),
