@@ -2,7 +2,7 @@ import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import type { Point } from "../src/backend/types";
 import { buildFeatures } from "../src/app/commonInput";
-import { FeatureRegistry } from "../src/app/features";
+import { stubFeatures, TestFeatures } from "./support/features";
 import { createTicker } from "../src/app/ticker";
 import { makeContourFollowHandlers, type RingSnapshot } from "../src/contour/follow";
 import {
@@ -37,7 +37,7 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
   return createRoot(() => {
     const appSignals = createAppSignals();
     const runtime = createRuntime();
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const frameQueue: ((t: number) => void)[] = [];
     let clock = 0;
     const frames = {
@@ -70,16 +70,17 @@ function setup(opts: { rings?: RingSnapshot["rings"]; random?: number[] } = {}) 
     const renderStatic = vi.fn();
     const randoms = [...(opts.random ?? [0.9])];
     const snapshotReads = { count: 0 };
-    buildFeatures(common, [
-      () => ({ updatePin, renderStatic, startAudio }),
-      (c) =>
+    buildFeatures(common, features, [
+      () => stubFeatures({ updatePin, renderStatic, startAudio }),
+      (c, f) =>
         makeContourFollowHandlers(c, {
           getContourRingSnapshot: () => (snapshotReads.count++, snapshot),
           getContourRingVersion: () => snapshot.version,
           random: () => randoms.shift() ?? 0.9,
+          startAudio: f.late("startAudio"),
         }),
     ]);
-    const call = <R = void>(name: string, ...args: unknown[]) => features.call<R>(name, ...args);
+    const call = <R = void>(name: string, ...args: unknown[]) => features.callByName<R>(name, ...args);
     /** Runs the follow step at 60 frames a second for the given seconds, starting at t. */
     const run = (fromMs: number, seconds: number, fps = 60) => {
       const n = Math.round(seconds * fps);

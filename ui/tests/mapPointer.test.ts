@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AnalysisResult } from "../src/backend/types";
 import { buildFeatures } from "../src/app/commonInput";
 import { FeatureRegistry } from "../src/app/features";
+import { pointerFeatureDeps } from "../src/app/featureFactories";
 import { computeMapBounds, mapScreenPoint } from "../src/map/geometry";
 import { canvasHintText, makeMapPointerHandlers } from "../src/map/pointer";
 import { createViewportController } from "../src/map/viewport";
@@ -47,12 +48,13 @@ function setup() {
     });
     const updatePin = vi.fn();
     const startAudio = vi.fn(async () => {});
-    buildFeatures(common, [
+    buildFeatures(common, features, [
       () => ({ updatePin, renderStatic: () => {}, startAudio }),
-      (c) =>
+      (c, f) =>
         makeMapPointerHandlers(c, {
           requestFrame: (cb) => frames.push(cb),
           cancelFrame: (h) => void (frames[h - 1] = () => {}),
+          ...pointerFeatureDeps(f),
         }),
     ]);
     const at = (x: number, y: number, type: string, button = 0) =>

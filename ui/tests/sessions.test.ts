@@ -1,7 +1,8 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { buildFeatures, createCommonInput, type FeatureFactory } from "../src/app/commonInput";
-import { FeatureRegistry } from "../src/app/features";
+import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
+import { TestFeatures } from "./support/features";
 import { makeOversamplingHandlers } from "../src/app/oversampling";
 import { createTicker } from "../src/app/ticker";
 import { makeBackend } from "../src/backend/commands";
@@ -65,7 +66,7 @@ function setup(opts: SetupOptions = {}) {
     : undefined;
   return createRoot(() => {
     const appSignals = createAppSignals();
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
     const viewportController = createViewportController(() => undefined, frames);
     const backend = makeBackend(invoke as never);
@@ -98,7 +99,7 @@ function setup(opts: SetupOptions = {}) {
         setSettingsSnapshotCache: () => {},
       },
     });
-    buildFeatures(common, [
+    buildFeatures(common, features, [
       () => ({ ...stubs, ...opts.handlers }),
       () =>
         makeOversamplingHandlers({
@@ -108,9 +109,10 @@ function setup(opts: SetupOptions = {}) {
           backend,
         }),
       ...(opts.factories ?? []),
-      (c) => makeSessionHandlers(c, { nextFrame: async () => {} }),
+      (c, f) =>
+        makeSessionHandlers(c, { nextFrame: async () => {}, ...sessionFeatureDeps(f) }, sessionResetFeatureDeps(f)),
     ]);
-    const call = <R = unknown>(name: string, ...args: unknown[]) => features.call<R>(name, ...args) as R;
+    const call = <R = unknown>(name: string, ...args: unknown[]) => features.callByName<R>(name, ...args);
     const names = () => log.map((e) => e.name);
     return { appSignals, viewportController, call, log, names, saveCalls, confirmCalls, stubs };
   });

@@ -1,7 +1,8 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildFeatures } from "../src/app/commonInput";
-import { FeatureRegistry } from "../src/app/features";
+import { sessionFeatureDeps, sessionResetFeatureDeps, sourceSlotFeatureDeps } from "../src/app/featureFactories";
+import { TestFeatures } from "./support/features";
 import { makeSessionHandlers } from "../src/sessions/handlers";
 import {
   dropIgnoredStatus,
@@ -56,15 +57,19 @@ function setupPersistence() {
   };
   return createRoot(() => {
     const appSignals = createAppSignals();
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const common = testCommonInput({ appSignals, features, persistence });
     const setParamText = vi.fn();
-    buildFeatures(common, [() => ({ setParamText }), (c) => makeSessionHandlers(c, { nextFrame: async () => {} })]);
+    buildFeatures(common, features, [
+      () => ({ setParamText }),
+      (c, f) =>
+        makeSessionHandlers(c, { nextFrame: async () => {}, ...sessionFeatureDeps(f) }, sessionResetFeatureDeps(f)),
+    ]);
     return {
       appSignals,
       setParamText,
-      call: (name: string, ...args: unknown[]) => features.call(name, ...args),
-      restore: (s: SettingsStore) => features.call<Promise<void>>("restorePersistedSettings", s),
+      call: (name: string, ...args: unknown[]) => features.callByName(name, ...args),
+      restore: (s: SettingsStore) => features.call("restorePersistedSettings", s),
       open: (s: SettingsStore | null) => (store = s),
       markDone: () => (done = true),
     };
@@ -226,10 +231,16 @@ describe("dropped paths", () => {
 function setupDrop(slotsFilled: number[]) {
   return createRoot(() => {
     const appSignals = createAppSignals();
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const common = testCommonInput({ appSignals, features });
-    buildFeatures(common, [
-      (c) => makeSourceSlotHandlers(c, { pageConfirm: () => true, devicePixelRatio: () => 1, setParamText: () => {} }),
+    buildFeatures(common, features, [
+      (c, f) =>
+        makeSourceSlotHandlers(c, {
+          pageConfirm: () => true,
+          devicePixelRatio: () => 1,
+          ...sourceSlotFeatureDeps(f),
+          setParamText: () => {},
+        }),
     ]);
     const slot = (n: number): SourceSlot => ({
       path: `/s${n}.wav`,

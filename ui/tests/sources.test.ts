@@ -2,7 +2,8 @@ import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AnalysisResult } from "../src/backend/types";
 import { buildFeatures } from "../src/app/commonInput";
-import { FeatureRegistry } from "../src/app/features";
+import { analysisRunFeatureDeps, sourceSlotFeatureDeps } from "../src/app/featureFactories";
+import { TestFeatures } from "./support/features";
 import { makeAnalysisParamHandlers } from "../src/sources/analysisParams";
 import { makeAnalysisRunHandlers } from "../src/sources/analysisRun";
 import {
@@ -64,7 +65,7 @@ function setup(
   return createRoot(() => {
     const appSignals = createAppSignals();
     const runtime = createRuntime();
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const common = testCommonInput({
       appSignals,
       runtime,
@@ -75,25 +76,23 @@ function setup(
     });
     const updateLoopingState = vi.fn(async () => {});
     const updatePin = vi.fn();
-    buildFeatures(common, [
+    buildFeatures(common, features, [
       () => ({ renderStatic: () => {}, updatePin, updateLoopingState, recomputeMetaMap: () => {} }),
       (c) => makeAnalysisParamHandlers(c),
-      (c) =>
+      (c, f) =>
         makeSourceSlotHandlers(c, {
           pageConfirm: () => opts.confirm ?? true,
           devicePixelRatio: () => 1,
-          setParamText: features.late("setParamText"),
+          ...sourceSlotFeatureDeps(f),
         }),
-      (c) =>
+      (c, f) =>
         makeAnalysisRunHandlers(c, {
           nextFrame: async () => {},
-          setParamText: features.late("setParamText"),
-          claimNextSourceSlot: features.late("claimNextSourceSlot"),
-          findSourceSlotByPath: features.late("findSourceSlotByPath"),
+          ...analysisRunFeatureDeps(f),
           now: () => 1000,
         }),
     ]);
-    const call = <R = unknown>(name: string, ...args: unknown[]) => features.call<R>(name, ...args);
+    const call = <R = unknown>(name: string, ...args: unknown[]) => features.callByName<R>(name, ...args);
     const release = async (name: string, value: unknown) => {
       const i = pending.findIndex((p) => p.name === name);
       const [p] = pending.splice(i, 1);

@@ -221,8 +221,8 @@ describe("start-up", () => {
     const applied: unknown[] = [];
     const restored: unknown[] = [];
     s.features.provide({
-      applyWindowPreset: async (id: string) => applied.push(id),
-      restorePersistedSettings: async (store: { path: string }) => restored.push(store.path),
+      applyWindowPreset: async (id: string) => applied.push(id) > 0,
+      restorePersistedSettings: async (store: { path: string }) => void restored.push(store.path),
     });
     await runStartup(s.input, (d) => s.cleanups.push(d));
     expect(applied).toEqual(["flat"]);

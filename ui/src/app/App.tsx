@@ -9,7 +9,6 @@ import type { SettingsStore } from "../shell/facilities";
 import { appSignals } from "../state/appSignals";
 import { createMarqueeClock } from "../state/marqueeClock";
 import { createRuntime } from "../state/runtime";
-import type { AppliedOversamplingMode } from "../state/types";
 import { AppUiContextProvider, type AppUiContextValue } from "./AppUiContext";
 import { CanvasHeader, canvasTitle } from "./CanvasHeader";
 import { AnalysisPanel } from "../sources/AnalysisPanel";
@@ -34,7 +33,6 @@ import { GridLayoutControlsSlot } from "../grid/GridLayoutControls";
 import { createShellUpdateController, UpdatePill } from "../update";
 import { WaveformPanel } from "../waveform/WaveformPanel";
 import { MidiLearnOverlay } from "../midi/LearnOverlay";
-import type { MidiState } from "../midi/state";
 
 export function App(props: { shell: Shell; env?: StartupEnv }) {
   const { shell } = props;
@@ -92,10 +90,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     helpers,
     persistence,
   });
-  buildFeatures(common, featureFactories);
-  const applyOversamplingMode = features.late<[AppliedOversamplingMode, string?], Promise<void>>(
-    "applyOversamplingMode",
-  );
+  buildFeatures(common, features, featureFactories);
+  const applyOversamplingMode = features.late("applyOversamplingMode");
   const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode });
 
   // Status label: re-evaluated every 250 ms; each change swaps the nudge class.
@@ -180,20 +176,20 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     const canvas = canvasRef;
     if (canvas) {
       // Capture, so the map sees a press before anything drawn over it.
-      const pointer = (name: string) => (event: Event) => features.optional(name)(event);
-      const bindings: [string, string, boolean][] = [
-        ["pointerdown", "handleCanvasPointerDown", true],
-        ["pointermove", "handlePointerMove", true],
-        ["pointerup", "handlePointerUpEvent", true],
-        ["pointercancel", "handleCanvasPointerCancel", false],
-        ["pointerleave", "handlePointerLeave", false],
-        ["click", "handleCanvasClick", true],
-      ];
-      for (const [type, name, capture] of bindings) {
-        const handler = pointer(name);
+      const bind = <T extends keyof HTMLElementEventMap>(
+        type: T,
+        handler: (event: HTMLElementEventMap[T]) => void,
+        capture: boolean,
+      ) => {
         canvas.addEventListener(type, handler, { capture });
         addCleanup(() => canvas.removeEventListener(type, handler, { capture }));
-      }
+      };
+      bind("pointerdown", (e) => features.optional("handleCanvasPointerDown")(e), true);
+      bind("pointermove", (e) => features.optional("handlePointerMove")(e), true);
+      bind("pointerup", (e) => features.optional("handlePointerUpEvent")(e), true);
+      bind("pointercancel", () => features.optional("handleCanvasPointerCancel")(), false);
+      bind("pointerleave", () => features.optional("handlePointerLeave")(), false);
+      bind("click", (e) => features.optional("handleCanvasClick")(e), true);
       addCleanup(viewportController.installInput({ canvas, window }));
     }
     void runStartup(
@@ -266,7 +262,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <TransportPanel />
             </div>
           </div>
-          <Show when={features.has("midiState") && features.call<MidiState>("midiState")}>
+          <Show when={features.has("midiState") && features.call("midiState")}>
             {(midi) => <MidiLearnOverlay midi={midi()} />}
           </Show>
         </section>

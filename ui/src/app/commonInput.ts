@@ -1,8 +1,8 @@
 /*
  * The input record most feature factories take, and the ordered list of
  * factories the root component builds once. A factory returns a record of
- * named handlers; the root registers each record, so handlers of factories
- * built later are reached through FeatureRegistry closures.
+ * named handlers; the root registers each record in a FeatureRegistry, whose
+ * typed closures hand a factory the handlers of factories built after it.
  */
 import { createMemo, createSignal, untrack, type Accessor } from "solid-js";
 import type { Backend } from "../backend/commands";
@@ -13,7 +13,7 @@ import { mapPadding, sourceSlotAccentColors, sourceSlotCount } from "../state/co
 import { buildAllMapPointRefs, withoutMutedSlots, type MapPointRef } from "../state/mapPointRefs";
 import type { Runtime } from "../state/runtime";
 import type { Point } from "../backend/types";
-import type { FeatureRegistry } from "./features";
+import type { FeatureRecord, FeatureRegistry, Features, Optional } from "./features";
 import type { Ticker } from "./ticker";
 import { boundsOfAnchorsAndPoints, selectMapAnchorPoints } from "../map/anchors";
 import type { MapBounds } from "../map/geometry";
@@ -74,9 +74,9 @@ export interface CommonInput {
   mapBounds: Accessor<MapBounds | null>;
   mapAnchorPoints: Accessor<readonly Point[]>;
   ticker: Ticker;
-  renderStatic: (...args: unknown[]) => unknown;
-  updatePin: (...args: unknown[]) => unknown;
-  logMapEdit: (...args: unknown[]) => unknown;
+  renderStatic: Features["renderStatic"];
+  updatePin: Features["updatePin"];
+  logMapEdit: Optional<"logMapEdit">;
   mapPadding: number;
   allMapPointRefs: Accessor<MapPointRef[]>;
   mapPointRefs: Accessor<MapPointRef[]>;
@@ -85,7 +85,6 @@ export interface CommonInput {
   sourceSlotCount: number;
   sourceSlotAccentColors: readonly string[];
   backend: Backend;
-  features: FeatureRegistry;
   helpers: SharedHelpers;
   /** Settings-store state held by the root: store handle, restore flag, save timer, snapshot. */
   persistence: Record<string, (...args: any[]) => unknown>;
@@ -107,7 +106,8 @@ export function createCommonInput(parts: {
   helpers: SharedHelpers;
   persistence: Record<string, (...args: any[]) => unknown>;
 }): CommonInput {
-  const { appSignals, features } = parts;
+  const { features, ...rest } = parts;
+  const { appSignals } = rest;
   // With slots loaded the current analysis is not read, so a one-shot that
   // switches it does not rebuild the point lists (and redraw the map).
   const allMapPointRefs = createMemo(() => {
@@ -118,10 +118,10 @@ export function createCommonInput(parts: {
   const mapPointRefs = createMemo(() => withoutMutedSlots(allMapPointRefs(), appSignals.sources.mutedSlots()));
   const allMapPoints = createMemo(() => allMapPointRefs().map((r) => r.point));
   const mapPoints = createMemo(() => mapPointRefs().map((r) => r.point));
-  const gridLayoutMode = features.optional<[]>("gridLayoutMode");
+  const gridLayoutMode = features.optional("gridLayoutMode");
   const mapAnchorPoints = createMemo(() =>
     selectMapAnchorPoints({
-      gridLayoutMode: (gridLayoutMode() as string | undefined) ?? null,
+      gridLayoutMode: gridLayoutMode() ?? null,
       sourceSlots: appSignals.sources.sourceSlots(),
       mapAnchorSnapshot: appSignals.map.mapAnchorSnapshot(),
       mapAnchorSlot: appSignals.map.mapAnchorSlot(),
@@ -130,7 +130,7 @@ export function createCommonInput(parts: {
   );
   const [canvasScale, setCanvasScale] = createSignal(1);
   return {
-    ...parts,
+    ...rest,
     viewport: parts.viewportController.viewport,
     canvasScale,
     setCanvasScale,
@@ -150,9 +150,14 @@ export function createCommonInput(parts: {
   };
 }
 
-export type FeatureFactory = (common: CommonInput) => Record<string, unknown>;
+/** A factory: the common input and the registry whose closures it hands its own factories. */
+export type FeatureFactory = (common: CommonInput, features: FeatureRegistry) => FeatureRecord;
 
 /** Builds each factory once, in order, and registers its handlers. */
-export function buildFeatures(common: CommonInput, factories: readonly FeatureFactory[]): void {
-  for (const factory of factories) common.features.provide(factory(common));
+export function buildFeatures(
+  common: CommonInput,
+  features: FeatureRegistry,
+  factories: readonly FeatureFactory[],
+): void {
+  for (const factory of factories) features.provide(factory(common, features));
 }

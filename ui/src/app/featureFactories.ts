@@ -1,14 +1,19 @@
-/** The feature factories of the root component, in the order they are built. */
+/*
+ * The feature factories of the root component, in the order they are built,
+ * and the typed records of other features' handlers each one is handed.
+ * Handlers of a factory built later are the registry's closures, bound when
+ * that factory is built.
+ */
 import { createEffect, on } from "solid-js";
 import { browserContourDeps, createContourClient } from "../contour/client";
 import { makeContourSeedHandlers } from "../contour/seed";
 import { makeCanvasRenderer } from "../map/renderer";
-import { makeMapPointerHandlers, storePinOnly } from "../map/pointer";
+import { makeMapPointerHandlers, storePinOnly, type PointerDeps } from "../map/pointer";
 import { makeAnalysisParamHandlers } from "../sources/analysisParams";
-import { makeAnalysisRunHandlers } from "../sources/analysisRun";
+import { makeAnalysisRunHandlers, type AnalysisRunDeps } from "../sources/analysisRun";
 import { installAnalysisEstimate } from "../sources/estimate";
 import { renderSourceSlotGlyph } from "../sources/glyphs";
-import { makeSourceSlotHandlers } from "../sources/slots";
+import { makeSourceSlotHandlers, type SourceSlotDeps } from "../sources/slots";
 import { makePinHandlers } from "../pin/updatePin";
 import { makeRealtimeFeature } from "../realtime/feature";
 import { dialToRate } from "../state/helpers";
@@ -17,13 +22,16 @@ import { makeTransportHandlers } from "../transport/operations";
 import { makeAudioStartFailureHandler } from "../transport/startFailure";
 import type { SettingsStore } from "../shell/facilities";
 import type { FeatureFactory } from "./commonInput";
+import type { FeatureRegistry } from "./features";
 import { makeOversamplingHandlers } from "./oversampling";
 import { recordingFeature } from "../recording/feature";
-import { postcardsFeature } from "../postcards/feature";
+import { postcardsFeature, type PostcardsFeatureDeps } from "../postcards/feature";
 import { makeSessionHandlers } from "../sessions/handlers";
+import type { SessionResetDeps } from "../sessions/reset";
+import type { SessionDeps } from "../sessions/saveLoad";
 import { makeWindowHandlers } from "../settings/feature";
 import { makeGridFeature } from "../grid/feature";
-import { makeContourFollowHandlers, type RingSnapshot } from "../contour/follow";
+import { makeContourFollowHandlers } from "../contour/follow";
 import { makeWaveformProperties } from "../waveform/properties";
 import { BackendEvent } from "../backend/events";
 import { makeOnboardingTour } from "../tour/onboarding";
@@ -31,6 +39,89 @@ import { createDriverOverlay } from "../tour/overlay";
 import { makeMidiFeature } from "../midi/feature";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** The point-editing and contour-following hooks of the pointer handlers. */
+export const pointerFeatureDeps = (f: FeatureRegistry): Omit<PointerDeps, "requestFrame" | "cancelFrame"> => ({
+  startAudio: f.late("startAudio"),
+  handlePointEditPointerDown: f.optional("handlePointEditPointerDown"),
+  handlePointEditPointerUp: f.optional("handlePointEditPointerUp"),
+  updatePointFromEvent: f.optional("updatePointFromEvent"),
+  finishPointDrag: f.optional("finishPointDrag"),
+  followRingAtClick: f.optional("followRingAtClick"),
+  waveformSlotIndex: f.optional("waveformSlotIndex"),
+});
+
+/** What saving and loading a session call on other features. */
+export const sessionFeatureDeps = (f: FeatureRegistry): Omit<SessionDeps, "nextFrame"> => ({
+  transportState: f.optional("transportState"),
+  toggleTransportMachine: f.optional("toggleTransportMachine"),
+  setParamText: f.optional("setParamText"),
+  applyOversamplingMode: f.optional("applyOversamplingMode"),
+  recomputeMetaMap: f.optional("recomputeMetaMap"),
+  stopAudio: f.optional("stopAudio"),
+});
+
+/** What a new session calls on other features. */
+export const sessionResetFeatureDeps = (f: FeatureRegistry): SessionResetDeps => ({
+  applyWindowPreset: f.late("applyWindowPreset"),
+  applyOversamplingMode: f.late("applyOversamplingMode"),
+  setParamText: f.optional("setParamText"),
+  transportState: f.optional("transportState"),
+  toggleTransportMachine: f.optional("toggleTransportMachine"),
+  resetContourFollowTrack: f.optional("resetContourFollowTrack"),
+});
+
+/** The slot handlers' hooks into the analysis parameters, the meta map and the looping state. */
+export const sourceSlotFeatureDeps = (
+  f: FeatureRegistry,
+): Pick<SourceSlotDeps, "setParamText" | "recomputeMetaMap" | "updateLoopingState"> => ({
+  setParamText: f.late("setParamText"),
+  recomputeMetaMap: f.late("recomputeMetaMap"),
+  updateLoopingState: f.late("updateLoopingState"),
+});
+
+/** The analysis run's hooks into the slots, the parameters and the looping state. */
+export const analysisRunFeatureDeps = (f: FeatureRegistry): Omit<AnalysisRunDeps, "nextFrame" | "now"> => ({
+  setParamText: f.late("setParamText"),
+  claimNextSourceSlot: f.late("claimNextSourceSlot"),
+  findSourceSlotByPath: f.late("findSourceSlotByPath"),
+  updateLoopingState: f.late("updateLoopingState"),
+});
+
+/** The postcards' hooks into the envelope, transport, contour-follow and grid features. */
+export const postcardsFeatureDeps = (f: FeatureRegistry): PostcardsFeatureDeps => ({
+  applyOversamplingMode: f.late("applyOversamplingMode"),
+  startAudio: f.late("startAudio"),
+  envelope: {
+    applyWindowPreset: f.late("applyWindowPreset"),
+    loadWindowTableFromPath: f.late("loadWindowTableFromPath"),
+  },
+  contour: {
+    holdContourFollowForFrame: f.optional("holdContourFollowForFrame"),
+    resetContourFollowTrack: f.optional("resetContourFollowTrack"),
+    syncContourFollowNow: f.optional("syncContourFollowNow"),
+  },
+  grid: {
+    gridLayoutMode: f.optional("gridLayoutMode"),
+    gridOversample: f.optional("gridOversample"),
+    gridExtent: f.optional("gridExtent"),
+    gridAxis: f.optional("gridAxis"),
+    gridBlend: f.optional("gridBlend"),
+    gridMotionMode: f.optional("gridMotionMode"),
+    rawPointsKey: f.optional("rawPointsKey"),
+    gridCacheSignature: f.optional("gridCacheSignature"),
+    gridCacheSnapshot: f.optional("gridCacheSnapshot"),
+    setGridLayoutMode: f.optional("setGridLayoutMode"),
+    setGridOversample: f.optional("setGridOversample"),
+    setGridOversampleUi: f.optional("setGridOversampleUi"),
+    setGridExtent: f.optional("setGridExtent"),
+    setGridExtentUi: f.optional("setGridExtentUi"),
+    setGridAxis: f.optional("setGridAxis"),
+    setGridBlend: f.optional("setGridBlend"),
+    setGridMotionMode: f.optional("setGridMotionMode"),
+    restoreGridCacheSnapshot: f.optional("restoreGridCacheSnapshot"),
+  },
+});
 
 export const featureFactories: readonly FeatureFactory[] = [
   (c) =>
@@ -42,11 +133,13 @@ export const featureFactories: readonly FeatureFactory[] = [
     }),
   // Stands in until the pin-level feature registers its own updatePin.
   storePinOnly,
-  (c) => {
+  (c, f) => {
     const renderer = makeCanvasRenderer(c, {
       contour: createContourClient(browserContourDeps()),
       devicePixelRatio: () => window.devicePixelRatio || 1,
       makeCanvas: (w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }),
+      selectedMapPointIndexSet: f.optional("selectedMapPointIndexSet"),
+      stepContourFollow: f.optional("stepContourFollow"),
     });
     const { analysis, transport } = c.appSignals;
     createEffect(
@@ -59,39 +152,38 @@ export const featureFactories: readonly FeatureFactory[] = [
     );
     return renderer;
   },
-  (c) =>
+  (c, f) =>
     makeMapPointerHandlers(c, {
       requestFrame: (cb) => requestAnimationFrame(() => cb()),
       cancelFrame: (h) => cancelAnimationFrame(h),
+      ...pointerFeatureDeps(f),
     }),
-  (c) =>
+  (c, f) =>
     makeContourSeedHandlers({
       setPlasmaSeed: c.appSignals.map.setPlasmaSeed,
       setContourRegenerationNonce: c.appSignals.map.setContourRegenerationNonce,
-      resetContourFollowPaths: c.features.optional("resetContourFollowPaths"),
+      resetContourFollowPaths: f.optional("resetContourFollowPaths"),
       renderStatic: () => c.renderStatic(),
     }),
   (c) => makeAnalysisParamHandlers(c),
-  (c) => ({
+  (c, f) => ({
     renderSourceSlotGlyph,
     ...makeSourceSlotHandlers(c, {
       pageConfirm: (message) => window.confirm(message),
       devicePixelRatio: () => window.devicePixelRatio || 1,
-      setParamText: c.features.late("setParamText"),
+      ...sourceSlotFeatureDeps(f),
     }),
   }),
-  (c) =>
+  (c, f) =>
     makeAnalysisRunHandlers(c, {
       nextFrame: frame,
-      setParamText: c.features.late("setParamText"),
-      claimNextSourceSlot: c.features.late("claimNextSourceSlot"),
-      findSourceSlotByPath: c.features.late("findSourceSlotByPath"),
+      ...analysisRunFeatureDeps(f),
       now: () => Date.now(),
     }),
   (c) => installAnalysisEstimate(c),
-  (c) => makeRealtimeFeature(c),
+  (c, f) => makeRealtimeFeature(c, { updateLoopingState: f.late("updateLoopingState") }),
   // After the map's stand-in, so this updatePin is the one registered.
-  (c) =>
+  (c, f) =>
     makePinHandlers({
       appSignals: c.appSignals,
       runtime: c.runtime,
@@ -100,15 +192,13 @@ export const featureFactories: readonly FeatureFactory[] = [
       mapPointRefs: c.mapPointRefs,
       allMapPoints: c.allMapPoints,
       mapBounds: c.mapBounds,
-      findClosestMapPoint: c.features.late<[number, number, number, number, number], number | null>(
-        "findClosestMapPoint",
-      ),
+      findClosestMapPoint: f.late("findClosestMapPoint"),
       dialToRate,
       now: () => performance.now(),
       requestFrame: (cb) => requestAnimationFrame(cb),
       cancelFrame: (h) => cancelAnimationFrame(h),
-      midiPinMoved: c.features.optional("sendMidiXyForPin"),
-      midiOneShotNote: c.features.optional("sendOneShotMidiNote"),
+      midiPinMoved: f.optional("sendMidiXyForPin"),
+      midiOneShotNote: f.optional("sendOneShotMidiNote"),
     }),
   (c) => {
     const quantizedGlobalBpm = c.helpers.quantizedGlobalBpm;
@@ -138,22 +228,30 @@ export const featureFactories: readonly FeatureFactory[] = [
   },
   // Recording, WAV export and postcards.
   recordingFeature,
-  (c) => postcardsFeature(c, frame),
+  (c, f) => postcardsFeature(c, frame, postcardsFeatureDeps(f)),
   // Sessions and the persisted settings; zoom, window size, file drop and the keyboard.
-  (c) => makeSessionHandlers(c, { nextFrame: frame }),
-  (c) => makeWindowHandlers(c, window),
+  (c, f) => makeSessionHandlers(c, { nextFrame: frame, ...sessionFeatureDeps(f) }, sessionResetFeatureDeps(f)),
+  (c, f) =>
+    makeWindowHandlers(c, window, {
+      claimNextSourceSlot: f.late("claimNextSourceSlot"),
+      loadSelectionIntoSlot: f.late("loadSelectionIntoSlot"),
+      handleContourFollowToggle: f.optional("handleContourFollowToggle"),
+      runAnalysis: f.optional("runAnalysis"),
+      handleMidiLearnShortcut: f.optional("handleMidiLearnShortcut"),
+    }),
   // Grid layout, meta map and point editing.
   (c) => makeGridFeature(c),
   // Contour following and the waveform strip's inputs.
-  (c) =>
+  (c, f) =>
     makeContourFollowHandlers(c, {
-      getContourRingSnapshot: c.features.late<[], RingSnapshot>("getContourRingSnapshot"),
-      getContourRingVersion: c.features.late<[], number>("getContourRingVersion"),
+      getContourRingSnapshot: f.late("getContourRingSnapshot"),
+      getContourRingVersion: f.late("getContourRingVersion"),
       random: Math.random,
+      startAudio: f.late("startAudio"),
     }),
   (c) => makeWaveformProperties({ appSignals: c.appSignals, now: () => performance.now() }),
   // The onboarding tour and its follow-ups.
-  (c) =>
+  (c, f) =>
     makeOnboardingTour({
       createOverlay: createDriverOverlay,
       hasElement: (selector) => document.querySelector(selector) !== null,
@@ -163,7 +261,7 @@ export const featureFactories: readonly FeatureFactory[] = [
       audioRunning: c.appSignals.transport.audioRunning,
       totalSegments: () =>
         c.appSignals.sources.sourceSlots().reduce((n, slot) => n + (slot?.analysis.segments.length ?? 0), 0),
-      mapLayout: c.features.optional<[]>("gridLayoutMode") as () => string | undefined,
+      mapLayout: f.optional("gridLayoutMode"),
       onPointerDownCapture: (handler) => {
         window.addEventListener("pointerdown", handler, true);
         return () => window.removeEventListener("pointerdown", handler, true);
@@ -182,10 +280,11 @@ export const featureFactories: readonly FeatureFactory[] = [
       confirm: c.confirm,
     }),
   // MIDI ports, learn, events and output.
-  (c) =>
+  (c, f) =>
     makeMidiFeature(c, {
       document,
       now: () => performance.now(),
       requestFrame: (cb) => requestAnimationFrame(() => cb()),
+      recallPostcard: f.late("recallPostcard"),
     }),
 ];

@@ -16,7 +16,7 @@ import {
 } from "../state/constants";
 import type { Runtime } from "../state/runtime";
 import type { makeCoreEventHandlers } from "./eventHandlers";
-import type { FeatureRegistry } from "./features";
+import type { FeatureArgs, FeatureName, FeatureRegistry } from "./features";
 import { markFlatEnvelope, showFlatEnvelopeFrames } from "../realtime/windowTables";
 import { loadWindowPresets } from "./windowPresets";
 
@@ -45,6 +45,17 @@ export interface StartupInput {
   persistence: PersistenceState;
   env: StartupEnv;
 }
+
+/** The handlers of the start-up routine's events, each called with the event's payload. */
+type LateEventHandler =
+  | "saveSessionFromMenu"
+  | "loadSessionFromMenu"
+  | "handleNewSessionRequest"
+  | "handleRecordingEvent"
+  | "handleAudioStartFailed"
+  | "zoomWebviewIn"
+  | "zoomWebviewOut"
+  | "resetWebviewZoom";
 
 const logStepFailure = (step: string) => (error: unknown) => console.error(`${step} failed:`, error);
 
@@ -78,10 +89,10 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
   // 2.1 Shift, blur and drags that go on outside the canvas.
   await attempt("window listeners", () => {
     onWindow("keydown", (event) => {
-      if (event.key === "Shift") features.optional("handleShiftKey")(true, event);
+      if (event.key === "Shift") features.optional("handleShiftKey")(true);
     });
     onWindow("keyup", (event) => {
-      if (event.key === "Shift") features.optional("handleShiftKey")(false, event);
+      if (event.key === "Shift") features.optional("handleShiftKey")(false);
     });
     onWindow("blur", () => features.optional("handleWindowBlur")());
     onWindow("pointermove", (event) => {
@@ -133,8 +144,7 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
 
   // 2.7 Dropping files onto the window.
   await attempt("drag and drop", async () => {
-    const drop = (await features.call("installFileDrop", { listen: shell.listen, target: env.window })) as
-      { cleanupNativeDrop?: () => void } | undefined;
+    const drop = await features.call("installFileDrop", { listen: shell.listen, target: env.window });
     if (drop?.cleanupNativeDrop) disposers.push(drop.cleanupNativeDrop);
   });
 
@@ -186,7 +196,7 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
   }
 
   // 2.12 Events of the start-up routine; not awaited.
-  const lateEvent = (name: string) => (payload: unknown) => {
+  const lateEvent = (name: LateEventHandler) => (payload: unknown) => {
     Promise.resolve()
       .then(() => features.call(name, payload))
       .catch(logStepFailure(name));
@@ -238,7 +248,7 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
 /** Steps 3 to 7: features of their own; each failure is logged and start-up goes on. */
 export async function runFeatureStartup(input: StartupInput, addCleanup: (dispose: () => void) => void) {
   const { features } = input;
-  const step = async (name: string, ...args: unknown[]) => {
+  const step = async <K extends FeatureName>(name: K, ...args: FeatureArgs<K>) => {
     await attempt(name, async () => {
       const dispose = await features.call(name, ...args);
       if (typeof dispose === "function") addCleanup(dispose as () => void);

@@ -6,6 +6,7 @@
  */
 import { createEffect, on, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features } from "../app/features";
 import type { Point } from "../backend/types";
 import { mapScreenPoint } from "../map/geometry";
 import { hasSomethingToPlay } from "../map/pointer";
@@ -34,6 +35,7 @@ export interface ContourFollowDeps {
   getContourRingVersion?: () => number;
   /** Random numbers in [0, 1) for the starting direction. */
   random: () => number;
+  startAudio: Features["startAudio"];
 }
 
 /** One step at most this often, and a stalled frame counts at most this long. */
@@ -44,7 +46,7 @@ export const recallHoldMs = 17;
 const pinOptions = { disableLoopSmoothing: true } as const;
 
 export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDeps) {
-  const { appSignals, runtime, viewportController: vc, features } = c;
+  const { appSignals, runtime, viewportController: vc } = c;
   const { map, analysis, transport } = appSignals;
   const state = runtime.contour;
   const bpm = () => c.helpers.quantizedContourFollowBpm();
@@ -212,7 +214,7 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
       // The same test as a click on the map: the current file is cleared once analysed, so slots count too.
       if (on && !transport.audioRunning() && hasSomethingToPlay(c)) {
         Promise.resolve()
-          .then(() => features.call("startAudio"))
+          .then(() => deps.startAudio())
           .catch((error) => console.error("startAudio failed:", error));
       }
       const pin = map.pinPosition();

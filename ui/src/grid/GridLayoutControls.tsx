@@ -96,11 +96,11 @@ export function GridLayoutControls(props: GridLayoutControlsProps) {
 export function GridLayoutControlsSlot(props: { features: FeatureRegistry }) {
   const { features } = props;
   if (!features.has("gridButtons")) return null;
-  const totalSegments = () => features.call<number>("gridTotalSegments");
+  const totalSegments = () => features.call("gridTotalSegments");
   return (
     <Show when={totalSegments() > 0}>
       <GridLayoutControls
-        buttons={() => features.call<GridButtonView[]>("gridButtons")}
+        buttons={() => features.call("gridButtons")}
         click={(id) => features.call("clickGridButton", id)}
         totalSegments={totalSegments}
       />

@@ -6,6 +6,8 @@
 import { untrack } from "solid-js";
 import type { Point } from "../backend/types";
 import type { CommonInput } from "../app/commonInput";
+import type { Features, Optional } from "../app/features";
+import { toPoint, type PinPosition } from "../pin/updatePin";
 import { mapPadding } from "../state/constants";
 import { findClosestPoint, mapScreenPoint } from "./geometry";
 
@@ -16,6 +18,14 @@ export const snapRadius = 10;
 export interface PointerDeps {
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
+  startAudio: Features["startAudio"];
+  /** Point editing and contour following, when built. */
+  handlePointEditPointerDown: Optional<"handlePointEditPointerDown">;
+  handlePointEditPointerUp: Optional<"handlePointEditPointerUp">;
+  updatePointFromEvent: Optional<"updatePointFromEvent">;
+  finishPointDrag: Optional<"finishPointDrag">;
+  followRingAtClick: Optional<"followRingAtClick">;
+  waveformSlotIndex: Optional<"waveformSlotIndex">;
 }
 
 /** A pointer event's position in the canvas's CSS pixels (screen coordinates). */
@@ -41,7 +51,7 @@ export function releasePointer(canvas: Element | undefined, e: PointerEvent): vo
 }
 
 export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
-  const { appSignals, runtime, viewportController: vc, features } = c;
+  const { appSignals, runtime, viewportController: vc } = c;
   const { map, analysis, transport, sources } = appSignals;
   const canvasSize = () => {
     const v = vc.viewport();
@@ -88,7 +98,7 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       if (e.button !== 0) return;
       pressedWhilePlaying = transport.audioRunning();
       // Point editing takes the press first (Shift, edit mode, on or near the selection).
-      if (features.has("handlePointEditPointerDown") && features.call("handlePointEditPointerDown", e) === true) return;
+      if (deps.handlePointEditPointerDown(e) === true) return;
       map.setSelectedPointKeys([]);
       map.setMarqueeRect(null);
       runtime.drag.marqueeStart = null;
@@ -100,13 +110,13 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
 
   const handlePointerMove = (e: PointerEvent) =>
     untrack(() => {
-      if (map.pointDragging()) features.optional("updatePointFromEvent")(e);
+      if (map.pointDragging()) deps.updatePointFromEvent(e);
       else if (map.pinDragging()) updatePinFromEvent(e);
     });
 
   const handlePointerUpEvent = (e: PointerEvent) =>
     untrack(() => {
-      if (map.pointDragging() || map.marqueeRect()) features.optional("handlePointEditPointerUp")(e);
+      if (map.pointDragging() || map.marqueeRect()) deps.handlePointEditPointerUp(e);
       if (!map.pinDragging()) return;
       map.setPinDragging(false);
       if (map.contourFollow()) clearFollowTiming();
@@ -115,7 +125,7 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
 
   const handleCanvasPointerCancel = () => {
     // Points dragged so far reach the engine before the drag records go.
-    features.optional("finishPointDrag")();
+    deps.finishPointDrag();
     map.setPointDragging(false);
     map.setPinDragging(false);
     map.setMarqueeRect(null);
@@ -141,7 +151,7 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       if (startRequested) {
         if (hasSomethingToPlay(c)) {
           Promise.resolve()
-            .then(() => features.call("startAudio"))
+            .then(() => deps.startAudio())
             .catch((error) => console.error("startAudio failed:", error));
         } else {
           showCanvasHint();
@@ -163,7 +173,7 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
           runtime.raf.pinMove = 0;
         }
         c.updatePin(pos, W, H, { disableLoopSmoothing: true });
-        if (map.contourFollow()) features.optional("followRingAtClick")(pos);
+        if (map.contourFollow()) deps.followRingAtClick(pos);
       }
       analysis.setSelectedIdx(index);
       c.renderStatic();
@@ -171,9 +181,8 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
 
   const handleWaveformSelect = (position: number) =>
     untrack(() => {
-      const slot = features.has("waveformSlotIndex")
-        ? (features.call("waveformSlotIndex") as number | null)
-        : sources.selectedLayerSlot();
+      const fromWaveform = deps.waveformSlotIndex();
+      const slot = fromWaveform === undefined ? sources.selectedLayerSlot() : fromWaveform;
       if (slot === null || slot === undefined) return;
       const source = sources.sourceSlots()[slot];
       const points = source?.metaPoints ?? source?.analysis.points;
@@ -226,7 +235,7 @@ export function hasSomethingToPlay(c: Pick<CommonInput, "appSignals" | "mapPoint
 
 /** Until the level feature is built: the pin is only stored. */
 export const storePinOnly = (c: CommonInput) => ({
-  updatePin: (position: Point) => {
-    c.appSignals.map.setPinPosition([position[0], position[1]]);
+  updatePin: (position: PinPosition) => {
+    c.appSignals.map.setPinPosition(toPoint(position));
   },
 });

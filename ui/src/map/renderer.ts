@@ -5,6 +5,7 @@
  */
 import { createMemo, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Optional } from "../app/features";
 import type { ContourClient } from "../contour/client";
 import { contourSeed } from "../contour/seed";
 import { colorMap, mapPadding } from "../state/constants";
@@ -23,10 +24,13 @@ export interface RendererDeps {
   contour: ContourClient;
   devicePixelRatio: () => number;
   makeCanvas: (width: number, height: number) => HTMLCanvasElement;
+  /** Point editing and contour following, when built. */
+  selectedMapPointIndexSet: Optional<"selectedMapPointIndexSet">;
+  stepContourFollow: Optional<"stepContourFollow">;
 }
 
 export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
-  const { appSignals, viewportController: vc, features } = c;
+  const { appSignals, viewportController: vc } = c;
   const { map, analysis, transport, sources } = appSignals;
   let offscreen: HTMLCanvasElement | null = null;
   const layoutCache = createMarkerLayoutCache(computeMapBounds);
@@ -41,7 +45,7 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   const contourSeedForRender = () => contourSeed(map.plasmaSeed(), map.contourRegenerationNonce());
 
   const selectedSet = (): ReadonlySet<number> => {
-    const fromEdit = features.has("selectedMapPointIndexSet") ? features.call("selectedMapPointIndexSet") : null;
+    const fromEdit = deps.selectedMapPointIndexSet();
     return fromEdit instanceof Set ? fromEdit : new Set<number>();
   };
 
@@ -167,7 +171,7 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
     drawMarquee(ctx, rect(), c.canvasScale(), marqueeClock);
   const drawMarqueeOnCanvas = (ctx: CanvasRenderingContext2D) => drawMarqueeOnCanvasWithRect(ctx, map.marqueeRect);
 
-  const stepContourFollow = features.optional<[number]>("stepContourFollow");
+  const stepContourFollow = deps.stepContourFollow;
 
   /** One frame: follow step, copy of the static layer, pin, marquee. */
   const composite = (timeMs: number) =>

@@ -5,6 +5,7 @@
  */
 import { createEffect, on } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features } from "../app/features";
 import { BackendEvent } from "../backend/events";
 import type { Point } from "../backend/types";
 import { type Listen, type SettingsStore, subscribeAll } from "../shell";
@@ -19,10 +20,11 @@ export interface MidiFeatureDeps {
   document: Document;
   now(): number;
   requestFrame(callback: () => void): number;
+  recallPostcard: Features["recallPostcard"];
 }
 
 export function makeMidiFeature(c: CommonInput, deps: MidiFeatureDeps) {
-  const { appSignals, runtime, backend, features } = c;
+  const { appSignals, runtime, backend } = c;
   const setStatus = (text: string) => appSignals.analysis.setStatus(text);
   const state = createMidiState();
   const store = () => (c.persistence.getSettingsStore?.() as SettingsStore | null | undefined) ?? null;
@@ -50,7 +52,7 @@ export function makeMidiFeature(c: CommonInput, deps: MidiFeatureDeps) {
     viewSize,
     mapBounds: c.mapBounds,
     allMapPointRefs: c.allMapPointRefs,
-    recallPostcard: features.late("recallPostcard"),
+    recallPostcard: deps.recallPostcard,
     now: deps.now,
     requestFrame: deps.requestFrame,
   });

@@ -65,7 +65,7 @@ export interface PinInput {
 }
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
-const toPoint = (p: PinPosition): Point => (Array.isArray(p) ? [p[0], p[1]] : [p.x, p.y]);
+export const toPoint = (p: PinPosition): Point => (Array.isArray(p) ? [p[0], p[1]] : [p.x, p.y]);
 const logFailure = (command: string) => (error: unknown) => console.error(`${command} failed:`, error);
 
 export function makePinHandlers(input: PinInput) {

@@ -84,7 +84,8 @@ export function makePostcardHandlers(input: PostcardInput) {
   const { analysis, transport, window: win, map, postcards } = appSignals;
   const [postcardsDrawerOpen, setPostcardsDrawerOpen] = createSignal(false);
 
-  const postcardSlots = () => postcardSlotsOf(postcards.postcards());
+  // The store holds only the records this feature writes.
+  const postcardSlots = () => postcardSlotsOf(postcards.postcards() as PostcardRecord[]);
 
   const capturePostcardThumbnail = (): string | null =>
     untrack(() => {

@@ -4,6 +4,7 @@
  * outside the controls' sets are not applied.
  */
 import type { Point } from "../backend/types";
+import type { GridLayoutMode, GridMotionMode } from "../grid/layoutMath";
 import type { PostcardLayoutSettings } from "./record";
 
 export interface GridAccess {
@@ -16,14 +17,14 @@ export interface GridAccess {
   rawPointsKey(): unknown;
   gridCacheSignature(): unknown;
   gridCacheSnapshot(): unknown;
-  setGridLayoutMode(mode: string): unknown;
+  setGridLayoutMode(mode: GridLayoutMode): unknown;
   setGridOversample(value: number): unknown;
   setGridOversampleUi(value: number): unknown;
   setGridExtent(value: number): unknown;
   setGridExtentUi(value: number): unknown;
   setGridAxis(value: number): unknown;
   setGridBlend(value: number): unknown;
-  setGridMotionMode(mode: string): unknown;
+  setGridMotionMode(mode: GridMotionMode): unknown;
   restoreGridCacheSnapshot(snapshot: { slot: number; points: Point[] }[], signature: string | null): unknown;
 }
 
@@ -36,11 +37,11 @@ const layoutDefaults = {
   grid_motion_mode: "default",
 } as const;
 
-const modes = ["pca", "grid"];
+const modes: readonly GridLayoutMode[] = ["pca", "grid"];
 const oversamples = [1, 2, 4];
 const extents = [0, 2, 8, 16, 32];
 const axes = [0, 1];
-const motions = ["default", "bpm"];
+const motions: readonly GridMotionMode[] = ["default", "bpm"];
 
 const pick = <T>(value: unknown, allowed: readonly T[], fallback: T): T =>
   allowed.includes(value as T) ? (value as T) : fallback;
@@ -84,7 +85,7 @@ export function recallLayoutSettings(grid: GridAccess, stored: Partial<PostcardL
     const signature = typeof stored.grid_cache_signature === "string" ? stored.grid_cache_signature : null;
     grid.restoreGridCacheSnapshot(snapshot, signature);
   }
-  const mode = pick<string | null>(stored.grid_layout_mode, modes, null);
+  const mode = pick<GridLayoutMode | null>(stored.grid_layout_mode, modes, null);
   if (mode !== null) grid.setGridLayoutMode(mode);
   const oversample = pick<number | null>(stored.grid_oversample, oversamples, null);
   if (oversample !== null) {
@@ -100,6 +101,6 @@ export function recallLayoutSettings(grid: GridAccess, stored: Partial<PostcardL
   if (axis !== null) grid.setGridAxis(axis);
   const blend = stored.grid_blend;
   if (typeof blend === "number" && Number.isFinite(blend)) grid.setGridBlend(Math.min(1, Math.max(0, blend)));
-  const motion = pick<string | null>(stored.grid_motion_mode, motions, null);
+  const motion = pick<GridMotionMode | null>(stored.grid_motion_mode, motions, null);
   if (motion !== null) grid.setGridMotionMode(motion);
 }

@@ -5,7 +5,7 @@
  */
 import type { Accessor } from "solid-js";
 import { useAppUiContext } from "../app/AppUiContext";
-import type { FeatureRegistry } from "../app/features";
+import type { FeatureArgs, FeatureName, FeatureRegistry } from "../app/features";
 import type { AppSignals } from "../state/appSignals";
 import { windowPresets } from "../state/constants";
 import type { PlayMode } from "../state/types";
@@ -77,8 +77,8 @@ export function windowPresetButtons(
 export function makeRealtimeControls(appSignals: AppSignals, features: FeatureRegistry): RealtimeControls {
   const { app, transport, window: win, map } = appSignals;
   const call =
-    <A extends unknown[]>(name: string) =>
-    (...args: A) => {
+    <K extends FeatureName>(name: K) =>
+    (...args: FeatureArgs<K>) => {
       void features.optional(name)(...args);
     };
   return {

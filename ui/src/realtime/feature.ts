@@ -1,11 +1,16 @@
 /* The realtime feature's handlers: the panel's senders and the grain envelope operations. */
 import type { CommonInput } from "../app/commonInput";
+import type { Features } from "../app/features";
 import type { Point } from "../backend/types";
 import { placedPin } from "../pin/repin";
 import { makeRealtimeSenders } from "./senders";
 import { makeWindowHandlers } from "./windowTables";
 
-export function makeRealtimeFeature(c: CommonInput) {
+export interface RealtimeFeatureDeps {
+  updateLoopingState: Features["updateLoopingState"];
+}
+
+export function makeRealtimeFeature(c: CommonInput, deps: RealtimeFeatureDeps) {
   return {
     ...makeRealtimeSenders({
       appSignals: c.appSignals,
@@ -17,7 +22,7 @@ export function makeRealtimeFeature(c: CommonInput) {
       appSignals: c.appSignals,
       backend: c.backend,
       open: c.open,
-      updateLoopingState: c.features.late<[], Promise<unknown>>("updateLoopingState"),
+      updateLoopingState: deps.updateLoopingState,
     }),
   };
 }

@@ -6,20 +6,19 @@
 import { createEffect } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
 import { makePersistedSettingsHandlers, type PersistenceAccess } from "../settings/persisted";
-import type { ParamText } from "../sources/params";
-import { makeSessionReset } from "./reset";
+import { makeSessionReset, type SessionResetDeps } from "./reset";
 import { makeSessionSaveLoad, type SessionDeps } from "./saveLoad";
 
-export function makeSessionHandlers(c: CommonInput, deps: SessionDeps) {
+export function makeSessionHandlers(c: CommonInput, deps: SessionDeps, reset: SessionResetDeps) {
   const persisted = makePersistedSettingsHandlers({
     appSignals: c.appSignals,
     persistence: c.persistence as unknown as PersistenceAccess,
-    setParamText: c.features.optional<[ParamText]>("setParamText"),
+    setParamText: deps.setParamText,
   });
   createEffect(() => persisted.schedulePersistedSettingsSave(persisted.buildPersistedSettings()));
   return {
     ...persisted,
     ...makeSessionSaveLoad(c, deps),
-    ...makeSessionReset(c),
+    ...makeSessionReset(c, reset),
   };
 }

@@ -5,8 +5,9 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features, Optional } from "../app/features";
 import { markFlatEnvelope, showFlatEnvelopeFrames } from "../realtime/windowTables";
-import { defaultAnalysisParamText, type ParamText } from "../sources/params";
+import { defaultAnalysisParamText } from "../sources/params";
 import {
   initialAnalysisFields,
   initialMapFields,
@@ -19,8 +20,18 @@ import { defaultAnalysisParams, maxMapZoom, minMapZoom, sourceSlotCount } from "
 import { setterName } from "../state/signalGroup";
 import { hasUnsavedSessionChanges, newSessionMessage } from "./unsaved";
 
-export function makeSessionReset(c: CommonInput) {
-  const { appSignals, backend, features, runtime } = c;
+export interface SessionResetDeps {
+  applyWindowPreset: Features["applyWindowPreset"];
+  applyOversamplingMode: Features["applyOversamplingMode"];
+  /** Handlers of other features, called when present. */
+  setParamText: Optional<"setParamText">;
+  transportState: Optional<"transportState">;
+  toggleTransportMachine: Optional<"toggleTransportMachine">;
+  resetContourFollowTrack: Optional<"resetContourFollowTrack">;
+}
+
+export function makeSessionReset(c: CommonInput, deps: SessionResetDeps) {
+  const { appSignals, backend, runtime } = c;
   const { analysis, transport, window: win, map, sources, postcards } = appSignals;
 
   const logged = (name: string) => (error: unknown) => console.error(`${name} failed:`, error);
@@ -38,7 +49,7 @@ export function makeSessionReset(c: CommonInput) {
       await backend.playback.resetWindowTable();
       // The preset reports its own failure and answers false: a table that
       // did not load must not stay named as the session's envelope.
-      const applied = await features.call<Promise<boolean>>("applyWindowPreset", "flat", { skipLoopingRefresh: true });
+      const applied = await deps.applyWindowPreset("flat", { skipLoopingRefresh: true });
       if (applied) return;
       console.error("Default envelope failed; using a flat one: the flat preset did not load");
     } catch (error) {
@@ -102,7 +113,7 @@ export function makeSessionReset(c: CommonInput) {
         "estimateToken",
       ]);
       analysis.setParams(params);
-      features.optional<[ParamText]>("setParamText")(defaultAnalysisParamText(params));
+      deps.setParamText(defaultAnalysisParamText(params));
       appSignals.app.setSettingsDirty(false);
       resetFields(transport, initialTransportFields(), [
         "looping",
@@ -187,11 +198,10 @@ export function makeSessionReset(c: CommonInput) {
       await attempt("clear_source_slot", () => backend.audio.clearSourceSlot(slot));
     await attempt("clear_runtime_caches", () => backend.analysis.clearRuntimeCaches());
     await resetEnvelope();
-    await attempt("applyOversamplingMode", async () => features.call("applyOversamplingMode", "1x"));
+    await attempt("applyOversamplingMode", async () => deps.applyOversamplingMode("1x"));
     sendEngineDefaults();
-    if (features.has("transportState") && features.call("transportState") === "playing")
-      features.optional("toggleTransportMachine")();
-    features.optional("resetContourFollowTrack")();
+    if (deps.transportState() === "playing") deps.toggleTransportMachine();
+    deps.resetContourFollowTrack();
     resetDocument();
     c.viewportController.setViewportState({
       offsetX: 0,

@@ -5,9 +5,10 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Optional } from "../app/features";
 import type { SessionLoadResult } from "../backend/sessionTypes";
 import type { Point, WindowTableInfo } from "../backend/types";
-import { defaultAnalysisParamText, type ParamText } from "../sources/params";
+import { defaultAnalysisParamText } from "../sources/params";
 import { errorMessage } from "../transport/settingsSequence";
 import { fileNameOf } from "../transport/pans";
 import { buildSessionPayload, postcardsFromLoad, slotsFromLoad } from "./payload";
@@ -18,10 +19,17 @@ export const sessionExtension = "zaz";
 
 export interface SessionDeps {
   nextFrame(): Promise<void>;
+  /** Handlers of other features, called when present. */
+  transportState: Optional<"transportState">;
+  toggleTransportMachine: Optional<"toggleTransportMachine">;
+  setParamText: Optional<"setParamText">;
+  applyOversamplingMode: Optional<"applyOversamplingMode">;
+  recomputeMetaMap: Optional<"recomputeMetaMap">;
+  stopAudio: Optional<"stopAudio">;
 }
 
 export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
-  const { appSignals, backend, features } = c;
+  const { appSignals, backend } = c;
   const { analysis, transport, window: win, map, sources, postcards, app } = appSignals;
 
   const settingsRecord = () => untrack(() => buildSessionSettings(appSignals, c.viewport()));
@@ -53,8 +61,7 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
   }
 
   const pauseTransport = () => {
-    if (features.has("transportState") && features.call("transportState") === "playing")
-      features.optional("toggleTransportMachine")();
+    if (deps.transportState() === "playing") deps.toggleTransportMachine();
   };
 
   function applyLoadedState(result: SessionLoadResult, loaded: LoadedSettings): void {
@@ -66,7 +73,7 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
     };
     batch(() => {
       analysis.setParams(loaded.analysisParams);
-      features.optional<[ParamText]>("setParamText")(defaultAnalysisParamText(loaded.analysisParams));
+      deps.setParamText(defaultAnalysisParamText(loaded.analysisParams));
       set(loaded.preNormalize, transport.setPreNormalize);
       set(loaded.playMode, transport.setPlayMode);
       set(loaded.looping, transport.setLooping);
@@ -93,7 +100,7 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
       map.setContourFollowRateMode(loaded.contourFollowRateMode);
       map.setPlasmaSeed(loaded.plasmaSeed);
       map.setContourRegenerationNonce(loaded.contourRegenerationNonce);
-      features.optional("applyOversamplingMode")(loaded.oversamplingMode);
+      deps.applyOversamplingMode(loaded.oversamplingMode);
       set(loaded.contourFollowBoundsMode, map.setContourFollowBoundsMode);
       win.setWindowMorph(loaded.windowMorph);
       win.setWindowDuration(loaded.windowDuration);
@@ -169,7 +176,7 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
   }
 
   async function placePinAndView(loaded: LoadedSettings) {
-    await features.optional("recomputeMetaMap")();
+    await deps.recomputeMetaMap();
     await deps.nextFrame();
     const canvas = c.getCanvasRef();
     if (canvas) {
@@ -197,7 +204,7 @@ export function makeSessionSaveLoad(c: CommonInput, deps: SessionDeps) {
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof path !== "string" || path === "") return;
     pauseTransport();
-    if (untrack(analysis.audioPath) !== null || untrack(transport.audioRunning)) await features.optional("stopAudio")();
+    if (untrack(analysis.audioPath) !== null || untrack(transport.audioRunning)) await deps.stopAudio();
     analysis.setStatus("Loading session…");
     analysis.setSessionLoading(true);
     try {

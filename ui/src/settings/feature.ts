@@ -4,36 +4,37 @@
  */
 import { onCleanup } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features, Optional } from "../app/features";
 import { installKeyboardShortcuts, makeKeyboardHandlers } from "../app/keyboard";
 import { makeFacilities } from "../shell/facilities";
 import { installFileDrop, type FileDropEnv } from "./fileDrop";
 import { makeResizeWindow } from "./window";
 import { makeWebviewZoom } from "./zoom";
 
+export interface WindowHandlerDeps {
+  claimNextSourceSlot: Features["claimNextSourceSlot"];
+  loadSelectionIntoSlot: Features["loadSelectionIntoSlot"];
+  /** The keyboard shortcuts' features; a shortcut whose feature is not built does nothing. */
+  handleContourFollowToggle: Optional<"handleContourFollowToggle">;
+  runAnalysis: Optional<"runAnalysis">;
+  handleMidiLearnShortcut: Optional<"handleMidiLearnShortcut">;
+}
+
 export function makeWindowHandlers(
   c: CommonInput,
   keyTarget: Pick<Window, "addEventListener" | "removeEventListener">,
+  deps: WindowHandlerDeps,
 ) {
-  const { appSignals, features, runtime } = c;
+  const { appSignals, runtime } = c;
   const { analysis, map, postcards } = appSignals;
   const shell = makeFacilities(c.invoke);
   const zoom = makeWebviewZoom({ setZoom: shell.webview.setZoom, setStatus: analysis.setStatus });
 
   const keys = makeKeyboardHandlers({
     busy: analysis.busy,
-    get toggleContourFollow() {
-      return features.has("handleContourFollowToggle")
-        ? () => features.call("handleContourFollowToggle", !map.contourFollow())
-        : undefined;
-    },
-    get runAnalysis() {
-      return features.has("runAnalysis") ? () => void features.call("runAnalysis") : undefined;
-    },
-    get midiLearnShortcut() {
-      return features.has("handleMidiLearnShortcut")
-        ? (e: KeyboardEvent) => features.call("handleMidiLearnShortcut", e)
-        : undefined;
-    },
+    toggleContourFollow: () => void deps.handleContourFollowToggle(!map.contourFollow()),
+    runAnalysis: () => void deps.runAnalysis(),
+    midiLearnShortcut: (e: KeyboardEvent) => void deps.handleMidiLearnShortcut(e),
     postcardMenuOpen: () => postcards.postcardMenu() !== null,
     closePostcardMenu: () => postcards.setPostcardMenu(null),
     keyboard: runtime.keyboard,
@@ -49,8 +50,8 @@ export function makeWindowHandlers(
           busy: analysis.busy,
           setDropTargetActive: map.setDropTargetActive,
           setStatus: analysis.setStatus,
-          claimNextSourceSlot: features.late<[], number>("claimNextSourceSlot"),
-          loadSelectionIntoSlot: features.late<[string, number], Promise<void>>("loadSelectionIntoSlot"),
+          claimNextSourceSlot: deps.claimNextSourceSlot,
+          loadSelectionIntoSlot: deps.loadSelectionIntoSlot,
           getOverlayClearTimer: () => runtime.drop.overlayClearTimer,
           setOverlayClearTimer: (t) => (runtime.drop.overlayClearTimer = t),
         },

@@ -5,6 +5,7 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features } from "../app/features";
 import type { AnalysisResult } from "../backend/types";
 import { clampParam } from "../backend/params";
 import { replaceAt } from "../state/helpers";
@@ -20,13 +21,14 @@ export interface AnalysisRunDeps {
   setParamText(text: ParamText): void;
   claimNextSourceSlot(): number;
   findSourceSlotByPath(path: string | null): number | null;
+  updateLoopingState: Features["updateLoopingState"];
   now(): number;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
-  const { appSignals, runtime, backend, features } = c;
+  const { appSignals, runtime, backend } = c;
   const { analysis, sources, map, app, transport } = appSignals;
 
   const choosePath = (): string | null => {
@@ -185,7 +187,7 @@ export function makeAnalysisRunHandlers(c: CommonInput, deps: AnalysisRunDeps) {
         if (untrack(transport.recording)) {
           transport.setPendingLoopingUpdate(true);
         } else {
-          await features.call("updateLoopingState");
+          await deps.updateLoopingState();
           const pin = untrack(map.pinPosition);
           if (pin && !stale()) {
             const v = untrack(c.viewport);

@@ -4,6 +4,7 @@
  */
 import { batch, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
+import type { Features } from "../app/features";
 import { placedPin } from "../pin/repin";
 import { replaceAt } from "../state/helpers";
 import type { ParamText } from "./params";
@@ -26,12 +27,14 @@ export interface SourceSlotDeps {
   pageConfirm(message: string): boolean;
   devicePixelRatio(): number;
   setParamText(text: ParamText): void;
+  recomputeMetaMap: Features["recomputeMetaMap"];
+  updateLoopingState: Features["updateLoopingState"];
 }
 
 const normalisePath = (p: string) => p.replace(/\\/g, "/");
 
 export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
-  const { appSignals, runtime, backend, features } = c;
+  const { appSignals, runtime, backend } = c;
   const { analysis, sources, map, app, transport } = appSignals;
 
   const isSlotMuted = (slot: number) => sources.mutedSlots()[slot] === true;
@@ -167,12 +170,12 @@ export function makeSourceSlotHandlers(c: CommonInput, deps: SourceSlotDeps) {
 
   const recomputeMetaMap = () =>
     Promise.resolve()
-      .then(() => features.call("recomputeMetaMap"))
+      .then(() => deps.recomputeMetaMap())
       .catch((error) => console.error("recomputeMetaMap failed:", error));
 
   const updateLoopingState = () =>
     Promise.resolve()
-      .then(() => features.call("updateLoopingState"))
+      .then(() => deps.updateLoopingState())
       .catch((error) => console.error("updateLoopingState failed:", error));
 
   async function unloadSourceSlot(slot: number): Promise<void> {

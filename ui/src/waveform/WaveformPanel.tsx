@@ -8,18 +8,17 @@ import { WaveformStrip } from "./WaveformStrip";
 export function WaveformPanel(props: { features: FeatureRegistry; appSignals: AppSignals; ticker: Ticker }) {
   const { features } = props;
   const { transport } = props.appSignals;
-  const read = <T,>(name: string, fallback: T): T => (features.has(name) ? features.call<T>(name) : fallback);
-  const select = features.optional<[number]>("handleWaveformSelect");
+  const select = features.optional("handleWaveformSelect");
   return (
     <WaveformStrip
-      overview={read("waveformOverview", [])}
-      positions={read("waveformPositions", [])}
-      activePlayhead={read("waveformActivePlayhead", null)}
-      slotLabel={read("waveformSlotLabel", "")}
-      slotBadges={read("waveformSlotBadges", [])}
-      slotPhaseLayers={read("waveformSegPhaseLayers", [])}
-      oneShotPhaseEvents={read("waveformOneShotPhaseEvents", [])}
-      cloudSlotActive={read("waveformCloudSlotActive", [])}
+      overview={features.has("waveformOverview") ? features.call("waveformOverview") : []}
+      positions={features.has("waveformPositions") ? features.call("waveformPositions") : []}
+      activePlayhead={features.has("waveformActivePlayhead") ? features.call("waveformActivePlayhead") : null}
+      slotLabel={features.has("waveformSlotLabel") ? features.call("waveformSlotLabel") : ""}
+      slotBadges={features.has("waveformSlotBadges") ? features.call("waveformSlotBadges") : []}
+      slotPhaseLayers={features.has("waveformSegPhaseLayers") ? features.call("waveformSegPhaseLayers") : []}
+      oneShotPhaseEvents={features.has("waveformOneShotPhaseEvents") ? features.call("waveformOneShotPhaseEvents") : []}
+      cloudSlotActive={features.has("waveformCloudSlotActive") ? features.call("waveformCloudSlotActive") : []}
       audioRunning={transport.audioRunning()}
       playMode={transport.playMode()}
       colorMap={colorMap}

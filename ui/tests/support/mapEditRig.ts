@@ -2,7 +2,8 @@
 import { createRoot } from "solid-js";
 import { vi } from "vitest";
 import { buildFeatures } from "../../src/app/commonInput";
-import { FeatureRegistry } from "../../src/app/features";
+import { pointerFeatureDeps } from "../../src/app/featureFactories";
+import { TestFeatures } from "./features";
 import type { Point } from "../../src/backend/types";
 import { makeGridFeature } from "../../src/grid/feature";
 import { makeMapPointerHandlers } from "../../src/map/pointer";
@@ -30,7 +31,7 @@ export function makeMapEditRig(slots: Point[][] = [slot0, slot1]) {
     getBoundingClientRect: () => ({ left: 0, top: 0, width: W, height: H }),
     releasePointerCapture: () => {},
   } as unknown as HTMLCanvasElement;
-  const features = new FeatureRegistry();
+  const features = new TestFeatures();
   const updatePin = vi.fn();
   const renderStatic = vi.fn();
   createRoot(() => {
@@ -48,16 +49,21 @@ export function makeMapEditRig(slots: Point[][] = [slot0, slot1]) {
       helpers: { quantizedContourFollowBpm: () => 60 },
     });
     const clock = { now: h.now, requestFrame: h.requestFrame, cancelFrame: h.cancelFrame };
-    buildFeatures(common, [
+    buildFeatures(common, features, [
       () => ({ updatePin, renderStatic }),
-      (c) => makeMapPointerHandlers(c, { requestFrame: (cb) => h.requestFrame(cb), cancelFrame: h.cancelFrame }),
+      (c, f) =>
+        makeMapPointerHandlers(c, {
+          requestFrame: (cb) => h.requestFrame(cb),
+          cancelFrame: h.cancelFrame,
+          ...pointerFeatureDeps(f),
+        }),
       (c) => makeGridFeature(c, clock),
     ]);
   });
   h.appSignals.sources.setSourceSlots([0, 1, 2, 3].map((i) => (slots[i] ? makeSlot(`s${i}.wav`, slots[i]) : null)));
   const ev = (type: string, [x, y]: Point, shiftKey = false) =>
     ({ clientX: x, clientY: y, type, button: 0, pointerId: 1, target: canvas, shiftKey }) as unknown as PointerEvent;
-  const call = (name: string, ...args: unknown[]) => features.call(name, ...args);
+  const call = (name: string, ...args: unknown[]) => features.callByName(name, ...args);
   const press = (at: Point, shift = false) => {
     call("handleCanvasPointerDown", ev("pointerdown", at, shift));
     h.runFrames();

@@ -8,7 +8,8 @@ import userEvent from "@testing-library/user-event";
 import { createRoot } from "solid-js";
 import { AppUiContextProvider, type AppUiContextValue } from "../../src/app/AppUiContext";
 import { buildFeatures } from "../../src/app/commonInput";
-import { FeatureRegistry } from "../../src/app/features";
+import { sourceSlotFeatureDeps } from "../../src/app/featureFactories";
+import { TestFeatures } from "./features";
 import { makeOversamplingHandlers } from "../../src/app/oversampling";
 import { makeContourSeedHandlers } from "../../src/contour/seed";
 import { makeMidiFeature } from "../../src/midi/feature";
@@ -77,7 +78,7 @@ export function renderPanel(opts: PanelRigOptions = {}) {
     disposeRoot = dispose;
     const appSignals = createAppSignals();
     opts.before?.(appSignals);
-    const features = new FeatureRegistry();
+    const features = new TestFeatures();
     const quantizedGlobalBpm = () => quantizedBpm(appSignals.map.gridBpm(), appSignals.map.bpmQuantizeFactor());
     const common = testCommonInput({
       appSignals,
@@ -89,7 +90,7 @@ export function renderPanel(opts: PanelRigOptions = {}) {
       },
       helpers: { quantizedGlobalBpm },
     });
-    buildFeatures(common, [
+    buildFeatures(common, features, [
       () => ({ renderStatic: () => {}, updatePin: () => {}, recomputeMetaMap: () => {} }),
       (c) =>
         makeOversamplingHandlers({
@@ -98,20 +99,21 @@ export function renderPanel(opts: PanelRigOptions = {}) {
           setStatus: c.appSignals.analysis.setStatus,
           backend: c.backend,
         }),
-      (c) =>
+      (c, f) =>
         makeContourSeedHandlers({
           setPlasmaSeed: c.appSignals.map.setPlasmaSeed,
           setContourRegenerationNonce: c.appSignals.map.setContourRegenerationNonce,
-          resetContourFollowPaths: c.features.optional("resetContourFollowPaths"),
+          resetContourFollowPaths: f.optional("resetContourFollowPaths"),
           renderStatic: () => c.renderStatic(),
         }),
-      (c) =>
+      (c, f) =>
         makeSourceSlotHandlers(c, {
           pageConfirm: () => true,
           devicePixelRatio: () => 1,
+          ...sourceSlotFeatureDeps(f),
           setParamText: () => {},
         }),
-      (c) => makeRealtimeFeature(c),
+      (c, f) => makeRealtimeFeature(c, { updateLoopingState: f.late("updateLoopingState") }),
       (c) => {
         const ops = makeTransportHandlers({
           appSignals: c.appSignals,
@@ -124,7 +126,13 @@ export function renderPanel(opts: PanelRigOptions = {}) {
         const machine = makeTransportMachine({ appSignals: c.appSignals, backend: c.backend, ops, quantizedGlobalBpm });
         return { ...ops, ...machine, startAudio: machine.requestStart };
       },
-      (c) => makeMidiFeature(c, { document, now: () => performance.now(), requestFrame: () => 0 }),
+      (c, f) =>
+        makeMidiFeature(c, {
+          document,
+          now: () => performance.now(),
+          requestFrame: () => 0,
+          recallPostcard: f.late("recallPostcard"),
+        }),
     ]);
     const controls = makeTransportControls({
       appSignals,
@@ -165,7 +173,7 @@ export function renderPanel(opts: PanelRigOptions = {}) {
       await settle();
       sent.splice(0);
     },
-    call: <R = unknown,>(name: string, ...args: unknown[]) => built.features.call<R>(name, ...args),
+    call: <R = unknown,>(name: string, ...args: unknown[]) => built.features.callByName<R>(name, ...args),
     dispose: () => {
       view.unmount();
       disposeRoot();

@@ -18,8 +18,7 @@ import type { TransportControls } from "./controls";
 import { Entry, Radio, Sub } from "./menuParts";
 
 /** The MIDI state when the MIDI feature is built into the page. */
-export const midiStateOf = (c: TransportControls): MidiState | undefined =>
-  c.has("midiState") ? (c.optional("midiState")() as MidiState) : undefined;
+export const midiStateOf = (c: TransportControls): MidiState | undefined => c.midiState();
 
 const portId = (value: string): string | null => (value === noPortValue ? null : value);
 
@@ -32,7 +31,7 @@ export function MidiInputMenus(props: { c: TransportControls; midi: MidiState; s
           value={m.selectedMidiInputId() ?? noPortValue}
           options={portChoices(m.midiInputs())}
           separatorAfterFirst={props.separatorAfterNone}
-          onChoose={(v) => void props.c.optional("selectMidiInput")(portId(v))}
+          onChoose={(v) => void props.c.selectMidiInput(portId(v))}
         />
       </Sub>
       <Sub label="MIDI Input Channel" hint={inputChannelHint(m.selectedMidiInputChannel())}>
@@ -41,7 +40,7 @@ export function MidiInputMenus(props: { c: TransportControls; midi: MidiState; s
           options={inputChannelChoices}
           onChoose={(v) => {
             const k = channelChoice(v, 0, 16);
-            if (k !== null) void props.c.optional("selectMidiInputChannel")(k);
+            if (k !== null) void props.c.selectMidiInputChannel(k);
           }}
         />
       </Sub>
@@ -58,7 +57,7 @@ export function MidiOutputMenus(props: { c: TransportControls; midi: MidiState }
           value={m.selectedMidiOutputId() ?? noPortValue}
           options={portChoices(m.midiOutputs())}
           separatorAfterFirst
-          onChoose={(v) => void props.c.optional("selectMidiOutput")(portId(v))}
+          onChoose={(v) => void props.c.selectMidiOutput(portId(v))}
         />
       </Sub>
       <Sub label="MIDI Output Channel" hint={String(m.selectedMidiOutputChannel())}>
@@ -67,7 +66,7 @@ export function MidiOutputMenus(props: { c: TransportControls; midi: MidiState }
           options={outputChannelChoices}
           onChoose={(v) => {
             const k = channelChoice(v, 1, 16);
-            if (k !== null) void props.c.optional("selectMidiOutputChannel")(k);
+            if (k !== null) void props.c.selectMidiOutputChannel(k);
           }}
         />
       </Sub>
@@ -83,12 +82,12 @@ export function MidiIoMenu(props: { c: TransportControls }) {
       <Entry
         label="Learn PCA Map X"
         hint={midi ? learnHint(midi.midiLearnActive(), midi.midiPcaXCc()) : undefined}
-        onSelect={() => void props.c.optional("beginMidiLearnXyX")()}
+        onSelect={() => void props.c.beginMidiLearnXyX()}
       />
       <Entry
         label="Learn PCA Map Y"
         hint={midi ? learnHint(midi.midiLearnActive(), midi.midiPcaYCc()) : undefined}
-        onSelect={() => void props.c.optional("beginMidiLearnXyY")()}
+        onSelect={() => void props.c.beginMidiLearnXyY()}
       />
       <Show when={midi}>
         {(m) => (
@@ -110,7 +109,7 @@ export function MidiDevicesButton(props: { c: TransportControls; midi: MidiState
   const inLit = createActivityLight(m.midiActivityInTick, () => m.selectedMidiInputId() !== null);
   const outLit = createActivityLight(m.midiActivityOutTick, () => m.selectedMidiOutputId() !== null);
   return (
-    <DropdownMenu placement="top-end" onOpenChange={(open) => open && void props.c.optional("refreshMidiInputs")()}>
+    <DropdownMenu placement="top-end" onOpenChange={(open) => open && void props.c.refreshMidiInputs()}>
       <DropdownMenu.Trigger class="icon-btn ghost transport__midi" title="MIDI devices" aria-label="MIDI devices">
         <MidiPort size={16} />
         <span

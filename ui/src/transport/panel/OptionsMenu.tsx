@@ -2,7 +2,7 @@
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Settings2 } from "lucide-solid";
 import { For } from "solid-js";
-import type { SpatialisationMode } from "../../backend/types";
+import type { ExportSort, SpatialisationMode } from "../../backend/types";
 import { seedChoices } from "../../contour/seed";
 import type { TransportControls } from "./controls";
 import { Radio, Sub, Toggle } from "./menuParts";
@@ -16,7 +16,7 @@ const spatialisations: [SpatialisationMode, string][] = [
   ["yPos", "Y Position"],
   ["randomPan", "Random Pan"],
 ];
-const exports: [string, string][] = [
+const exports: [ExportSort, string][] = [
   ["custom", "WAV — Custom"],
   ["similarity", "WAV — Similarity"],
   ["loudness", "WAV — Loudness"],
@@ -32,7 +32,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
     return rate !== null && rate > 48000 && transport.oversamplingMode() === "1x";
   };
   return (
-    <DropdownMenu placement="top-start" onOpenChange={(open) => open && void c.optional("refreshMidiInputs")()}>
+    <DropdownMenu placement="top-start" onOpenChange={(open) => open && void c.refreshMidiInputs()}>
       <DropdownMenu.Trigger class="icon-btn ghost transport-btn--options">
         <Settings2 size={16} />
         <span>Options</span>
@@ -49,11 +49,11 @@ export function OptionsMenu(props: { controls: TransportControls }) {
               <Radio
                 value={String(map.plasmaSeed())}
                 options={seedChoices.map(({ value, label }) => [value, label] as [string, string])}
-                onChoose={(v) => void c.optional("selectContourSeed")(v)}
+                onChoose={(v) => void c.selectContourSeed(v)}
               />
             </DropdownMenu.Group>
             <DropdownMenu.Separator class="menu__separator" />
-            <DropdownMenu.Item class="menu__item" onSelect={() => void c.optional("regenerateContours")()}>
+            <DropdownMenu.Item class="menu__item" onSelect={() => void c.regenerateContours()}>
               Regenerate
             </DropdownMenu.Item>
           </Sub>
@@ -81,9 +81,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                 ["auto", "Auto-Select"],
               ]}
               onChoose={(v) => {
-                const auto = v === "auto";
-                if (c.has("setWaveformAutoSelect")) void c.optional("setWaveformAutoSelect")(auto);
-                else sources.setWaveformAutoSelect(auto);
+                sources.setWaveformAutoSelect(v === "auto");
               }}
             />
           </Sub>
@@ -98,7 +96,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
                 ]}
                 onChoose={(v) => {
                   map.setContourFollowBoundsMode(v);
-                  void c.optional("resetContourFollowPaths")();
+                  void c.resetContourFollowPaths();
                 }}
               />
             </Sub>
@@ -133,7 +131,7 @@ export function OptionsMenu(props: { controls: TransportControls }) {
           <Sub label="Export">
             <For each={exports}>
               {([sort, label]) => (
-                <DropdownMenu.Item class="menu__item" onSelect={() => void c.optional("exportWav")(sort)}>
+                <DropdownMenu.Item class="menu__item" onSelect={() => void c.exportWav(sort)}>
                   {label}
                 </DropdownMenu.Item>
               )}

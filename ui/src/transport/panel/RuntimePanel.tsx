@@ -82,7 +82,7 @@ export function RuntimePanel(props: { controls: TransportControls }) {
         label="Contour Sequencer"
         hint="Travel the pin along the nearest contour."
         checked={map.contourFollow()}
-        onChange={(on) => void c.optional("handleContourFollowToggle")(on)}
+        onChange={(on) => void c.handleContourFollowToggle(on)}
       />
       <BpmControl label="Path BPM" bpm={map.contourFollowBpm()} onChange={map.setContourFollowBpm} />
       <div class="transport-delay-dials">

@@ -17,17 +17,17 @@ export function SourceMixer(props: { controls: TransportControls }) {
 
   const act = (slot: number, event: MouseEvent) => {
     if (event.ctrlKey || event.metaKey) {
-      if (loaded(slot)) void c.optional("unloadSourceSlot")(slot);
+      if (loaded(slot)) void c.unloadSourceSlot(slot);
     } else if (event.shiftKey) {
-      void c.optional("pickFileForSlot")(slot);
+      void c.pickFileForSlot(slot);
     } else {
-      void c.optional("toggleSlotMuted")(slot);
+      void c.toggleSlotMuted(slot);
     }
   };
 
   const setAttenuation = (slot: number, value: number) => {
     select(slot);
-    if (c.has("setLayerAttenuation")) void c.optional("setLayerAttenuation")(slot, value);
+    if (c.has("setLayerAttenuation")) void c.setLayerAttenuation(slot, value);
     else sources.setSlotAttenuations((a) => a.map((v, i) => (i === slot ? value : v)));
   };
 

@@ -72,7 +72,7 @@ export function TransportPanel() {
         <button
           type="button"
           class="icon-btn ghost transport-btn--options transport-btn--postcards"
-          onClick={() => void c.optional("togglePostcardsDrawer")()}
+          onClick={() => void c.togglePostcardsDrawer()}
         >
           <Mail size={16} />
           <span>Postcards</span>
@@ -82,7 +82,7 @@ export function TransportPanel() {
           class="transport-btn--record"
           classList={{ active: transport.recording(), ghost: !transport.recording() }}
           disabled={!analysisReady() || !transport.audioRunning()}
-          onClick={() => void c.optional("toggleRecording")()}
+          onClick={() => void c.toggleRecording()}
         >
           <Show when={transport.recording()} fallback={<Circle size={14} />}>
             <Square size={14} />

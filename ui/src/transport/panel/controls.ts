@@ -7,11 +7,36 @@ import type { Accessor } from "solid-js";
 import type { Backend } from "../../backend/commands";
 import type { AppSignals } from "../../state/appSignals";
 import type { PlayMode } from "../../state/types";
-import type { FeatureRegistry } from "../../app/features";
+import type { FeatureArgs, FeatureName, FeatureRegistry, Optional } from "../../app/features";
 import type { TransportState } from "../machine";
 import type { SpatialisationMode } from "../../backend/types";
 
-export interface TransportControls {
+/** The other features' handlers the panel's controls call. */
+type PanelFeatureName =
+  | "togglePostcardsDrawer"
+  | "toggleRecording"
+  | "handleContourFollowToggle"
+  | "unloadSourceSlot"
+  | "pickFileForSlot"
+  | "toggleSlotMuted"
+  | "setLayerAttenuation"
+  | "midiState"
+  | "selectMidiInput"
+  | "selectMidiInputChannel"
+  | "selectMidiOutput"
+  | "selectMidiOutputChannel"
+  | "beginMidiLearnXyX"
+  | "beginMidiLearnXyY"
+  | "refreshMidiInputs"
+  | "selectContourSeed"
+  | "regenerateContours"
+  | "resetContourFollowPaths"
+  | "exportWav";
+
+/** Each answers undefined and does nothing while its feature is not built. */
+export type PanelFeatures = { [K in PanelFeatureName]: Optional<K> };
+
+export interface TransportControls extends PanelFeatures {
   signals: AppSignals;
   backend: Pick<Backend, "audio" | "playback">;
   transportState: Accessor<TransportState>;
@@ -27,9 +52,8 @@ export interface TransportControls {
   setSegmentBurnFadesAndApply(enabled: boolean): void;
   setPreNormalizeAndDirty(value: boolean): void;
   applyOversamplingMode(mode: "1x" | "auto", message?: string): void;
-  /** Handlers of other features, called when present. */
-  optional(name: string): (...args: unknown[]) => unknown;
-  has(name: string): boolean;
+  /** Whether the feature of a handler is built. */
+  has(name: PanelFeatureName): boolean;
 }
 
 export function makeTransportControls(parts: {
@@ -41,8 +65,8 @@ export function makeTransportControls(parts: {
 }): TransportControls {
   const { features } = parts;
   const late =
-    <A extends unknown[]>(name: string) =>
-    (...args: A) => {
+    <K extends FeatureName>(name: K) =>
+    (...args: FeatureArgs<K>) => {
       void features.optional(name)(...args);
     };
   return {
@@ -61,7 +85,25 @@ export function makeTransportControls(parts: {
     setSegmentBurnFadesAndApply: late("setSegmentBurnFadesAndApply"),
     setPreNormalizeAndDirty: late("setPreNormalizeAndDirty"),
     applyOversamplingMode: late("applyOversamplingMode"),
-    optional: (name) => features.optional(name),
+    togglePostcardsDrawer: features.optional("togglePostcardsDrawer"),
+    toggleRecording: features.optional("toggleRecording"),
+    handleContourFollowToggle: features.optional("handleContourFollowToggle"),
+    unloadSourceSlot: features.optional("unloadSourceSlot"),
+    pickFileForSlot: features.optional("pickFileForSlot"),
+    toggleSlotMuted: features.optional("toggleSlotMuted"),
+    setLayerAttenuation: features.optional("setLayerAttenuation"),
+    midiState: features.optional("midiState"),
+    selectMidiInput: features.optional("selectMidiInput"),
+    selectMidiInputChannel: features.optional("selectMidiInputChannel"),
+    selectMidiOutput: features.optional("selectMidiOutput"),
+    selectMidiOutputChannel: features.optional("selectMidiOutputChannel"),
+    beginMidiLearnXyX: features.optional("beginMidiLearnXyX"),
+    beginMidiLearnXyY: features.optional("beginMidiLearnXyY"),
+    refreshMidiInputs: features.optional("refreshMidiInputs"),
+    selectContourSeed: features.optional("selectContourSeed"),
+    regenerateContours: features.optional("regenerateContours"),
+    resetContourFollowPaths: features.optional("resetContourFollowPaths"),
+    exportWav: features.optional("exportWav"),
     has: (name) => features.has(name),
   };
 }
