@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 using namespace midi;
@@ -147,9 +148,16 @@ TEST_F(MidiLearn, ArmingReplacesWithoutNoticeAndAfterTheDeadlineNothingIsCapture
 TEST_F(MidiLearn, RequestArmedDuringACaptureIsKept) {
     arm_learn(learn, {K::CloudIris, 0}, false, clock.now());
     bindings.mutex.lock(); // hold the capture between its two learn-lock steps
-    std::thread worker([&] { learn_capture_step(learn, bindings, 0, 7, clock.fn(), app.app); });
-    // The worker has noted its request once it waits on the bindings lock.
-    for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(1ms);
+    std::atomic<bool> asked{false};
+    const midi::NowFn now = [&] {
+        asked = true;
+        return clock.now();
+    };
+    std::thread worker([&] { learn_capture_step(learn, bindings, 0, 7, now, app.app); });
+    // The worker reads the clock under the learn lock while it notes its
+    // request; once that lock is free again it has noted it.
+    while (!asked) std::this_thread::sleep_for(1ms);
+    { std::lock_guard passed(learn.mutex); }
     arm_learn(learn, {K::StereoWidth, 0}, false, clock.now());
     bindings.mutex.unlock();
     worker.join();

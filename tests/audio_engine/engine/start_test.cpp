@@ -39,7 +39,9 @@ TEST(EngineStart, FailuresLeaveNoThreadAndResetTheStatistics) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
         EXPECT_EQ(rig.stats->scheduled.load(), 0u) << c.name;
-        EXPECT_EQ(settle_threads(before), before) << c.name;
+        // At most as many as before: a thread of the previous case may still be
+        // ending when `before` is taken, never one of this start's.
+        EXPECT_LE(settle_threads(before), before) << c.name;
     }
 }
 
