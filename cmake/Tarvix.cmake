@@ -12,7 +12,8 @@ endfunction()
 # Test code (every target of tests/, and the tools that only feed tests) is
 # compiled at TARVIX_TEST_OPT in the optimised build types: it is about half
 # of the build's compile time, and its own speed hardly counts. The libraries
-# under test keep their flags. The top-level list applies it to tests/.
+# under test keep their flags. The top-level list applies it to tests/,
+# except to a target whose TARVIX_KEEP_OPT property is set.
 set(TARVIX_TEST_OPT "-O0" CACHE STRING "Optimisation flag of the test code in optimised builds")
 function(tarvix_test_code)
   foreach(t IN LISTS ARGN)
