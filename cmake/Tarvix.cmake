@@ -9,6 +9,18 @@ function(tarvix_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# Test code (every target of tests/, and the tools that only feed tests) is
+# compiled at TARVIX_TEST_OPT in the optimised build types: it is about half
+# of the build's compile time, and its own speed hardly counts. The libraries
+# under test keep their flags. The top-level list applies it to tests/,
+# except to a target whose TARVIX_KEEP_OPT property is set.
+set(TARVIX_TEST_OPT "-O0" CACHE STRING "Optimisation flag of the test code in optimised builds")
+function(tarvix_test_code)
+  foreach(t IN LISTS ARGN)
+    target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${TARVIX_TEST_OPT}>)
+  endforeach()
+endfunction()
+
 # tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable whose cases CTest discovers when it runs.
 function(tarvix_test name)

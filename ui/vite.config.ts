@@ -25,6 +25,10 @@ export default defineConfig({
     environment: "node",
     // No test is judged by time; on a loaded machine the 5 s default fails heavy tables.
     testTimeout: 60000,
+    // Worker threads that keep their module graph between files: no test file
+    // relies on a fresh one, and the suite takes less than half the time.
+    pool: "threads",
+    isolate: false,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },
