@@ -7,13 +7,17 @@ function(tarvix_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The application's own code (not the tests' helpers) is also kept free of
+  # shadowed names and of narrowing conversions left implicit.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/(src|libs)/")
+    target_compile_options(${name} PRIVATE -Wshadow -Wconversion)
+  endif()
 endfunction()
 
 # Test code (every target of tests/, and the tools that only feed tests) is
 # compiled at TARVIX_TEST_OPT in the optimised build types: it is about half
 # of the build's compile time, and its own speed hardly counts. The libraries
-# under test keep their flags. The top-level list applies it to tests/,
-# except to a target whose TARVIX_KEEP_OPT property is set.
+# under test keep their flags. The top-level list applies it to tests/.
 set(TARVIX_TEST_OPT "-O0" CACHE STRING "Optimisation flag of the test code in optimised builds")
 function(tarvix_test_code)
   foreach(t IN LISTS ARGN)

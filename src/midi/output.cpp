@@ -84,7 +84,7 @@ core::Result<void> MidiService::send_note(uint8_t note, uint8_t velocity, std::o
 core::Result<void> MidiService::send_notes_reset() {
     if (!output_) return core::err(kNoOutput);
     for (uint8_t c = 0; c < 16; ++c) {
-        for (uint8_t controller : {120, 121, 123}) {
+        for (const uint8_t controller : {uint8_t{120}, uint8_t{121}, uint8_t{123}}) {
             if (auto r = output_->connection->send({static_cast<uint8_t>(0xB0 + c), controller, 0}); !r)
                 return core::err("Failed to send MIDI notes reset: " + r.error());
         }

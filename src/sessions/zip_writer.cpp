@@ -261,7 +261,8 @@ struct ZipWriter::Deflater {
             if (used != 0) out[n - 1] &= static_cast<unsigned char>((1u << used) - 1);
             // The stored block's 3 header bits (all zero) then padding to the byte.
             if (used == 0 || used > 5) out[n++] = 0;
-            for (unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) out[n++] = b;
+            static constexpr unsigned char kLengths[] = {0x00, 0x00, 0xFF, 0xFF}; // LEN 0, NLEN ~0
+            for (const unsigned char b : kLengths) out[n++] = b;
         }
         c.out_size = n;
         c.ok = true;

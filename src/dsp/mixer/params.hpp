@@ -62,7 +62,7 @@ struct CloudParams {
 };
 
 struct WindowParams {
-    explicit WindowParams(std::shared_ptr<window::WindowTable> table = nullptr) : table(std::move(table)) {}
+    explicit WindowParams(std::shared_ptr<window::WindowTable> initial = nullptr) : table(std::move(initial)) {}
 
     // Fixed for the engine's life; its morph is live.
     std::shared_ptr<window::WindowTable> table;

@@ -36,11 +36,11 @@ void BlockingPool::submit(std::function<void()> job) {
         --threads_;
         if (threads_ > 0 || jobs_.empty()) return; // a running thread takes the job later
         // No thread at all: run the oldest job here rather than never.
-        auto job = std::move(jobs_.front());
+        auto oldest = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
         try {
-            job();
+            oldest();
         } catch (...) {
             log::get(log::kTargetLib)->error("blocking job failed");
         }

@@ -548,7 +548,9 @@ std::vector<SetterCase> setter_cases() {
         {"loop overlap", ac::SetLoopOverlap{false}, [](const S& s) { return !s.loop_overlap; },
          [](const E& e) { return !e.cells().loop_overlap.load() && e.cells().loop_reset.load(); }},
         {"cloud mode", ac::SetCloudMode{true}, [](const S& s) { return s.cloud_enabled; },
-         [](const E& e) { return e.cells().cloud.enabled.load() && e.cells().cloud_reset.load(); }},
+         // The reset it raises is the cloud scheduler's to take at any moment
+         // (EngineControls pins that it is raised).
+         [](const E& e) { return e.cells().cloud.enabled.load(); }},
         {"cloud density", ac::SetCloudDensity{1.0f}, [](const S& s) { return s.cloud_density == 1.0f; },
          [](const E& e) {
              return std::abs(e.cells().cloud.density.load() - 0.24f) < 1e-6f &&
