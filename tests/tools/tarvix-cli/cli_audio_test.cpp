@@ -188,7 +188,7 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
     const fs::path restart = dir_ / "restart";
     std::atomic<bool> finished{false};
     std::thread restarter([&] {
-        for (int i = 0; i < 1200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
         stop_jack_server(server);
         // Late enough that the stream's failure finds no server: only the
         // rate watcher can see the new one.
@@ -196,17 +196,9 @@ TEST_F(CliAudio, JackServerRestartedAt96kHz) {
         server = start_jack_server(name, "96000");
         while (!finished.load()) std::this_thread::sleep_for(20ms);
     });
-    // The restart waits for the loops to have started at 48 kHz, and the
-    // session for the change to be reported (at most 60 s), not fixed times.
-    const std::string out = (dir_ / "out.txt").string();
-    const std::string started_loops = "for i in $(seq 300); do [ \"$(grep -c '^{\"ok\"' '" + out +
-                                      "' 2>/dev/null)\" -ge 4 ] && break; sleep 0.1; done; ";
-    const std::string rate_changed = "for i in $(seq 600); do grep -q 'audio-sample-rate-changed' '" + out +
-                                     "' 2>/dev/null && break; sleep 0.1; done; ";
-    auto r = run_session("--audio rtaudio",
-                         script(started_loops + "sleep 1; touch '" + restart.string() + "'; sleep 2; " + rate_changed +
-                                "echo 'get_cloud_stats {}'"),
-                         dir_);
+    auto r =
+        run_session("--audio rtaudio",
+                    script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"), dir_);
     const bool up_at_96k = tests::support::jack_server_cycles();
     finished = true;
     restarter.join();
