@@ -72,6 +72,14 @@ settle() {
 # Start-up sizes the window to 1678 x 971 first.
 settle
 xdotool windowmove --sync "$wid" 0 0 windowsize --sync "$wid" 1440 925
+# A busy machine can hold the old frame for seconds after the resize, with the
+# band under the menu bar left blank (light): wait for the page's dark header
+# there, and only then for the page to settle.
+for _ in $(seq 1 60); do
+  shot resized
+  [ "$(convert "$work/resized.png" -crop 1440x30+0+35 +repage -format '%[fx:mean<0.5]' info:)" = 1 ] && break
+  sleep 1
+done
 settle
 # Polls for up to 30 s until the drawer's band of NAME.png differs from before.png by more (gt) or
 # less (lt) than N pixels.
