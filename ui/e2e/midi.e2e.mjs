@@ -65,6 +65,11 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
         );
         return trigger?.querySelector(".menu__hint")?.textContent ?? null;
       }, label);
+    // The requests have gone out; their answers may still be on their way on a busy machine.
+    await waitFor(
+      async () => (await hint("MIDI Input")) === "Tarvix Midi In" && (await hint("MIDI Output")) === "Tarvix Midi Out",
+      "the chosen ports shown",
+    );
     assert.equal(await hint("MIDI Input"), "Tarvix Midi In");
     assert.equal(await hint("MIDI Input Channel"), "Ch 1");
     assert.equal(await hint("MIDI Output"), "Tarvix Midi Out");
