@@ -17,24 +17,10 @@ for tool in xdotool xwininfo import convert compare; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (make test installs it)"; exit 1; }
 done
 
-rm -rf "$work" && mkdir -p "$work"
-export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-export XDG_RUNTIME_DIR="$work/runtime" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
-mkdir -p "$XDG_CONFIG_HOME/tarvix" && echo '{"onboardingTourSeen": true}' >"$XDG_CONFIG_HOME/tarvix/tarvix-settings.json"
-log="$work/out.log"
-
-"$bin" >"$log" 2>&1 &
-pid=$!
+source "$(dirname "$0")/desktop_env.sh"
+desktop_prepare
+desktop_start
 fail() { echo "FAIL: $* (screenshots in $work)"; echo "---- program output"; tail -n 40 "$log"; kill "$pid" 2>/dev/null; exit 1; }
-wait_for() { # pattern seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do
-    grep -qF -- "$1" "$log" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 wait_for "interface loaded: tarvix://localhost/" 40 || fail "the page did not load"
 wid=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$wid" ] || fail "no visible window"
