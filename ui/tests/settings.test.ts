@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildFeatures } from "../src/app/commonInput";
-import { sessionFeatureDeps, sessionResetFeatureDeps, sourceSlotFeatureDeps } from "../src/app/featureFactories";
+import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
 import { TestFeatures } from "./support/features";
 import { makeSessionHandlers } from "../src/sessions/handlers";
 import {
@@ -15,11 +15,11 @@ import {
 import { makeResizeWindow } from "../src/settings/window";
 import { makeWebviewZoom } from "../src/settings/zoom";
 import type { Listen, SettingsStore } from "../src/shell";
-import { makeSourceSlotHandlers } from "../src/sources/slots";
 import { createAppSignals } from "../src/state/appSignals";
 import { defaultAnalysisParams } from "../src/state/constants";
 import type { SourceSlot } from "../src/state/types";
 import { testCommonInput } from "./support/commonInput";
+import { testSourceSlotHandlers } from "./support/sourceSlots";
 
 function fakeStore(initial: Record<string, unknown> = {}) {
   const data = { ...initial };
@@ -233,15 +233,7 @@ function setupDrop(slotsFilled: number[]) {
     const appSignals = createAppSignals();
     const features = new TestFeatures();
     const common = testCommonInput({ appSignals, features });
-    buildFeatures(common, features, [
-      (c, f) =>
-        makeSourceSlotHandlers(c, {
-          pageConfirm: () => true,
-          devicePixelRatio: () => 1,
-          ...sourceSlotFeatureDeps(f),
-          setParamText: () => {},
-        }),
-    ]);
+    buildFeatures(common, features, [testSourceSlotHandlers]);
     const slot = (n: number): SourceSlot => ({
       path: `/s${n}.wav`,
       filename: `s${n}.wav`,

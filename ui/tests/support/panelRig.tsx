@@ -8,13 +8,11 @@ import userEvent from "@testing-library/user-event";
 import { createRoot } from "solid-js";
 import { AppUiContextProvider, type AppUiContextValue } from "../../src/app/AppUiContext";
 import { buildFeatures } from "../../src/app/commonInput";
-import { sourceSlotFeatureDeps } from "../../src/app/featureFactories";
 import { TestFeatures } from "./features";
 import { makeOversamplingHandlers } from "../../src/app/oversampling";
 import { makeContourSeedHandlers } from "../../src/contour/seed";
 import { makeMidiFeature } from "../../src/midi/feature";
 import { makeRealtimeFeature } from "../../src/realtime/feature";
-import { makeSourceSlotHandlers } from "../../src/sources/slots";
 import { createAppSignals, type AppSignals } from "../../src/state/appSignals";
 import { quantizedBpm } from "../../src/state/helpers";
 import { makeTransportMachine } from "../../src/transport/machine";
@@ -23,6 +21,7 @@ import { makeTransportControls } from "../../src/transport/panel/controls";
 import { TransportPanel } from "../../src/transport/panel/TransportPanel";
 import type { SourceSlot } from "../../src/state/types";
 import { testCommonInput } from "./commonInput";
+import { testSourceSlotHandlers } from "./sourceSlots";
 
 export type Sent = [string, Record<string, unknown>];
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -106,13 +105,7 @@ export function renderPanel(opts: PanelRigOptions = {}) {
           resetContourFollowPaths: f.optional("resetContourFollowPaths"),
           renderStatic: () => c.renderStatic(),
         }),
-      (c, f) =>
-        makeSourceSlotHandlers(c, {
-          pageConfirm: () => true,
-          devicePixelRatio: () => 1,
-          ...sourceSlotFeatureDeps(f),
-          setParamText: () => {},
-        }),
+      testSourceSlotHandlers,
       (c, f) => makeRealtimeFeature(c, { updateLoopingState: f.late("updateLoopingState") }),
       (c) => {
         const ops = makeTransportHandlers({
