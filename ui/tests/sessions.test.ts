@@ -4,6 +4,7 @@ import { buildFeatures, createCommonInput, type FeatureFactory } from "../src/ap
 import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
 import { TestFeatures } from "./support/features";
 import { makeOversamplingHandlers } from "../src/app/oversampling";
+import { createPersistence } from "../src/app/persistence";
 import { createTicker } from "../src/app/ticker";
 import { makeBackend } from "../src/backend/commands";
 import type { SessionLoadResult, SessionSavePayload } from "../src/backend/sessionTypes";
@@ -90,14 +91,7 @@ function setup(opts: SetupOptions = {}) {
       backend,
       features,
       helpers: testHelpers(appSignals),
-      persistence: {
-        getSettingsStore: () => null,
-        getSettingsRestoreDone: () => false,
-        getSettingsSaveTimer: () => null,
-        setSettingsSaveTimer: () => {},
-        getSettingsSnapshotCache: () => "",
-        setSettingsSnapshotCache: () => {},
-      },
+      persistence: createPersistence(),
     });
     buildFeatures(common, features, [
       () => ({ ...stubs, ...opts.handlers }),

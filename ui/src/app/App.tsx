@@ -5,7 +5,6 @@
 import { createSignal, onCleanup, onMount, Show, untrack } from "solid-js";
 import { makeBackend } from "../backend/commands";
 import type { Shell } from "../shell";
-import type { SettingsStore } from "../shell/facilities";
 import { appSignals } from "../state/appSignals";
 import { createMarqueeClock } from "../state/marqueeClock";
 import { createRuntime } from "../state/runtime";
@@ -17,6 +16,7 @@ import { makeCoreEventHandlers } from "./eventHandlers";
 import { featureFactories } from "./featureFactories";
 import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
+import { createPersistence } from "./persistence";
 import { runStartup, type StartupEnv } from "./startup";
 import { sharedTicker } from "./ticker";
 import { createViewportController, formatZoom, nextZoomStep } from "../map/viewport";
@@ -57,21 +57,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   addCleanup(marquee.msCounterStop);
   const helpers = makeSharedHelpers(map, marquee);
 
-  // Persistence state of the settings store (read by the session handlers).
-  let settingsStore: SettingsStore | null = null;
-  let settingsRestoreDone = false;
-  let settingsSaveTimer: ReturnType<typeof setTimeout> | null = null;
-  let settingsSnapshotCache = "";
-  const persistence = {
-    getSettingsStore: () => settingsStore,
-    setSettingsStore: (store: SettingsStore | null) => (settingsStore = store),
-    getSettingsRestoreDone: () => settingsRestoreDone,
-    setSettingsRestoreDone: (done: boolean) => (settingsRestoreDone = done),
-    getSettingsSaveTimer: () => settingsSaveTimer,
-    setSettingsSaveTimer: (timer: ReturnType<typeof setTimeout> | null) => (settingsSaveTimer = timer),
-    getSettingsSnapshotCache: () => settingsSnapshotCache,
-    setSettingsSnapshotCache: (text: string) => (settingsSnapshotCache = text),
-  };
+  // Settings-store state (set by start-up, read by the session handlers).
+  const persistence = createPersistence();
 
   // Every feature factory is built once, here, in order.
   const common = createCommonInput({

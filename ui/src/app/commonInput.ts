@@ -14,6 +14,7 @@ import { buildAllMapPointRefs, withoutMutedSlots, type MapPointRef } from "../st
 import type { Runtime } from "../state/runtime";
 import type { Point } from "../backend/types";
 import type { FeatureRecord, FeatureRegistry, Features, Optional } from "./features";
+import type { Persistence } from "./persistence";
 import type { Ticker } from "./ticker";
 import { boundsOfAnchorsAndPoints, selectMapAnchorPoints } from "../map/anchors";
 import type { MapBounds } from "../map/geometry";
@@ -87,7 +88,7 @@ export interface CommonInput {
   backend: Backend;
   helpers: SharedHelpers;
   /** Settings-store state held by the root: store handle, restore flag, save timer, snapshot. */
-  persistence: Record<string, (...args: any[]) => unknown>;
+  persistence: Persistence;
 }
 
 export function createCommonInput(parts: {
@@ -104,7 +105,7 @@ export function createCommonInput(parts: {
   backend: Backend;
   features: FeatureRegistry;
   helpers: SharedHelpers;
-  persistence: Record<string, (...args: any[]) => unknown>;
+  persistence: Persistence;
 }): CommonInput {
   const { features, ...rest } = parts;
   const { appSignals } = rest;

@@ -20,7 +20,6 @@ import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import { makeAudioStartFailureHandler } from "../transport/startFailure";
-import type { SettingsStore } from "../shell/facilities";
 import type { FeatureFactory } from "./commonInput";
 import type { FeatureRegistry } from "./features";
 import { makeOversamplingHandlers } from "./oversampling";
@@ -276,7 +275,7 @@ export const featureFactories: readonly FeatureFactory[] = [
         return () => void pending.then((unlisten) => unlisten?.());
       },
       webStorage: () => window.localStorage,
-      settingsStore: () => c.persistence.getSettingsStore() as SettingsStore | null,
+      settingsStore: () => c.persistence.getSettingsStore(),
       confirm: c.confirm,
     }),
   // MIDI ports, learn, events and output.

@@ -1,6 +1,7 @@
 /* The common input of handler tests: inert dialogs, events and frames unless a test passes its own. */
 import { createCommonInput, makeSharedHelpers, type CommonInput, type SharedHelpers } from "../../src/app/commonInput";
 import { FeatureRegistry } from "../../src/app/features";
+import { createPersistence } from "../../src/app/persistence";
 import { createTicker } from "../../src/app/ticker";
 import { makeBackend } from "../../src/backend/commands";
 import { createViewportController } from "../../src/map/viewport";
@@ -40,7 +41,7 @@ export function testCommonInput(
     ticker: parts.ticker ?? createTicker(frames),
     backend: parts.backend ?? makeBackend(invoke),
     features: parts.features ?? new FeatureRegistry(),
-    persistence: {},
+    persistence: createPersistence(),
     ...parts,
     helpers: { ...testHelpers(appSignals), ...parts.helpers },
     invoke,
