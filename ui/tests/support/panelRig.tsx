@@ -8,7 +8,7 @@ import userEvent from "@testing-library/user-event";
 import { createRoot } from "solid-js";
 import { AppUiContextProvider, type AppUiContextValue } from "../../src/app/AppUiContext";
 import { buildFeatures } from "../../src/app/commonInput";
-import { sourceSlotFeatureDeps } from "../../src/app/featureFactories";
+import { sourceSlotFeatureDeps, transportControlFeatureDeps } from "../../src/app/featureFactories";
 import { TestFeatures } from "./features";
 import { makeOversamplingHandlers } from "../../src/app/oversampling";
 import { makeContourSeedHandlers } from "../../src/contour/seed";
@@ -137,8 +137,7 @@ export function renderPanel(opts: PanelRigOptions = {}) {
     const controls = makeTransportControls({
       appSignals,
       backend: common.backend,
-      features,
-      transportState: () => (features.has("transportState") ? features.call("transportState") : "paused"),
+      deps: transportControlFeatureDeps(features),
       quantizedGlobalBpm,
     });
     return { appSignals, features, controls };
