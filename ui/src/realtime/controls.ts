@@ -140,4 +140,4 @@ export function makeRealtimeControls(appSignals: AppSignals, deps: RealtimeContr
 }
 
 /** The realtime group of the interface context, for the panel, the thumbnail and the dialog. */
-export const useRealtimeControls = () => useAppUiContext().realtimeControls() as unknown as RealtimeControls;
+export const useRealtimeControls = () => useAppUiContext().realtimeControls();

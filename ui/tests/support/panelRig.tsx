@@ -143,8 +143,8 @@ export function renderPanel(opts: PanelRigOptions = {}) {
     return { appSignals, features, controls };
   });
   const value: AppUiContextValue = {
-    realtimeControls: () => ({}),
-    analysisControls: () => ({}),
+    realtimeControls: () => ({}) as never,
+    analysisControls: () => ({}) as never,
     canvasHeader: () => ({}) as never,
     transportControls: () => ({ ...built.controls }),
   };
