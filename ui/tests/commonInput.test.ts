@@ -1,6 +1,7 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import { createCommonInput, type CommonInput } from "../src/app/commonInput";
+import { commonFeatureDeps } from "../src/app/featureFactories";
 import { FeatureRegistry } from "../src/app/features";
 import { createPersistence } from "../src/app/persistence";
 import { makeBackend } from "../src/backend/commands";
@@ -24,7 +25,7 @@ describe("the point lists of the common input", () => {
         viewportController: { viewport: () => ({ offset_x: 0, offset_y: 0, zoom: 1 }) } as never,
         ticker: {} as never,
         backend: makeBackend(invoke),
-        features: new FeatureRegistry(),
+        deps: commonFeatureDeps(new FeatureRegistry()),
         helpers: {},
         persistence: createPersistence(),
       } as never);

@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   analysisRunFeatureDeps,
+  commonFeatureDeps,
   pointerFeatureDeps,
   postcardsFeatureDeps,
   rootFeatureDeps,
@@ -69,6 +70,7 @@ describe("the wiring's dependency records", () => {
     });
 
   const wirings: [string, (f: FeatureRegistry) => object][] = [
+    ["common input", commonFeatureDeps],
     ["pointer", pointerFeatureDeps],
     ["session", sessionFeatureDeps],
     ["session reset", sessionResetFeatureDeps],

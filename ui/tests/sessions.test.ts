@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { buildFeatures, createCommonInput, type FeatureFactory } from "../src/app/commonInput";
-import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
+import { commonFeatureDeps, sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
 import { TestFeatures } from "./support/features";
 import { makeOversamplingHandlers } from "../src/app/oversampling";
 import { createPersistence } from "../src/app/persistence";
@@ -89,7 +89,7 @@ function setup(opts: SetupOptions = {}) {
       viewportController,
       ticker: createTicker(frames),
       backend,
-      features,
+      deps: commonFeatureDeps(features),
       helpers: testHelpers(appSignals),
       persistence: createPersistence(),
     });

@@ -13,7 +13,7 @@ import { CanvasHeader, canvasTitle } from "./CanvasHeader";
 import { AnalysisPanel } from "../sources/AnalysisPanel";
 import { buildFeatures, createCommonInput, makeSharedHelpers } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
-import { featureFactories, rootFeatureDeps } from "./featureFactories";
+import { commonFeatureDeps, featureFactories, rootFeatureDeps } from "./featureFactories";
 import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
 import { createPersistence } from "./persistence";
@@ -73,7 +73,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     viewportController,
     ticker,
     backend,
-    features,
+    deps: commonFeatureDeps(features),
     helpers,
     persistence,
   });

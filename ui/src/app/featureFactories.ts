@@ -20,7 +20,7 @@ import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import { makeAudioStartFailureHandler } from "../transport/startFailure";
-import type { FeatureFactory } from "./commonInput";
+import type { CommonFeatureDeps, FeatureFactory } from "./commonInput";
 import type { FeatureRegistry, Features, Optional } from "./features";
 import { makeOversamplingHandlers } from "./oversampling";
 import { recordingFeature } from "../recording/feature";
@@ -42,6 +42,14 @@ import type { GridControlDeps } from "../grid/GridLayoutControls";
 import type { WaveformPanelDeps } from "../waveform/WaveformPanel";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** What the common input hands every factory: the map redraw, the pin update, the layout mode and the edit log. */
+export const commonFeatureDeps = (f: FeatureRegistry): CommonFeatureDeps => ({
+  gridLayoutMode: f.optional("gridLayoutMode"),
+  renderStatic: f.late("renderStatic"),
+  updatePin: f.late("updatePin"),
+  logMapEdit: f.optional("logMapEdit"),
+});
 
 /** The point-editing and contour-following hooks of the pointer handlers. */
 export const pointerFeatureDeps = (f: FeatureRegistry): Omit<PointerDeps, "requestFrame" | "cancelFrame"> => ({
