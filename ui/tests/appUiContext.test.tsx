@@ -11,8 +11,8 @@ describe("useAppUiContext", () => {
 
   it("answers the provided value inside it", () => {
     const value: AppUiContextValue = {
-      realtimeControls: () => ({}),
-      analysisControls: () => ({}),
+      realtimeControls: () => ({}) as never,
+      analysisControls: () => ({}) as never,
       canvasHeader: () => ({
         analysisEstimateLabel: () => "Working...",
         analysisEstimateNudgeClass: () => "analysis-estimate--nudge-a",
@@ -27,7 +27,7 @@ describe("useAppUiContext", () => {
         runAnalysis: () => {},
         stopAnalysis: () => {},
       }),
-      transportControls: () => ({}),
+      transportControls: () => ({}) as never,
     };
     let seen: AppUiContextValue | undefined;
     const Probe = () => {

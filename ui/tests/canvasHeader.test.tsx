@@ -24,10 +24,10 @@ function runButton(over: Partial<CanvasHeaderProps>) {
   const { container, unmount } = render(() => (
     <AppUiContextProvider
       value={{
-        realtimeControls: () => ({}),
-        analysisControls: () => ({}),
+        realtimeControls: () => ({}) as never,
+        analysisControls: () => ({}) as never,
         canvasHeader: () => props,
-        transportControls: () => ({}),
+        transportControls: () => ({}) as never,
       }}
     >
       <CanvasHeader />

@@ -1,7 +1,9 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
-import { createCommonInput } from "../src/app/commonInput";
+import { createCommonInput, type CommonInput } from "../src/app/commonInput";
+import { commonFeatureDeps } from "../src/app/featureFactories";
 import { FeatureRegistry } from "../src/app/features";
+import { createPersistence } from "../src/app/persistence";
 import { makeBackend } from "../src/backend/commands";
 import { createAppSignals } from "../src/state/appSignals";
 import { createRuntime } from "../src/state/runtime";
@@ -23,9 +25,9 @@ describe("the point lists of the common input", () => {
         viewportController: { viewport: () => ({ offset_x: 0, offset_y: 0, zoom: 1 }) } as never,
         ticker: {} as never,
         backend: makeBackend(invoke),
-        features: new FeatureRegistry(),
+        deps: commonFeatureDeps(new FeatureRegistry()),
         helpers: {},
-        persistence: {},
+        persistence: createPersistence(),
       } as never);
       const a = makeSlot("a.wav", [
         [0, 0],
@@ -44,5 +46,17 @@ describe("the point lists of the common input", () => {
       expect(c.allMapPointRefs().map((r) => r.slot)).toEqual([1]);
       dispose();
     });
+  });
+});
+
+describe("the persistence of the common input", () => {
+  it("is refused without a member the settings writer or start-up calls", () => {
+    const { getSettingsSaveTimer: _timer, ...withoutTimer } = createPersistence();
+    const { setSettingsRestoreDone: _done, ...withoutDone } = createPersistence();
+    // @ts-expect-error the settings writer reads the pending save's timer
+    const a: CommonInput["persistence"] = withoutTimer;
+    // @ts-expect-error start-up marks the restore done
+    const b: CommonInput["persistence"] = withoutDone;
+    expect([a, b].map((p) => Object.keys(p).length)).toEqual([7, 7]);
   });
 });

@@ -1,6 +1,15 @@
 /* The typed handler table: a handler handed to a factory before its own factory is built. */
 import { describe, expect, it, vi } from "vitest";
-import { postcardsFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
+import {
+  analysisRunFeatureDeps,
+  commonFeatureDeps,
+  pointerFeatureDeps,
+  postcardsFeatureDeps,
+  rootFeatureDeps,
+  sessionFeatureDeps,
+  sessionResetFeatureDeps,
+  sourceSlotFeatureDeps,
+} from "../src/app/featureFactories";
 import { FeatureRegistry } from "../src/app/features";
 import { runFeatureStartup, type StartupInput } from "../src/app/startup";
 
@@ -46,5 +55,56 @@ describe("a typed dependency bound to a later factory", () => {
     expect(error).toHaveBeenCalledWith("installMidiLearn failed:", new Error("installMidiLearn is not available"));
     expect(offerOnboardingTour).toHaveBeenCalledOnce();
     error.mockRestore();
+  });
+});
+
+describe("the wiring's dependency records", () => {
+  // Members that ask the registry rather than call a handler.
+  const queries = new Set(["has", "available"]);
+
+  /** Every handler member of a record, nested groups included, with its key. */
+  const handlers = (record: object): [string, () => unknown][] =>
+    Object.entries(record).flatMap(([key, value]): [string, () => unknown][] => {
+      if (typeof value === "function") return queries.has(key) ? [] : [[key, value as () => unknown]];
+      return value !== null && typeof value === "object" ? handlers(value) : [];
+    });
+
+  const wirings: [string, (f: FeatureRegistry) => object][] = [
+    ["common input", commonFeatureDeps],
+    ["pointer", pointerFeatureDeps],
+    ["session", sessionFeatureDeps],
+    ["session reset", sessionResetFeatureDeps],
+    ["source slots", sourceSlotFeatureDeps],
+    ["analysis run", analysisRunFeatureDeps],
+    ["postcards", postcardsFeatureDeps],
+    ["root controls", rootFeatureDeps],
+  ];
+
+  it.each(wirings)("%s: each member reaches the handler of its own name", (_, wire) => {
+    const features = new FeatureRegistry();
+    const members = handlers(wire(features));
+    const reached: string[] = [];
+    features.provide(Object.fromEntries(members.map(([key]) => [key, () => reached.push(key)])));
+    for (const [key, call] of members) {
+      reached.length = 0;
+      call();
+      expect(reached, key).toEqual([key]);
+    }
+  });
+
+  it("the root's queries follow what is built", () => {
+    const features = new FeatureRegistry();
+    const deps = rootFeatureDeps(features);
+    expect([deps.grid.available(), deps.transport.has("exportWav"), deps.transport.transportState()]).toEqual([
+      false,
+      false,
+      undefined,
+    ]);
+    features.provide({ gridButtons: () => [], exportWav: async () => {}, transportState: () => "playing" });
+    expect([deps.grid.available(), deps.transport.has("exportWav"), deps.transport.transportState()]).toEqual([
+      true,
+      true,
+      "playing",
+    ]);
   });
 });

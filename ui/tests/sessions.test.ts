@@ -1,9 +1,10 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { buildFeatures, createCommonInput, type FeatureFactory } from "../src/app/commonInput";
-import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
+import { commonFeatureDeps, sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
 import { TestFeatures } from "./support/features";
 import { makeOversamplingHandlers } from "../src/app/oversampling";
+import { createPersistence } from "../src/app/persistence";
 import { createTicker } from "../src/app/ticker";
 import { makeBackend } from "../src/backend/commands";
 import type { SessionLoadResult, SessionSavePayload } from "../src/backend/sessionTypes";
@@ -88,16 +89,9 @@ function setup(opts: SetupOptions = {}) {
       viewportController,
       ticker: createTicker(frames),
       backend,
-      features,
+      deps: commonFeatureDeps(features),
       helpers: testHelpers(appSignals),
-      persistence: {
-        getSettingsStore: () => null,
-        getSettingsRestoreDone: () => false,
-        getSettingsSaveTimer: () => null,
-        setSettingsSaveTimer: () => {},
-        getSettingsSnapshotCache: () => "",
-        setSettingsSnapshotCache: () => {},
-      },
+      persistence: createPersistence(),
     });
     buildFeatures(common, features, [
       () => ({ ...stubs, ...opts.handlers }),

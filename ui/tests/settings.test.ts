@@ -1,6 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildFeatures } from "../src/app/commonInput";
+import { createPersistence } from "../src/app/persistence";
 import { sessionFeatureDeps, sessionResetFeatureDeps } from "../src/app/featureFactories";
 import { TestFeatures } from "./support/features";
 import { makeSessionHandlers } from "../src/sessions/handlers";
@@ -43,18 +44,7 @@ function fakeStore(initial: Record<string, unknown> = {}) {
 
 /** The session handler group over a fake store, with the root's persistence state. */
 function setupPersistence() {
-  let store: SettingsStore | null = null;
-  let done = false;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  let cache = "";
-  const persistence = {
-    getSettingsStore: () => store,
-    getSettingsRestoreDone: () => done,
-    getSettingsSaveTimer: () => timer,
-    setSettingsSaveTimer: (t: ReturnType<typeof setTimeout> | null) => (timer = t),
-    getSettingsSnapshotCache: () => cache,
-    setSettingsSnapshotCache: (t: string) => (cache = t),
-  };
+  const persistence = createPersistence();
   return createRoot(() => {
     const appSignals = createAppSignals();
     const features = new TestFeatures();
@@ -70,8 +60,8 @@ function setupPersistence() {
       setParamText,
       call: (name: string, ...args: unknown[]) => features.callByName(name, ...args),
       restore: (s: SettingsStore) => features.call("restorePersistedSettings", s),
-      open: (s: SettingsStore | null) => (store = s),
-      markDone: () => (done = true),
+      open: (s: SettingsStore | null) => persistence.setSettingsStore(s),
+      markDone: () => persistence.setSettingsRestoreDone(true),
     };
   });
 }

@@ -5,7 +5,6 @@
 import { createSignal, onCleanup, onMount, Show, untrack } from "solid-js";
 import { makeBackend } from "../backend/commands";
 import type { Shell } from "../shell";
-import type { SettingsStore } from "../shell/facilities";
 import { appSignals } from "../state/appSignals";
 import { createMarqueeClock } from "../state/marqueeClock";
 import { createRuntime } from "../state/runtime";
@@ -14,9 +13,10 @@ import { CanvasHeader, canvasTitle } from "./CanvasHeader";
 import { AnalysisPanel } from "../sources/AnalysisPanel";
 import { buildFeatures, createCommonInput, makeSharedHelpers } from "./commonInput";
 import { makeCoreEventHandlers } from "./eventHandlers";
-import { featureFactories } from "./featureFactories";
+import { commonFeatureDeps, featureFactories, rootFeatureDeps } from "./featureFactories";
 import { FeatureRegistry } from "./features";
 import { AppHeader } from "./Header";
+import { createPersistence } from "./persistence";
 import { runStartup, type StartupEnv } from "./startup";
 import { sharedTicker } from "./ticker";
 import { createViewportController, formatZoom, nextZoomStep } from "../map/viewport";
@@ -57,21 +57,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   addCleanup(marquee.msCounterStop);
   const helpers = makeSharedHelpers(map, marquee);
 
-  // Persistence state of the settings store (read by the session handlers).
-  let settingsStore: SettingsStore | null = null;
-  let settingsRestoreDone = false;
-  let settingsSaveTimer: ReturnType<typeof setTimeout> | null = null;
-  let settingsSnapshotCache = "";
-  const persistence = {
-    getSettingsStore: () => settingsStore,
-    setSettingsStore: (store: SettingsStore | null) => (settingsStore = store),
-    getSettingsRestoreDone: () => settingsRestoreDone,
-    setSettingsRestoreDone: (done: boolean) => (settingsRestoreDone = done),
-    getSettingsSaveTimer: () => settingsSaveTimer,
-    setSettingsSaveTimer: (timer: ReturnType<typeof setTimeout> | null) => (settingsSaveTimer = timer),
-    getSettingsSnapshotCache: () => settingsSnapshotCache,
-    setSettingsSnapshotCache: (text: string) => (settingsSnapshotCache = text),
-  };
+  // Settings-store state (set by start-up, read by the session handlers).
+  const persistence = createPersistence();
 
   // Every feature factory is built once, here, in order.
   const common = createCommonInput({
@@ -86,13 +73,13 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
     viewportController,
     ticker,
     backend,
-    features,
+    deps: commonFeatureDeps(features),
     helpers,
     persistence,
   });
   buildFeatures(common, features, featureFactories);
-  const applyOversamplingMode = features.late("applyOversamplingMode");
-  const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode });
+  const deps = rootFeatureDeps(features);
+  const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode: deps.applyOversamplingMode });
 
   // Status label: re-evaluated every 250 ms; each change swaps the nudge class.
   const readLabel = () =>
@@ -120,20 +107,19 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   const transportControls = makeTransportControls({
     appSignals,
     backend,
-    features,
-    transportState: () => (features.has("transportState") ? features.call("transportState") : "paused"),
+    deps: deps.transport,
     quantizedGlobalBpm: helpers.quantizedGlobalBpm,
   });
 
-  const realtimeControls = makeRealtimeControls(appSignals, features);
+  const realtimeControls = makeRealtimeControls(appSignals, deps.realtime);
 
   const uiContext: AppUiContextValue = {
     realtimeControls: () => ({ ...realtimeControls }),
     analysisControls: () => ({
-      paramText: features.late("paramText"),
-      updateParam: features.late("updateParam"),
+      paramText: deps.analysis.paramText,
+      updateParam: deps.analysis.updateParam,
       activeAnalysisPreset: analysis.activeAnalysisPreset,
-      applyAnalysisPreset: features.late("applyAnalysisPreset"),
+      applyAnalysisPreset: deps.analysis.applyAnalysisPreset,
     }),
     canvasHeader: () => ({
       analysisEstimateLabel: label,
@@ -146,9 +132,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       hasSegments: () => (analysis.analysis()?.segments.length ?? 0) > 0,
       hasPreparedParams: () => analysis.preAnalysisParams() !== null,
       settingsDirty: appSignals.app.settingsDirty,
-      pickFile: features.late("pickFile"),
-      runAnalysis: features.late("runAnalysis"),
-      stopAnalysis: features.late("stopAnalysis"),
+      ...deps.canvasHeader,
     }),
     transportControls: () => ({ ...transportControls }),
   };
@@ -184,12 +168,13 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
         canvas.addEventListener(type, handler, { capture });
         addCleanup(() => canvas.removeEventListener(type, handler, { capture }));
       };
-      bind("pointerdown", (e) => features.optional("handleCanvasPointerDown")(e), true);
-      bind("pointermove", (e) => features.optional("handlePointerMove")(e), true);
-      bind("pointerup", (e) => features.optional("handlePointerUpEvent")(e), true);
-      bind("pointercancel", () => features.optional("handleCanvasPointerCancel")(), false);
-      bind("pointerleave", () => features.optional("handlePointerLeave")(), false);
-      bind("click", (e) => features.optional("handleCanvasClick")(e), true);
+      const input = deps.canvasInput;
+      bind("pointerdown", (e) => input.handleCanvasPointerDown(e), true);
+      bind("pointermove", (e) => input.handlePointerMove(e), true);
+      bind("pointerup", (e) => input.handlePointerUpEvent(e), true);
+      bind("pointercancel", () => input.handleCanvasPointerCancel(), false);
+      bind("pointerleave", () => input.handlePointerLeave(), false);
+      bind("click", (e) => input.handleCanvasClick(e), true);
       addCleanup(viewportController.installInput({ canvas, window }));
     }
     void runStartup(
@@ -245,7 +230,7 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
               <span class="zoom-indicator__label">Zoom</span>
               <span class="zoom-indicator__value">{formatZoom(viewportController.viewport().zoom)}</span>
             </button>
-            <GridLayoutControlsSlot features={features} />
+            <GridLayoutControlsSlot deps={deps.grid} />
             <canvas
               ref={canvasRef}
               id="canvas-2d-map"
@@ -255,16 +240,14 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
             />
             <WindowThumb />
           </div>
-          <WaveformPanel features={features} appSignals={appSignals} ticker={ticker} />
+          <WaveformPanel deps={deps.waveform} appSignals={appSignals} ticker={ticker} />
           <div class="transport-drawer">
             <div class="transport-drawer-wrap">
-              <PostcardsDrawer signals={appSignals} controls={postcardDrawerControls(features)} />
+              <PostcardsDrawer signals={appSignals} controls={postcardDrawerControls(deps.drawer)} />
               <TransportPanel />
             </div>
           </div>
-          <Show when={features.has("midiState") && features.call("midiState")}>
-            {(midi) => <MidiLearnOverlay midi={midi()} />}
-          </Show>
+          <Show when={deps.midiState()}>{(midi) => <MidiLearnOverlay midi={midi()} />}</Show>
         </section>
         <EnvelopeRejectDialog />
       </main>

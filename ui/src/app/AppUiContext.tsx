@@ -1,4 +1,7 @@
 import { createContext, useContext, type JSX } from "solid-js";
+import type { RealtimeControls } from "../realtime/controls";
+import type { AnalysisControlsProps } from "../sources/AnalysisPanel";
+import type { TransportControls } from "../transport/panel/controls";
 
 /** Properties of the canvas header; the analysis panel adds its own. */
 export interface CanvasHeaderProps {
@@ -20,13 +23,11 @@ export interface CanvasHeaderProps {
   [key: string]: unknown;
 }
 
-export type PanelProps = Record<string, unknown>;
-
 export interface AppUiContextValue {
-  realtimeControls: () => PanelProps;
-  analysisControls: () => PanelProps;
+  realtimeControls: () => RealtimeControls;
+  analysisControls: () => AnalysisControlsProps;
   canvasHeader: () => CanvasHeaderProps;
-  transportControls: () => PanelProps;
+  transportControls: () => TransportControls;
 }
 
 const AppUiContext = createContext<AppUiContextValue>();

@@ -14,6 +14,7 @@ import { buildAllMapPointRefs, withoutMutedSlots, type MapPointRef } from "../st
 import type { Runtime } from "../state/runtime";
 import type { Point } from "../backend/types";
 import type { FeatureRecord, FeatureRegistry, Features, Optional } from "./features";
+import type { Persistence } from "./persistence";
 import type { Ticker } from "./ticker";
 import { boundsOfAnchorsAndPoints, selectMapAnchorPoints } from "../map/anchors";
 import type { MapBounds } from "../map/geometry";
@@ -87,7 +88,15 @@ export interface CommonInput {
   backend: Backend;
   helpers: SharedHelpers;
   /** Settings-store state held by the root: store handle, restore flag, save timer, snapshot. */
-  persistence: Record<string, (...args: any[]) => unknown>;
+  persistence: Persistence;
+}
+
+/** The other features' handlers the common input hands on. */
+export interface CommonFeatureDeps {
+  gridLayoutMode: Optional<"gridLayoutMode">;
+  renderStatic: Features["renderStatic"];
+  updatePin: Features["updatePin"];
+  logMapEdit: Optional<"logMapEdit">;
 }
 
 export function createCommonInput(parts: {
@@ -102,11 +111,11 @@ export function createCommonInput(parts: {
   viewportController: ViewportController;
   ticker: Ticker;
   backend: Backend;
-  features: FeatureRegistry;
+  deps: CommonFeatureDeps;
   helpers: SharedHelpers;
-  persistence: Record<string, (...args: any[]) => unknown>;
+  persistence: Persistence;
 }): CommonInput {
-  const { features, ...rest } = parts;
+  const { deps, ...rest } = parts;
   const { appSignals } = rest;
   // With slots loaded the current analysis is not read, so a one-shot that
   // switches it does not rebuild the point lists (and redraw the map).
@@ -118,7 +127,7 @@ export function createCommonInput(parts: {
   const mapPointRefs = createMemo(() => withoutMutedSlots(allMapPointRefs(), appSignals.sources.mutedSlots()));
   const allMapPoints = createMemo(() => allMapPointRefs().map((r) => r.point));
   const mapPoints = createMemo(() => mapPointRefs().map((r) => r.point));
-  const gridLayoutMode = features.optional("gridLayoutMode");
+  const { gridLayoutMode } = deps;
   const mapAnchorPoints = createMemo(() =>
     selectMapAnchorPoints({
       gridLayoutMode: gridLayoutMode() ?? null,
@@ -137,9 +146,9 @@ export function createCommonInput(parts: {
     mapAnchorPoints,
     mapBounds: createMemo(() => boundsOfAnchorsAndPoints(mapAnchorPoints(), mapPoints())),
     untrack,
-    renderStatic: features.late("renderStatic"),
-    updatePin: features.late("updatePin"),
-    logMapEdit: features.optional("logMapEdit"),
+    renderStatic: deps.renderStatic,
+    updatePin: deps.updatePin,
+    logMapEdit: deps.logMapEdit,
     mapPadding,
     allMapPointRefs,
     mapPointRefs,

@@ -30,7 +30,7 @@ export function installConsoleForwarding(
   write: (level: LogLevelValue, message: string) => Promise<unknown>,
   target: Console = console,
 ): () => void {
-  const originals = new Map<string, (...args: unknown[]) => void>();
+  const originals = new Map<keyof typeof levels, (...args: unknown[]) => void>();
   let forwarding = false;
   for (const method of Object.keys(levels) as (keyof typeof levels)[]) {
     const original = target[method].bind(target) as (...args: unknown[]) => void;
@@ -50,6 +50,6 @@ export function installConsoleForwarding(
     };
   }
   return () => {
-    for (const [method, original] of originals) (target as unknown as Record<string, unknown>)[method] = original;
+    for (const [method, original] of originals) target[method] = original;
   };
 }

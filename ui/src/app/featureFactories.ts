@@ -1,8 +1,8 @@
 /*
  * The feature factories of the root component, in the order they are built,
- * and the typed records of other features' handlers each one is handed.
- * Handlers of a factory built later are the registry's closures, bound when
- * that factory is built.
+ * and the typed records of other features' handlers each one, and each of
+ * the root's control builders, is handed. Handlers of a factory built later
+ * are the registry's closures, bound when that factory is built.
  */
 import { createEffect, on } from "solid-js";
 import { browserContourDeps, createContourClient } from "../contour/client";
@@ -20,12 +20,11 @@ import { dialToRate } from "../state/helpers";
 import { makeTransportMachine } from "../transport/machine";
 import { makeTransportHandlers } from "../transport/operations";
 import { makeAudioStartFailureHandler } from "../transport/startFailure";
-import type { SettingsStore } from "../shell/facilities";
-import type { FeatureFactory } from "./commonInput";
-import type { FeatureRegistry } from "./features";
+import type { CommonFeatureDeps, FeatureFactory } from "./commonInput";
+import type { FeatureRegistry, Features, Optional } from "./features";
 import { makeOversamplingHandlers } from "./oversampling";
 import { recordingFeature } from "../recording/feature";
-import { postcardsFeature, type PostcardsFeatureDeps } from "../postcards/feature";
+import { postcardsFeature, type PostcardDrawerDeps, type PostcardsFeatureDeps } from "../postcards/feature";
 import { makeSessionHandlers } from "../sessions/handlers";
 import type { SessionResetDeps } from "../sessions/reset";
 import type { SessionDeps } from "../sessions/saveLoad";
@@ -37,8 +36,20 @@ import { BackendEvent } from "../backend/events";
 import { makeOnboardingTour } from "../tour/onboarding";
 import { createDriverOverlay } from "../tour/overlay";
 import { makeMidiFeature } from "../midi/feature";
+import type { TransportControlDeps } from "../transport/panel/controls";
+import type { RealtimeControlDeps } from "../realtime/controls";
+import type { GridControlDeps } from "../grid/GridLayoutControls";
+import type { WaveformPanelDeps } from "../waveform/WaveformPanel";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** What the common input hands every factory: the map redraw, the pin update, the layout mode and the edit log. */
+export const commonFeatureDeps = (f: FeatureRegistry): CommonFeatureDeps => ({
+  gridLayoutMode: f.optional("gridLayoutMode"),
+  renderStatic: f.late("renderStatic"),
+  updatePin: f.late("updatePin"),
+  logMapEdit: f.optional("logMapEdit"),
+});
 
 /** The point-editing and contour-following hooks of the pointer handlers. */
 export const pointerFeatureDeps = (f: FeatureRegistry): Omit<PointerDeps, "requestFrame" | "cancelFrame"> => ({
@@ -121,6 +132,145 @@ export const postcardsFeatureDeps = (f: FeatureRegistry): PostcardsFeatureDeps =
     setGridMotionMode: f.optional("setGridMotionMode"),
     restoreGridCacheSnapshot: f.optional("restoreGridCacheSnapshot"),
   },
+});
+
+/** The transport panel's controls and the features behind them. */
+export const transportControlFeatureDeps = (f: FeatureRegistry): TransportControlDeps => ({
+  transportState: f.optional("transportState"),
+  toggleTransportMachine: f.optional("toggleTransportMachine"),
+  choosePlayMode: f.optional("choosePlayMode"),
+  toggleLoopMode: f.optional("toggleLoopMode"),
+  toggleLoopOverlap: f.optional("toggleLoopOverlap"),
+  setSpatialisation: f.optional("setSpatialisation"),
+  setLayerRateDial: f.optional("setLayerRateDial"),
+  resetLayerRateDial: f.optional("resetLayerRateDial"),
+  setLimiterEnabledAndApply: f.optional("setLimiterEnabledAndApply"),
+  setSegmentBurnFadesAndApply: f.optional("setSegmentBurnFadesAndApply"),
+  setPreNormalizeAndDirty: f.optional("setPreNormalizeAndDirty"),
+  applyOversamplingMode: f.optional("applyOversamplingMode"),
+  togglePostcardsDrawer: f.optional("togglePostcardsDrawer"),
+  toggleRecording: f.optional("toggleRecording"),
+  handleContourFollowToggle: f.optional("handleContourFollowToggle"),
+  unloadSourceSlot: f.optional("unloadSourceSlot"),
+  pickFileForSlot: f.optional("pickFileForSlot"),
+  toggleSlotMuted: f.optional("toggleSlotMuted"),
+  setLayerAttenuation: f.optional("setLayerAttenuation"),
+  midiState: f.optional("midiState"),
+  selectMidiInput: f.optional("selectMidiInput"),
+  selectMidiInputChannel: f.optional("selectMidiInputChannel"),
+  selectMidiOutput: f.optional("selectMidiOutput"),
+  selectMidiOutputChannel: f.optional("selectMidiOutputChannel"),
+  beginMidiLearnXyX: f.optional("beginMidiLearnXyX"),
+  beginMidiLearnXyY: f.optional("beginMidiLearnXyY"),
+  refreshMidiInputs: f.optional("refreshMidiInputs"),
+  selectContourSeed: f.optional("selectContourSeed"),
+  regenerateContours: f.optional("regenerateContours"),
+  resetContourFollowPaths: f.optional("resetContourFollowPaths"),
+  exportWav: f.optional("exportWav"),
+  has: (name) => f.has(name),
+});
+
+/** The realtime panel's, envelope thumbnail's and reject dialog's hooks into the realtime feature. */
+export const realtimeControlFeatureDeps = (f: FeatureRegistry): RealtimeControlDeps => ({
+  applyCloudDensity: f.optional("applyCloudDensity"),
+  applyCloudIris: f.optional("applyCloudIris"),
+  applyWindowMorph: f.optional("applyWindowMorph"),
+  applyWindowDuration: f.optional("applyWindowDuration"),
+  applyWindowDurationDeviation: f.optional("applyWindowDurationDeviation"),
+  applyOutputAttenDb: f.optional("applyOutputAttenDb"),
+  applyStereoWidth: f.optional("applyStereoWidth"),
+  toggleUseSegmentDuration: f.optional("toggleUseSegmentDuration"),
+  pickWindowTable: f.optional("pickWindowTable"),
+  applyWindowPreset: f.optional("applyWindowPreset"),
+  dismissWindowReject: f.optional("dismissWindowReject"),
+});
+
+/** The postcards drawer's hooks into the postcard handlers. */
+export const postcardDrawerFeatureDeps = (f: FeatureRegistry): PostcardDrawerDeps => ({
+  postcardsDrawerOpen: f.optional("postcardsDrawerOpen"),
+  closePostcardsDrawer: f.late("closePostcardsDrawer"),
+  postcardSlots: f.late("postcardSlots"),
+  savePostcardSnapshot: f.late("savePostcardSnapshot"),
+  recallPostcard: f.late("recallPostcard"),
+  renamePostcard: f.late("renamePostcard"),
+  replacePostcard: f.late("replacePostcard"),
+  deletePostcard: f.late("deletePostcard"),
+  openPostcardMenu: f.late("openPostcardMenu"),
+  closePostcardMenu: f.late("closePostcardMenu"),
+  formatPostcardTimestamp: f.late("formatPostcardTimestamp"),
+});
+
+/** The map's layout controls' hooks into the grid feature. */
+export const gridControlFeatureDeps = (f: FeatureRegistry): GridControlDeps => ({
+  available: () => f.has("gridButtons"),
+  gridButtons: f.late("gridButtons"),
+  clickGridButton: f.late("clickGridButton"),
+  gridTotalSegments: f.late("gridTotalSegments"),
+});
+
+/** The waveform strip's properties and the map's selection from it. */
+export const waveformPanelFeatureDeps = (f: FeatureRegistry): WaveformPanelDeps => ({
+  waveformOverview: f.optional("waveformOverview"),
+  waveformPositions: f.optional("waveformPositions"),
+  waveformActivePlayhead: f.optional("waveformActivePlayhead"),
+  waveformSlotLabel: f.optional("waveformSlotLabel"),
+  waveformSlotBadges: f.optional("waveformSlotBadges"),
+  waveformSegPhaseLayers: f.optional("waveformSegPhaseLayers"),
+  waveformOneShotPhaseEvents: f.optional("waveformOneShotPhaseEvents"),
+  waveformCloudSlotActive: f.optional("waveformCloudSlotActive"),
+  handleWaveformSelect: f.optional("handleWaveformSelect"),
+});
+
+/** What the root component itself calls: the controls it builds and the map canvas's input. */
+export interface RootFeatureDeps {
+  transport: TransportControlDeps;
+  realtime: RealtimeControlDeps;
+  drawer: PostcardDrawerDeps;
+  grid: GridControlDeps;
+  waveform: WaveformPanelDeps;
+  analysis: Pick<Features, "paramText" | "updateParam" | "applyAnalysisPreset">;
+  canvasHeader: Pick<Features, "pickFile" | "runAnalysis" | "stopAnalysis">;
+  canvasInput: {
+    [
+      K in
+        | "handleCanvasPointerDown"
+        | "handlePointerMove"
+        | "handlePointerUpEvent"
+        | "handleCanvasPointerCancel"
+        | "handlePointerLeave"
+        | "handleCanvasClick"
+    ]: Optional<K>;
+  };
+  applyOversamplingMode: Features["applyOversamplingMode"];
+  midiState: Optional<"midiState">;
+}
+
+export const rootFeatureDeps = (f: FeatureRegistry): RootFeatureDeps => ({
+  transport: transportControlFeatureDeps(f),
+  realtime: realtimeControlFeatureDeps(f),
+  drawer: postcardDrawerFeatureDeps(f),
+  grid: gridControlFeatureDeps(f),
+  waveform: waveformPanelFeatureDeps(f),
+  analysis: {
+    paramText: f.late("paramText"),
+    updateParam: f.late("updateParam"),
+    applyAnalysisPreset: f.late("applyAnalysisPreset"),
+  },
+  canvasHeader: {
+    pickFile: f.late("pickFile"),
+    runAnalysis: f.late("runAnalysis"),
+    stopAnalysis: f.late("stopAnalysis"),
+  },
+  canvasInput: {
+    handleCanvasPointerDown: f.optional("handleCanvasPointerDown"),
+    handlePointerMove: f.optional("handlePointerMove"),
+    handlePointerUpEvent: f.optional("handlePointerUpEvent"),
+    handleCanvasPointerCancel: f.optional("handleCanvasPointerCancel"),
+    handlePointerLeave: f.optional("handlePointerLeave"),
+    handleCanvasClick: f.optional("handleCanvasClick"),
+  },
+  applyOversamplingMode: f.late("applyOversamplingMode"),
+  midiState: f.optional("midiState"),
 });
 
 export const featureFactories: readonly FeatureFactory[] = [
@@ -276,7 +426,7 @@ export const featureFactories: readonly FeatureFactory[] = [
         return () => void pending.then((unlisten) => unlisten?.());
       },
       webStorage: () => window.localStorage,
-      settingsStore: () => c.persistence.getSettingsStore() as SettingsStore | null,
+      settingsStore: () => c.persistence.getSettingsStore(),
       confirm: c.confirm,
     }),
   // MIDI ports, learn, events and output.

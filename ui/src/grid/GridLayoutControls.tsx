@@ -1,7 +1,7 @@
 /* The layout controls in the map's lower right corner. */
 import { Activity, Axis3d, Blend, ChevronDown, ChevronUp, Grid3x3, LayoutGrid, MoveHorizontal } from "lucide-solid";
 import { createEffect, For, on, Show, untrack, type JSX } from "solid-js";
-import type { FeatureRegistry } from "../app/features";
+import type { Features } from "../app/features";
 import { gridModeButtons, type GridButtonId, type GridButtonView } from "./controls";
 import { foldButton, foldDelays, foldedClass } from "./fold";
 import { gridRefused } from "./layoutMath";
@@ -92,16 +92,22 @@ export function GridLayoutControls(props: GridLayoutControlsProps) {
   );
 }
 
+/** The grid feature's handlers behind the controls. */
+export type GridControlDeps = Pick<Features, "gridButtons" | "clickGridButton" | "gridTotalSegments"> & {
+  /** Whether the grid feature is built. */
+  available(): boolean;
+};
+
 /** The controls when the grid feature is built and the slots hold at least one segment. */
-export function GridLayoutControlsSlot(props: { features: FeatureRegistry }) {
-  const { features } = props;
-  if (!features.has("gridButtons")) return null;
-  const totalSegments = () => features.call("gridTotalSegments");
+export function GridLayoutControlsSlot(props: { deps: GridControlDeps }) {
+  const { deps } = props;
+  if (!deps.available()) return null;
+  const totalSegments = () => deps.gridTotalSegments();
   return (
     <Show when={totalSegments() > 0}>
       <GridLayoutControls
-        buttons={() => features.call("gridButtons")}
-        click={(id) => features.call("clickGridButton", id)}
+        buttons={() => deps.gridButtons()}
+        click={(id) => deps.clickGridButton(id)}
         totalSegments={totalSegments}
       />
     </Show>

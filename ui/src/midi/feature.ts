@@ -8,7 +8,7 @@ import type { CommonInput } from "../app/commonInput";
 import type { Features } from "../app/features";
 import { BackendEvent } from "../backend/events";
 import type { Point } from "../backend/types";
-import { type Listen, type SettingsStore, subscribeAll } from "../shell";
+import { type Listen, subscribeAll } from "../shell";
 import { rateToDial } from "../state/helpers";
 import { makeMidiInbound } from "./inbound";
 import { makeMidiLearn } from "./learn";
@@ -27,7 +27,7 @@ export function makeMidiFeature(c: CommonInput, deps: MidiFeatureDeps) {
   const { appSignals, runtime, backend } = c;
   const setStatus = (text: string) => appSignals.analysis.setStatus(text);
   const state = createMidiState();
-  const store = () => (c.persistence.getSettingsStore?.() as SettingsStore | null | undefined) ?? null;
+  const store = () => c.persistence.getSettingsStore();
 
   const ports = makeMidiPortHandlers({ backend, runtime, state, setStatus, store });
   const learn = makeMidiLearn({

@@ -4,7 +4,7 @@
  * record, bound when called, so it works whichever of them are present.
  */
 import type { CommonInput } from "../app/commonInput";
-import type { FeatureRegistry } from "../app/features";
+import type { Features, Optional } from "../app/features";
 import { makePostcardHandlers, type PostcardHandlers, type PostcardInput } from "./handlers";
 import type { PostcardDrawerControls } from "./PostcardsDrawer";
 
@@ -36,24 +36,39 @@ export function postcardsFeature(
   });
 }
 
-/** What the drawer calls, bound to the registered postcard handlers. */
-export function postcardDrawerControls(features: FeatureRegistry): PostcardDrawerControls {
+/** The postcard handlers the drawer calls; the drawer reads closed while they are not built. */
+export type PostcardDrawerDeps = Pick<
+  Features,
+  | "closePostcardsDrawer"
+  | "postcardSlots"
+  | "savePostcardSnapshot"
+  | "recallPostcard"
+  | "renamePostcard"
+  | "replacePostcard"
+  | "deletePostcard"
+  | "openPostcardMenu"
+  | "closePostcardMenu"
+  | "formatPostcardTimestamp"
+> & { postcardsDrawerOpen: Optional<"postcardsDrawerOpen"> };
+
+/** What the drawer calls, bound to the postcard handlers. */
+export function postcardDrawerControls(deps: PostcardDrawerDeps): PostcardDrawerControls {
   return {
-    open: () => (features.has("postcardsDrawerOpen") ? features.call("postcardsDrawerOpen") : false),
-    close: () => features.call("closePostcardsDrawer"),
-    slots: () => features.call("postcardSlots"),
-    save: () => features.call("savePostcardSnapshot"),
+    open: () => deps.postcardsDrawerOpen() ?? false,
+    close: () => deps.closePostcardsDrawer(),
+    slots: () => deps.postcardSlots(),
+    save: () => deps.savePostcardSnapshot(),
     recall: (id) => {
       Promise.resolve()
-        .then(() => features.call("recallPostcard", id))
+        .then(() => deps.recallPostcard(id))
         .catch((error) => console.error("[postcards] recall failed:", error));
     },
-    rename: (id, text) => features.call("renamePostcard", id, text),
-    replace: (id) => features.call("replacePostcard", id),
-    remove: (id) => features.call("deletePostcard", id),
-    openMenu: (slot, x, y) => features.call("openPostcardMenu", slot, x, y),
-    closeMenu: () => features.call("closePostcardMenu"),
-    formatTimestamp: (ms) => features.call("formatPostcardTimestamp", ms),
+    rename: (id, text) => deps.renamePostcard(id, text),
+    replace: (id) => deps.replacePostcard(id),
+    remove: (id) => deps.deletePostcard(id),
+    openMenu: (slot, x, y) => deps.openPostcardMenu(slot, x, y),
+    closeMenu: () => deps.closePostcardMenu(),
+    formatTimestamp: (ms) => deps.formatPostcardTimestamp(ms),
     prompt: (message, value) => window.prompt(message, value),
     confirm: (message) => window.confirm(message),
   };

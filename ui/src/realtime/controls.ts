@@ -1,11 +1,11 @@
 /*
  * What the realtime panel, the envelope thumbnail and the reject dialog read
  * and call: store values, derived values and the handlers of the realtime
- * feature, looked up when called.
+ * feature, handed in as a typed record bound when called.
  */
 import type { Accessor } from "solid-js";
 import { useAppUiContext } from "../app/AppUiContext";
-import type { FeatureArgs, FeatureName, FeatureRegistry } from "../app/features";
+import type { FeatureArgs, Optional } from "../app/features";
 import type { AppSignals } from "../state/appSignals";
 import { windowPresets } from "../state/constants";
 import type { PlayMode } from "../state/types";
@@ -60,6 +60,23 @@ export interface RealtimeControls {
   dismissWindowReject(): void;
 }
 
+/** The realtime feature's handlers behind the controls, whose answers the controls drop. */
+type RealtimeFeatureName =
+  | "applyCloudDensity"
+  | "applyCloudIris"
+  | "applyWindowMorph"
+  | "applyWindowDuration"
+  | "applyWindowDurationDeviation"
+  | "applyOutputAttenDb"
+  | "applyStereoWidth"
+  | "toggleUseSegmentDuration"
+  | "pickWindowTable"
+  | "applyWindowPreset"
+  | "dismissWindowReject";
+
+/** Each does nothing while the realtime feature is not built. */
+export type RealtimeControlDeps = { [K in RealtimeFeatureName]: Optional<K> };
+
 /** The preset buttons; `icons` is null until start-up has rendered them. */
 export function windowPresetButtons(
   icons: Record<string, string[]> | null,
@@ -74,12 +91,12 @@ export function windowPresetButtons(
   }));
 }
 
-export function makeRealtimeControls(appSignals: AppSignals, features: FeatureRegistry): RealtimeControls {
+export function makeRealtimeControls(appSignals: AppSignals, deps: RealtimeControlDeps): RealtimeControls {
   const { app, transport, window: win, map } = appSignals;
   const call =
-    <K extends FeatureName>(name: K) =>
+    <K extends RealtimeFeatureName>(name: K) =>
     (...args: FeatureArgs<K>) => {
-      void features.optional(name)(...args);
+      void deps[name](...args);
     };
   return {
     audioRunning: transport.audioRunning,
@@ -123,4 +140,4 @@ export function makeRealtimeControls(appSignals: AppSignals, features: FeatureRe
 }
 
 /** The realtime group of the interface context, for the panel, the thumbnail and the dialog. */
-export const useRealtimeControls = () => useAppUiContext().realtimeControls() as unknown as RealtimeControls;
+export const useRealtimeControls = () => useAppUiContext().realtimeControls();

@@ -5,14 +5,14 @@
  */
 import { createEffect } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
-import { makePersistedSettingsHandlers, type PersistenceAccess } from "../settings/persisted";
+import { makePersistedSettingsHandlers } from "../settings/persisted";
 import { makeSessionReset, type SessionResetDeps } from "./reset";
 import { makeSessionSaveLoad, type SessionDeps } from "./saveLoad";
 
 export function makeSessionHandlers(c: CommonInput, deps: SessionDeps, reset: SessionResetDeps) {
   const persisted = makePersistedSettingsHandlers({
     appSignals: c.appSignals,
-    persistence: c.persistence as unknown as PersistenceAccess,
+    persistence: c.persistence,
     setParamText: deps.setParamText,
   });
   createEffect(() => persisted.schedulePersistedSettingsSave(persisted.buildPersistedSettings()));

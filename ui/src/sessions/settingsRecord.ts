@@ -169,11 +169,15 @@ export interface LoadedSettings {
   mapAnchorSnapshot: Point[] | null;
 }
 
-function readViewport(v: unknown): SessionViewport | null {
-  if (v === null || typeof v !== "object") return null;
+const viewportKeys = ["offset_x", "offset_y", "zoom", "min_zoom", "max_zoom"] as const;
+
+const isViewport = (v: object): v is SessionViewport => {
   const r = v as Record<string, unknown>;
-  const keys = ["offset_x", "offset_y", "zoom", "min_zoom", "max_zoom"] as const;
-  return keys.every((k) => isNum(r[k])) ? (r as unknown as SessionViewport) : null;
+  return viewportKeys.every((k) => isNum(r[k]));
+};
+
+function readViewport(v: unknown): SessionViewport | null {
+  return v !== null && typeof v === "object" && isViewport(v) ? v : null;
 }
 
 export function readLoadedSettings(raw: unknown): LoadedSettings {

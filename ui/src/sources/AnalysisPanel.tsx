@@ -53,7 +53,7 @@ const presetIcons: Record<AnalysisPreset, (p: { size: number }) => JSX.Element> 
 };
 
 export function AnalysisPanel() {
-  const props = useAppUiContext().analysisControls() as unknown as AnalysisControlsProps;
+  const props = useAppUiContext().analysisControls();
   const [hint, setHint] = createSignal("");
   return (
     <div class="analysis-panel">

@@ -8,7 +8,7 @@ import { createStore, type SetStoreFunction } from "solid-js/store";
 export function createSmallStore<
   S extends object,
   G extends Record<string, (state: S) => unknown>,
-  A extends Record<string, (set: SetStoreFunction<S>, state: S, ...args: any[]) => unknown>,
+  A extends Record<string, (set: SetStoreFunction<S>, state: S, ...args: never[]) => unknown>,
 >(initial: S, getters: G, actions: A) {
   const [state, setState] = createStore<S>(initial);
   const get = {} as { [K in keyof G]: () => ReturnType<G[K]> };
@@ -18,7 +18,7 @@ export function createSmallStore<
   type Tail<F> = F extends (set: never, state: never, ...args: infer P) => infer R ? (...args: P) => R : never;
   const act = {} as { [K in keyof A]: Tail<A[K]> };
   for (const key of Object.keys(actions) as (keyof A)[]) {
-    act[key] = ((...args: unknown[]) => untrack(() => batch(() => actions[key](setState, state, ...args)))) as Tail<
+    act[key] = ((...args: never[]) => untrack(() => batch(() => actions[key](setState, state, ...args)))) as Tail<
       A[typeof key]
     >;
   }

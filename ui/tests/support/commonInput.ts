@@ -1,6 +1,8 @@
 /* The common input of handler tests: inert dialogs, events and frames unless a test passes its own. */
 import { createCommonInput, makeSharedHelpers, type CommonInput, type SharedHelpers } from "../../src/app/commonInput";
+import { commonFeatureDeps } from "../../src/app/featureFactories";
 import { FeatureRegistry } from "../../src/app/features";
+import { createPersistence } from "../../src/app/persistence";
 import { createTicker } from "../../src/app/ticker";
 import { makeBackend } from "../../src/backend/commands";
 import { createViewportController } from "../../src/map/viewport";
@@ -19,12 +21,17 @@ export function testHelpers(appSignals: Parts["appSignals"]): SharedHelpers {
 }
 
 /**
- * Call inside a reactive root; `backend` defaults to one over `invoke`, and
- * the helpers a test names replace those of testHelpers.
+ * Call inside a reactive root; `backend` defaults to one over `invoke`, the
+ * handlers handed on are those of `features`, wired as the root wires them,
+ * and the helpers a test names replace those of testHelpers.
  */
 export function testCommonInput(
-  parts: Partial<Omit<Parts, "helpers">> & { helpers?: Partial<SharedHelpers> } = {},
+  given: Partial<Omit<Parts, "helpers" | "deps">> & {
+    helpers?: Partial<SharedHelpers>;
+    features?: FeatureRegistry;
+  } = {},
 ): CommonInput {
+  const { features = new FeatureRegistry(), ...parts } = given;
   const frames = { request: () => 0, cancel: () => {}, now: () => 0 };
   const invoke = parts.invoke ?? (async () => null);
   const appSignals = parts.appSignals ?? createAppSignals();
@@ -39,8 +46,8 @@ export function testCommonInput(
     viewportController: parts.viewportController ?? createViewportController(() => undefined, frames),
     ticker: parts.ticker ?? createTicker(frames),
     backend: parts.backend ?? makeBackend(invoke),
-    features: parts.features ?? new FeatureRegistry(),
-    persistence: {},
+    deps: commonFeatureDeps(features),
+    persistence: createPersistence(),
     ...parts,
     helpers: { ...testHelpers(appSignals), ...parts.helpers },
     invoke,

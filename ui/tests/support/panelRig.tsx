@@ -8,6 +8,7 @@ import userEvent from "@testing-library/user-event";
 import { createRoot } from "solid-js";
 import { AppUiContextProvider, type AppUiContextValue } from "../../src/app/AppUiContext";
 import { buildFeatures } from "../../src/app/commonInput";
+import { transportControlFeatureDeps } from "../../src/app/featureFactories";
 import { TestFeatures } from "./features";
 import { makeOversamplingHandlers } from "../../src/app/oversampling";
 import { makeContourSeedHandlers } from "../../src/contour/seed";
@@ -130,15 +131,14 @@ export function renderPanel(opts: PanelRigOptions = {}) {
     const controls = makeTransportControls({
       appSignals,
       backend: common.backend,
-      features,
-      transportState: () => (features.has("transportState") ? features.call("transportState") : "paused"),
+      deps: transportControlFeatureDeps(features),
       quantizedGlobalBpm,
     });
     return { appSignals, features, controls };
   });
   const value: AppUiContextValue = {
-    realtimeControls: () => ({}),
-    analysisControls: () => ({}),
+    realtimeControls: () => ({}) as never,
+    analysisControls: () => ({}) as never,
     canvasHeader: () => ({}) as never,
     transportControls: () => ({ ...built.controls }),
   };

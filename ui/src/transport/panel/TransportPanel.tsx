@@ -5,7 +5,6 @@ import { ArrowLeftRight, ArrowRight, Circle, Cloud, Mail, MousePointerClick, Pla
 import { Show } from "solid-js";
 import { useAppUiContext } from "../../app/AppUiContext";
 import type { PlayMode } from "../../state/types";
-import type { TransportControls } from "./controls";
 import { recordPercent } from "./format";
 import { MidiDevicesButton, midiStateOf } from "./MidiMenus";
 import { OptionsMenu } from "./OptionsMenu";
@@ -15,7 +14,7 @@ import { SourceMixer } from "./SourceMixer";
 import "./panel.css";
 
 export function TransportPanel() {
-  const c = useAppUiContext().transportControls() as unknown as TransportControls;
+  const c = useAppUiContext().transportControls();
   const { transport, analysis, sources } = c.signals;
   const playing = () => c.transportState() === "playing";
   const analysisReady = () => analysis.analysis() !== null || sources.sourceSlots().some((s) => s !== null);

@@ -1,13 +1,14 @@
 /*
  * What the transport panel reads and calls, gathered once by the root
  * component: the store, the transport machine and the handlers of the
- * features behind each control (absent features make their controls inert).
+ * features behind each control, handed in as a typed record (absent
+ * features make their controls inert).
  */
 import type { Accessor } from "solid-js";
 import type { Backend } from "../../backend/commands";
 import type { AppSignals } from "../../state/appSignals";
 import type { PlayMode } from "../../state/types";
-import type { FeatureArgs, FeatureName, FeatureRegistry, Optional } from "../../app/features";
+import type { FeatureArgs, Optional } from "../../app/features";
 import type { TransportState } from "../machine";
 import type { SpatialisationMode } from "../../backend/types";
 
@@ -36,6 +37,30 @@ type PanelFeatureName =
 /** Each answers undefined and does nothing while its feature is not built. */
 export type PanelFeatures = { [K in PanelFeatureName]: Optional<K> };
 
+/** The handlers behind the panel's own controls, whose answers the controls drop. */
+type ControlFeatureName =
+  | "toggleTransportMachine"
+  | "choosePlayMode"
+  | "toggleLoopMode"
+  | "toggleLoopOverlap"
+  | "setSpatialisation"
+  | "setLayerRateDial"
+  | "resetLayerRateDial"
+  | "setLimiterEnabledAndApply"
+  | "setSegmentBurnFadesAndApply"
+  | "setPreNormalizeAndDirty"
+  | "applyOversamplingMode";
+
+type ControlFeatures = { [K in ControlFeatureName]: Optional<K> };
+
+/** Other features' handlers as the panel reaches them, each inert while its feature is not built. */
+export type TransportControlDeps = PanelFeatures &
+  ControlFeatures & {
+    transportState: Optional<"transportState">;
+    /** Whether the feature of a handler is built. */
+    has(name: PanelFeatureName): boolean;
+  };
+
 export interface TransportControls extends PanelFeatures {
   signals: AppSignals;
   backend: Pick<Backend, "audio" | "playback">;
@@ -59,51 +84,52 @@ export interface TransportControls extends PanelFeatures {
 export function makeTransportControls(parts: {
   appSignals: AppSignals;
   backend: Pick<Backend, "audio" | "playback">;
-  features: FeatureRegistry;
-  transportState: Accessor<TransportState>;
+  deps: TransportControlDeps;
   quantizedGlobalBpm: Accessor<number>;
 }): TransportControls {
-  const { features } = parts;
-  const late =
-    <K extends FeatureName>(name: K) =>
+  const { deps } = parts;
+  const controls: ControlFeatures = deps;
+  const fire =
+    <K extends ControlFeatureName>(name: K) =>
     (...args: FeatureArgs<K>) => {
-      void features.optional(name)(...args);
+      void controls[name](...args);
     };
   return {
     signals: parts.appSignals,
     backend: parts.backend,
-    transportState: parts.transportState,
+    // Paused until the transport machine is built.
+    transportState: () => deps.transportState() ?? "paused",
     quantizedGlobalBpm: parts.quantizedGlobalBpm,
-    toggleTransport: late("toggleTransportMachine"),
-    choosePlayMode: late("choosePlayMode"),
-    toggleLoopMode: late("toggleLoopMode"),
-    toggleLoopOverlap: late("toggleLoopOverlap"),
-    setSpatialisation: late("setSpatialisation"),
-    setLayerRateDial: late("setLayerRateDial"),
-    resetLayerRateDial: late("resetLayerRateDial"),
-    setLimiterEnabledAndApply: late("setLimiterEnabledAndApply"),
-    setSegmentBurnFadesAndApply: late("setSegmentBurnFadesAndApply"),
-    setPreNormalizeAndDirty: late("setPreNormalizeAndDirty"),
-    applyOversamplingMode: late("applyOversamplingMode"),
-    togglePostcardsDrawer: features.optional("togglePostcardsDrawer"),
-    toggleRecording: features.optional("toggleRecording"),
-    handleContourFollowToggle: features.optional("handleContourFollowToggle"),
-    unloadSourceSlot: features.optional("unloadSourceSlot"),
-    pickFileForSlot: features.optional("pickFileForSlot"),
-    toggleSlotMuted: features.optional("toggleSlotMuted"),
-    setLayerAttenuation: features.optional("setLayerAttenuation"),
-    midiState: features.optional("midiState"),
-    selectMidiInput: features.optional("selectMidiInput"),
-    selectMidiInputChannel: features.optional("selectMidiInputChannel"),
-    selectMidiOutput: features.optional("selectMidiOutput"),
-    selectMidiOutputChannel: features.optional("selectMidiOutputChannel"),
-    beginMidiLearnXyX: features.optional("beginMidiLearnXyX"),
-    beginMidiLearnXyY: features.optional("beginMidiLearnXyY"),
-    refreshMidiInputs: features.optional("refreshMidiInputs"),
-    selectContourSeed: features.optional("selectContourSeed"),
-    regenerateContours: features.optional("regenerateContours"),
-    resetContourFollowPaths: features.optional("resetContourFollowPaths"),
-    exportWav: features.optional("exportWav"),
-    has: (name) => features.has(name),
+    toggleTransport: fire("toggleTransportMachine"),
+    choosePlayMode: fire("choosePlayMode"),
+    toggleLoopMode: fire("toggleLoopMode"),
+    toggleLoopOverlap: fire("toggleLoopOverlap"),
+    setSpatialisation: fire("setSpatialisation"),
+    setLayerRateDial: fire("setLayerRateDial"),
+    resetLayerRateDial: fire("resetLayerRateDial"),
+    setLimiterEnabledAndApply: fire("setLimiterEnabledAndApply"),
+    setSegmentBurnFadesAndApply: fire("setSegmentBurnFadesAndApply"),
+    setPreNormalizeAndDirty: fire("setPreNormalizeAndDirty"),
+    applyOversamplingMode: fire("applyOversamplingMode"),
+    togglePostcardsDrawer: deps.togglePostcardsDrawer,
+    toggleRecording: deps.toggleRecording,
+    handleContourFollowToggle: deps.handleContourFollowToggle,
+    unloadSourceSlot: deps.unloadSourceSlot,
+    pickFileForSlot: deps.pickFileForSlot,
+    toggleSlotMuted: deps.toggleSlotMuted,
+    setLayerAttenuation: deps.setLayerAttenuation,
+    midiState: deps.midiState,
+    selectMidiInput: deps.selectMidiInput,
+    selectMidiInputChannel: deps.selectMidiInputChannel,
+    selectMidiOutput: deps.selectMidiOutput,
+    selectMidiOutputChannel: deps.selectMidiOutputChannel,
+    beginMidiLearnXyX: deps.beginMidiLearnXyX,
+    beginMidiLearnXyY: deps.beginMidiLearnXyY,
+    refreshMidiInputs: deps.refreshMidiInputs,
+    selectContourSeed: deps.selectContourSeed,
+    regenerateContours: deps.regenerateContours,
+    resetContourFollowPaths: deps.resetContourFollowPaths,
+    exportWav: deps.exportWav,
+    has: deps.has,
   };
 }
