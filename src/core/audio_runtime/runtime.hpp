@@ -96,6 +96,8 @@ struct RuntimeState {
     std::optional<std::uint8_t> active_slot;
     std::optional<std::string> engine_source_path;
     WindowTableShare window_table;
+    // The slots or the fade flag changed since the merge ahead was asked for.
+    bool slots_changed = false;
 
     // A start context over the runtime's own window table, or `table`,
     // numbered for the engine it may start.
@@ -110,6 +112,11 @@ struct RuntimeState {
     std::ostream& err() const;
     std::ostream& out() const;
     void stop_engine();
+    // Run while no command waits: after a change of the slots, asks the
+    // cache's merge ahead for the loaded slots' merged audio, in slot order
+    // as a multi-source start over them merges it (dropped when a slot's
+    // file is not decoded here or no slot is loaded).
+    void when_idle();
 };
 
 // Applies one command. May throw; the thread's guard catches it.

@@ -126,7 +126,15 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     // The same records and segments as the engine's audio made last time
     // give the same samples: take them again, and merge only the lists.
     audio_io::AudioDataPtr audio = cache.merged.find(decoded, merge_input, segment_burn_fades);
+    // Else the loaded slots' audio merged ahead, when these are its inputs.
+    bool made_ahead = false;
+    if (!audio) {
+        audio = cache.ahead.take(decoded, merge_input, segment_burn_fades);
+        made_ahead = audio != nullptr;
+    }
+    if (!audio) ++cache.start_merges;
     MergedSources merged = audio ? merge_segment_lists(merge_input) : merge_sources(merge_input);
+    if (made_ahead) cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
 
     if (merged.segments.empty() || merged.frames == 0) {
         err << "[start_multi/abort] merged_segments=" << merged.segments.size() << " merged_samples=" << merged.frames
