@@ -264,7 +264,7 @@ void BM_MultiSourceStartOverCold(benchmark::State& st) {
                 handle_guarded(*b->state, load);
             }
             b->state->when_idle();
-            b->state->cache.ahead.wait_idle();
+            b->state->ahead.wait_idle();
             b->sink.str({});
             warm.push_back(seconds_of([&] { handle_guarded(*b->state, ac::StartMulti{wavs.sources, false}); }));
             warm_peak.push_back(peak_memory_mb());

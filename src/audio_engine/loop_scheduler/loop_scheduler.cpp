@@ -231,7 +231,7 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
     const bool rev = pingpong && reverse_[i] != 0;
     const bool use_segment_duration = c_.window.use_segment_duration.load();
     const mixer::GrainSpan span =
-        mixer::grain_span(c_, concat_, i, rev, r, concat_states_[s],
+        mixer::grain_span(c_, *concat_, i, rev, r, concat_states_[s],
                           {c_.window.deviation.load(), c_.window.duration.load(), use_segment_duration});
     const double duration = span.duration;
     const double half = duration / 2.0;

@@ -4,7 +4,6 @@
 // nobody but the cache holds (an engine playing a file keeps its entry).
 // Used by one thread only; no lock.
 #include "core/audio_runtime/merge.hpp"
-#include "core/audio_runtime/merge_ahead.hpp"
 #include "core/result.hpp"
 #include "core/types/audio_data.hpp"
 
@@ -42,8 +41,6 @@ public:
     MergedAudioMemo merged;
     // Multi-source starts that merged the samples themselves.
     std::uint64_t start_merges = 0;
-    // The loaded slots' merged audio, made before a start asks for it.
-    MergeAhead ahead;
 
 private:
     struct Entry {

@@ -15,10 +15,10 @@ struct MergeAhead::Worker {
     enum class Phase { Empty, Waiting, Running, Made };
 
     ~Worker();
-    void request(MergeInputs inputs, audio_io::AudioDataPtr made);
+    void request(MergeInputs inputs, MergedAhead made);
     void drop();
-    audio_io::AudioDataPtr take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
-                                bool burn_fades);
+    MergedAhead take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                     bool burn_fades);
     void wait_idle();
     void run();
     bool same_inputs(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
@@ -34,7 +34,7 @@ struct MergeAhead::Worker {
     // (as the decode cache's memo does), so the cache may still evict them.
     MergeInputs inputs_;
     std::vector<std::weak_ptr<const audio_io::AudioData>> weak_records_;
-    audio_io::AudioDataPtr made_;     // when Made
+    MergedAhead made_;                // when Made
     std::atomic<bool> cancel_{false}; // the running job is no longer wanted
     std::uint64_t generation_ = 0;    // bumped by every request and drop
     bool quit_ = false;
@@ -47,12 +47,10 @@ MergeAhead::~MergeAhead() = default;
 MergeAhead::MergeAhead(MergeAhead&&) noexcept = default;
 MergeAhead& MergeAhead::operator=(MergeAhead&&) noexcept = default;
 
-void MergeAhead::request(MergeInputs inputs, audio_io::AudioDataPtr made) {
-    w_->request(std::move(inputs), std::move(made));
-}
+void MergeAhead::request(MergeInputs inputs, MergedAhead made) { w_->request(std::move(inputs), std::move(made)); }
 void MergeAhead::drop() { w_->drop(); }
-audio_io::AudioDataPtr MergeAhead::take(std::span<const audio_io::AudioDataPtr> records,
-                                        std::span<const MergeSource> sources, bool burn_fades) {
+MergedAhead MergeAhead::take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                             bool burn_fades) {
     return w_->take(records, sources, burn_fades);
 }
 void MergeAhead::wait_idle() { w_->wait_idle(); }
@@ -74,11 +72,11 @@ void MergeAhead::Worker::forget() {
     phase_ = Phase::Empty;
     inputs_ = MergeInputs{};
     weak_records_.clear();
-    made_.reset();
+    made_ = {};
 }
 
-void MergeAhead::Worker::request(MergeInputs inputs, audio_io::AudioDataPtr made) {
-    audio_io::AudioDataPtr released; // freed after the lock is let go
+void MergeAhead::Worker::request(MergeInputs inputs, MergedAhead made) {
+    MergedAhead released; // freed after the lock is let go
     {
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::Empty && same_inputs(inputs)) return;
@@ -86,7 +84,7 @@ void MergeAhead::Worker::request(MergeInputs inputs, audio_io::AudioDataPtr made
         forget();
         weak_records_.assign(inputs.records.begin(), inputs.records.end());
         inputs_ = std::move(inputs);
-        if (made) {
+        if (made.audio) {
             made_ = std::move(made);
             inputs_.records.clear();
             phase_ = Phase::Made;
@@ -106,7 +104,7 @@ void MergeAhead::Worker::request(MergeInputs inputs, audio_io::AudioDataPtr made
 }
 
 void MergeAhead::Worker::drop() {
-    audio_io::AudioDataPtr released;
+    MergedAhead released;
     {
         std::lock_guard lock(mutex_);
         released = std::move(made_);
@@ -115,20 +113,20 @@ void MergeAhead::Worker::drop() {
     changed_.notify_all();
 }
 
-audio_io::AudioDataPtr MergeAhead::Worker::take(std::span<const audio_io::AudioDataPtr> records,
-                                                std::span<const MergeSource> sources, bool burn_fades) {
-    audio_io::AudioDataPtr released;
+MergedAhead MergeAhead::Worker::take(std::span<const audio_io::AudioDataPtr> records,
+                                     std::span<const MergeSource> sources, bool burn_fades) {
+    MergedAhead released;
     std::unique_lock lock(mutex_);
-    if (phase_ == Phase::Empty) return nullptr;
+    if (phase_ == Phase::Empty) return {};
     if (!same_inputs(records, sources, burn_fades)) {
         released = std::move(made_);
         forget();
         lock.unlock();
         changed_.notify_all();
-        return nullptr;
+        return {};
     }
     changed_.wait(lock, [&] { return phase_ == Phase::Made || phase_ == Phase::Empty; });
-    return phase_ == Phase::Made ? made_ : nullptr;
+    return phase_ == Phase::Made ? made_ : MergedAhead{};
 }
 
 void MergeAhead::Worker::wait_idle() {
@@ -170,7 +168,7 @@ void MergeAhead::Worker::run() {
         const MergeInputs job = inputs_;
         lock.unlock();
 
-        audio_io::AudioDataPtr audio;
+        MergedAhead made;
         {
             std::vector<MergeSource> sources(job.records.size());
             for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -184,19 +182,26 @@ void MergeAhead::Worker::run() {
                     apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
                     apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
                 }
-                auto made = std::make_shared<audio_io::AudioData>();
-                made->mid = std::move(merged.mid);
-                made->side = std::move(merged.side);
-                made->sample_rate = merged.sample_rate;
-                made->channels = 2;
-                audio = std::move(made);
+                auto audio = std::make_shared<audio_io::AudioData>();
+                audio->mid = std::move(merged.mid);
+                audio->side = std::move(merged.side);
+                audio->sample_rate = merged.sample_rate;
+                audio->channels = 2;
+                made.audio = std::move(audio);
+                if (!cancel_.load()) {
+                    // The engine's segment ranges: the merged segments as pairs.
+                    std::vector<dsp::mixer::SegmentRange> ranges;
+                    ranges.reserve(merged.segments.size());
+                    for (const auto& seg : merged.segments) ranges.emplace_back(seg.start, seg.end);
+                    made.concat = std::make_shared<const dsp::mixer::ConcatMatcher>(made.audio->mid, std::move(ranges));
+                }
             }
         }
 
         lock.lock();
         if (generation == generation_ && phase_ == Phase::Running) {
-            if (audio && !cancel_.load()) {
-                made_ = std::move(audio);
+            if (made.audio && !cancel_.load()) {
+                made_ = std::move(made);
                 inputs_.records.clear();
                 phase_ = Phase::Made;
                 merges_.fetch_add(1);
@@ -204,9 +209,9 @@ void MergeAhead::Worker::run() {
                 forget(); // nothing to play: a start merges (and reports) as before
             }
         }
-        if (audio) { // not wanted any more: freed before the next job begins
+        if (made.audio) { // not wanted any more: freed before the next job begins
             lock.unlock();
-            audio.reset();
+            made = {};
             lock.lock();
         }
         changed_.notify_all();

@@ -6,6 +6,7 @@
 // Requested, taken and dropped from the runtime thread; none of those calls
 // waits, except a take of the job in progress, which waits for its end.
 #include "core/audio_runtime/merge.hpp"
+#include "dsp/mixer/concat.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,13 @@ struct MergeInputs {
     bool burn_fades = false;
 };
 
+// The merged audio and the engine's cut-point matcher over it and the
+// merged segments.
+struct MergedAhead {
+    audio_io::AudioDataPtr audio;
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
+};
+
 class MergeAhead {
 public:
     MergeAhead();
@@ -31,17 +39,18 @@ public:
 
     // Makes the merged audio of `inputs` in the background, replacing what
     // was made or asked before; nothing is done when the same inputs are
-    // already made or in progress. `made`, when given, is the merged audio
-    // of exactly these inputs, taken as it is instead of merging.
-    void request(MergeInputs inputs, audio_io::AudioDataPtr made = nullptr);
+    // already made or in progress. `made`, when it holds audio, is the
+    // merged audio of exactly these inputs, taken as it is instead of
+    // merging (without a matcher, a start makes its own).
+    void request(MergeInputs inputs, MergedAhead made = {});
     // Forgets what was made and cancels the job in progress.
     void drop();
     // The merged audio of these records and segments (the sources of a
     // start, in merge order) with this fade flag: the one made, or the one
     // in progress once it ends. Null when other inputs were asked for; that
     // work is dropped, since a start over other sources makes its own.
-    audio_io::AudioDataPtr take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
-                                bool burn_fades);
+    MergedAhead take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                     bool burn_fades);
 
     // Waits until no job is in progress or waiting (for tests and benchmarks).
     void wait_idle();

@@ -94,7 +94,7 @@ public:
                  << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
                  << std::endl;
         s_.after_start(start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache,
-                                                 s_.settings.segment_burn_fades, s_.err()),
+                                                 s_.settings.segment_burn_fades, s_.err(), &s_.ahead),
                        kind::kLoops);
         s_.engine_source_path.reset();
     }
@@ -432,19 +432,19 @@ void RuntimeState::when_idle() {
     for (const auto& slot : slots) {
         if (!slot) continue;
         if (!cache.contains(slot->path)) {
-            cache.ahead.drop(); // a start decodes it first; nothing to make ahead
+            ahead.drop(); // a start decodes it first; nothing to make ahead
             return;
         }
         auto audio = cache.get(slot->path);
         if (!audio) {
-            cache.ahead.drop();
+            ahead.drop();
             return;
         }
         inputs.records.push_back(std::move(audio).value());
         inputs.segments.push_back(slot->segments);
     }
     if (inputs.records.empty()) {
-        cache.ahead.drop();
+        ahead.drop();
         return;
     }
     for (std::size_t i = 0; i < inputs.records.size(); ++i) {
@@ -454,8 +454,10 @@ void RuntimeState::when_idle() {
         sources.push_back(m);
     }
     // The running engine's merged audio when it is of these inputs already.
-    audio_io::AudioDataPtr made = cache.merged.find(inputs.records, sources, inputs.burn_fades);
-    cache.ahead.request(std::move(inputs), std::move(made));
+    MergedAhead made;
+    made.audio = cache.merged.find(inputs.records, sources, inputs.burn_fades);
+    if (made.audio && engine && engine->segments().audio == made.audio) made.concat = engine->segments().concat;
+    ahead.request(std::move(inputs), std::move(made));
 }
 
 void audio_command_handler(RuntimeState& state, AudioCommand command) { std::visit(Handler(state), command.value); }

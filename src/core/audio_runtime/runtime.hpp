@@ -7,6 +7,7 @@
 #include "core/audio_command/channel.hpp"
 #include "core/audio_command/sample_rate_change_event.hpp"
 #include "core/audio_runtime/decode_cache.hpp"
+#include "core/audio_runtime/merge_ahead.hpp"
 #include "core/audio_runtime/settings.hpp"
 #include "core/audio_runtime/spatial.hpp"
 #include "dsp/recorder/bus.hpp"
@@ -96,7 +97,9 @@ struct RuntimeState {
     std::optional<std::uint8_t> active_slot;
     std::optional<std::string> engine_source_path;
     WindowTableShare window_table;
-    // The slots or the fade flag changed since the merge ahead was asked for.
+    // The loaded slots' merged audio, made before a start asks for it.
+    MergeAhead ahead;
+    // The slots or the fade flag changed since `ahead` was asked.
     bool slots_changed = false;
 
     // A start context over the runtime's own window table, or `table`,

@@ -79,7 +79,7 @@ void run(RuntimeFixture& f, const std::vector<Step>& steps, bool ahead) {
         } else if (ahead && std::holds_alternative<Idle>(step)) {
             f.state->when_idle();
         } else if (ahead) {
-            f.state->cache.ahead.wait_idle();
+            f.state->ahead.wait_idle();
         }
     }
 }
@@ -172,8 +172,8 @@ TEST(MergeAhead, RepeatedStartsOverUnchangedSlotsMergeOnce) {
     EXPECT_EQ(f.state->cache.start_merges, 1u);
     const audio_io::AudioDataPtr first = f.state->engine->segments().audio;
     f.state->when_idle(); // takes the running engine's audio, merges nothing
-    f.state->cache.ahead.wait_idle();
-    EXPECT_EQ(f.state->cache.ahead.merges(), 0u);
+    f.state->ahead.wait_idle();
+    EXPECT_EQ(f.state->ahead.merges(), 0u);
     for (int k = 0; k < 2; ++k) {
         f.send(ac::StopLoops{});
         f.send(ac::StartMulti{{source(0, "a.wav"), source(1, "c.wav")}, false});
@@ -190,8 +190,8 @@ TEST(MergeAhead, ClearedSlotsFreeTheMergedAudio) {
     f.send(load(0, "a.wav"));
     f.send(load(1, "b.wav"));
     f.state->when_idle();
-    f.state->cache.ahead.wait_idle();
-    EXPECT_EQ(f.state->cache.ahead.merges(), 1u);
+    f.state->ahead.wait_idle();
+    EXPECT_EQ(f.state->ahead.merges(), 1u);
     f.send(ac::StartMulti{{source(0, "a.wav"), source(1, "b.wav")}, false});
     ASSERT_TRUE(f.state->engine);
     std::weak_ptr<const audio_io::AudioData> merged = f.state->engine->segments().audio;
@@ -220,9 +220,9 @@ TEST(MergeAhead, NothingIsDecodedAhead) {
     f.send(load(1, "b.wav")); // evicts a.wav
     ASSERT_FALSE(f.state->cache.contains("a.wav"));
     f.state->when_idle();
-    f.state->cache.ahead.wait_idle();
+    f.state->ahead.wait_idle();
     EXPECT_EQ(f.decodes["a.wav"], 1);
-    EXPECT_EQ(f.state->cache.ahead.merges(), 0u);
+    EXPECT_EQ(f.state->ahead.merges(), 0u);
     f.send(ac::StartMulti{{source(0, "a.wav"), source(1, "b.wav")}, false});
     EXPECT_TRUE(f.state->engine);
     EXPECT_EQ(f.decodes["a.wav"], 2);

@@ -98,7 +98,7 @@ TEST(MergedRender, StaysAsRecorded) {
                     f.send(load);
                 }
                 f.state->when_idle();
-                f.state->cache.ahead.wait_idle();
+                f.state->ahead.wait_idle();
             }
             f.send(ac::StartMulti{sources, false});
             ASSERT_TRUE(f.state->engine);
@@ -179,12 +179,14 @@ TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
         f.send(ac::StartMulti{sources, false});
         ASSERT_TRUE(f.state->engine);
         const audio_io::AudioDataPtr first = f.state->engine->segments().audio;
+        const auto first_concat = f.state->engine->segments().concat;
         const std::vector<float> first_mid = first->mid;
         c.apply(f, sources);
         f.send(ac::StartMulti{sources, false});
         ASSERT_TRUE(f.state->engine);
         const auto& again = f.state->engine->segments();
         EXPECT_EQ(again.audio == first, c.shared);
+        EXPECT_EQ(again.concat == first_concat, c.shared); // the cut points of the same audio and segments
         EXPECT_EQ(first->mid, first_mid); // never changed in place
         if (c.shared) {
             EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
