@@ -169,7 +169,7 @@ void MergeAhead::Worker::run() {
         lock.unlock();
 
         MergedAhead made;
-        {
+        try {
             std::vector<MergeSource> sources(job.records.size());
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 sources[i].audio = job.records[i].get();
@@ -196,6 +196,8 @@ void MergeAhead::Worker::run() {
                     made.concat = std::make_shared<const dsp::mixer::ConcatMatcher>(made.audio->mid, std::move(ranges));
                 }
             }
+        } catch (...) {
+            made = {}; // out of memory, say: a start merges (and fails) as it would have
         }
 
         lock.lock();

@@ -62,7 +62,7 @@ struct CloudScheduler::Derived {
 };
 
 CloudScheduler::CloudScheduler(CloudSchedulerConfig config)
-    : c_(std::move(config)), n_(c_.segments.size()), concat_(make_concat(c_)), rng_(c_.seed) {
+    : c_(std::move(config)), n_(c_.segments.size()), concat_(shared_concat(c_)), rng_(c_.seed) {
     c_.grain_sequencer->set_sample_rate(c_.output_rate);
     c_.cloud_envelope_sequencer->set_sample_rate(c_.output_rate);
     segments_ = c_.segments;

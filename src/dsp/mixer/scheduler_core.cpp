@@ -33,8 +33,10 @@ std::optional<float> segment_radius(const SchedulerShared& s, std::size_t i) {
 
 float segment_pan(const SegmentParams& params, std::size_t i) { return i < params.size() ? params.pan(i) : 0.0f; }
 
-std::shared_ptr<const ConcatMatcher> make_concat(const SchedulerShared& s) {
-    return s.concat ? s.concat : std::make_shared<const ConcatMatcher>(mid_channel(s), s.segments);
+ConcatMatcher make_concat(const SchedulerShared& s) { return ConcatMatcher(mid_channel(s), s.segments); }
+
+std::shared_ptr<const ConcatMatcher> shared_concat(const SchedulerShared& s) {
+    return s.concat ? s.concat : std::make_shared<const ConcatMatcher>(make_concat(s));
 }
 
 GrainSpan grain_span(const SchedulerShared& s, const ConcatMatcher& concat, std::size_t i, bool reverse, float rate,

@@ -55,9 +55,10 @@ float segment_pos_x(const SchedulerShared& s, std::size_t i);                 //
 std::optional<float> segment_radius(const SchedulerShared& s, std::size_t i); // absent
 float segment_pan(const SegmentParams& params, std::size_t i);                // 0
 
-// The cut-point matcher over the source's mid channel and the segment list:
-// the shared one when given.
-std::shared_ptr<const ConcatMatcher> make_concat(const SchedulerShared& s);
+// The cut-point matcher over the source's mid channel and the segment list.
+ConcatMatcher make_concat(const SchedulerShared& s);
+// The same, or the shared one when given.
+std::shared_ptr<const ConcatMatcher> shared_concat(const SchedulerShared& s);
 
 // The window settings a grain's envelope length is taken from.
 struct EnvelopeLength {
