@@ -187,7 +187,7 @@ TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
         const auto& again = f.state->engine->segments();
         EXPECT_EQ(again.audio == first, c.shared);
         EXPECT_EQ(again.concat == first_concat, c.shared); // the cut points of the same audio and segments
-        EXPECT_EQ(first->mid, first_mid); // never changed in place
+        EXPECT_EQ(first->mid, first_mid);                  // never changed in place
         if (c.shared) {
             EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
         }
