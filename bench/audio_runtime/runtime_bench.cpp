@@ -7,7 +7,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -132,6 +141,143 @@ void BM_MultiSourceRestartFourFiveMinuteSources(benchmark::State& st) {
     count_duration(st);
 }
 BENCHMARK(BM_MultiSourceRestartFourFiveMinuteSources)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Four 5-minute WAV files on disk (16-bit stereo; one at 48 kHz), written
+// once, with 0.5 s segments.
+struct WavSources {
+    std::string dir;
+    std::vector<core::MultiSourceSlot> sources;
+
+    WavSources() {
+        char name[] = "/tmp/tarvix-bench-merge-XXXXXX";
+        dir = ::mkdtemp(name) ? name : "/tmp";
+        std::uint8_t slot = 0;
+        for (const std::uint32_t rate : {44100u, 44100u, 44100u, 48000u}) {
+            const std::string path = dir + "/" + std::string(1, static_cast<char>('a' + slot)) + ".wav";
+            write_wav(path, rate, static_cast<std::uint64_t>(rate) * FourSources::kSeconds, slot + 1u);
+            core::MultiSourceSlot s{slot++, path, {}};
+            const std::uint64_t frames = static_cast<std::uint64_t>(rate) * FourSources::kSeconds;
+            for (std::uint64_t k = 0; k + 22050 <= frames; k += 22050) s.segments.push_back({k, k + 22050});
+            sources.push_back(std::move(s));
+        }
+    }
+    ~WavSources() {
+        for (const auto& s : sources) std::remove(s.path.c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    static void put32(std::ofstream& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
+    }
+    static void put16(std::ofstream& out, std::uint16_t v) {
+        out.put(static_cast<char>(v));
+        out.put(static_cast<char>(v >> 8));
+    }
+    static void write_wav(const std::string& path, std::uint32_t rate, std::uint64_t frames, std::uint32_t seed) {
+        std::ofstream out(path, std::ios::binary);
+        const auto bytes = static_cast<std::uint32_t>(frames * 4);
+        out.write("RIFF", 4);
+        put32(out, 36 + bytes);
+        out.write("WAVEfmt ", 8);
+        put32(out, 16);
+        put16(out, 1);
+        put16(out, 2);
+        put32(out, rate);
+        put32(out, rate * 4);
+        put16(out, 4);
+        put16(out, 16);
+        out.write("data", 4);
+        put32(out, bytes);
+        std::vector<std::int16_t> block(2 * 65536);
+        std::uint32_t x = seed;
+        for (std::uint64_t done = 0; done < frames;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(65536, frames - done));
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                x = x * 1664525u + 1013904223u;
+                block[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(x >> 16) - 32768) / 4;
+            }
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(4 * n));
+            done += n;
+        }
+    }
+};
+
+// A runtime over the real decoder.
+std::unique_ptr<Bench> wav_runtime() {
+    auto b = std::make_unique<Bench>(std::map<std::string, std::shared_ptr<const core::audio_io::AudioData>>{});
+    RuntimeEnv env;
+    env.host = b->host;
+    env.err = &b->sink;
+    env.out = &b->sink;
+    env.emit_rate_change = [](const core::SampleRateChangeEvent&) {};
+    dsp::recorder::RecorderBus bus(b->recording.first);
+    b->state = std::make_unique<RuntimeState>(b->channel.first, bus, b->recording.first, bus.control(),
+                                              std::make_shared<dsp::mixer::CloudStats>(), std::move(env));
+    return b;
+}
+
+double seconds_of(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The process's peak resident memory since the last reset, in MB.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_memory_mb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The start of loops over the four files as the user meets it, from the
+// request to "[start_multi/ok]", in paired alternating runs on fresh
+// runtimes. Cold: nothing decoded yet, so the start decodes, merges and
+// starts the engine. Tarvix: the four slots were loaded (as after an
+// analysis or a session load) and the runtime fell idle, so their merged
+// audio was made on its worker; the start picks it up. Counters: both
+// medians in ms, their ratio, and each side's peak resident memory in MB
+// (the cold one over the start, Tarvix's over loading and the start).
+void BM_MultiSourceStartOverCold(benchmark::State& st) {
+    static WavSources wavs;
+    std::vector<double> cold, warm, cold_peak, warm_peak;
+    for (auto _ : st) {
+        {
+            auto b = wav_runtime();
+            reset_peak_memory();
+            cold.push_back(seconds_of([&] { handle_guarded(*b->state, ac::StartMulti{wavs.sources, false}); }));
+            cold_peak.push_back(peak_memory_mb());
+            if (b->sink.str().find("[start_multi/ok]") == std::string::npos) st.SkipWithError("cold start failed");
+        }
+        {
+            auto b = wav_runtime();
+            reset_peak_memory();
+            for (const auto& s : wavs.sources) {
+                ac::LoadSourceSlot load{static_cast<std::uint8_t>(*s.slot), s.path};
+                load.segments = s.segments;
+                handle_guarded(*b->state, load);
+            }
+            b->state->when_idle();
+            b->state->ahead.wait_idle();
+            b->sink.str({});
+            warm.push_back(seconds_of([&] { handle_guarded(*b->state, ac::StartMulti{wavs.sources, false}); }));
+            warm_peak.push_back(peak_memory_mb());
+            if (b->sink.str().find("[start_multi/ok]") == std::string::npos) st.SkipWithError("start failed");
+        }
+    }
+    st.counters["tarvix_ms"] = 1000.0 * median(warm);
+    st.counters["cold_ms"] = 1000.0 * median(cold);
+    st.counters["over_cold"] = median(warm) / median(cold);
+    st.counters["tarvix_peak_mb"] = median(warm_peak);
+    st.counters["cold_peak_mb"] = median(cold_peak);
+}
+BENCHMARK(BM_MultiSourceStartOverCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

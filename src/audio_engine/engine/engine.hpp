@@ -9,6 +9,7 @@
 #include "core/types/audio_params.hpp"
 #include "dsp/graph/shared.hpp"
 #include "dsp/mixer/cells.hpp"
+#include "dsp/mixer/concat.hpp"
 #include "dsp/mixer/params.hpp"
 #include "dsp/mixer/scheduling.hpp"
 #include "lib/support/channel.hpp"
@@ -59,6 +60,10 @@ struct SegmentEngineConfig {
     std::optional<std::vector<std::uint8_t>> slot_index;
     std::shared_ptr<const core::audio_io::AudioData> audio;
     bool pingpong = false;
+    // The cut-point matcher over `audio`'s mid channel and `segments` when
+    // one was made before (a matcher over other segments is not used); else
+    // the start makes it.
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
 };
 
 // The device layer and the hooks a start runs with.
@@ -86,6 +91,8 @@ struct EngineSegments {
     std::vector<std::uint8_t> slots;
     // Largest rms, at least 0.
     float largest_rms = 0.0f;
+    // Both schedulers' cut-point matcher over `audio` and `ranges`.
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
 };
 
 // The engine's control cells, shared with the schedulers, the mixer and the

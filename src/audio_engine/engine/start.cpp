@@ -35,6 +35,12 @@ EngineSegments build_segments(SegmentEngineConfig& config) {
     s.point_x = std::move(x);
     s.point_radius = std::move(r);
     s.largest_rms = largest_rms(s.rms);
+    // Made once here for both schedulers, unless it was made before.
+    if (config.concat && config.concat->segments() == s.ranges)
+        s.concat = std::move(config.concat);
+    else
+        s.concat = std::make_shared<const mixer::ConcatMatcher>(
+            s.audio ? std::span<const float>(s.audio->mid) : std::span<const float>(), s.ranges);
     return s;
 }
 
@@ -141,6 +147,7 @@ core::Result<SegmentEngine> SegmentEngine::start(SegmentEngineConfig config,
     shared_inputs.running = c.running;
     shared_inputs.source_rate = source_rate;
     shared_inputs.output_rate = out_rate;
+    shared_inputs.concat = seg.concat;
 
     // Cloud scheduler.
     {

@@ -30,7 +30,7 @@ LoopFades loop_fades(float density, std::uint8_t iris) {
 float edge_fade(float r) { return clamp_f(r < 1.0f ? 0.002f / r : 0.002f, 0.0005f, 0.012f); }
 
 LoopScheduler::LoopScheduler(LoopSchedulerConfig config)
-    : c_(std::move(config)), n_(c_.segments.size()), concat_(mixer::make_concat(c_)) {
+    : c_(std::move(config)), n_(c_.segments.size()), concat_(mixer::shared_concat(c_)) {
     for (std::size_t i = 0; i < n_; ++i) slot_segments_[slot_of(i)].push_back(i);
     scheduled_.resize(n_);
     // Room for the pending repetitions and one waiting for its release, so
@@ -231,7 +231,7 @@ bool LoopScheduler::push_repetition(std::size_t s, std::size_t i, double t, doub
     const bool rev = pingpong && reverse_[i] != 0;
     const bool use_segment_duration = c_.window.use_segment_duration.load();
     const mixer::GrainSpan span =
-        mixer::grain_span(c_, concat_, i, rev, r, concat_states_[s],
+        mixer::grain_span(c_, *concat_, i, rev, r, concat_states_[s],
                           {c_.window.deviation.load(), c_.window.duration.load(), use_segment_duration});
     const double duration = span.duration;
     const double half = duration / 2.0;

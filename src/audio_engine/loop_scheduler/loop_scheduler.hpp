@@ -145,7 +145,7 @@ private:
 
     LoopSchedulerConfig c_;
     std::size_t n_;
-    dsp::mixer::ConcatMatcher concat_;
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat_;
     std::array<std::vector<std::size_t>, kSlots> slot_segments_;
     std::vector<std::vector<ScheduledEvent>> scheduled_;
     std::vector<std::uint8_t> reverse_;

@@ -39,6 +39,8 @@ public:
 
     // The last multi-source start's merged audio, derived from entries here.
     MergedAudioMemo merged;
+    // Multi-source starts that merged the samples themselves.
+    std::uint64_t start_merges = 0;
 
 private:
     struct Entry {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -99,7 +100,8 @@ void append_resampled(std::vector<float>& to_vector, std::span<const float> inpu
     in_parallel(m, [&](std::size_t a, std::size_t b) { resample_linear_mono_range(input, from, to, a, b, out + a); });
 }
 
-MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
+MergedSources merge(std::span<const MergeSource> sources, bool with_audio, const std::atomic<bool>* cancelled) {
+    const auto stop = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     MergedSources m;
     std::size_t total_segments = 0;
     for (const auto& s : sources) total_segments += s.segments.size();
@@ -127,12 +129,14 @@ MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
             m.mid.reserve(frames);
             m.side.reserve(frames);
             prepare_pages(m.mid);
+            if (stop()) return m;
             prepare_pages(m.side);
         }
     }
 
     bool have_rate = false;
     for (const auto& s : sources) {
+        if (stop()) return m;
         if (!s.audio) continue;
         const audio_io::AudioData& a = *s.audio;
         if (!have_rate) {
@@ -188,7 +192,9 @@ MergedSources merge(std::span<const MergeSource> sources, bool with_audio) {
 
 } // namespace
 
-MergedSources merge_sources(std::span<const MergeSource> sources) { return merge(sources, true); }
+MergedSources merge_sources(std::span<const MergeSource> sources, const std::atomic<bool>* cancelled) {
+    return merge(sources, true, cancelled);
+}
 
 audio_io::AudioDataPtr MergedAudioMemo::find(std::span<const audio_io::AudioDataPtr> records,
                                              std::span<const MergeSource> sources, bool burn_fades) const {
@@ -214,6 +220,6 @@ void MergedAudioMemo::remember(std::span<const audio_io::AudioDataPtr> records, 
     merged_ = merged;
 }
 
-MergedSources merge_segment_lists(std::span<const MergeSource> sources) { return merge(sources, false); }
+MergedSources merge_segment_lists(std::span<const MergeSource> sources) { return merge(sources, false, nullptr); }
 
 } // namespace core::audio_runtime

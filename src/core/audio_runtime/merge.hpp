@@ -7,6 +7,7 @@
 #include "core/types/audio_params.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -70,7 +71,9 @@ private:
 // Each segment ends at least one sample after its start and is kept inside
 // its own source's merged samples, so it never reaches into the next
 // source's audio (a source without samples leaves empty segments).
-MergedSources merge_sources(std::span<const MergeSource> sources);
+// `cancelled`, when set while it runs, ends the merge early with a part
+// made, which is then of no use.
+MergedSources merge_sources(std::span<const MergeSource> sources, const std::atomic<bool>* cancelled = nullptr);
 
 // The same lists, rate and frame count without the samples (`mid` and
 // `side` stay empty): for a start that already holds the merged audio.

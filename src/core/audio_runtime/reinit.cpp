@@ -119,7 +119,7 @@ bool restart_engine(RuntimeState& state) {
             sources.push_back(MultiSourceSlot{slot, st.path, st.segments, st.rms, st.points, st.pans});
         }
         outcome = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
-                                            state.settings.segment_burn_fades, state.err());
+                                            state.settings.segment_burn_fades, state.err(), &state.ahead);
         state.after_start(outcome, audio_start_context::kLoops);
     }
     if (outcome.started && mix.fits(state.engine->segments())) {

@@ -63,6 +63,7 @@ public:
         s_.window_table = std::move(c.window_table);
         s_.slots[0] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
                                  std::move(c.points), std::move(faded), c.pingpong);
+        s_.slots_changed = true;
         s_.after_start(activate_slot_engine(0, 1, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
                        kind::kLoops);
         s_.engine_source_path.reset();
@@ -93,7 +94,7 @@ public:
                  << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
                  << std::endl;
         s_.after_start(start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache,
-                                                 s_.settings.segment_burn_fades, s_.err()),
+                                                 s_.settings.segment_burn_fades, s_.err(), &s_.ahead),
                        kind::kLoops);
         s_.engine_source_path.reset();
     }
@@ -105,6 +106,7 @@ public:
         auto faded = bake_segment_fades_into_audio(**audio, c.segments, s_.settings.segment_burn_fades);
         s_.slots[c.slot] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
                                       std::move(c.points), std::move(faded), c.pingpong);
+        s_.slots_changed = true;
         if (!c.activate) return;
         s_.settings.pingpong = c.pingpong;
         s_.after_start(activate_slot_engine(c.slot, 40, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
@@ -128,6 +130,7 @@ public:
     void operator()(ac::ClearSourceSlot& c) {
         if (!valid_slot(c.slot)) return;
         s_.slots[c.slot].reset();
+        s_.slots_changed = true;
         if (s_.active_slot == c.slot) {
             s_.active_slot.reset();
             s_.stop_engine();
@@ -311,7 +314,10 @@ public:
         s_.settings.use_segment_duration = c.enabled;
         if (auto* e = engine()) e->set_use_segment_duration(c.enabled);
     }
-    void operator()(ac::SetSegmentBurnFades& c) { s_.settings.segment_burn_fades = c.enabled; }
+    void operator()(ac::SetSegmentBurnFades& c) {
+        s_.slots_changed = s_.slots_changed || s_.settings.segment_burn_fades != c.enabled;
+        s_.settings.segment_burn_fades = c.enabled;
+    }
 
     // ---- device changes
 
@@ -417,6 +423,43 @@ void RuntimeState::stop_engine() {
     old->stop();
 }
 
+void RuntimeState::when_idle() {
+    if (!slots_changed) return;
+    slots_changed = false;
+    MergeInputs inputs;
+    inputs.burn_fades = settings.segment_burn_fades;
+    std::vector<MergeSource> sources;
+    for (const auto& slot : slots) {
+        if (!slot) continue;
+        if (!cache.contains(slot->path)) {
+            ahead.drop(); // a start decodes it first; nothing to make ahead
+            return;
+        }
+        auto audio = cache.get(slot->path);
+        if (!audio) {
+            ahead.drop();
+            return;
+        }
+        inputs.records.push_back(std::move(audio).value());
+        inputs.segments.push_back(slot->segments);
+    }
+    if (inputs.records.empty()) {
+        ahead.drop();
+        return;
+    }
+    for (std::size_t i = 0; i < inputs.records.size(); ++i) {
+        MergeSource m;
+        m.audio = inputs.records[i].get();
+        m.segments = inputs.segments[i];
+        sources.push_back(m);
+    }
+    // The running engine's merged audio when it is of these inputs already.
+    MergedAhead made;
+    made.audio = cache.merged.find(inputs.records, sources, inputs.burn_fades);
+    if (made.audio && engine && engine->segments().audio == made.audio) made.concat = engine->segments().concat;
+    ahead.request(std::move(inputs), std::move(made));
+}
+
 void audio_command_handler(RuntimeState& state, AudioCommand command) { std::visit(Handler(state), command.value); }
 
 void handle_guarded(RuntimeState& state, AudioCommand command) {
@@ -428,7 +471,19 @@ void handle_guarded(RuntimeState& state, AudioCommand command) {
 }
 
 void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
-    while (auto command = rx.recv()) handle_guarded(state, std::move(*command));
+    for (;;) {
+        auto command = rx.try_recv();
+        if (!command) {
+            try {
+                state.when_idle();
+            } catch (...) {
+                logger()->error("[audio_thread] recovered from panic while preparing merged audio");
+            }
+            command = rx.recv();
+        }
+        if (!command) return;
+        handle_guarded(state, std::move(*command));
+    }
 }
 
 void start_audio_runtime(AudioCommandReceiver rx, AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,

@@ -7,6 +7,7 @@
 #include "core/audio_command/channel.hpp"
 #include "core/audio_command/sample_rate_change_event.hpp"
 #include "core/audio_runtime/decode_cache.hpp"
+#include "core/audio_runtime/merge_ahead.hpp"
 #include "core/audio_runtime/settings.hpp"
 #include "core/audio_runtime/spatial.hpp"
 #include "dsp/recorder/bus.hpp"
@@ -96,6 +97,10 @@ struct RuntimeState {
     std::optional<std::uint8_t> active_slot;
     std::optional<std::string> engine_source_path;
     WindowTableShare window_table;
+    // The loaded slots' merged audio, made before a start asks for it.
+    MergeAhead ahead;
+    // The slots or the fade flag changed since `ahead` was asked.
+    bool slots_changed = false;
 
     // A start context over the runtime's own window table, or `table`,
     // numbered for the engine it may start.
@@ -110,6 +115,11 @@ struct RuntimeState {
     std::ostream& err() const;
     std::ostream& out() const;
     void stop_engine();
+    // Run while no command waits: after a change of the slots, asks the
+    // cache's merge ahead for the loaded slots' merged audio, in slot order
+    // as a multi-source start over them merges it (dropped when a slot's
+    // file is not decoded here or no slot is loaded).
+    void when_idle();
 };
 
 // Applies one command. May throw; the thread's guard catches it.

@@ -101,7 +101,7 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, 
 
 StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::optional<SegmentEngine>& engine,
                                        StartContext context, RuntimeDecodeCache& cache, bool segment_burn_fades,
-                                       std::ostream& err) {
+                                       std::ostream& err, MergeAhead* ahead) {
     // Shares of the decoded records stay alive until the merge has copied
     // them, and keep the cache from evicting them meanwhile; they also name
     // the inputs of the merged audio.
@@ -126,7 +126,20 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     // The same records and segments as the engine's audio made last time
     // give the same samples: take them again, and merge only the lists.
     audio_io::AudioDataPtr audio = cache.merged.find(decoded, merge_input, segment_burn_fades);
+    // Its cut-point matcher too: the merged segments are the same.
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
+    if (audio && engine && engine->segments().audio == audio) concat = engine->segments().concat;
+    // Else the loaded slots' audio merged ahead, when these are its inputs.
+    bool made_ahead = false;
+    if (!audio && ahead) {
+        MergedAhead made = ahead->take(decoded, merge_input, segment_burn_fades);
+        audio = std::move(made.audio);
+        concat = std::move(made.concat);
+        made_ahead = audio != nullptr;
+    }
+    if (!audio) ++cache.start_merges;
     MergedSources merged = audio ? merge_segment_lists(merge_input) : merge_sources(merge_input);
+    if (made_ahead) cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
 
     if (merged.segments.empty() || merged.frames == 0) {
         err << "[start_multi/abort] merged_segments=" << merged.segments.size() << " merged_samples=" << merged.frames
@@ -158,6 +171,7 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     config.slot_index = std::move(merged.slot_index);
     config.audio = std::move(audio);
     config.pingpong = context.settings.pingpong;
+    config.concat = std::move(concat);
 
     const std::size_t count = config.segments.size();
     auto started = start_engine(std::move(config), context);

@@ -3,6 +3,7 @@
 // several sources merged into one buffer) and the push of the runtime
 // settings into a new engine.
 #include "core/audio_command/multi_source_slot.hpp"
+#include "core/audio_runtime/merge_ahead.hpp"
 #include "core/audio_runtime/runtime.hpp"
 
 #include <cstdint>
@@ -28,10 +29,13 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, cons
 
 // Merges the sources that decode (through `cache`) and starts an engine over
 // them; nothing started when nothing was merged (the running engine is
-// stopped).
+// stopped). The merged audio is the running engine's when it was made from
+// the same inputs, else `ahead`'s when it was made (or is being made) from
+// them, else merged here.
 StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
                                        std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
-                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err);
+                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err,
+                                       MergeAhead* ahead = nullptr);
 
 // "[0, 2]": numbers in square brackets, separated by a comma and a space.
 template <class Range>

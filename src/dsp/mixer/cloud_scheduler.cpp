@@ -62,7 +62,7 @@ struct CloudScheduler::Derived {
 };
 
 CloudScheduler::CloudScheduler(CloudSchedulerConfig config)
-    : c_(std::move(config)), n_(c_.segments.size()), concat_(make_concat(c_)), rng_(c_.seed) {
+    : c_(std::move(config)), n_(c_.segments.size()), concat_(shared_concat(c_)), rng_(c_.seed) {
     c_.grain_sequencer->set_sample_rate(c_.output_rate);
     c_.cloud_envelope_sequencer->set_sample_rate(c_.output_rate);
     segments_ = c_.segments;
@@ -274,7 +274,7 @@ void CloudScheduler::schedule_segment(std::size_t i, const Derived& d, double ho
 bool CloudScheduler::play(std::size_t i, double t, float lvl, float r, bool oversampled, const Derived& d) {
     const bool rev = d.pingpong && reverse_[i] != 0;
     const GrainSpan span =
-        grain_span(c_, concat_, i, rev, r, end_states_[i], {d.deviation, d.window_duration, d.use_segment_duration});
+        grain_span(c_, *concat_, i, rev, r, end_states_[i], {d.deviation, d.window_duration, d.use_segment_duration});
     const double duration = span.duration;
     const float pos_x = segment_pos_x(c_, i);
     GrainVoices voices =

@@ -105,7 +105,7 @@ private:
 
     CloudSchedulerConfig c_;
     std::size_t n_;
-    ConcatMatcher concat_;
+    std::shared_ptr<const ConcatMatcher> concat_;
     std::vector<SegmentRange> segments_;
     std::vector<double> interval_;
     std::vector<double> next_due_;

@@ -50,6 +50,7 @@ public:
                            const std::optional<ConcatEndState>& previous) const;
 
     std::size_t size() const { return segments_.size(); }
+    const std::vector<SegmentRange>& segments() const { return segments_; }
     // The lists as full candidates, for inspection. Ascending index order.
     std::vector<ConcatCandidate> start_candidates(std::span<const float> samples, std::size_t segment) const;
     // Descending index order (nearest the end first).

@@ -35,6 +35,10 @@ float segment_pan(const SegmentParams& params, std::size_t i) { return i < param
 
 ConcatMatcher make_concat(const SchedulerShared& s) { return ConcatMatcher(mid_channel(s), s.segments); }
 
+std::shared_ptr<const ConcatMatcher> shared_concat(const SchedulerShared& s) {
+    return s.concat ? s.concat : std::make_shared<const ConcatMatcher>(make_concat(s));
+}
+
 GrainSpan grain_span(const SchedulerShared& s, const ConcatMatcher& concat, std::size_t i, bool reverse, float rate,
                      const std::optional<ConcatEndState>& previous, const EnvelopeLength& length) {
     GrainSpan span;

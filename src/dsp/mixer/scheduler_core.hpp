@@ -44,6 +44,9 @@ struct SchedulerShared {
     FlagCell running{true};
     double source_rate = 48000.0;
     double output_rate = 48000.0;
+    // The matcher over `audio`'s mid channel and `segments`, made once for
+    // both schedulers; null: each makes its own.
+    std::shared_ptr<const ConcatMatcher> concat;
 };
 
 // Per-segment lookups; a segment past a list's end gets the default named.
@@ -54,6 +57,8 @@ float segment_pan(const SegmentParams& params, std::size_t i);                //
 
 // The cut-point matcher over the source's mid channel and the segment list.
 ConcatMatcher make_concat(const SchedulerShared& s);
+// The same, or the shared one when given.
+std::shared_ptr<const ConcatMatcher> shared_concat(const SchedulerShared& s);
 
 // The window settings a grain's envelope length is taken from.
 struct EnvelopeLength {

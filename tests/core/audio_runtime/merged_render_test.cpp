@@ -74,48 +74,63 @@ TEST(MergedRender, StaysAsRecorded) {
         {"fades, rates apart", true, 1.37f, 0xdb11142c3280e903ull, 0xd3c1f68964ce98e3ull, 0x2513be3911812610ull},
         {"no fades", false, 0.71f, 0x00a93e86d95536baull, 0xd3c1f68964ce98e3ull, 0xac340b86d9b0beb8ull},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        tests::engine::Lockstep steps;
-        RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
-        f.files["a.wav"] = noise_audio(22050, 44100, 1);
-        f.files["b.wav"] = noise_audio(13001, 44100, 2);
-        f.files["c.wav"] = noise_audio(24000, 48000, 3);
-        f.send(ac::SetSegmentBurnFades{c.burn_fades});
-        for (std::uint8_t slot = 0; slot < 4; ++slot) f.send(ac::SetLayerRate{c.layer_rate, slot});
-        f.send(ac::StartMulti{
-            {MultiSourceSlot{0, "a.wav", cut(22050, 2205)}, MultiSourceSlot{1, "b.wav", cut(13001, 1733)},
-             MultiSourceSlot{2, "c.wav", cut(24000, 3001)}},
-            false});
-        ASSERT_TRUE(f.state->engine);
-        auto& engine = *f.state->engine;
-        const auto& segs = engine.segments();
-        f.send(ac::SetLoopLevels{std::vector<float>(segs.ranges.size(), 1.0f)});
-        steps.settle();
+    // Merged by the start itself, or ahead of it from the loaded slots.
+    for (const auto& c : cases)
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(ahead ? "merged ahead" : "merged by the start");
+            tests::engine::Lockstep steps;
+            RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
+            f.files["a.wav"] = noise_audio(22050, 44100, 1);
+            f.files["b.wav"] = noise_audio(13001, 44100, 2);
+            f.files["c.wav"] = noise_audio(24000, 48000, 3);
+            f.send(ac::SetSegmentBurnFades{c.burn_fades});
+            for (std::uint8_t slot = 0; slot < 4; ++slot) f.send(ac::SetLayerRate{c.layer_rate, slot});
+            const std::vector<MultiSourceSlot> sources{MultiSourceSlot{0, "a.wav", cut(22050, 2205)},
+                                                       MultiSourceSlot{1, "b.wav", cut(13001, 1733)},
+                                                       MultiSourceSlot{2, "c.wav", cut(24000, 3001)}};
+            if (ahead) {
+                for (const auto& s : sources) {
+                    ac::LoadSourceSlot load;
+                    load.slot = static_cast<std::uint8_t>(s.slot_at(0));
+                    load.path = s.path;
+                    load.segments = s.segments;
+                    f.send(load);
+                }
+                f.state->when_idle();
+                f.state->ahead.wait_idle();
+            }
+            f.send(ac::StartMulti{sources, false});
+            ASSERT_TRUE(f.state->engine);
+            EXPECT_EQ(f.state->cache.start_merges, ahead ? 0u : 1u);
+            auto& engine = *f.state->engine;
+            const auto& segs = engine.segments();
+            f.send(ac::SetLoopLevels{std::vector<float>(segs.ranges.size(), 1.0f)});
+            steps.settle();
 
-        Fingerprint audio, segments, output;
-        audio.add(segs.audio->sample_rate);
-        audio.add_all(segs.audio->mid);
-        audio.add_all(segs.audio->side);
-        for (const auto& r : segs.ranges) {
-            segments.add(r.first);
-            segments.add(r.second);
+            Fingerprint audio, segments, output;
+            audio.add(segs.audio->sample_rate);
+            audio.add_all(segs.audio->mid);
+            audio.add_all(segs.audio->side);
+            for (const auto& r : segs.ranges) {
+                segments.add(r.first);
+                segments.add(r.second);
+            }
+            segments.add_all(segs.slots);
+            auto* stream = f.host->last_stream();
+            float loudest = 0.0f;
+            for (int ms = 0; ms < 400; ++ms) {
+                const auto block = stream->pump_as<float>(48);
+                for (float v : block) loudest = std::max(loudest, std::fabs(v));
+                output.add_all(block);
+                steps.step();
+            }
+            steps.release();
+            EXPECT_GT(loudest, 0.01f); // the loops sound
+            EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
+            EXPECT_EQ(segments.h, c.segments) << std::hex << "0x" << segments.h;
+            EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
         }
-        segments.add_all(segs.slots);
-        auto* stream = f.host->last_stream();
-        float loudest = 0.0f;
-        for (int ms = 0; ms < 400; ++ms) {
-            const auto block = stream->pump_as<float>(48);
-            for (float v : block) loudest = std::max(loudest, std::fabs(v));
-            output.add_all(block);
-            steps.step();
-        }
-        steps.release();
-        EXPECT_GT(loudest, 0.01f); // the loops sound
-        EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
-        EXPECT_EQ(segments.h, c.segments) << std::hex << "0x" << segments.h;
-        EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
-    }
 }
 
 // A start from the same decoded records, segments and fade flag as the
@@ -164,13 +179,15 @@ TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {
         f.send(ac::StartMulti{sources, false});
         ASSERT_TRUE(f.state->engine);
         const audio_io::AudioDataPtr first = f.state->engine->segments().audio;
+        const auto first_concat = f.state->engine->segments().concat;
         const std::vector<float> first_mid = first->mid;
         c.apply(f, sources);
         f.send(ac::StartMulti{sources, false});
         ASSERT_TRUE(f.state->engine);
         const auto& again = f.state->engine->segments();
         EXPECT_EQ(again.audio == first, c.shared);
-        EXPECT_EQ(first->mid, first_mid); // never changed in place
+        EXPECT_EQ(again.concat == first_concat, c.shared); // the cut points of the same audio and segments
+        EXPECT_EQ(first->mid, first_mid);                  // never changed in place
         if (c.shared) {
             EXPECT_EQ(again.ranges.size(), cut(22050, 2205).size() + cut(24000, 3001).size());
         }
