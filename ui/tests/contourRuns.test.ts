@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { buildLandscape, type LandscapeRequest } from "../src/contour/landscape";
+import {
+  buildLandscape,
+  flatPoints,
+  pointStats,
+  replyFields,
+  runsPathData,
+  unpackRings,
+  wireParts,
+  type LandscapeRequest,
+} from "../src/contour/landscape";
 import { writeRingRuns, type GridBox } from "../src/contour/runs";
 import type { FlatRing } from "../src/contour/isorings";
 
@@ -115,3 +124,73 @@ describe("ring runs near a box", () => {
     ]);
   });
 });
+
+describe("the reply the worker posts", () => {
+  const req = request(2000, 7);
+  const l = buildLandscape(req);
+  const wire = wireParts(req, l);
+  const full = replyFields(req, l);
+
+  it("carries the follow rings packed, unpacked to the same rings", () => {
+    expect(wire.contourRingIds.length).toBe(full.contourRings.length);
+    expect(unpackRings(wire)).toEqual(full.contourRings);
+    expect(wire.transfer).toEqual([wire.contourRingPoints.buffer, wire.contourRingEnds.buffer]);
+  });
+
+  it("keeps of each level's path every segment that can touch the main area, as its text", () => {
+    const { x, y, w, h } = l.grid.clip;
+    const near: GridBox = { x0: x - 4, y0: y - 4, x1: x + w + 4, y1: y + h + 4 };
+    expect(wire.contourMainPaths.length).toBe(full.contourMainPaths.length);
+    expect(wire.contourMainStrokes).toEqual(full.contourMainStrokes);
+    let kept = 0;
+    let all = 0;
+    l.levels.forEach((level, i) => {
+      const text = wire.contourMainPaths[i];
+      const ops = parsePath(text);
+      const expected = drawnSegments(record(level.rings, near).ops);
+      expect(drawnSegments(ops)).toEqual(expected);
+      kept += text.length;
+      all += full.contourMainPaths[i].length;
+    });
+    // Well under the whole text: the main area is a quarter of the grid.
+    expect(kept / all).toBeLessThan(0.6);
+  });
+
+  it("writes a ring kept whole as the path data does", () => {
+    const everything: GridBox = { x0: -1, y0: -1, x1: l.grid.GW + 1, y1: l.grid.GH + 1 };
+    l.levels.forEach((level) => expect(runsPathData(level.rings, everything)).toBe(level.path));
+  });
+});
+
+describe("anchor points", () => {
+  const pairs = request(500, 3).points as [number, number][];
+  it.each([
+    ["500 points", pairs],
+    ["one point", pairs.slice(0, 1)],
+    ["none", []],
+  ])("%s: flat give the statistics of the pairs, bit for bit", (_, points) => {
+    expect(pointStats(flatPoints(points))).toEqual(pointStats(points));
+  });
+
+  it("flat give the same landscape", () => {
+    const req = request(500, 3);
+    expect(
+      replyFields(
+        { ...req, points: flatPoints(req.points) },
+        buildLandscape({ ...req, points: flatPoints(req.points) }),
+      ),
+    ).toEqual(replyFields(req, buildLandscape(req)));
+  });
+});
+
+function parsePath(d: string): Op[] {
+  const ops: Op[] = [];
+  for (const m of d.matchAll(/([MLZ])([^MLZ]*)/g)) {
+    if (m[1] === "Z") ops.push(["Z"]);
+    else {
+      const [px, py] = m[2].split(",").map(Number);
+      ops.push([m[1] as "M" | "L", px, py]);
+    }
+  }
+  return ops;
+}

@@ -7,10 +7,14 @@
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
 import { createContourGenerator, type ContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
+import { writeRingRuns, type GridBox } from "./runs";
+
+/** Anchor points as [x, y] pairs, or flat as x0, y0, x1, y1, … (what the page sends). */
+export type AnchorPoints = readonly (readonly [number, number])[] | Float64Array;
 
 export interface LandscapeRequest {
   token: number;
-  points: readonly (readonly [number, number])[];
+  points: AnchorPoints;
   width: number;
   height: number;
   canvasScale: number;
@@ -56,22 +60,37 @@ export function gridSize(width: number, height: number, extendedScale: number): 
   return { gw, gh, GW, GH, clip: { x: (GW - gw) / 2, y: (GH - gh) / 2, w: gw, h: gh } };
 }
 
-export function pointStats(points: readonly (readonly [number, number])[]) {
-  const n = points.length;
+/** The points as x0, y0, x1, y1, … */
+export function flatPoints(points: AnchorPoints): Float64Array {
+  if (points instanceof Float64Array) return points;
+  const out = new Float64Array(2 * points.length);
+  points.forEach(([x, y], i) => {
+    out[2 * i] = x;
+    out[2 * i + 1] = y;
+  });
+  return out;
+}
+
+export const pointCount = (points: AnchorPoints) =>
+  points instanceof Float64Array ? points.length >> 1 : points.length;
+
+export function pointStats(points: AnchorPoints) {
+  const n = pointCount(points);
   if (n === 0) return { n, meanX: 0, meanY: 0, stdX: 1, stdY: 1 };
+  const xy = flatPoints(points);
   let sx = 0;
   let sy = 0;
-  for (const [x, y] of points) {
-    sx += x;
-    sy += y;
+  for (let i = 0; i < 2 * n; i += 2) {
+    sx += xy[i];
+    sy += xy[i + 1];
   }
   const meanX = sx / n;
   const meanY = sy / n;
   let vx = 0;
   let vy = 0;
-  for (const [x, y] of points) {
-    vx += (x - meanX) ** 2;
-    vy += (y - meanY) ** 2;
+  for (let i = 0; i < 2 * n; i += 2) {
+    vx += (xy[i] - meanX) ** 2;
+    vy += (xy[i + 1] - meanY) ** 2;
   }
   return { n, meanX, meanY, stdX: Math.sqrt(vx / n), stdY: Math.sqrt(vy / n) };
 }
@@ -206,6 +225,34 @@ function putRounded3(v: number) {
  * d3-geo's path with three digits writes: every ring without its closing
  * point, "Z" after each.
  */
+/**
+ * SVG path data of the parts of rings that meet `within` (runs), written as
+ * pathData writes them: a ring wholly kept is the same text.
+ */
+export function runsPathData(rings: readonly FlatRing[], within: GridBox): string {
+  length = 0;
+  writeRingRuns(rings, within, textSink);
+  return decoder.decode(bytes.subarray(0, length));
+}
+
+const textSink = {
+  moveTo(x: number, y: number) {
+    put(cM);
+    putRounded3(x);
+    put(cComma);
+    putRounded3(y);
+  },
+  lineTo(x: number, y: number) {
+    put(cL);
+    putRounded3(x);
+    put(cComma);
+    putRounded3(y);
+  },
+  closePath() {
+    put(cZ);
+  },
+};
+
 export function pathData(polygons: readonly FlatPolygon[]): string {
   length = 0;
   for (const polygon of polygons)
@@ -256,7 +303,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
   const grid = gridSize(req.width, req.height, req.extendedScale);
   const greyscale = req.greyscaleOnly;
   const points = greyscale ? [] : req.points;
-  const table = greyscale ? greyscaleTable : levelTableFor(points.length);
+  const table = greyscale ? greyscaleTable : levelTableFor(pointCount(points));
   const buffers = buffersFor(grid.GW, grid.GH);
   const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed), buffers.values);
   const [lo, hi] = fieldExtent(values);
@@ -364,13 +411,79 @@ export function replyParts(req: LandscapeRequest, l: Landscape) {
   };
 }
 
+/**
+ * Grid units around the main area within which a stroke can still touch it
+ * (half the line and the filtering, at the smallest zoom the page allows).
+ */
+const mainReach = 4;
+
+/** Follow rings as ids, points as x0, y0, x1, y1, … and each ring's end (a point count). */
+export function packRings(rings: readonly ContourRing[]) {
+  const ids = rings.map((r) => r.id);
+  const ends = new Uint32Array(rings.length);
+  let total = 0;
+  rings.forEach((r, i) => (ends[i] = total += r.points.length));
+  const points = new Float64Array(2 * total);
+  let k = 0;
+  for (const r of rings)
+    for (const [x, y] of r.points) {
+      points[k++] = x;
+      points[k++] = y;
+    }
+  return { contourRingIds: ids, contourRingPoints: points, contourRingEnds: ends };
+}
+
+export interface PackedRings {
+  contourRingIds: readonly string[];
+  contourRingPoints: ArrayLike<number>;
+  contourRingEnds: ArrayLike<number>;
+}
+
+export function unpackRings(p: PackedRings): ContourRing[] {
+  const { contourRingIds: ids, contourRingPoints: xy, contourRingEnds: ends } = p;
+  const out: ContourRing[] = [];
+  let start = 0;
+  for (let i = 0; i < ids.length; i++) {
+    const end = ends[i];
+    const points: [number, number][] = [];
+    for (let j = start; j < end; j++) points.push([xy[2 * j], xy[2 * j + 1]]);
+    out.push({ id: ids[i], points });
+    start = end;
+  }
+  return out;
+}
+
+/**
+ * The reply as the worker posts it: the follow rings packed in typed arrays
+ * (transferred, not copied element by element), and of each level's path
+ * only the parts that can touch the main area, where the page clips it.
+ */
+export function wireParts(req: LandscapeRequest, l: Landscape) {
+  const { token, contourRings, contourMainPaths: _full, ...rest } = replyParts(req, l);
+  const { x, y, w, h } = l.grid.clip;
+  const within = { x0: x - mainReach, y0: y - mainReach, x1: x + w + mainReach, y1: y + h + mainReach };
+  const packed = packRings(contourRings);
+  return {
+    token,
+    ...packed,
+    ...rest,
+    contourMainPaths: l.levels.map((v) => runsPathData(v.rings, within)),
+    transfer: [packed.contourRingPoints.buffer, packed.contourRingEnds.buffer] as Transferable[],
+  };
+}
+
 /** The reply without its image, the whole landscape's SVG text included. */
 export function replyFields(req: LandscapeRequest, l: Landscape) {
   const { token, ...rest } = replyParts(req, l);
   return { token, svgString: fullSvg(l, req.width, req.height), ...rest };
 }
 
-export type LandscapeReply = ReturnType<typeof replyParts> & {
+export type LandscapeReply = Omit<ReturnType<typeof replyParts>, "contourRings"> & {
+  /** The follow rings, or packed (below). */
+  contourRings?: ContourRing[];
+  contourRingIds?: string[];
+  contourRingPoints?: Float64Array;
+  contourRingEnds?: Uint32Array;
   /** The whole landscape as SVG text; sent only with the data URL it became. */
   svgString?: string;
   /** The outer image undecorated, as one bitmap of the image's size. */
@@ -383,6 +496,8 @@ export type LandscapeReply = ReturnType<typeof replyParts> & {
   imageH?: number;
   /** The image comes faded, with the main area cut out. */
   faded?: boolean;
+  /** Only the outer image of the landscape `token`, whose main part came before. */
+  outerOnly?: boolean;
   dataUrl?: string;
 };
 
