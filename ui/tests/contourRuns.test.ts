@@ -142,6 +142,15 @@ describe("the reply the worker posts", () => {
     const near: GridBox = { x0: x - 4, y0: y - 4, x1: x + w + 4, y1: y + h + 4 };
     expect(wire.contourMainPaths.length).toBe(full.contourMainPaths.length);
     expect(wire.contourMainStrokes).toEqual(full.contourMainStrokes);
+    const grid = [
+      "contourMainClipX",
+      "contourMainClipY",
+      "contourMainClipW",
+      "contourMainClipH",
+      "extGridW",
+      "extGridH",
+    ];
+    for (const k of grid) expect(wire[k as keyof typeof wire], k).toBe(full[k as keyof typeof full]);
     let kept = 0;
     let all = 0;
     l.levels.forEach((level, i) => {

@@ -42,8 +42,8 @@ export interface Landscape {
   lo: number;
   hi: number;
   thresholds: number[];
-  /** Kept levels, in order: path data, its rings, threshold, main stroke colour. */
-  levels: { path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
+  /** Kept levels, in order: path data (written when first read), its rings, threshold, main stroke colour. */
+  levels: { readonly path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
   rings: ContourRing[];
   greyscale: boolean;
 }
@@ -272,10 +272,17 @@ export function pathData(polygons: readonly FlatPolygon[]): string {
 /** A contour ring as a follow ring in [0, 1] of the extended grid, or null when too small. */
 export function followRing(ring: FlatRing, GW: number, GH: number, table: LevelTable): [number, number][] | null {
   const kept: [number, number][] = [];
+  // Only the points kept become pairs: most are dropped, and their pairs were most of the landscape's garbage.
+  let lastX = 0;
+  let lastY = 0;
   for (let i = 0; i < ring.length; i += 2) {
-    const p: [number, number] = [clamp(ring[i] / GW, 0, 1), clamp(ring[i + 1] / GH, 0, 1)];
-    const last = kept[kept.length - 1];
-    if (!last || Math.hypot(p[0] - last[0], p[1] - last[1]) > table.minPointDistance) kept.push(p);
+    const x = clamp(ring[i] / GW, 0, 1);
+    const y = clamp(ring[i + 1] / GH, 0, 1);
+    if (kept.length === 0 || Math.hypot(x - lastX, y - lastY) > table.minPointDistance) {
+      kept.push([x, y]);
+      lastX = x;
+      lastY = y;
+    }
   }
   if (kept.length < 3) return null;
   const first = kept[0];
@@ -316,8 +323,8 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
     if (full) break;
     const threshold = thresholds[index];
     const polygons = generator.contour(values, threshold);
-    const d = pathData(polygons);
-    if (!d) continue;
+    // Every ring writes text, so a level has path data exactly when it has polygons.
+    if (polygons.length === 0) continue;
     const i = levels.length;
     let stroke: string;
     if (greyscale) {
@@ -339,7 +346,16 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
         });
       });
     }
-    levels.push({ path: d, rings: polygons.flat(), threshold, stroke });
+    let d: string | null = null;
+    levels.push({
+      // Only the SVG documents read the whole text; the page gets the runs near the main area.
+      get path() {
+        return (d ??= pathData(polygons));
+      },
+      rings: polygons.flat(),
+      threshold,
+      stroke,
+    });
   }
   return { grid, lo, hi, thresholds, levels, rings, greyscale };
 }
@@ -459,15 +475,20 @@ export function unpackRings(p: PackedRings): ContourRing[] {
  * only the parts that can touch the main area, where the page clips it.
  */
 export function wireParts(req: LandscapeRequest, l: Landscape) {
-  const { token, contourRings, contourMainPaths: _full, ...rest } = replyParts(req, l);
   const { x, y, w, h } = l.grid.clip;
   const within = { x0: x - mainReach, y0: y - mainReach, x1: x + w + mainReach, y1: y + h + mainReach };
-  const packed = packRings(contourRings);
+  const packed = packRings(l.rings);
   return {
-    token,
+    token: req.token,
     ...packed,
-    ...rest,
     contourMainPaths: l.levels.map((v) => runsPathData(v.rings, within)),
+    contourMainStrokes: l.levels.map((v) => v.stroke),
+    contourMainClipX: x,
+    contourMainClipY: y,
+    contourMainClipW: w,
+    contourMainClipH: h,
+    extGridW: l.grid.GW,
+    extGridH: l.grid.GH,
     transfer: [packed.contourRingPoints.buffer, packed.contourRingEnds.buffer] as Transferable[],
   };
 }
