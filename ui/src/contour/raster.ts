@@ -265,9 +265,10 @@ export function prepareSpareCanvases(
     const canvas = new OffscreenCanvas(size.w, size.h);
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    // Any drawing makes the canvas take (and clear) its memory.
+    // Drawing is only recorded; reading a pixel back makes the canvas take (and clear) its memory now.
     ctx.fillRect(0, 0, 1, 1);
     ctx.clearRect(0, 0, 1, 1);
+    ctx.getImageData(0, 0, 1, 1);
     spares.push({ w: size.w, h: size.h, canvas });
     later(next);
   };
