@@ -4,7 +4,6 @@ import {
   flatPoints,
   pointStats,
   replyFields,
-  runsPathData,
   unpackRings,
   wireParts,
   type LandscapeRequest,
@@ -137,37 +136,10 @@ describe("the reply the worker posts", () => {
     expect(wire.transfer).toEqual([wire.contourRingPoints.buffer, wire.contourRingEnds.buffer]);
   });
 
-  it("keeps of each level's path every segment that can touch the main area, as its text", () => {
-    const { x, y, w, h } = l.grid.clip;
-    const near: GridBox = { x0: x - 4, y0: y - 4, x1: x + w + 4, y1: y + h + 4 };
-    expect(wire.contourMainPaths.length).toBe(full.contourMainPaths.length);
-    expect(wire.contourMainStrokes).toEqual(full.contourMainStrokes);
-    const grid = [
-      "contourMainClipX",
-      "contourMainClipY",
-      "contourMainClipW",
-      "contourMainClipH",
-      "extGridW",
-      "extGridH",
-    ];
-    for (const k of grid) expect(wire[k as keyof typeof wire], k).toBe(full[k as keyof typeof full]);
-    let kept = 0;
-    let all = 0;
-    l.levels.forEach((level, i) => {
-      const text = wire.contourMainPaths[i];
-      const ops = parsePath(text);
-      const expected = drawnSegments(record(level.rings, near).ops);
-      expect(drawnSegments(ops)).toEqual(expected);
-      kept += text.length;
-      all += full.contourMainPaths[i].length;
-    });
-    // Well under the whole text: the main area is a quarter of the grid.
-    expect(kept / all).toBeLessThan(0.6);
-  });
-
-  it("writes a ring kept whole as the path data does", () => {
-    const everything: GridBox = { x0: -1, y0: -1, x1: l.grid.GW + 1, y1: l.grid.GH + 1 };
-    l.levels.forEach((level) => expect(runsPathData(level.rings, everything)).toBe(level.path));
+  it("carries the main paths, strokes, clip and grid as the landscape has them", () => {
+    const { contourRings: _, token, ...rest } = full;
+    const { contourRingIds: _i, contourRingPoints: _p, contourRingEnds: _e, transfer: _t, ...sent } = wire;
+    expect(sent).toEqual({ token, ...rest, svgString: undefined });
   });
 });
 
@@ -191,15 +163,3 @@ describe("anchor points", () => {
     ).toEqual(replyFields(req, buildLandscape(req)));
   });
 });
-
-function parsePath(d: string): Op[] {
-  const ops: Op[] = [];
-  for (const m of d.matchAll(/([MLZ])([^MLZ]*)/g)) {
-    if (m[1] === "Z") ops.push(["Z"]);
-    else {
-      const [px, py] = m[2].split(",").map(Number);
-      ops.push([m[1] as "M" | "L", px, py]);
-    }
-  }
-  return ops;
-}

@@ -7,7 +7,6 @@
 import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
 import { createContourGenerator, type ContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
-import { writeRingRuns, type GridBox } from "./runs";
 
 /** Anchor points as [x, y] pairs, or flat as x0, y0, x1, y1, … (what the page sends). */
 export type AnchorPoints = readonly (readonly [number, number])[] | Float64Array;
@@ -225,34 +224,6 @@ function putRounded3(v: number) {
  * d3-geo's path with three digits writes: every ring without its closing
  * point, "Z" after each.
  */
-/**
- * SVG path data of the parts of rings that meet `within` (runs), written as
- * pathData writes them: a ring wholly kept is the same text.
- */
-export function runsPathData(rings: readonly FlatRing[], within: GridBox): string {
-  length = 0;
-  writeRingRuns(rings, within, textSink);
-  return decoder.decode(bytes.subarray(0, length));
-}
-
-const textSink = {
-  moveTo(x: number, y: number) {
-    put(cM);
-    putRounded3(x);
-    put(cComma);
-    putRounded3(y);
-  },
-  lineTo(x: number, y: number) {
-    put(cL);
-    putRounded3(x);
-    put(cComma);
-    putRounded3(y);
-  },
-  closePath() {
-    put(cZ);
-  },
-};
-
 export function pathData(polygons: readonly FlatPolygon[]): string {
   length = 0;
   for (const polygon of polygons)
@@ -348,7 +319,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
     }
     let d: string | null = null;
     levels.push({
-      // Only the SVG documents read the whole text; the page gets the runs near the main area.
+      // The outer image is drawn from the rings; only the page's main strokes and the SVG documents read the text.
       get path() {
         return (d ??= pathData(polygons));
       },
@@ -427,12 +398,6 @@ export function replyParts(req: LandscapeRequest, l: Landscape) {
   };
 }
 
-/**
- * Grid units around the main area within which a stroke can still touch it
- * (half the line and the filtering, at the smallest zoom the page allows).
- */
-const mainReach = 4;
-
 /** Follow rings as ids, points as x0, y0, x1, y1, … and each ring's end (a point count). */
 export function packRings(rings: readonly ContourRing[]) {
   const ids = rings.map((r) => r.id);
@@ -470,18 +435,16 @@ export function unpackRings(p: PackedRings): ContourRing[] {
 }
 
 /**
- * The reply as the worker posts it: the follow rings packed in typed arrays
- * (transferred, not copied element by element), and of each level's path
- * only the parts that can touch the main area, where the page clips it.
+ * The reply as the worker posts it: the follow rings packed in typed arrays,
+ * transferred, not copied element by element.
  */
 export function wireParts(req: LandscapeRequest, l: Landscape) {
   const { x, y, w, h } = l.grid.clip;
-  const within = { x0: x - mainReach, y0: y - mainReach, x1: x + w + mainReach, y1: y + h + mainReach };
   const packed = packRings(l.rings);
   return {
     token: req.token,
     ...packed,
-    contourMainPaths: l.levels.map((v) => runsPathData(v.rings, within)),
+    contourMainPaths: l.levels.map((v) => v.path),
     contourMainStrokes: l.levels.map((v) => v.stroke),
     contourMainClipX: x,
     contourMainClipY: y,
