@@ -1,9 +1,9 @@
-// The landscape worker in Chromium, as the page runs it: one request for the
-// page's usual map (drawing area 1104×674, extension 2) with 2,000 and 20,000
-// anchor points at device-pixel ratios 1 and 2, timed from the post to the
-// reply applied (field, contours, rings, SVG text, rasterised outer image,
-// transfer, the page's parse of the main paths), with the worker's own split
-// into computing and rasterising.
+// The landscape worker in Chromium, driven by the page's own client: one
+// request for the page's usual map (drawing area 1104×674, extension 2) with
+// 2,000 and 20,000 anchor points at device-pixel ratios 1 and 2, timed from
+// the request to the main area applied (rings unpacked, main paths parsed)
+// and to the outer image applied (the whole landscape), with the worker's
+// own split into computing and drawing the outer image.
 //   node bench/contour.browser.mjs      (CHROMIUM_PATH, RUNS, PAUSE_MS)
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -24,51 +24,71 @@ if (!existsSync(chromiumPath)) {
   process.exit(0);
 }
 
-async function workerCode(entry) {
+async function iife(entry, name) {
   const bundle = await build({
     configFile: false,
     logLevel: "silent",
     build: {
       write: false,
       minify: false,
-      lib: { entry: { worker: entry }, formats: ["iife"], name: "ContourWorker" },
+      lib: { entry: { [name]: entry }, formats: ["iife"], name },
     },
   });
   return (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
 }
 
-const code = await workerCode(join(uiDir, "src/contour/contour.worker.ts"));
+const workerCode = await iife(join(uiDir, "src/contour/contour.worker.ts"), "ContourWorker");
+const clientCode = await iife(join(uiDir, "src/contour/client.ts"), "ContourClient");
 const rnd = makeRandom(11);
 const anchors = (n) => Array.from({ length: n }, () => [rnd() * 2 - 1, rnd() * 2 - 1]);
 const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
 const page = await browser.newPage();
+await page.addScriptTag({ content: clientCode });
 const figures = [];
 for (const n of [2000, 20000]) {
   const points = anchors(n);
   for (const canvasScale of [1, 2]) {
     const answers = await page.evaluate(
-      async ({ code, points, canvasScale, runs, pauseMs }) => {
-        const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
-        const worker = new Worker(url);
-        const ask = (token) =>
-          new Promise((resolve) => {
-            const t0 = performance.now();
+      async ({ workerCode, points, canvasScale, runs, pauseMs }) => {
+        const url = URL.createObjectURL(new Blob([workerCode], { type: "text/javascript" }));
+        let worker = null;
+        let timing = {};
+        let onApplied = () => {};
+        const client = window.ContourClient.createContourClient({
+          createWorker: () => {
+            worker = new Worker(url);
+            // The client's handler, with the worker's own timing noted on the way.
+            const proxy = { onmessage: null, onerror: null, postMessage: (m, t) => worker.postMessage(m, t) };
             worker.onmessage = (e) => {
-              // Applied as the page's client takes it: the main paths parsed once.
-              const paths = e.data.contourMainPaths.map((d) => new Path2D(d));
-              const ms = performance.now() - t0;
-              e.data.bitmap?.close();
-              for (const p of e.data.pieces ?? []) p.bitmap.close();
-              resolve({
-                ms,
-                computeMs: e.data.computeMs,
-                rasterMs: e.data.rasterMs ?? NaN,
-                bitmap: !!(e.data.bitmap || e.data.pieces),
-                paths: paths.length,
-              });
+              if (e.data.computeMs !== undefined) timing.computeMs = e.data.computeMs;
+              if (e.data.rasterMs !== undefined) timing.rasterMs = e.data.rasterMs;
+              proxy.onmessage?.(e);
             };
-            worker.postMessage({
-              token,
+            return proxy;
+          },
+          // Applied is when the page would draw it: the redraw the client asks for.
+          requestFrame: (cb) => cb(),
+          loadImage: () => Promise.reject(new Error("no data URL expected")),
+          makePath: (d) => new Path2D(d),
+          makeCanvas: (w, h) => new OffscreenCanvas(w, h),
+        });
+        client.setLastDraw(() => onApplied());
+        const ask = (i) =>
+          new Promise((resolve) => {
+            timing = {};
+            let mainMs = NaN;
+            onApplied = () => {
+              const l = client.landscape();
+              const ms = performance.now() - t0;
+              if (Number.isNaN(mainMs)) mainMs = ms;
+              if (l && (l.image || l.pieces.length > 0)) {
+                l.pieces.forEach((p) => p.image.close?.());
+                resolve({ mainMs, ms, ...timing, pieces: l.pieces.length });
+              }
+            };
+            const t0 = performance.now();
+            client.request({
+              keyNumber: i,
               points,
               width: 1104,
               height: 674,
@@ -88,22 +108,28 @@ for (const n of [2000, 20000]) {
           out.push(await ask(i + 1));
           await new Promise((r) => setTimeout(r, pauseMs));
         }
-        worker.terminate();
+        worker?.terminate();
         URL.revokeObjectURL(url);
         return out;
       },
-      { code, points, canvasScale, runs, pauseMs },
+      { workerCode, points, canvasScale, runs, pauseMs },
     );
     const [first, ...replies] = answers;
-    console.log(`== ${n} points, ratio ${canvasScale}${replies[0].bitmap ? "" : " (data URL fallback)"}`);
-    console.log(`first request:     ${first.ms.toFixed(2)} ms (code compiled, canvases fresh)`);
-    console.log(`request to reply:  ${stats(replies.map((r) => r.ms))}`);
-    console.log(`worker computing:  ${stats(replies.map((r) => r.computeMs))}`);
-    console.log(`worker rasterising: ${stats(replies.map((r) => r.rasterMs))}`);
+    console.log(`== ${n} points, ratio ${canvasScale}${replies[0].pieces ? "" : " (one undecorated image)"}`);
+    console.log(`first request:       ${first.ms.toFixed(2)} ms (code compiled, canvases fresh)`);
+    console.log(`to main area:        ${stats(replies.map((r) => r.mainMs))}`);
+    console.log(`to whole landscape:  ${stats(replies.map((r) => r.ms))}`);
+    console.log(`worker computing:    ${stats(replies.map((r) => r.computeMs))}`);
+    console.log(`worker outer image:  ${stats(replies.map((r) => r.rasterMs ?? NaN))}`);
     figures.push(
       goalLine(
-        `contour worker, ${n} points, ratio ${canvasScale} (median)`,
+        `contour worker, ${n} points, ratio ${canvasScale}, whole landscape (median)`,
         summary(replies.map((r) => r.ms)).median,
+        goalMs,
+      ),
+      goalLine(
+        `contour worker, ${n} points, ratio ${canvasScale}, main area (median)`,
+        summary(replies.map((r) => r.mainMs)).median,
         goalMs,
       ),
     );

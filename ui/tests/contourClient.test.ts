@@ -41,12 +41,20 @@ const reply = (token: number, over: Partial<LandscapeReply> = {}): LandscapeRepl
 });
 
 function setup() {
-  const posted: { token: number }[] = [];
+  const posted: { token: number; points?: unknown }[] = [];
+  const transfers: (Transferable[] | undefined)[] = [];
   const loads: { url: string; resolve: () => void }[] = [];
   const frames: (() => void)[] = [];
   const client = createRoot(() =>
     createContourClient({
-      createWorker: () => ({ postMessage: (m) => posted.push(m as { token: number }), onmessage: null, onerror: null }),
+      createWorker: () => ({
+        postMessage: (m, t) => {
+          posted.push(m as { token: number });
+          transfers.push(t);
+        },
+        onmessage: null,
+        onerror: null,
+      }),
       requestFrame: (cb) => frames.push(cb),
       loadImage: (url) =>
         new Promise((resolve) =>
@@ -56,7 +64,7 @@ function setup() {
       makeCanvas: () => ({ getContext: () => null }) as never,
     }),
   );
-  return { client, posted, loads, frames };
+  return { client, posted, transfers, loads, frames };
 }
 
 describe("landscape requests", () => {
@@ -73,6 +81,22 @@ describe("landscape requests", () => {
     expect(client.request(ask({ points: [[1, 1]], extendedScale: 3 }))).toBe(false);
     expect(client.request(ask({ plasmaSeed: 0.9 }))).toBe(true);
     expect(posted.map((m) => m.token)).toEqual([1, 2]);
+  });
+
+  it("send the points flat in a buffer of their own, transferred", () => {
+    const { client, posted, transfers } = setup();
+    const points: [number, number][] = [
+      [0.5, -1],
+      [2, 3.25],
+    ];
+    client.request(ask({ points }));
+    const sent = posted[0].points as Float64Array;
+    expect(Array.from(sent)).toEqual([0.5, -1, 2, 3.25]);
+    expect(transfers[0]).toEqual([sent.buffer]);
+    const flat = Float64Array.from([1, 2]);
+    client.request(ask({ points: flat, keyNumber: 8 }));
+    expect(posted[1].points).not.toBe(flat);
+    expect(Array.from(flat)).toEqual([1, 2]);
   });
 });
 
@@ -163,5 +187,45 @@ describe("landscape replies", () => {
     client.handleReply(reply(2, { pieces: [], imageW: 80, imageH: 20, faded: true }));
     for (const b of bitmaps) expect(b.close).toHaveBeenCalledTimes(1);
     expect(client.fadedImage()).toEqual({ width: 80, height: 20, pieces: [] });
+  });
+
+  it("show the main area first and the outer image when it follows, for the same request only", () => {
+    const { client, frames } = setup();
+    const draw = vi.fn();
+    client.setLastDraw(draw);
+    client.request(ask());
+    const { contourRings, ...main } = reply(1);
+    client.handleReply({
+      ...main,
+      contourRingIds: contourRings!.map((r) => r.id),
+      contourRingPoints: Float64Array.from(contourRings!.flatMap((r) => r.points.flat())),
+      contourRingEnds: Uint32Array.from([3]),
+    });
+    expect(client.landscape()).toMatchObject({ image: null, pieces: [], strokes: ["rgb(1,2,3)"], prefaded: true });
+    expect(client.fadedImage()).toBeNull();
+    expect(client.getContourRingSnapshot().rings).toEqual(contourRings);
+    const paths = client.landscape()!.paths;
+    const bitmap = { width: 8, height: 4, close: vi.fn() };
+    const piece = { bitmap, image: { x: 0, y: 0, w: 80, h: 20 }, core: { x: 0, y: 0, w: 80, h: 20 } };
+    const outer = { token: 1, outerOnly: true, pieces: [piece] as never, imageW: 80, imageH: 20, faded: true };
+    client.handleReply(outer as never);
+    expect(client.landscape()).toMatchObject({ imageW: 80, imageH: 20, prefaded: true });
+    expect(client.landscape()!.paths).toBe(paths);
+    expect(client.fadedImage()).toEqual({
+      width: 80,
+      height: 20,
+      pieces: [{ image: bitmap, at: piece.image, core: piece.core }],
+    });
+    expect(client.getContourRingSnapshot().version).toBe(1);
+    frames.forEach((f) => f());
+    expect(draw).toHaveBeenCalledTimes(2);
+    // The outer image of a request whose main part was overtaken is not shown.
+    client.request(ask({ keyNumber: 4 }));
+    client.request(ask({ keyNumber: 5 }));
+    client.handleReply({ ...outer, token: 3 } as never);
+    expect(client.landscape()!.pieces[0].image).toBe(bitmap);
+    client.handleReply({ ...main, token: 3 });
+    expect(bitmap.close).toHaveBeenCalledTimes(1);
+    expect(client.fadedImage()).toBeNull();
   });
 });

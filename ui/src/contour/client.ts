@@ -5,10 +5,10 @@
  */
 import { createSmallStore } from "../state/smallStore";
 import { applyOuterFade } from "./fade";
-import type { ContourRing, LandscapeReply, LandscapeRequest } from "./landscape";
+import { flatPoints, unpackRings, type ContourRing, type LandscapeReply, type LandscapeRequest } from "./landscape";
 
 export interface WorkerLike {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   onmessage: ((event: MessageEvent) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
 }
@@ -96,6 +96,8 @@ export function createContourClient(deps: ContourClientDeps) {
   let current: ReadyLandscape | null = null;
   let faded: { key: string; outer: OuterImage } | null = null;
   let lastDraw: (() => void) | null = null;
+  /** The request whose main part `current` shows. */
+  let mainToken = 0;
   const keyByToken = new Map<number, string>();
 
   const rings = createSmallStore(
@@ -122,14 +124,28 @@ export function createContourClient(deps: ContourClientDeps) {
     l?.pieces.forEach((p) => p.image.close?.());
   };
 
-  const accept = (
-    reply: LandscapeReply,
-    image: Drawable | null,
-    imageW: number,
-    imageH: number,
-    pieces: ReadyLandscape["pieces"] = [],
-  ) => {
+  const redraw = () => {
+    if (!lastDraw) return;
+    const draw = lastDraw;
+    deps.requestFrame(() => draw());
+  };
+
+  const acceptRings = (reply: LandscapeReply) =>
+    rings.actions.accept(
+      reply.contourRings ??
+        (reply.contourRingIds && reply.contourRingPoints && reply.contourRingEnds
+          ? unpackRings({
+              contourRingIds: reply.contourRingIds,
+              contourRingPoints: reply.contourRingPoints,
+              contourRingEnds: reply.contourRingEnds,
+            })
+          : []),
+    );
+
+  /** The landscape's main paths, strokes and grid; its outer image follows. */
+  const acceptMain = (reply: LandscapeReply) => {
     release(current);
+    mainToken = reply.token;
     const gridW = reply.extGridW;
     const gridH = reply.extGridH;
     const clipValid = [
@@ -139,10 +155,10 @@ export function createContourClient(deps: ContourClientDeps) {
       reply.contourMainClipH,
     ].every((v) => typeof v === "number" && Number.isFinite(v));
     current = {
-      image,
-      imageW,
-      imageH,
-      pieces,
+      image: null,
+      imageW: 0,
+      imageH: 0,
+      pieces: [],
       paths: reply.contourMainPaths.map((d) => deps.makePath(d)),
       strokes: reply.contourMainStrokes,
       gridW,
@@ -151,45 +167,72 @@ export function createContourClient(deps: ContourClientDeps) {
         ? { x: reply.contourMainClipX, y: reply.contourMainClipY, w: reply.contourMainClipW, h: reply.contourMainClipH }
         : { x: 0, y: 0, w: gridW, h: gridH },
       key: keyByToken.get(reply.token) ?? String(reply.token),
-      prefaded: image === null,
+      prefaded: true,
     };
+    faded = null;
+  };
+
+  /** The outer image of the current landscape: undecorated (`image`), or faded as `pieces`. */
+  const acceptOuter = (
+    image: Drawable | null,
+    imageW: number,
+    imageH: number,
+    pieces: ReadyLandscape["pieces"] = [],
+  ) => {
+    if (!current) return;
+    release({ ...current, paths: [] });
+    current = { ...current, image, imageW, imageH, pieces, prefaded: image === null };
     faded = current.prefaded ? { key: current.key, outer: { width: imageW, height: imageH, pieces } } : null;
-    if (lastDraw) {
-      const redraw = lastDraw;
-      deps.requestFrame(() => redraw());
-    }
   };
 
   function handleReply(reply: LandscapeReply) {
     if (!reply || reply.token !== token) return;
     const started = measureStart();
-    rings.actions.accept(reply.contourRings ?? []);
+    if (reply.dataUrl && !reply.outerOnly && !reply.bitmap && !reply.pieces) {
+      // The last resort shows the landscape whole, once its image is decoded.
+      const expected = reply.token;
+      deps.loadImage(reply.dataUrl).then(
+        ({ image, width, height }) => {
+          measure("contour landscape decode", started);
+          if (expected !== token) return;
+          acceptRings(reply);
+          acceptMain(reply);
+          acceptOuter(image, width, height);
+          redraw();
+        },
+        (error) => console.error("[contour worker] landscape image failed to load", error),
+      );
+      return;
+    }
+    if (!reply.outerOnly) {
+      acceptRings(reply);
+      acceptMain(reply);
+    } else if (mainToken !== reply.token) return;
     if (reply.faded === true && (reply.pieces || reply.bitmap)) {
       const w = reply.imageW ?? reply.bitmapW ?? reply.bitmap?.width ?? 0;
       const h = reply.imageH ?? reply.bitmapH ?? reply.bitmap?.height ?? 0;
       const pieces = reply.pieces
         ? reply.pieces.map((p) => ({ image: p.bitmap as Drawable, at: p.image, core: p.core }))
         : [{ image: reply.bitmap as Drawable, at: { x: 0, y: 0, w, h }, core: null }];
-      accept(reply, null, w, h, pieces);
-      measure("contour landscape accept", started);
+      acceptOuter(null, w, h, pieces);
     } else if (reply.bitmap) {
-      accept(
-        reply,
-        reply.bitmap as Drawable,
-        reply.bitmapW ?? reply.bitmap.width,
-        reply.bitmapH ?? reply.bitmap.height,
-      );
-      measure("contour landscape accept", started);
+      acceptOuter(reply.bitmap as Drawable, reply.bitmapW ?? reply.bitmap.width, reply.bitmapH ?? reply.bitmap.height);
     } else if (reply.dataUrl) {
       const expected = reply.token;
       deps.loadImage(reply.dataUrl).then(
         ({ image, width, height }) => {
           measure("contour landscape decode", started);
-          if (expected === token) accept(reply, image, width, height);
+          if (expected !== token || mainToken !== expected) return;
+          acceptOuter(image, width, height);
+          redraw();
         },
         (error) => console.error("[contour worker] landscape image failed to load", error),
       );
+      measure("contour landscape accept", started);
+      return;
     }
+    redraw();
+    measure("contour landscape accept", started);
   }
 
   return {
@@ -201,9 +244,11 @@ export function createContourClient(deps: ContourClientDeps) {
       token += 1;
       keyByToken.clear();
       keyByToken.set(token, key);
+      // Flat and transferred: 20,000 pairs cloned one by one cost the page and the worker more than the copy.
+      const points = ask.points instanceof Float64Array ? ask.points.slice() : flatPoints(ask.points);
       const message: LandscapeRequest = {
         token,
-        points: ask.points,
+        points,
         width: ask.width,
         height: ask.height,
         canvasScale: ask.canvasScale,
@@ -212,7 +257,7 @@ export function createContourClient(deps: ContourClientDeps) {
         greyscaleOnly: ask.greyscaleOnly,
         plasmaSeed: ask.plasmaSeed,
       };
-      ensureWorker().postMessage(message);
+      ensureWorker().postMessage(message, [points.buffer]);
       return true;
     },
     handleReply,

@@ -8,9 +8,12 @@ import { gradientAt } from "../map/colorMap";
 import { baseGrid, field, greyscaleTable, levelTableFor, minGrid, strokes, type LevelTable } from "./constants";
 import { createContourGenerator, type ContourGenerator, type FlatPolygon, type FlatRing } from "./isorings";
 
+/** Anchor points as [x, y] pairs, or flat as x0, y0, x1, y1, … (what the page sends). */
+export type AnchorPoints = readonly (readonly [number, number])[] | Float64Array;
+
 export interface LandscapeRequest {
   token: number;
-  points: readonly (readonly [number, number])[];
+  points: AnchorPoints;
   width: number;
   height: number;
   canvasScale: number;
@@ -38,8 +41,8 @@ export interface Landscape {
   lo: number;
   hi: number;
   thresholds: number[];
-  /** Kept levels, in order: path data, its rings, threshold, main stroke colour. */
-  levels: { path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
+  /** Kept levels, in order: path data (written when first read), its rings, threshold, main stroke colour. */
+  levels: { readonly path: string; rings: FlatRing[]; threshold: number; stroke: string }[];
   rings: ContourRing[];
   greyscale: boolean;
 }
@@ -56,22 +59,37 @@ export function gridSize(width: number, height: number, extendedScale: number): 
   return { gw, gh, GW, GH, clip: { x: (GW - gw) / 2, y: (GH - gh) / 2, w: gw, h: gh } };
 }
 
-export function pointStats(points: readonly (readonly [number, number])[]) {
-  const n = points.length;
+/** The points as x0, y0, x1, y1, … */
+export function flatPoints(points: AnchorPoints): Float64Array {
+  if (points instanceof Float64Array) return points;
+  const out = new Float64Array(2 * points.length);
+  points.forEach(([x, y], i) => {
+    out[2 * i] = x;
+    out[2 * i + 1] = y;
+  });
+  return out;
+}
+
+export const pointCount = (points: AnchorPoints) =>
+  points instanceof Float64Array ? points.length >> 1 : points.length;
+
+export function pointStats(points: AnchorPoints) {
+  const n = pointCount(points);
   if (n === 0) return { n, meanX: 0, meanY: 0, stdX: 1, stdY: 1 };
+  const xy = flatPoints(points);
   let sx = 0;
   let sy = 0;
-  for (const [x, y] of points) {
-    sx += x;
-    sy += y;
+  for (let i = 0; i < 2 * n; i += 2) {
+    sx += xy[i];
+    sy += xy[i + 1];
   }
   const meanX = sx / n;
   const meanY = sy / n;
   let vx = 0;
   let vy = 0;
-  for (const [x, y] of points) {
-    vx += (x - meanX) ** 2;
-    vy += (y - meanY) ** 2;
+  for (let i = 0; i < 2 * n; i += 2) {
+    vx += (xy[i] - meanX) ** 2;
+    vy += (xy[i + 1] - meanY) ** 2;
   }
   return { n, meanX, meanY, stdX: Math.sqrt(vx / n), stdY: Math.sqrt(vy / n) };
 }
@@ -225,10 +243,17 @@ export function pathData(polygons: readonly FlatPolygon[]): string {
 /** A contour ring as a follow ring in [0, 1] of the extended grid, or null when too small. */
 export function followRing(ring: FlatRing, GW: number, GH: number, table: LevelTable): [number, number][] | null {
   const kept: [number, number][] = [];
+  // Only the points kept become pairs: most are dropped, and their pairs were most of the landscape's garbage.
+  let lastX = 0;
+  let lastY = 0;
   for (let i = 0; i < ring.length; i += 2) {
-    const p: [number, number] = [clamp(ring[i] / GW, 0, 1), clamp(ring[i + 1] / GH, 0, 1)];
-    const last = kept[kept.length - 1];
-    if (!last || Math.hypot(p[0] - last[0], p[1] - last[1]) > table.minPointDistance) kept.push(p);
+    const x = clamp(ring[i] / GW, 0, 1);
+    const y = clamp(ring[i + 1] / GH, 0, 1);
+    if (kept.length === 0 || Math.hypot(x - lastX, y - lastY) > table.minPointDistance) {
+      kept.push([x, y]);
+      lastX = x;
+      lastY = y;
+    }
   }
   if (kept.length < 3) return null;
   const first = kept[0];
@@ -256,7 +281,7 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
   const grid = gridSize(req.width, req.height, req.extendedScale);
   const greyscale = req.greyscaleOnly;
   const points = greyscale ? [] : req.points;
-  const table = greyscale ? greyscaleTable : levelTableFor(points.length);
+  const table = greyscale ? greyscaleTable : levelTableFor(pointCount(points));
   const buffers = buffersFor(grid.GW, grid.GH);
   const values = computeField(grid.GW, grid.GH, fieldParams(pointStats(points), req.plasmaSeed), buffers.values);
   const [lo, hi] = fieldExtent(values);
@@ -269,8 +294,8 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
     if (full) break;
     const threshold = thresholds[index];
     const polygons = generator.contour(values, threshold);
-    const d = pathData(polygons);
-    if (!d) continue;
+    // Every ring writes text, so a level has path data exactly when it has polygons.
+    if (polygons.length === 0) continue;
     const i = levels.length;
     let stroke: string;
     if (greyscale) {
@@ -292,7 +317,16 @@ export function buildLandscape(req: LandscapeRequest): Landscape {
         });
       });
     }
-    levels.push({ path: d, rings: polygons.flat(), threshold, stroke });
+    let d: string | null = null;
+    levels.push({
+      // The outer image is drawn from the rings; only the page's main strokes and the SVG documents read the text.
+      get path() {
+        return (d ??= pathData(polygons));
+      },
+      rings: polygons.flat(),
+      threshold,
+      stroke,
+    });
   }
   return { grid, lo, hi, thresholds, levels, rings, greyscale };
 }
@@ -364,13 +398,76 @@ export function replyParts(req: LandscapeRequest, l: Landscape) {
   };
 }
 
+/** Follow rings as ids, points as x0, y0, x1, y1, … and each ring's end (a point count). */
+export function packRings(rings: readonly ContourRing[]) {
+  const ids = rings.map((r) => r.id);
+  const ends = new Uint32Array(rings.length);
+  let total = 0;
+  rings.forEach((r, i) => (ends[i] = total += r.points.length));
+  const points = new Float64Array(2 * total);
+  let k = 0;
+  for (const r of rings)
+    for (const [x, y] of r.points) {
+      points[k++] = x;
+      points[k++] = y;
+    }
+  return { contourRingIds: ids, contourRingPoints: points, contourRingEnds: ends };
+}
+
+export interface PackedRings {
+  contourRingIds: readonly string[];
+  contourRingPoints: ArrayLike<number>;
+  contourRingEnds: ArrayLike<number>;
+}
+
+export function unpackRings(p: PackedRings): ContourRing[] {
+  const { contourRingIds: ids, contourRingPoints: xy, contourRingEnds: ends } = p;
+  const out: ContourRing[] = [];
+  let start = 0;
+  for (let i = 0; i < ids.length; i++) {
+    const end = ends[i];
+    const points: [number, number][] = [];
+    for (let j = start; j < end; j++) points.push([xy[2 * j], xy[2 * j + 1]]);
+    out.push({ id: ids[i], points });
+    start = end;
+  }
+  return out;
+}
+
+/**
+ * The reply as the worker posts it: the follow rings packed in typed arrays,
+ * transferred, not copied element by element.
+ */
+export function wireParts(req: LandscapeRequest, l: Landscape) {
+  const { x, y, w, h } = l.grid.clip;
+  const packed = packRings(l.rings);
+  return {
+    token: req.token,
+    ...packed,
+    contourMainPaths: l.levels.map((v) => v.path),
+    contourMainStrokes: l.levels.map((v) => v.stroke),
+    contourMainClipX: x,
+    contourMainClipY: y,
+    contourMainClipW: w,
+    contourMainClipH: h,
+    extGridW: l.grid.GW,
+    extGridH: l.grid.GH,
+    transfer: [packed.contourRingPoints.buffer, packed.contourRingEnds.buffer] as Transferable[],
+  };
+}
+
 /** The reply without its image, the whole landscape's SVG text included. */
 export function replyFields(req: LandscapeRequest, l: Landscape) {
   const { token, ...rest } = replyParts(req, l);
   return { token, svgString: fullSvg(l, req.width, req.height), ...rest };
 }
 
-export type LandscapeReply = ReturnType<typeof replyParts> & {
+export type LandscapeReply = Omit<ReturnType<typeof replyParts>, "contourRings"> & {
+  /** The follow rings, or packed (below). */
+  contourRings?: ContourRing[];
+  contourRingIds?: string[];
+  contourRingPoints?: Float64Array;
+  contourRingEnds?: Uint32Array;
   /** The whole landscape as SVG text; sent only with the data URL it became. */
   svgString?: string;
   /** The outer image undecorated, as one bitmap of the image's size. */
@@ -383,6 +480,8 @@ export type LandscapeReply = ReturnType<typeof replyParts> & {
   imageH?: number;
   /** The image comes faded, with the main area cut out. */
   faded?: boolean;
+  /** Only the outer image of the landscape `token`, whose main part came before. */
+  outerOnly?: boolean;
   dataUrl?: string;
 };
 

@@ -13,6 +13,7 @@ import { strokes } from "./constants";
 import { cutMainArea, fadeEdges, mainAreaPixels, type FadeGeometry } from "./fade";
 import type { Landscape } from "./landscape";
 import type { FlatRing } from "./isorings";
+import { writeRingRuns, type GridBox } from "./runs";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 
@@ -165,48 +166,10 @@ function clipOutsideMainArea(ctx: Ctx, g: FadeGeometry): void {
   ctx.clip(region, "evenodd");
 }
 
-const round3 = (v: number) => Math.round(v * 1000) / 1000;
-
-/** Each ring's bounds (grid units) as x0, y0, x1, y1; kept per ring list. */
-const ringBounds = new WeakMap<readonly FlatRing[], Float64Array>();
-
-function boundsOf(rings: readonly FlatRing[]): Float64Array {
-  let b = ringBounds.get(rings);
-  if (b) return b;
-  b = new Float64Array(4 * rings.length);
-  rings.forEach((ring, k) => {
-    let x0 = Infinity;
-    let y0 = Infinity;
-    let x1 = -Infinity;
-    let y1 = -Infinity;
-    for (let i = 0; i < ring.length; i += 2) {
-      const x = ring[i];
-      const y = ring[i + 1];
-      if (x < x0) x0 = x;
-      if (x > x1) x1 = x;
-      if (y < y0) y0 = y;
-      if (y > y1) y1 = y;
-    }
-    b.set([x0, y0, x1, y1], 4 * k);
-  });
-  ringBounds.set(rings, b);
-  return b;
-}
-
-/** The rings of one level that reach into `within` (grid units), as the path data draws them. */
-function levelPath(rings: readonly FlatRing[], within: { x0: number; y0: number; x1: number; y1: number }) {
-  const b = boundsOf(rings);
-  let path: Path2D | null = null;
-  rings.forEach((ring, k) => {
-    if (b[4 * k + 2] < within.x0 || b[4 * k] > within.x1 || b[4 * k + 3] < within.y0 || b[4 * k + 1] > within.y1)
-      return;
-    path ??= new Path2D();
-    const n = ring.length - 2;
-    path.moveTo(round3(ring[0]), round3(ring[1]));
-    for (let i = 2; i < n; i += 2) path.lineTo(round3(ring[i]), round3(ring[i + 1]));
-    path.closePath();
-  });
-  return path;
+/** The parts of one level's rings that reach into `within`, as a path; null when none does. */
+function levelPath(rings: readonly FlatRing[], within: GridBox): Path2D | null {
+  const path = new Path2D();
+  return writeRingRuns(rings, within, path) ? path : null;
 }
 
 /**
@@ -302,9 +265,10 @@ export function prepareSpareCanvases(
     const canvas = new OffscreenCanvas(size.w, size.h);
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    // Any drawing makes the canvas take (and clear) its memory.
+    // Drawing is only recorded; reading a pixel back makes the canvas take (and clear) its memory now.
     ctx.fillRect(0, 0, 1, 1);
     ctx.clearRect(0, 0, 1, 1);
+    ctx.getImageData(0, 0, 1, 1);
     spares.push({ w: size.w, h: size.h, canvas });
     later(next);
   };
