@@ -685,12 +685,17 @@ TEST_F(Runtime, RecoveryPokeAndRestartTransportLogs) {
     s().engine->set_window_duration(3.0f);
     f.send(ac::RestartLoopTransport{});
     EXPECT_EQ(s().engine->cells().window.duration.load(), 0.2f);
+    // The poke reaches the engine: it ends the sounding previews. (The reset
+    // flags it raises are taken by the running schedulers at any moment; the
+    // engine's own tests pin them.)
+    f.send(ac::PlayPreviewAt{"a.wav", 0.5f, 10000});
+    ASSERT_EQ(s().engine->sounding_previews(), 1u);
     f.send(ac::RecoveryPoke{});
+    EXPECT_EQ(s().engine->sounding_previews(), 0u);
     EXPECT_TRUE(log.has("warning [audio_thread] recovery_poke received but engine unavailable"));
     EXPECT_TRUE(log.has("warning [audio_thread] restart_loop_transport received but engine unavailable"));
     EXPECT_TRUE(log.has("warning [audio_thread] restart_loop_transport applied"));
     EXPECT_TRUE(log.has("warning [audio_thread] recovery_poke applied"));
-    EXPECT_TRUE(s().engine->cells().cloud_reset.load());
 }
 
 TEST_F(Runtime, StopLoopsKeepsSlotsSettingsAndTheActiveSlot) {
