@@ -228,4 +228,20 @@ describe("landscape replies", () => {
     expect(bitmap.close).toHaveBeenCalledTimes(1);
     expect(client.fadedImage()).toBeNull();
   });
+  it("mark a landscape accepted once its outer image is applied, its main part under a mark of its own", () => {
+    performance.clearMeasures();
+    const { client } = setup();
+    const count = (name: string) => performance.getEntriesByName(name).length;
+    client.request(ask());
+    client.handleReply(reply(1, { svgString: undefined }));
+    expect([count("contour landscape main"), count("contour landscape accept")]).toEqual([1, 0]);
+    const bitmap = { width: 8, height: 4, close: vi.fn() };
+    const piece = { bitmap, image: { x: 0, y: 0, w: 80, h: 20 }, core: { x: 0, y: 0, w: 80, h: 20 } };
+    client.handleReply({ token: 1, outerOnly: true, pieces: [piece], imageW: 80, imageH: 20, faded: true } as never);
+    expect([count("contour landscape main"), count("contour landscape accept")]).toEqual([1, 1]);
+    // A reply carrying the whole landscape is one acceptance.
+    client.request(ask({ keyNumber: 4 }));
+    client.handleReply(reply(2, { bitmap: bitmap as never, bitmapW: 8, bitmapH: 4 }));
+    expect([count("contour landscape main"), count("contour landscape accept")]).toEqual([1, 2]);
+  });
 });

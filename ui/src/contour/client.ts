@@ -232,7 +232,9 @@ export function createContourClient(deps: ContourClientDeps) {
       return;
     }
     redraw();
-    measure("contour landscape accept", started);
+    // "accept" marks a whole landscape applied; a main part whose outer image follows has a mark of its own.
+    const outerFollows = !reply.outerOnly && !reply.pieces && !reply.bitmap;
+    measure(outerFollows ? "contour landscape main" : "contour landscape accept", started);
   }
 
   return {
