@@ -1,20 +1,11 @@
 # Helpers shared by every module.
 
-# The precompiled header of the libraries under src/ and libs/: the common
-# standard headers (cmake/pch/std.hpp), with the libraries' own flags
-# (position-independent, -pthread). Sources compiled with flags of their own
-# (set_source_files_properties COMPILE_OPTIONS) skip it.
-# GCC builds only: the libFuzzer build (clang) parses the headers as before.
+# Shared precompiled headers in GCC builds only: the libFuzzer build (clang)
+# parses the headers as before.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TARVIX_PCH ON)
 else()
   set(TARVIX_PCH OFF)
-endif()
-if(TARVIX_PCH)
-  add_library(tv_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp)
-  set_target_properties(tv_lib_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(tv_lib_pch PRIVATE -pthread)
-  target_precompile_headers(tv_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/std.hpp)
 endif()
 
 # tarvix_library(<name> SOURCES ... [DEPS ...])
@@ -28,12 +19,6 @@ function(tarvix_library name)
   # shadowed names and of narrowing conversions left implicit.
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/(src|libs)/")
     target_compile_options(${name} PRIVATE -Wshadow -Wconversion)
-    # The standard headers come precompiled (cmake/pch/std.hpp); -pthread as
-    # in the header, which some of the packages' flags bring anyway.
-    target_compile_options(${name} PRIVATE -pthread)
-    if(TARVIX_PCH)
-      target_precompile_headers(${name} REUSE_FROM tv_lib_pch)
-    endif()
   endif()
 endfunction()
 

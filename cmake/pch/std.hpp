@@ -1,7 +1,5 @@
-// The standard headers most of the program's and the tests' files include,
-// precompiled once per kind of target (cmake/Tarvix.cmake) instead of parsed
-// in every file. Outside headers only: the project's own are included where
-// they are used.
+// The standard headers most test files include (cmake/pch/tests.hpp).
+// Outside headers only: the project's own are included where they are used.
 #pragma once
 
 #include <algorithm>
