@@ -1,5 +1,13 @@
 # Helpers shared by every module.
 
+# Shared precompiled headers in GCC builds only: the libFuzzer build (clang)
+# parses the headers as before.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TARVIX_PCH ON)
+else()
+  set(TARVIX_PCH OFF)
+endif()
+
 # tarvix_library(<name> SOURCES ... [DEPS ...])
 # A static library; DEPS are linked PUBLIC.
 function(tarvix_library name)
@@ -19,11 +27,30 @@ endfunction()
 # of the build's compile time, and its own speed hardly counts. The libraries
 # under test keep their flags. The top-level list applies it to tests/.
 set(TARVIX_TEST_OPT "-O0" CACHE STRING "Optimisation flag of the test code in optimised builds")
+# Its debug information is line tables only: backtraces keep file and line,
+# and the test objects are a sixth to a third smaller for the links.
+set(TARVIX_TEST_DEBUG "-g1" CACHE STRING "Debug-information flag of the test code in RelWithDebInfo builds")
 function(tarvix_test_code)
   foreach(t IN LISTS ARGN)
-    target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${TARVIX_TEST_OPT}>)
+    target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${TARVIX_TEST_OPT}>
+      $<$<CONFIG:RelWithDebInfo>:${TARVIX_TEST_DEBUG}>)
   endforeach()
 endfunction()
+
+# The precompiled header every GoogleTest executable reuses: GoogleTest and
+# the common standard headers (cmake/pch/tests.hpp), parsed once instead of
+# in each test file. A reused header needs the flags of its users (GCC
+# refuses it otherwise, and -Winvalid-pch makes that an error): the same
+# links, -pthread and the test code's flags.
+if(TARVIX_PCH)
+  add_library(tv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/anchor.cpp)
+  target_link_libraries(tv_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(tv_test_pch PRIVATE -Wno-missing-field-initializers -pthread)
+  target_precompile_headers(tv_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.hpp)
+  if(NOT TARVIX_FUZZ)
+    tarvix_test_code(tv_test_pch)
+  endif()
+endif()
 
 # tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable whose cases CTest discovers when it runs.
@@ -33,7 +60,12 @@ function(tarvix_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Cases build records with designated initialisers and leave the members
   # they do not exercise at their defaults.
-  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
+  # -pthread as everywhere: some of the libraries' packages pass it (and
+  # _REENTRANT), and the shared precompiled header needs them alike.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers -pthread)
+  if(TARVIX_PCH)
+    target_precompile_headers(${name} REUSE_FROM tv_test_pch)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

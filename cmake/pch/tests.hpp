@@ -1,0 +1,7 @@
+// GoogleTest and the common standard headers, precompiled once for every
+// GoogleTest executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "std.hpp"
