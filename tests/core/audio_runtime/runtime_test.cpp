@@ -546,7 +546,8 @@ std::vector<SetterCase> setter_cases() {
         {"loop mode", ac::SetLoopMode{true}, [](const S& s) { return s.pingpong; },
          [](const E& e) { return e.cells().pingpong.load(); }, false},
         {"loop overlap", ac::SetLoopOverlap{false}, [](const S& s) { return !s.loop_overlap; },
-         [](const E& e) { return !e.cells().loop_overlap.load() && e.cells().loop_reset.load(); }},
+         // Likewise the loop reset it raises is the loop scheduler's to take.
+         [](const E& e) { return !e.cells().loop_overlap.load(); }},
         {"cloud mode", ac::SetCloudMode{true}, [](const S& s) { return s.cloud_enabled; },
          // The reset it raises is the cloud scheduler's to take at any moment
          // (EngineControls pins that it is raised).
@@ -652,8 +653,7 @@ TEST_F(Runtime, SettingsPushGivesTheDefaultsTheirEngineValues) {
     f.send(f.load(0, "a.wav", 2, true));
     const auto& c = s().engine->cells();
     EXPECT_FALSE(c.pingpong.load());
-    EXPECT_TRUE(c.loop_overlap.load());
-    EXPECT_TRUE(c.loop_reset.load());
+    EXPECT_TRUE(c.loop_overlap.load()); // (the loop reset it raises is the running loop scheduler's to take)
     EXPECT_EQ(c.cloud.cost.load(), 2);
     EXPECT_EQ(c.cloud.iris.load(), 0);
     EXPECT_NEAR(c.cloud.density.load(), 0.039585f, 1e-6f);
