@@ -81,11 +81,13 @@ public:
         wake_.notify_all();
         if (watcher_.joinable()) watcher_.join();
         if (audio_) {
+            std::lock_guard jack(jack_client_lock());
             try {
                 if (audio_->isStreamRunning()) audio_->abortStream();
                 if (audio_->isStreamOpen()) audio_->closeStream();
             } catch (const RtAudioError&) {
             }
+            audio_.reset();
         }
         (void)beats_.load(std::memory_order_acquire);
         release_slot();
@@ -95,6 +97,7 @@ public:
         const auto rt = rt_format(format_);
         if (!rt) return Error{std::string("sample format ") + format_name(format_) + " is not supported by RtAudio"};
         if (!claim_slot()) return Error{"too many open audio streams"};
+        std::lock_guard jack(jack_client_lock());
         try {
             audio_ = std::make_unique<RtAudio>(api_);
             audio_->showWarnings(false);
@@ -282,6 +285,7 @@ private:
 };
 
 std::unique_ptr<OutputDevice> default_device_of(RtAudio::Api api) {
+    std::lock_guard jack(jack_client_lock());
     try {
         RtAudio audio(api);
         audio.showWarnings(false);
@@ -338,6 +342,7 @@ private:
         jack_set_error_function(&silent);
         jack_set_info_function(&silent);
         jack_status_t status{};
+        std::lock_guard lock(jack_client_lock());
         client_ = jack_client_open("tarvix-watch", JackNoStartServer, &status);
         if (!client_) return;
         // A fresh flag per client: a late notice of the old one cannot mark
@@ -346,7 +351,10 @@ private:
         jack_on_shutdown(client_, &RtRateProbe::on_shutdown, shut_down_.get());
     }
     void close() {
-        if (client_) jack_client_close(client_);
+        if (client_) {
+            std::lock_guard lock(jack_client_lock());
+            jack_client_close(client_);
+        }
         client_ = nullptr;
         // Kept alive: a notice racing with the close may still write it.
         if (shut_down_) retired_.push_back(std::move(shut_down_));
@@ -399,15 +407,27 @@ bool jack_server_socket_present() {
     return false;
 }
 
+std::recursive_mutex& jack_client_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool jack_server_running() {
-    if (!jack_server_socket_present()) return false;
-    jack_set_error_function(&silent);
-    jack_set_info_function(&silent);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
-    if (!client) return false;
-    jack_client_close(client);
-    return true;
+    // A busy server can refuse one client now and take the next: a server
+    // whose socket is there is asked again before it counts as gone.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!jack_server_socket_present()) return false;
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+        std::lock_guard lock(jack_client_lock());
+        jack_set_error_function(&silent);
+        jack_set_info_function(&silent);
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
+        if (!client) continue;
+        jack_client_close(client);
+        return true;
+    }
+    return false;
 }
 
 std::unique_ptr<AudioHost> make_rtaudio_host() {

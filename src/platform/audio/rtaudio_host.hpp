@@ -3,6 +3,8 @@
 // PulseAudio, else ALSA, chosen again at every default-device query.
 #include "platform/audio/audio_host.hpp"
 
+#include <mutex>
+
 namespace platform::audio {
 
 std::unique_ptr<AudioHost> make_rtaudio_host();
@@ -11,6 +13,11 @@ std::unique_ptr<AudioHost> make_rtaudio_host();
 // Without a server's socket it answers false before libjack is asked: every
 // client open of libjack runs `jackd -l` through a shell first.
 bool jack_server_running();
+
+// libjack1 crashes or refuses when clients of one process are opened and
+// closed from several threads at once: every JACK client this process opens
+// or closes (probes, RtAudio and RtMidi objects) holds this lock meanwhile.
+std::recursive_mutex& jack_client_lock();
 
 // Whether the socket of the JACK server clients of this process would reach
 // (JACK_DEFAULT_SERVER, else "default") exists under /dev/shm, jackd1's and

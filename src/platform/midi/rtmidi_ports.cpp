@@ -51,6 +51,7 @@ core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
         alsa_error = e.getMessage();
     }
     if (audio::jack_server_running()) {
+        std::lock_guard lock(audio::jack_client_lock());
         try {
             return std::make_unique<Rt>(RtMidi::UNIX_JACK, name);
         } catch (const RtMidiError& e) {

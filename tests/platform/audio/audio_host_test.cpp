@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -272,4 +273,19 @@ TEST(RtAudioHost, TheRunsServerIsFoundByItsSocket) {
     TV_REQUIRE_JACK_SERVER();
     EXPECT_TRUE(jack_server_socket_present());
     EXPECT_TRUE(jack_server_running());
+}
+
+// The MIDI service and the audio host ask from their own threads, at the same
+// moment at start-up: a running server answers every one of them.
+TEST(RtAudioHost, JackServerAnswersProbesFromSeveralThreadsAtOnce) {
+    TV_REQUIRE_JACK_SERVER();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 15; ++i)
+                if (!jack_server_running()) ++refused;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0) << "of 60 probes";
 }
