@@ -1,5 +1,6 @@
 #include "core/audio_runtime/merge.hpp"
 
+#include "core/audio_runtime/fades.hpp"
 #include "core/audio_runtime/resample.hpp"
 #include "core/types/audio_params.hpp"
 
@@ -221,5 +222,18 @@ void MergedAudioMemo::remember(std::span<const audio_io::AudioDataPtr> records, 
 }
 
 MergedSources merge_segment_lists(std::span<const MergeSource> sources) { return merge(sources, false, nullptr); }
+
+audio_io::AudioDataPtr merged_audio(MergedSources& merged, bool burn_fades) {
+    if (burn_fades) {
+        apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
+        apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
+    }
+    auto audio = std::make_shared<audio_io::AudioData>();
+    audio->mid = std::move(merged.mid);
+    audio->side = std::move(merged.side);
+    audio->sample_rate = merged.sample_rate;
+    audio->channels = 2;
+    return audio;
+}
 
 } // namespace core::audio_runtime

@@ -75,6 +75,11 @@ private:
 // made, which is then of no use.
 MergedSources merge_sources(std::span<const MergeSource> sources, const std::atomic<bool>* cancelled = nullptr);
 
+// The playable audio of a merge: its samples moved out of `merged`, with
+// the burn-in fades over its segments when `burn_fades` is set. The one way
+// merged samples become an engine's, so every path gives the same samples.
+audio_io::AudioDataPtr merged_audio(MergedSources& merged, bool burn_fades);
+
 // The same lists, rate and frame count without the samples (`mid` and
 // `side` stay empty): for a start that already holds the merged audio.
 MergedSources merge_segment_lists(std::span<const MergeSource> sources);

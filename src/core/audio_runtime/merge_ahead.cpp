@@ -1,7 +1,5 @@
 #include "core/audio_runtime/merge_ahead.hpp"
 
-#include "core/audio_runtime/fades.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -177,17 +175,7 @@ void MergeAhead::Worker::run() {
             }
             MergedSources merged = merge_sources(sources, &cancel_);
             if (!cancel_.load() && !merged.segments.empty() && merged.frames != 0) {
-                // The same steps as a start's own merge, so the samples are the same.
-                if (job.burn_fades) {
-                    apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
-                    apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
-                }
-                auto audio = std::make_shared<audio_io::AudioData>();
-                audio->mid = std::move(merged.mid);
-                audio->side = std::move(merged.side);
-                audio->sample_rate = merged.sample_rate;
-                audio->channels = 2;
-                made.audio = std::move(audio);
+                made.audio = merged_audio(merged, job.burn_fades);
                 if (!cancel_.load()) {
                     // The engine's segment ranges: the merged segments as pairs.
                     std::vector<dsp::mixer::SegmentRange> ranges;

@@ -1,7 +1,6 @@
 #include "core/audio_runtime/slot_engines.hpp"
 
 #include "core/audio_runtime/merge.hpp"
-#include "core/audio_runtime/fades.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -148,16 +147,7 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
         return {};
     }
     if (!audio) {
-        if (segment_burn_fades) {
-            apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);
-            apply_segment_burn_in_fades(merged.side, merged.segments, merged.sample_rate);
-        }
-        auto made = std::make_shared<audio_io::AudioData>();
-        made->mid = std::move(merged.mid);
-        made->side = std::move(merged.side);
-        made->sample_rate = merged.sample_rate;
-        made->channels = 2;
-        audio = std::move(made);
+        audio = merged_audio(merged, segment_burn_fades);
         cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
     }
     decoded.clear();
