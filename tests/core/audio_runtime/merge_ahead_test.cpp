@@ -14,36 +14,14 @@ namespace {
 namespace ac = core::audio_command;
 using analysis_types::Segment;
 
-audio_io::AudioDataPtr noise(std::size_t n, std::uint32_t rate, std::uint32_t seed) {
-    auto a = std::make_shared<audio_io::AudioData>();
-    a->mid.resize(n);
-    a->side.resize(n);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        a->mid[i] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
-        a->side[i] = 0.5f * a->mid[i] + 0.01f * static_cast<float>(i % 13);
-    }
-    a->sample_rate = rate;
-    a->channels = 2;
-    return a;
-}
-
-std::vector<Segment> cut(std::uint64_t frames, std::uint64_t step) {
-    std::vector<Segment> s;
-    for (std::uint64_t k = 0; k + step <= frames; k += step) s.push_back({k, k + step});
-    s.push_back({frames - step / 2, frames + 40}); // past its source's end
-    return s;
-}
-
 // Large enough that a merge on the worker is still running when the next
 // command comes.
 const std::map<std::string, audio_io::AudioDataPtr>& files() {
     static const std::map<std::string, audio_io::AudioDataPtr> f{
-        {"a.wav", noise(600000, 44100, 1)},
-        {"b.wav", noise(400001, 44100, 2)},
-        {"c.wav", noise(500000, 48000, 3)},
-        {"d.wav", noise(300000, 44100, 4)},
+        {"a.wav", noise_audio(600000, 44100, 1)},
+        {"b.wav", noise_audio(400001, 44100, 2)},
+        {"c.wav", noise_audio(500000, 48000, 3)},
+        {"d.wav", noise_audio(300000, 44100, 4)},
     };
     return f;
 }

@@ -33,30 +33,6 @@ struct Fingerprint {
     }
 };
 
-// Deterministic noise with a slow swell, so fades and interpolation show.
-audio_io::AudioDataPtr noise_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed) {
-    auto a = std::make_shared<audio_io::AudioData>();
-    a->mid.resize(n);
-    a->side.resize(n);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        const float swell = 0.25f + 0.5f * static_cast<float>(i % 997) / 997.0f;
-        a->mid[i] = swell * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
-        a->side[i] = 0.3f * a->mid[i] - 0.1f * swell;
-    }
-    a->sample_rate = rate;
-    a->channels = 2;
-    return a;
-}
-
-std::vector<Segment> cut(std::uint64_t frames, std::uint64_t step) {
-    std::vector<Segment> s;
-    for (std::uint64_t k = 0; k + step <= frames; k += step) s.push_back({k, k + step});
-    s.push_back({frames - step / 2, frames + 40}); // runs past the end of its source
-    return s;
-}
-
 struct Case {
     const char* name;
     bool burn_fades;

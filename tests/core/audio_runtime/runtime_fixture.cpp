@@ -19,6 +19,29 @@ audio_io::AudioDataPtr sine_audio(std::size_t n, std::uint32_t rate) {
     return a;
 }
 
+audio_io::AudioDataPtr noise_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed) {
+    auto a = std::make_shared<audio_io::AudioData>();
+    a->mid.resize(n);
+    a->side.resize(n);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float swell = 0.25f + 0.5f * static_cast<float>(i % 997) / 997.0f;
+        a->mid[i] = swell * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+        a->side[i] = 0.3f * a->mid[i] - 0.1f * swell;
+    }
+    a->sample_rate = rate;
+    a->channels = 2;
+    return a;
+}
+
+std::vector<analysis_types::Segment> cut(std::uint64_t frames, std::uint64_t step) {
+    std::vector<analysis_types::Segment> s;
+    for (std::uint64_t k = 0; k + step <= frames; k += step) s.push_back({k, k + step});
+    s.push_back({frames - step / 2, frames + 40});
+    return s;
+}
+
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
     sink_->set_pattern("%l %v");
     lib::log::get(lib::log::kTargetAudioRuntime)->sinks().push_back(sink_);

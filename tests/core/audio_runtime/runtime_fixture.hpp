@@ -19,6 +19,14 @@ namespace core::audio_runtime::testing {
 // n samples of a 220 Hz sine at `rate`, half amplitude, mid only.
 audio_io::AudioDataPtr sine_audio(std::size_t n, std::uint32_t rate);
 
+// n frames of deterministic stereo noise with a slow swell (so fades and
+// interpolation show), one sequence per seed.
+audio_io::AudioDataPtr noise_audio(std::size_t n, std::uint32_t rate, std::uint32_t seed);
+
+// Segments of `step` frames over `frames`, and a last one that runs past the
+// end of its source.
+std::vector<analysis_types::Segment> cut(std::uint64_t frames, std::uint64_t step);
+
 // Log records of the runtime's logger, "LEVEL text" each.
 class LogCapture {
 public:
