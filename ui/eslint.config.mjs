@@ -17,6 +17,12 @@ export default tseslint.config(
     rules: {
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
       "@typescript-eslint/no-explicit-any": ["error", { ignoreRestArgs: true }],
+      // The package's index pulls in every one of its ~5,000 icons, each
+      // compiled by the Solid transform in the build and in every test worker.
+      "no-restricted-imports": [
+        "error",
+        { paths: [{ name: "lucide-solid", message: 'Import each icon from "lucide-solid/icons/<name>".' }] },
+      ],
     },
   },
   {

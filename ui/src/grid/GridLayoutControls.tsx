@@ -1,5 +1,12 @@
 /* The layout controls in the map's lower right corner. */
-import { Activity, Axis3d, Blend, ChevronDown, ChevronUp, Grid3x3, LayoutGrid, MoveHorizontal } from "lucide-solid";
+import Activity from "lucide-solid/icons/activity";
+import Axis3d from "lucide-solid/icons/axis-3d";
+import Blend from "lucide-solid/icons/blend";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import ChevronUp from "lucide-solid/icons/chevron-up";
+import Grid3x3 from "lucide-solid/icons/grid-3x3";
+import LayoutGrid from "lucide-solid/icons/layout-grid";
+import MoveHorizontal from "lucide-solid/icons/move-horizontal";
 import { createEffect, For, on, Show, untrack, type JSX } from "solid-js";
 import type { Features } from "../app/features";
 import { gridModeButtons, type GridButtonId, type GridButtonView } from "./controls";

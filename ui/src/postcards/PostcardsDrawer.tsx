@@ -3,7 +3,10 @@
  * recalls a postcard or saves a new one at the front), and the context menu
  * of a filled cell with Rename, Replace and Delete.
  */
-import { ImageOff, Mail, Plus, X } from "lucide-solid";
+import ImageOff from "lucide-solid/icons/image-off";
+import Mail from "lucide-solid/icons/mail";
+import Plus from "lucide-solid/icons/plus";
+import X from "lucide-solid/icons/x";
 import { createEffect, For, onCleanup, Show } from "solid-js";
 import type { AppSignals } from "../state/appSignals";
 import type { PostcardRecord } from "./record";

@@ -1,6 +1,7 @@
 /* The MIDI port and channel submenus, the options menu's MIDI IO entries and the MIDI devices button. */
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
-import { Clock, MidiPort } from "lucide-solid";
+import Clock from "lucide-solid/icons/clock";
+import MidiPort from "lucide-solid/icons/midi-port";
 import { Show } from "solid-js";
 import {
   channelChoice,

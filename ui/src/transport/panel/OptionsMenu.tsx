@@ -1,6 +1,6 @@
 /* The "Options" menu of the transport row, opening upward. */
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
-import { Settings2 } from "lucide-solid";
+import Settings2 from "lucide-solid/icons/settings-2";
 import { For } from "solid-js";
 import type { ExportSort, SpatialisationMode } from "../../backend/types";
 import { seedChoices } from "../../contour/seed";

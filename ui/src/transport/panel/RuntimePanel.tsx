@@ -1,6 +1,6 @@
 /* Contour sequencer, delay dials and the tempo grid. */
 import { Switch } from "@kobalte/core/switch";
-import { RefreshCw } from "lucide-solid";
+import RefreshCw from "lucide-solid/icons/refresh-cw";
 import { For } from "solid-js";
 import { parameters } from "../../backend/params";
 import type { TransportControls } from "./controls";

@@ -1,7 +1,15 @@
 /* The transport strip: play, play modes, loop direction, options, postcards, recording, output meter. */
 import { Switch } from "@kobalte/core/switch";
 import { ToggleGroup } from "@kobalte/core/toggle-group";
-import { ArrowLeftRight, ArrowRight, Circle, Cloud, Mail, MousePointerClick, Play, Repeat, Square } from "lucide-solid";
+import ArrowLeftRight from "lucide-solid/icons/arrow-left-right";
+import ArrowRight from "lucide-solid/icons/arrow-right";
+import Circle from "lucide-solid/icons/circle";
+import Cloud from "lucide-solid/icons/cloud";
+import Mail from "lucide-solid/icons/mail";
+import MousePointerClick from "lucide-solid/icons/mouse-pointer-click";
+import Play from "lucide-solid/icons/play";
+import Repeat from "lucide-solid/icons/repeat";
+import Square from "lucide-solid/icons/square";
 import { Show } from "solid-js";
 import { useAppUiContext } from "../../app/AppUiContext";
 import type { PlayMode } from "../../state/types";
