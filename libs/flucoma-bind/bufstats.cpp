@@ -7,9 +7,6 @@
 #include "zadezma/multi_stats.hpp"
 
 namespace flucoma_bind {
-namespace {
-bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; } // false for NaN
-} // namespace
 
 BufStats::BufStats(std::unique_ptr<zadezma::MultiStats> impl, const BufStatsConfig& config)
     : impl_(std::move(impl)), config_(config) {}
@@ -19,9 +16,9 @@ BufStats::~BufStats() = default;
 
 Result<BufStats> BufStats::create(const BufStatsConfig& config) {
     if (config.num_derivatives > 2) return err("num_derivatives must be in [0, 2]");
-    if (!in_percent_range(config.low_percentile)) return err("low_percentile must be in [0, 100]");
-    if (!in_percent_range(config.middle_percentile)) return err("middle_percentile must be in [0, 100]");
-    if (!in_percent_range(config.high_percentile)) return err("high_percentile must be in [0, 100]");
+    if (!detail::in_percent_range(config.low_percentile)) return err("low_percentile must be in [0, 100]");
+    if (!detail::in_percent_range(config.middle_percentile)) return err("middle_percentile must be in [0, 100]");
+    if (!detail::in_percent_range(config.high_percentile)) return err("high_percentile must be in [0, 100]");
     if (config.low_percentile > config.middle_percentile) return err("low_percentile must be <= middle_percentile");
     if (config.middle_percentile > config.high_percentile) return err("middle_percentile must be <= high_percentile");
     try {

@@ -8,8 +8,6 @@
 namespace flucoma_bind {
 namespace {
 
-bool in_percent_range(double p) { return p >= 0.0 && p <= 100.0; } // false for NaN
-
 // Fits the configured scaler on data and returns it with the scaled data.
 struct Scaled {
     FittedScaler scaler;
@@ -73,8 +71,9 @@ Result<Pca> Pca::create(const PcaConfig& config) {
         if (n->min == n->max) return err("Normalize scaler requires min != max");
     }
     if (const auto* r = std::get_if<PcaScaler::RobustScale>(&config.scaler.kind)) {
-        if (!in_percent_range(r->low_percentile)) return err("RobustScale low_percentile must be in [0, 100]");
-        if (!in_percent_range(r->high_percentile)) return err("RobustScale high_percentile must be in [0, 100]");
+        if (!detail::in_percent_range(r->low_percentile)) return err("RobustScale low_percentile must be in [0, 100]");
+        if (!detail::in_percent_range(r->high_percentile))
+            return err("RobustScale high_percentile must be in [0, 100]");
         if (r->low_percentile > r->high_percentile) return err("RobustScale low_percentile must be <= high_percentile");
     }
     try {

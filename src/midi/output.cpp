@@ -2,7 +2,7 @@
 // notes, resets and the XY controllers.
 #include "midi/service.hpp"
 
-#include "lib/support/log.hpp"
+#include "midi/log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 namespace midi {
 
 namespace {
-auto logger() { return lib::log::get(lib::log::kTargetMidi); }
+using detail::logger;
 constexpr const char* kNoOutput = "MIDI output is not running. Start an output first.";
 } // namespace
 

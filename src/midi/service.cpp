@@ -1,6 +1,6 @@
 #include "midi/service.hpp"
 
-#include "lib/support/log.hpp"
+#include "midi/log.hpp"
 #include "midi/learn.hpp"
 #include "midi/worker.hpp"
 
@@ -9,7 +9,7 @@
 namespace midi {
 
 namespace {
-auto logger() { return lib::log::get(lib::log::kTargetMidi); }
+using detail::logger;
 } // namespace
 
 std::optional<uint64_t> parse_port_number(std::string_view id) {

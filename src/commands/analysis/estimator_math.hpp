@@ -1,7 +1,8 @@
 #pragma once
 // Number rules of the estimators: rounding half away from zero, float to
-// unsigned conversions that saturate (NaN and negatives give 0) and clamps
-// that send NaN to the lower bound.
+// unsigned conversions that saturate (NaN and negatives give 0), clamps
+// that send NaN to the lower bound, and the IEEE total order of floats.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,13 @@ template <class F>
 F clamp_nan_low(F x, F lo, F hi) {
     if (!(x >= lo)) return lo;
     return x > hi ? hi : x;
+}
+
+// A key whose integer order is the IEEE total order of floats (every bit
+// pattern has its place): -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline std::int32_t total_order_key(float f) {
+    const auto bits = std::bit_cast<std::int32_t>(f);
+    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 } // namespace commands::analysis

@@ -17,19 +17,9 @@ namespace {
 
 using analysis_types::Segment;
 
-constexpr std::size_t kWindow = 1024;
-constexpr std::size_t kHop = 512;
-constexpr std::size_t kFilter = 5;
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t s = a + b;
     return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
-// IEEE total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int32_t total_order_key(float f) {
-    auto i = std::bit_cast<std::int32_t>(f);
-    return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
 }
 
 // The nearest cut within `tolerance` of p (the earlier one on equal
@@ -55,9 +45,9 @@ std::uint64_t snap(const std::vector<std::uint64_t>& cuts, std::uint64_t p, std:
 // only 0 and n without a detection sequence or for input shorter than a frame.
 std::vector<std::uint64_t> cut_points(const flucoma_bind::OnsetSequence* seq, double threshold, std::uint64_t n) {
     std::vector<std::uint64_t> cuts{0};
-    if (seq && n >= kWindow)
+    if (seq && n >= kOnsetWindow)
         for (std::size_t h : flucoma_bind::replay_onset_slices(seq->values.front(), threshold, 0))
-            cuts.push_back(static_cast<std::uint64_t>(h) * kHop);
+            cuts.push_back(static_cast<std::uint64_t>(h) * kOnsetHop);
     cuts.push_back(n);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -69,10 +59,10 @@ double locked_bpm(const flucoma_bind::OnsetSequence* seq, double threshold, std:
     if (!seq) return 120.0;
     flucoma_bind::TempoEstimatorConfig c;
     c.detection_function = 8;
-    c.window_size = kWindow;
-    c.fft_size = kWindow;
-    c.hop_size = kHop;
-    c.filter_size = kFilter;
+    c.window_size = kOnsetWindow;
+    c.fft_size = kOnsetWindow;
+    c.hop_size = kOnsetHop;
+    c.filter_size = kOnsetFilter;
     c.threshold = threshold;
     c.min_onset_gap = round_to<std::size_t>(std::max(60.0 * rate / 97280.0, 1.0) * 0.5);
     c.min_bpm = kTempoMinBpm;

@@ -3,6 +3,7 @@
 #include "commands/analysis/loop_locked.hpp"
 
 #include "commands/analysis/epoch.hpp"
+#include "commands/analysis/estimator_math.hpp"
 #include "commands/analysis/projection.hpp"
 #include "flucoma-bind/loudness.hpp"
 #include "flucoma-bind/mel_bands.hpp"
@@ -68,12 +69,6 @@ std::optional<fb::MelBands> make_mel(std::size_t bands, std::size_t n_bins, std:
         fb::MelBands::create(bands, n_bins, fft, kMelLowHz, mel_high_hz(sample_rate), static_cast<double>(sample_rate));
     if (!mel) return std::nullopt;
     return std::move(mel.value());
-}
-
-// Order of floats in which every bit pattern has its place (IEEE totalOrder).
-std::int32_t total_order_key(float v) {
-    const auto bits = std::bit_cast<std::int32_t>(v);
-    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 } // namespace

@@ -17,18 +17,15 @@ namespace commands::analysis {
 namespace {
 
 constexpr unsigned kFunction = 8;
-constexpr std::size_t kWindow = 1024;
-constexpr std::size_t kHop = 512;
-constexpr std::size_t kFilter = 5;
 constexpr std::size_t kShortestInput = 2048;
 
 flucoma_bind::TempoEstimatorConfig pass_config(double threshold, std::size_t gap, double lo, double hi) {
     flucoma_bind::TempoEstimatorConfig c;
     c.detection_function = kFunction;
-    c.window_size = kWindow;
-    c.fft_size = kWindow;
-    c.hop_size = kHop;
-    c.filter_size = kFilter;
+    c.window_size = kOnsetWindow;
+    c.fft_size = kOnsetWindow;
+    c.hop_size = kOnsetHop;
+    c.filter_size = kOnsetFilter;
     c.threshold = threshold;
     c.min_onset_gap = gap;
     c.min_bpm = lo;
@@ -119,7 +116,8 @@ double octave_corrected_bpm(double best_bpm, double onset_rate_hz) {
 
 core::Result<std::shared_ptr<const flucoma_bind::OnsetSequence>> tempo_onset_sequence(
     std::span<const float> samples, flucoma_bind::OnsetSequenceCache& cache) {
-    auto seq = cache.get(flucoma_bind::OnsetSequenceKey{kFunction, kWindow, kWindow, kHop, kFilter}, samples);
+    auto seq = cache.get(flucoma_bind::OnsetSequenceKey{kFunction, kOnsetWindow, kOnsetWindow, kOnsetHop, kOnsetFilter},
+                         samples);
     if (!seq) {
         if (seq.error() == "failed to create OnsetDetectionFunctions instance")
             return core::err("failed to create OnsetSlice instance");

@@ -27,6 +27,12 @@ struct TempoEstimatePayload {
     float confidence = 0.0f;
 };
 
+// The onset detector of the tempo passes, which the loop-locked segments
+// share: window and FFT size, hop and median filter length.
+inline constexpr std::size_t kOnsetWindow = 1024;
+inline constexpr std::size_t kOnsetHop = 512;
+inline constexpr std::size_t kOnsetFilter = 5;
+
 inline constexpr double kTempoMinBpm = 55.0;
 inline constexpr double kTempoMaxBpm = 190.0;
 // Used when the adaptive threshold cannot be computed.

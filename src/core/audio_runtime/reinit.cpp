@@ -1,7 +1,7 @@
 #include "core/audio_runtime/reinit.hpp"
 
 #include "core/audio_runtime/slot_engines.hpp"
-#include "lib/support/log.hpp"
+#include "core/audio_runtime/log.hpp"
 #include "platform/audio/audio_host.hpp"
 
 #include <ostream>
@@ -10,10 +10,7 @@ namespace core::audio_runtime {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = lib::log::get(lib::log::kTargetAudioRuntime);
-    return log;
-}
+using detail::logger;
 
 // The level and pan bytes of a running engine as the values that encode to
 // them again, with the segments they belong to: the interface streams

@@ -10,7 +10,7 @@
 #include "dsp/mixer/cloud_stats.hpp"
 #include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
-#include "lib/support/log.hpp"
+#include "core/audio_runtime/log.hpp"
 
 #include <iostream>
 #include <system_error>
@@ -25,10 +25,7 @@ using audio_engine::SegmentEngine;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = lib::log::get(lib::log::kTargetAudioRuntime);
-    return log;
-}
+using detail::logger;
 
 // What a command with a slot past the last addresses: nothing.
 bool valid_slot(std::uint8_t slot) { return slot < core::params::kSlotCount; }

@@ -62,7 +62,7 @@ void run(RuntimeFixture& f, const std::vector<Step>& steps, bool ahead) {
     }
 }
 
-struct Case {
+struct MergeAheadCase {
     const char* name;
     std::vector<Step> steps;
     std::vector<MultiSourceSlot> start;
@@ -71,7 +71,7 @@ struct Case {
 
 TEST(MergeAhead, StartTakesTheSlotsAudioAndPlaysWhatAMergeWouldHave) {
     const ac::SetSegmentBurnFades fades{true}, no_fades{false};
-    const Case cases[] = {
+    const MergeAheadCase cases[] = {
         {"merged ahead",
          {fades, load(0, "a.wav"), load(1, "b.wav"), load(2, "c.wav"), Idle{}, Settle{}},
          {source(0, "a.wav"), source(1, "b.wav"), source(2, "c.wav")},

@@ -33,7 +33,7 @@ struct Fingerprint {
     }
 };
 
-struct Case {
+struct RenderCase {
     const char* name;
     bool burn_fades;
     float layer_rate;
@@ -45,7 +45,7 @@ struct Case {
 // Three sources (the third at another rate, so it is resampled), segments
 // reaching each source's end, loops on every segment at full level.
 TEST(MergedRender, StaysAsRecorded) {
-    const Case cases[] = {
+    const RenderCase cases[] = {
         {"fades", true, 1.0f, 0xdb11142c3280e903ull, 0xd3c1f68964ce98e3ull, 0x085be8c5240ca17dull},
         {"fades, rates apart", true, 1.37f, 0xdb11142c3280e903ull, 0xd3c1f68964ce98e3ull, 0x2513be3911812610ull},
         {"no fades", false, 0.71f, 0x00a93e86d95536baull, 0xd3c1f68964ce98e3ull, 0xac340b86d9b0beb8ull},

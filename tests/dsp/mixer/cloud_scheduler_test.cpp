@@ -16,8 +16,6 @@
 namespace dsp::mixer {
 namespace {
 
-constexpr double kRate = 48000.0;
-
 std::shared_ptr<core::audio_io::AudioData> sine_source(std::size_t frames) {
     auto a = std::make_shared<core::audio_io::AudioData>();
     a->mid.resize(frames);

@@ -21,7 +21,7 @@ using testing::kRate;
 using testing::Rig;
 
 // A corpus of four tones with decaying partials, one per 0.5 s segment.
-std::shared_ptr<core::audio_io::AudioData> tone_corpus() {
+std::shared_ptr<core::audio_io::AudioData> four_tone_corpus() {
     auto a = std::make_shared<core::audio_io::AudioData>();
     const std::size_t seg = 24000;
     const double freqs[] = {220.0, 277.18, 329.63, 440.0};
@@ -48,7 +48,7 @@ std::unique_ptr<GrainEnvelope> envelope(std::shared_ptr<const window::WindowTabl
 
 TEST(PlaybackCoreOffline, GrainCloudThroughTheMasterChain) {
     Rig rig;
-    rig.audio = tone_corpus();
+    rig.audio = four_tone_corpus();
     auto gauss = window::WindowTable::create({[] {
                      window::Frame f(2048);
                      for (std::size_t i = 0; i < f.size(); ++i) {
@@ -145,7 +145,7 @@ window::WindowTableShare two_frame_table() {
 // of short grains above does not take.
 TEST(PlaybackCoreOffline, FollowingAndWindowedGrainsThroughTheMixer) {
     Rig rig;
-    rig.audio = tone_corpus();
+    rig.audio = four_tone_corpus();
     const auto table = two_frame_table();
     rig.shared.cloud.enabled.store(true);
     rig.shared.cloud_env_active.store(true);

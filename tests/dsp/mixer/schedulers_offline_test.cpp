@@ -23,7 +23,7 @@ constexpr std::size_t kSegments = 8;
 constexpr std::size_t kSegmentFrames = 12000; // 0.25 s
 
 // Eight decaying tones, two per slot.
-std::shared_ptr<core::audio_io::AudioData> tone_corpus() {
+std::shared_ptr<core::audio_io::AudioData> eight_tone_corpus() {
     auto a = std::make_shared<core::audio_io::AudioData>();
     for (std::size_t j = 0; j < kSegments; ++j) {
         const double f = 196.0 * std::pow(2.0, static_cast<double>(j) / 5.0);
@@ -46,7 +46,7 @@ std::shared_ptr<T> borrow(T& object) {
 
 TEST(SchedulersOffline, LoopsThenCloudThenLoopsThroughTheMixer) {
     Rig rig(kSegments);
-    rig.audio = tone_corpus();
+    rig.audio = eight_tone_corpus();
     std::vector<SegmentRange> segments;
     for (std::size_t j = 0; j < kSegments; ++j) segments.push_back({j * kSegmentFrames, (j + 1) * kSegmentFrames});
     std::vector<std::uint8_t> slots;
