@@ -31,7 +31,7 @@ using core::audio_runtime::testing::RuntimeFixture;
 using platform::audio::OutputBuffer;
 using platform::audio::SampleFormat;
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kScenarioRate = 48000;
 constexpr std::size_t kSlots = 4;
 constexpr std::size_t kSegmentsPerSlot = 80;
 
@@ -88,7 +88,7 @@ public:
     explicit Session(std::size_t block) : block_(block), buffer_(block * 2) {
         for (std::uint8_t slot = 0; slot < kSlots; ++slot) {
             const std::string path = "slot" + std::to_string(slot) + ".wav";
-            const auto corpus = tests::harness::make_corpus(kSegmentsPerSlot, kRate, 11 + slot);
+            const auto corpus = tests::harness::make_corpus(kSegmentsPerSlot, kScenarioRate, 11 + slot);
             f_.files[path] = corpus.audio;
             loads_.push_back(load_command(slot, path, corpus));
         }
@@ -103,7 +103,7 @@ public:
     RuntimeFixture& fixture() { return f_; }
     const std::vector<ac::LoadSourceSlot>& loads() const { return loads_; }
     std::size_t segments() const { return kSlots * kSegmentsPerSlot; }
-    std::uint64_t rendered_ms() const { return rendered_ * 1000 / kRate; }
+    std::uint64_t rendered_ms() const { return rendered_ * 1000 / kScenarioRate; }
     std::uint64_t cloud_peak() const { return cloud_peak_; }
 
     void send(core::AudioCommand c) { f_.send(std::move(c)); }
@@ -127,7 +127,7 @@ public:
     // rendered millisecond. The phase must sound and stay finite, and the
     // callback must have done nothing it may not.
     void play(const char* phase, std::size_t ms) {
-        const std::uint64_t until = rendered_ + ms * kRate / 1000;
+        const std::uint64_t until = rendered_ + ms * kScenarioRate / 1000;
         float peak = 0.0f;
         bool finite = true;
         while (rendered_ < until) {
@@ -143,7 +143,7 @@ public:
                 peak = std::fmax(peak, std::fabs(v));
             }
             rendered_ += block_;
-            while (stepped_ms_ * kRate < rendered_ * 1000) {
+            while (stepped_ms_ * kScenarioRate < rendered_ * 1000) {
                 steps_.back()->step();
                 ++stepped_ms_;
             }
@@ -257,7 +257,7 @@ TEST_P(RealTime, FullSessionDoesNothingTheRenderThreadMayNot) {
     EXPECT_EQ(u32_at(b, 40), b.size() - 44);
     EXPECT_EQ(u32_at(b, 4), b.size() - 8);
     EXPECT_EQ((b.size() - 44) % 6, 0u);
-    EXPECT_GT((b.size() - 44) / 6, kRate);
+    EXPECT_GT((b.size() - 44) / 6, kScenarioRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, RealTime, ::testing::Values(64, 256, 1024, 4096),
