@@ -29,14 +29,14 @@ std::function<void(const core::AudioCommand&)> carries(M T::*member, V expected)
     };
 }
 
-struct Case {
+struct SendCase {
     const char* command;
     const char* args;
     std::function<void(const core::AudioCommand&)> check;
 };
 
 // Values travel unchanged, out-of-range ones included: the engine clamps.
-const Case kCases[] = {
+const SendCase kCases[] = {
     {"set_cloud_mode", R"({"enabled":true})", carries(&cmd::SetCloudMode::enabled, true)},
     {"set_cloud_density", R"({"density":2.0})", carries(&cmd::SetCloudDensity::density, 2.0f)},
     {"set_cloud_cost", R"({"cost":0})", carries(&cmd::SetCloudCost::cost, uint8_t{0})},
@@ -76,7 +76,7 @@ TEST_F(CloudCommands, AClosedChannelAnswersItsErrorText) {
 }
 
 TEST_F(CloudCommands, ArgumentsThatDoNotFitTheirTypeFailBeforeAnySend) {
-    const Case bad[] = {
+    const SendCase bad[] = {
         {"set_cloud_cost", R"({"cost":256})", nullptr},
         {"set_max_simultaneous_grains", R"({"maxSimultaneousGrains":-1})", nullptr},
         {"set_cloud_density", R"({"density":"a"})", nullptr},

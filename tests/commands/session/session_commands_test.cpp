@@ -18,14 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSettings =
-    R"({"analysis_params":{"window_size":1024,"hop_size":512,"fft_size":1024,"novelty_kernel":3,"novelty_filter":1,)"
-    R"("novelty_threshold":0.5,"min_slice_length":2},"pre_normalize":true,"play_mode":"oneShot","looping":false,)"
-    R"("loop_mode":"forward","cloud_density":0.5,"cloud_cost":1,"cloud_iris":0.2,"output_atten_db":0,)"
-    R"("spatialisation":"asFile","random_pans":[],"snap_to_grid":false,"grid_bpm":120,"contour_follow":false,)"
-    R"("contour_follow_bpm":30,"contour_follow_bounds_mode":"viewport","window_morph":0,"window_duration":0.1,)"
-    R"("window_duration_deviation":0,"use_segment_duration":false,"window_table_is_morphable":false,)"
-    R"("muted_slots":[false,false,false,false],"slot_attenuations":[1,1,1,1],"oversampling_mode":"auto"})";
+using tests::support::kSessionSettings;
 
 class SessionCommands : public ::testing::Test {
 protected:
@@ -48,7 +41,7 @@ protected:
 
     commands::session::SessionSavePayload payload() {
         const std::string text =
-            std::string(R"({"settings":)") + kSettings + R"(,"sources":[{"slot":1,"path":")" +
+            std::string(R"({"settings":)") + kSessionSettings + R"(,"sources":[{"slot":1,"path":")" +
             (root / "loop.wav").string() +
             R"(","analysis":{"segments":[{"start":0,"end":100}],"features":[[1,2]],"points":[[0.5,-0.5]],)"
             R"("positions":[0.0],"novelty":[0.1],"rms":[0.2]},"overview":[-1,1],"overview_bins":1}],)"
@@ -99,7 +92,7 @@ TEST_F(SessionCommands, ThroughTheDispatcher) {
     commands::session::register_commands(*registry, globals::app_services());
     lib::Dispatcher d(registry);
 
-    const std::string payload = std::string(R"({"settings":)") + kSettings +
+    const std::string payload = std::string(R"({"settings":)") + kSessionSettings +
                                 R"(,"sources":[],"window":{"window_plot_frames":[]},"thumbnails":[]})";
     const std::string archive = (root / "d.zaz").string();
     auto saved = call(d, "save_session", R"({"path":")" + archive + R"(","payload":)" + payload + "}");

@@ -33,14 +33,7 @@ using tests::support::call;
 using tests::support::PcmFormat;
 using tests::support::TempDir;
 
-constexpr const char* kSettings =
-    R"({"analysis_params":{"window_size":1024,"hop_size":512,"fft_size":1024,"novelty_kernel":3,"novelty_filter":1,)"
-    R"("novelty_threshold":0.5,"min_slice_length":2},"pre_normalize":true,"play_mode":"oneShot","looping":false,)"
-    R"("loop_mode":"forward","cloud_density":0.5,"cloud_cost":1,"cloud_iris":0.2,"output_atten_db":0,)"
-    R"("spatialisation":"asFile","random_pans":[],"snap_to_grid":false,"grid_bpm":120,"contour_follow":false,)"
-    R"("contour_follow_bpm":30,"contour_follow_bounds_mode":"viewport","window_morph":0,"window_duration":0.1,)"
-    R"("window_duration_deviation":0,"use_segment_duration":false,"window_table_is_morphable":false,)"
-    R"("muted_slots":[false,false,false,false],"slot_attenuations":[1,1,1,1],"oversampling_mode":"auto"})";
+using tests::support::kSessionSettings;
 
 // Icons from a script instead of the desktop.
 class ScriptedIcons final : public finder_icon::IconProvider {
@@ -343,7 +336,7 @@ TEST_F(WindowCommands, LoadFailuresKeepTheCurrentTable) {
 
 TEST_F(WindowCommands, SessionLoadInstallsItsWindowTable) {
     tests::support::write_file(dir.file("env.wt"), tests::wt::vawt_floats(8, 3, std::vector<float>(24, 0.5f)));
-    const std::string payload = std::string(R"({"settings":)") + kSettings +
+    const std::string payload = std::string(R"({"settings":)") + kSessionSettings +
                                 R"(,"sources":[],"window":{"window_table_path":")" + dir.file("env.wt") +
                                 R"(","window_plot_frames":[]},"thumbnails":[]})";
     const std::string archive = dir.file("s.zaz");
@@ -437,7 +430,7 @@ TEST_F(WindowCommands, DamagedTablesAreRefusedOnEveryPath) {
         EXPECT_FALSE(preset_reply.ok) << c.name;
         EXPECT_EQ(preset_reply.body, c.error) << c.name;
 
-        const std::string payload = std::string(R"({"settings":)") + kSettings +
+        const std::string payload = std::string(R"({"settings":)") + kSessionSettings +
                                     R"(,"sources":[],"window":{"window_table_path":")" + dir.file(c.name) +
                                     R"(","window_plot_frames":[]},"thumbnails":[]})";
         const std::string archive = dir.file("damaged" + std::to_string(k) + ".zaz");

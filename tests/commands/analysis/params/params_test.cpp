@@ -252,7 +252,7 @@ TEST(LoopLocked, PipelineUsesIt) {
 
 // ------------------------------------------------------------ commands
 
-class Commands : public ::testing::Test {
+class ParamCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (globals::statics::APP_HANDLE.is_set()) return;
@@ -307,7 +307,7 @@ std::vector<int> percentages(const std::vector<std::string>& events) {
     return out;
 }
 
-TEST_F(Commands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
+TEST_F(ParamCommands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
     const auto path = write_wav("tone.wav", click_train(100, 3.0));
     const auto r = call("prepare_audio", "{" + path_arg(path) + ",\"bins\":4}");
     ASSERT_TRUE(r.ok) << r.body;
@@ -335,7 +335,7 @@ TEST_F(Commands, PrepareAudioReportsRisingProgressAndAnswersParamsAndOverview) {
     EXPECT_GT(audio->overview[1], 0.5f);
 }
 
-TEST_F(Commands, EstimateParamsOverviewPeakAndTime) {
+TEST_F(ParamCommands, EstimateParamsOverviewPeakAndTime) {
     std::vector<float> x(48000 * 2, 0.0f);
     x[1000] = -0.5f;
     x[70000] = 0.25f;
@@ -374,7 +374,7 @@ TEST_F(Commands, EstimateParamsOverviewPeakAndTime) {
                     estimate_analysis_seconds(x.size(), kRate, params(1024, 256, 31, 3, 2, 128, 0.1f), false));
 }
 
-TEST_F(Commands, DecoderErrorsPassThrough) {
+TEST_F(ParamCommands, DecoderErrorsPassThrough) {
     const std::string missing = dir_.file("missing.wav");
     for (const char* name : {"prepare_audio", "get_waveform_overview", "estimate_analysis_params", "get_audio_peak",
                              "estimate_tempo_for_audio"}) {
@@ -420,7 +420,7 @@ int lines_with(const std::string& text, const std::string& tag) {
     return n;
 }
 
-TEST_F(Commands, TempoOfClickTrainsWithOneDiagnosticLine) {
+TEST_F(ParamCommands, TempoOfClickTrainsWithOneDiagnosticLine) {
     for (double bpm : {90.0, 120.0, 150.0}) {
         const auto path = write_wav("clicks.wav", click_train(bpm, 16.0));
         testing::internal::CaptureStderr();
@@ -440,7 +440,7 @@ TEST_F(Commands, TempoOfClickTrainsWithOneDiagnosticLine) {
     }
 }
 
-TEST_F(Commands, TempoOfShortAndSilentFiles) {
+TEST_F(ParamCommands, TempoOfShortAndSilentFiles) {
     const auto short_path = write_wav("short.wav", std::vector<float>(2047, 0.1f));
     testing::internal::CaptureStderr();
     const auto r = call("estimate_tempo_for_audio", "{" + path_arg(short_path) + "}");
@@ -456,7 +456,7 @@ TEST_F(Commands, TempoOfShortAndSilentFiles) {
     EXPECT_EQ(s.body, "not enough onsets detected to estimate tempo");
 }
 
-TEST_F(Commands, TempoUsesOneDetectionPassForThresholdAndBothPasses) {
+TEST_F(ParamCommands, TempoUsesOneDetectionPassForThresholdAndBothPasses) {
     const auto x = click_train(128, 10.0);
     const auto path = write_wav("once.wav", x);
     const auto before = flucoma_bind::onset_sequence_passes();

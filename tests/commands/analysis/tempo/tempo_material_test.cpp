@@ -25,24 +25,24 @@ namespace {
 using namespace commands::analysis;
 namespace ts = tests::support;
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kMaterialRate = 44100;
 
 // Stereo: a decaying tone on every beat (four pitches in turn) and a short
 // noise click on every eighth note, the left channel a little louder.
 std::vector<double> eighth_note_material(double bpm, double seconds) {
-    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    const auto frames = static_cast<std::size_t>(seconds * kMaterialRate);
     std::vector<double> mono(frames, 0.0);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
-    const double beat = 60.0 / bpm * kRate;
+    const double beat = 60.0 / bpm * kMaterialRate;
     constexpr double kPitches[] = {220.0, 277.18, 329.63, 440.0};
-    const auto note_len = static_cast<std::size_t>(0.3 * kRate);
+    const auto note_len = static_cast<std::size_t>(0.3 * kMaterialRate);
     std::size_t k = 0;
     for (double at = 0.0; at < static_cast<double>(frames); at += beat, ++k) {
         const auto start = static_cast<std::size_t>(std::lround(at));
         const double f = kPitches[k % 4];
         for (std::size_t i = 0; i < note_len && start + i < frames; ++i) {
-            const double t = static_cast<double>(i) / kRate;
+            const double t = static_cast<double>(i) / kMaterialRate;
             mono[start + i] += 0.45 * std::exp(-t * 12.0) * std::sin(2.0 * std::numbers::pi * f * t);
         }
     }
@@ -93,7 +93,7 @@ protected:
         const std::string stem = dir.file(std::to_string(static_cast<int>(c.bpm)) + "_" + std::to_string(c.minutes));
         const std::string wav = stem + ".wav";
         if (!made.count(wav)) {
-            ts::write_file(wav, ts::make_wav({kRate, 2, 16}, eighth_note_material(c.bpm, 60.0 * c.minutes)));
+            ts::write_file(wav, ts::make_wav({kMaterialRate, 2, 16}, eighth_note_material(c.bpm, 60.0 * c.minutes)));
             made[wav] = wav;
         }
         if (!c.mp3) return wav;
