@@ -4,7 +4,9 @@
 // files packed by `zip -6` for comparison. The paired runs save two sources
 // against `tar | zstd` (one thread) over the same files and load that archive
 // against `unzip`, alternating, and print both times and the ratio (goals:
-// save at most 1.5x, load at most 1.2x). Source size in MB per file:
+// save at most 1.5x, load at most 1.2x); the save is also set against
+// `tar | zstd` followed by a sync of its output, as durable as the save, and
+// others_cpu_s tells how much of the cores other processes took meanwhile. Source size in MB per file:
 // TARVIX_BENCH_SESSION_MB (default 8; 50, about five minutes of 44.1 kHz
 // stereo, for the full-size run).
 #include "sessions/load.hpp"
@@ -14,6 +16,7 @@
 
 #include <chrono>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -174,6 +178,28 @@ void BM_ZipCommandBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipCommandBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Busy seconds (user, nice, system, interrupts) of the cores this process
+// may run on, from /proc/stat: with the processor time of the benchmark
+// itself taken away, what other processes took from those cores.
+double busy_seconds_of_own_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    std::ifstream f("/proc/stat");
+    std::string line;
+    double busy = 0;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    while (std::getline(f, line)) {
+        int cpu = -1;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle,
+                        &iowait, &irq, &softirq) == 8 &&
+            cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set))
+            busy += static_cast<double>(user + nice + system + irq + softirq) / tick;
+    }
+    return busy;
+}
+
 double cpu_seconds(int who) {
     rusage u{};
     ::getrusage(who, &u);
@@ -198,6 +224,16 @@ sessions::SessionSavePayload two_sources() {
     return p;
 }
 
+// What other processes took from this benchmark's cores since `busy0`
+// (busy_seconds_of_own_cores() at the start), per iteration. The save needs
+// most of the cores for its whole run and the peers one or two, so a busy
+// machine stretches the save's wall time more and the wall ratio swings
+// with it; this figure tells such runs apart.
+void report_others(benchmark::State& state, double busy0, double own_cpu) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["others_cpu_s"] = std::max(0.0, busy_seconds_of_own_cores() - busy0 - own_cpu) / n;
+}
+
 // Wall times and their ratio; processor times too, which a loaded machine
 // bends less (the save spreads over the cores, the peers use one or two).
 void report_pair(benchmark::State& state, double tarvix, double peer, double tarvix_cpu, double peer_cpu) {
@@ -209,6 +245,11 @@ void report_pair(benchmark::State& state, double tarvix, double peer, double tar
     state.counters["peer_cpu_s"] = peer_cpu / n;
 }
 
+// The save syncs its archive and folder before it returns; `tar | zstd` leaves
+// its output in the page cache, where it may stay until the next run replaces
+// it without a byte reaching the disk. So the peer also runs followed by
+// `sync` of its output and folder (same durability), reported beside the
+// plain peer as peer_synced_s and ratio_synced. The three run in turn.
 void BM_SaveVsTarZstd(benchmark::State& state) {
     Corpus& c = corpus();
     const sessions::SessionSavePayload payload = two_sources();
@@ -216,15 +257,23 @@ void BM_SaveVsTarZstd(benchmark::State& state) {
     std::string cmd = "cd '" + c.dir.string() + "' && tar cf -";
     for (const auto& s : payload.sources) cmd += " '" + fs::path(s.path).filename().string() + "'";
     cmd += " | zstd -q -T1 -f -o peer.tar.zst";
-    double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
+    const std::string synced_cmd = cmd + " && sync peer.tar.zst .";
+    double tarvix = 0, peer = 0, synced = 0, tarvix_cpu = 0, peer_cpu = 0, synced_cpu = 0;
     bool ok = true;
+    const double busy0 = busy_seconds_of_own_cores();
     for (auto _ : state) {
         tarvix +=
             seconds_of([&] { return sessions::save_session(archive, payload).ok(); }, ok, RUSAGE_SELF, tarvix_cpu);
         peer += seconds_of([&] { return std::system(cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, peer_cpu);
+        synced += seconds_of([&] { return std::system(synced_cmd.c_str()) == 0; }, ok, RUSAGE_CHILDREN, synced_cpu);
     }
     if (!ok) state.SkipWithError("save or tar | zstd failed");
     report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["peer_synced_s"] = synced / n;
+    state.counters["peer_synced_cpu_s"] = synced_cpu / n;
+    state.counters["ratio_synced"] = tarvix / synced;
+    report_others(state, busy0, tarvix_cpu + peer_cpu + synced_cpu);
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / (1 << 20);
     state.counters["peer_MB"] = static_cast<double>(fs::file_size(c.dir / "peer.tar.zst")) / (1 << 20);
 }
@@ -241,6 +290,7 @@ void BM_LoadVsUnzip(benchmark::State& state) {
     const std::string cmd = "unzip -q -o '" + archive + "' -d '" + peer_dir + "'";
     double tarvix = 0, peer = 0, tarvix_cpu = 0, peer_cpu = 0;
     bool ok = true;
+    const double busy0 = busy_seconds_of_own_cores();
     for (auto _ : state) {
         tarvix += seconds_of([&] { return sessions::load_session(archive, {}).ok(); }, ok, RUSAGE_SELF, tarvix_cpu);
         fs::remove_all(c.dir / "tmp" / "tarvix-sessions");
@@ -249,6 +299,7 @@ void BM_LoadVsUnzip(benchmark::State& state) {
     }
     if (!ok) state.SkipWithError("load or unzip failed");
     report_pair(state, tarvix, peer, tarvix_cpu, peer_cpu);
+    report_others(state, busy0, tarvix_cpu + peer_cpu);
 }
 BENCHMARK(BM_LoadVsUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -19,9 +19,7 @@ namespace sessions {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
-// Chunks are compressed independently: 1 MiB keeps the loss at each seam
-// (the 32 KiB window starts empty) near a tenth of a percent.
-constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kChunkSize = kZipChunkSize;
 // Written data is handed to the disk every few MB, so the final sync of the
 // archive waits for little.
 constexpr uint64_t kWritebackStep = 8 << 20;

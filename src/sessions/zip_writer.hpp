@@ -9,6 +9,7 @@
 // be a seekable file).
 #include "core/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,10 @@
 namespace sessions {
 
 inline constexpr uint64_t kZipMaxEntrySize = 0xFFFFFFFFull;
+// Entry data is compressed in chunks of this size, each on its own: 1 MiB
+// keeps the loss at each seam (the 32 KiB window starts empty) near a tenth
+// of a percent.
+inline constexpr std::size_t kZipChunkSize = 1 << 20;
 inline constexpr const char* kLargeFileError = "Large file option has not been set";
 
 // MS-DOS date and time of a UTC moment; outside 1980..2107 gives 1980-01-01 00:00:00.
