@@ -3,8 +3,11 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { CommonInput } from "../src/app/commonInput";
 import { createTicker } from "../src/app/ticker";
 import { createContourClient } from "../src/contour/client";
+import type { MarqueeClock } from "../src/grid/marquee";
+import { createMapCompositor } from "../src/map/composite";
+import { pinPulseBounds, type PinPulseInput } from "../src/map/pinPulse";
 import { makeCanvasRenderer } from "../src/map/renderer";
-import { createViewportController } from "../src/map/viewport";
+import { createViewportController, initialViewport } from "../src/map/viewport";
 import { testCommonInput } from "./support/commonInput";
 
 type Call = [string, ...unknown[]];
@@ -197,6 +200,32 @@ describe("map composite", () => {
     for (let i = 0; i < 5; i++) expect(r.step()).toEqual([]);
   });
 
+  it("repaints only the rectangle around the last and the new rings while the pulse runs", () => {
+    const r = start();
+    r.step();
+    const pin = r.c.appSignals.map;
+    const clips = (calls: Call[]) => calls.filter((k) => k[0] === "rect").map((k) => k.slice(1) as number[]);
+    const holds = ([x, y, w, h]: number[], px: number, py: number) => px > x && px < x + w && py > y && py < y + h;
+    const small = ([, , w, h]: number[]) => w * h < (400 * 300) / 4;
+    pin.setPinPosition([100, 100]);
+    r.c.appSignals.transport.setAudioRunning(true);
+    // The first pulse frame follows a frame without it: its own rings only.
+    const [first, ...more] = clips(r.step());
+    expect(more).toEqual([]);
+    expect(holds(first, 100, 100) && small(first)).toBe(true);
+    pin.setPinPosition([104, 102]);
+    const [step] = clips(r.step());
+    expect(holds(step, 100, 100) && holds(step, 104, 102) && small(step)).toBe(true);
+    pin.setPinPosition([300, 200]);
+    const jump = r.step();
+    const [both] = clips(jump);
+    expect(holds(both, 104, 102) && holds(both, 300, 200)).toBe(true);
+    // The clip is set before any pixel is touched, and taken off at the end.
+    const names = jump.map((k) => k[0]);
+    expect(names.indexOf("clip")).toBeLessThan(names.indexOf("clearRect"));
+    expect(names.at(-1)).toBe("restore");
+  });
+
   it("draws everything while a marquee and the pulse are both shown, and on the frame the marquee goes", () => {
     const r = start();
     r.step();
@@ -243,5 +272,73 @@ describe("map composite", () => {
     expect(r.step()).toEqual([]);
     redraw = true;
     expect(drewLayer(r.step())).toBe(true);
+  });
+});
+
+describe("pin pulse bounds", () => {
+  const input = (over: Partial<PinPulseInput> = {}): PinPulseInput => ({
+    viewport: { ...initialViewport, width: 800, height: 600 },
+    scale: 1,
+    pin: [200, 150],
+    timeMs: 0,
+    cloudStats: null,
+    iris: 0,
+    audioRunning: true,
+    ...over,
+  });
+
+  it.each([
+    ["at rest", {}],
+    [
+      "zoomed in and panned, ratio 2",
+      { viewport: { ...initialViewport, zoom: 2.5, offsetX: -130.4, offsetY: 77.7 }, scale: 2 },
+    ],
+    [
+      "zoomed out, wide iris, loud, long grains",
+      {
+        viewport: { ...initialViewport, zoom: 0.3 },
+        iris: 1,
+        cloudStats: { avg_rms: 1, avg_duration_ms: 1900 } as PinPulseInput["cloudStats"],
+      },
+    ],
+    ["late in the period", { timeMs: 599 }],
+  ])("hold every arc drawn %s, with its stroke", (_name, over) => {
+    const p = input(over as Partial<PinPulseInput>);
+    const b = pinPulseBounds(p);
+    if (!b) throw new Error("no bounds");
+    // The device extent of each arc: centre and radius through the pulse's transform.
+    const { ctx, calls } = recordingContext();
+    const compositor = createMapCompositor({ patchPulse: false });
+    const canvas = { width: 4000, height: 4000, addEventListener: () => {}, removeEventListener: () => {} };
+    const clock: MarqueeClock = { start: () => {}, stop: () => {}, read: () => 0 };
+    compositor.frame(canvas, ctx, {
+      layer: {} as CanvasImageSource,
+      layerVersion: 1,
+      pulse: p,
+      marquee: null,
+      scale: 1,
+      clock,
+    });
+    const k = p.scale * p.viewport.zoom;
+    let lineWidth = 0;
+    for (const call of calls) {
+      if (call[0] === "set" && call[1] === "lineWidth") lineWidth = call[2] as number;
+      if (call[0] !== "arc") continue;
+      const [, x, y, radius] = call as [string, number, number, number];
+      const cx = p.scale * (p.viewport.offsetX + p.viewport.zoom * x);
+      const cy = p.scale * (p.viewport.offsetY + p.viewport.zoom * y);
+      const reach = k * (radius + lineWidth / 2) + 1;
+      expect(cx - reach).toBeGreaterThanOrEqual(b.x0);
+      expect(cy - reach).toBeGreaterThanOrEqual(b.y0);
+      expect(cx + reach).toBeLessThanOrEqual(b.x1);
+      expect(cy + reach).toBeLessThanOrEqual(b.y1);
+    }
+  });
+
+  it("is null without a pin or playback, and unbounded for values that are not finite", () => {
+    expect(pinPulseBounds(input({ pin: null }))).toBeNull();
+    expect(pinPulseBounds(input({ audioRunning: false }))).toBeNull();
+    expect(pinPulseBounds(input({ pin: [Number.NaN, 3] }))).toBeUndefined();
+    expect(pinPulseBounds(input({ iris: Number.POSITIVE_INFINITY }))).toBeUndefined();
   });
 });

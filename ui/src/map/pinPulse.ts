@@ -1,5 +1,6 @@
 /* The pin with its two pulse rings, drawn each frame while playback runs. */
 import type { CloudStatsSnapshot, Point } from "../backend/types";
+import type { PixelRect } from "./sceneLayer";
 import type { ViewportState } from "./viewport";
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
@@ -64,4 +65,30 @@ export function drawPinPulse(ctx: CanvasRenderingContext2D, p: PinPulseInput): v
   ctx.arc(x, y, dot, 0, Math.PI * 2);
   ctx.fill();
   ctx.restore();
+}
+
+/** Device pixels beyond a shape's edge that antialiasing may touch. */
+const edgePad = 2;
+
+/**
+ * The whole device pixels `drawPinPulse` can touch on a context with the
+ * identity transform: null when it draws nothing, undefined when the
+ * drawing cannot be bounded (a value that is not finite).
+ */
+export function pinPulseBounds(p: PinPulseInput): PixelRect | null | undefined {
+  if (!pinPulseShown(p)) return null;
+  const { zoom, offsetX, offsetY } = p.viewport;
+  const { dot, rings } = pulseShape(p);
+  const reach = Math.max(Math.abs(dot), ...rings.map((r) => Math.abs(r.radius) + Math.abs(r.lineWidth) / 2));
+  const k = p.scale * zoom;
+  const cx = p.scale * (offsetX + zoom * p.pin[0]);
+  const cy = p.scale * (offsetY + zoom * p.pin[1]);
+  const r = Math.abs(k) * reach + edgePad;
+  const box = {
+    x0: Math.floor(cx - r),
+    y0: Math.floor(cy - r),
+    x1: Math.ceil(cx + r),
+    y1: Math.ceil(cy + r),
+  };
+  return Object.values(box).every(Number.isFinite) ? box : undefined;
 }
