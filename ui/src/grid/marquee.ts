@@ -38,9 +38,13 @@ type MarqueeContext = Pick<
   | "lineDashOffset"
 >;
 
+/** A rectangle smaller than half a pixel each way is not drawn. */
+export const marqueeShown = (rect: MarqueeRect | null): rect is MarqueeRect =>
+  !!rect && !(Math.abs(rect.width) < 0.5 && Math.abs(rect.height) < 0.5);
+
 /** Draws the marquee in device pixels (r per CSS pixel); runs the dash clock only while one is shown. */
 export function drawMarquee(ctx: MarqueeContext, rect: MarqueeRect | null, r: number, clock: MarqueeClock): void {
-  if (!rect || (Math.abs(rect.width) < 0.5 && Math.abs(rect.height) < 0.5)) {
+  if (!marqueeShown(rect)) {
     clock.stop();
     return;
   }

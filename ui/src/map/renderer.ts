@@ -12,7 +12,7 @@ import { colorMap, mapPadding } from "../state/constants";
 import type { MarqueeRect } from "../state/types";
 import { createMarkerLayoutCache } from "./drawMarkers";
 import { computeMapBounds, markerShapeForSlot, type MarkerShape } from "./geometry";
-import { drawPinPulse } from "./pinPulse";
+import { createMapCompositor } from "./composite";
 import { createSceneLayer, worldRect, type LayerPlacement } from "./sceneLayer";
 import { createStrokeCache, drawWorld, sameWorld, worldBounds, type WorldContent } from "./worldLayer";
 import { drawMarquee } from "../grid/marquee";
@@ -33,6 +33,8 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   const { appSignals, viewportController: vc } = c;
   const { map, analysis, transport, sources } = appSignals;
   let offscreen: HTMLCanvasElement | null = null;
+  /** Bumped whenever the offscreen canvas is drawn (or resized), so the composite knows its pixels changed. */
+  let layerVersion = 0;
   const layoutCache = createMarkerLayoutCache(computeMapBounds);
   const mapPositions = createMemo(() => c.mapPointRefs().map((r) => r.position));
   const mapRms = createMemo(() => c.mapPointRefs().map((r) => r.rms));
@@ -133,6 +135,7 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
         offscreen.height = canvas.height;
       }
       const target = offscreen;
+      layerVersion += 1;
       performance.mark?.("map-static-start");
       drawMapStatic(target);
       performance.measure?.("map renderStatic", "map-static-start");
@@ -172,8 +175,12 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   const drawMarqueeOnCanvas = (ctx: CanvasRenderingContext2D) => drawMarqueeOnCanvasWithRect(ctx, map.marqueeRect);
 
   const stepContourFollow = deps.stepContourFollow;
+  const compositor = createMapCompositor();
 
-  /** One frame: follow step, copy of the static layer, pin, marquee. */
+  /**
+   * One frame: follow step, then the copy of the static layer with the pin
+   * and the marquee over it, drawn only when the picture changed.
+   */
   const composite = (timeMs: number) =>
     untrack(() => {
       // The frame's cost includes the follow step and the pin update it makes.
@@ -182,19 +189,22 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       const canvas = c.getCanvasRef();
       const ctx = canvas?.getContext("2d");
       if (!canvas || !ctx || !offscreen) return;
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      ctx.drawImage(offscreen, 0, 0);
-      drawPinPulse(ctx, {
-        viewport: vc.viewport(),
+      compositor.frame(canvas, ctx, {
+        layer: offscreen,
+        layerVersion,
+        pulse: {
+          viewport: vc.viewport(),
+          scale: c.canvasScale(),
+          pin: map.pinPosition(),
+          timeMs,
+          cloudStats: transport.cloudStats(),
+          iris: transport.cloudIris(),
+          audioRunning: transport.audioRunning(),
+        },
+        marquee: map.marqueeRect(),
         scale: c.canvasScale(),
-        pin: map.pinPosition(),
-        timeMs,
-        cloudStats: transport.cloudStats(),
-        iris: transport.cloudIris(),
-        audioRunning: transport.audioRunning(),
+        clock: marqueeClock,
       });
-      drawMarqueeOnCanvas(ctx);
       performance.measure?.("map frame", "map-frame-start");
     });
 

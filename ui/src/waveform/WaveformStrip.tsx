@@ -8,7 +8,7 @@ import type { Ticker } from "../app/ticker";
 import { sharedTicker } from "../app/ticker";
 import type { OneShotPhaseEvent, PlayMode } from "../state/types";
 import type { ActivePlayhead, CloudSlotActivity, SlotBadge, SlotLayer } from "./derive";
-import { drawOverlay, drawOverview } from "./draw";
+import { drawOverlay, drawOverview, overlayBlank, type OverlayInput } from "./draw";
 import { createFramePacer } from "./pacing";
 import "./waveform.css";
 
@@ -42,6 +42,8 @@ export function WaveformStrip(props: WaveformStripProps) {
   const [visible, setVisible] = createSignal(0);
   let drawnOnce = false;
   let redrawInPlace = false;
+  // The overlay holds no pixels: a blank draw would only repaint it.
+  let overlayClear = false;
 
   const context = (canvas: HTMLCanvasElement | undefined) => {
     const ctx = canvas?.getContext("2d");
@@ -68,25 +70,23 @@ export function WaveformStrip(props: WaveformStripProps) {
   };
 
   const drawActivity = () => {
+    const input: OverlayInput = {
+      audioRunning: props.audioRunning,
+      playMode: props.playMode,
+      positions: props.positions,
+      layers: props.slotPhaseLayers,
+      oneShotEvents: props.oneShotPhaseEvents,
+      cloudActive: props.cloudSlotActive,
+      activePlayhead: props.activePlayhead,
+    };
+    const blank = overlayBlank(input);
+    if (blank && overlayClear) return;
     const ctx = context(overlay);
     if (!ctx) return;
     const t = now();
     const started = performance.now();
-    drawOverlay(
-      ctx,
-      {
-        audioRunning: props.audioRunning,
-        playMode: props.playMode,
-        positions: props.positions,
-        layers: props.slotPhaseLayers,
-        oneShotEvents: props.oneShotPhaseEvents,
-        cloudActive: props.cloudSlotActive,
-        activePlayhead: props.activePlayhead,
-      },
-      size.w,
-      size.h,
-      t,
-    );
+    drawOverlay(ctx, input, size.w, size.h, t);
+    overlayClear = blank;
     const cost = performance.now() - started;
     if (props.audioRunning) measure("waveform overlay", started);
     pacer.record(t, cost, size.w * size.h * size.ratio * size.ratio);
@@ -105,6 +105,7 @@ export function WaveformStrip(props: WaveformStripProps) {
       canvas.height = Math.max(1, Math.round(size.h * size.ratio));
     }
     redrawInPlace = true;
+    overlayClear = true;
     drawStatic();
     drawActivity();
   };

@@ -158,10 +158,14 @@ export interface OverlayInput {
   activePlayhead: ActivePlayhead | null;
 }
 
+/** Whether the overlay shows nothing: audio is stopped, or there are neither positions nor layers. */
+export const overlayBlank = (input: OverlayInput): boolean =>
+  !input.audioRunning || (input.positions.length === 0 && input.layers.length === 0);
+
 /** Clears the overlay and draws what sounds; nothing while audio is stopped. */
 export function drawOverlay(ctx: StripContext, input: OverlayInput, W: number, H: number, nowMs: number): void {
   ctx.clearRect(0, 0, W, H);
-  if (!input.audioRunning || (input.positions.length === 0 && input.layers.length === 0)) return;
+  if (overlayBlank(input)) return;
   // Inactive rectangles go under the active ones of the same layer.
   const under = new RectBatch();
   const over = new RectBatch();
