@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -342,6 +343,97 @@ TEST(Pipeline, ParallelWorkGivesTheSameResultAsOneThread) {
     const auto parallel = run_pipeline(sig, params);
     EXPECT_EQ(analysis_types::serialize(single.result), analysis_types::serialize(parallel.result));
     EXPECT_EQ(single.progress, parallel.progress);
+}
+
+// A corpus like the benchmark's: tones with a second harmonic, noise and
+// near-silence in random lengths of 0.1 to 3 s, with four-sample clicks.
+std::vector<float> corpus_mix(double seconds, std::uint64_t seed) {
+    SplitMix64 rng(seed);
+    auto uniform = [&] { return static_cast<double>(rng.next() >> 11) * (1.0 / 9007199254740992.0); };
+    const auto total = static_cast<std::size_t>(seconds * 44100.0);
+    std::vector<float> out;
+    out.reserve(total);
+    while (out.size() < total) {
+        const auto len = std::min(total - out.size(), static_cast<std::size_t>((0.1 + 2.9 * uniform()) * 44100.0));
+        const double kind = uniform(), freq = 80.0 + 900.0 * uniform(), amp = 0.05 + 0.4 * uniform();
+        for (std::size_t i = 0; i < len; ++i) {
+            const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / 44100.0;
+            const double v = kind < 0.45   ? amp * (std::sin(ph) + 0.3 * std::sin(2.0 * ph))
+                             : kind < 0.85 ? amp * rng.bipolar()
+                                           : 1e-4 * rng.bipolar();
+            out.push_back(static_cast<float>(v));
+        }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(seconds); ++k) {
+        const auto at = static_cast<std::size_t>(uniform() * static_cast<double>(total - 4));
+        for (std::size_t i = 0; i < 4; ++i) out[at + i] = 0.9f;
+    }
+    return out;
+}
+
+// FNV-1a over every bit of a result: segment bounds, then each list of
+// 32-bit floats in order.
+std::uint64_t result_bits(const AnalysisResult& r) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    };
+    auto floats = [&](const auto& list) {
+        put(list.size(), 8);
+        for (float f : list) put(std::bit_cast<std::uint32_t>(f), 4);
+    };
+    put(r.segments.size(), 8);
+    for (const auto& s : r.segments) put(s.start, 8), put(s.end, 8);
+    for (const auto& f : r.features) floats(f);
+    for (const auto& p : r.points) floats(p);
+    floats(r.positions);
+    floats(r.novelty);
+    floats(r.rms);
+    return h;
+}
+
+// Results pinned bit for bit to those of the serial analysis they were
+// recorded from, on one worker and on several: novelty chunks that do not
+// divide the frame count, a window shorter than the FFT, an odd hop, a
+// single frame, a file shorter than a window, and loop-locked segments.
+TEST(Pipeline, ResultsMatchTheRecordedOnesBitForBit) {
+    auto params = [](std::uint64_t window, std::uint64_t hop, std::uint64_t fft, std::uint64_t kernel,
+                     std::uint64_t filter, float threshold, std::uint64_t min_slice) {
+        AnalysisParams p;
+        p.window_size = window;
+        p.hop_size = hop;
+        p.fft_size = fft;
+        p.novelty_kernel = kernel;
+        p.novelty_filter = filter;
+        p.novelty_threshold = threshold;
+        p.min_slice_length = min_slice;
+        return p;
+    };
+    const auto mix = corpus_mix(40.0, 0x5EED0004);
+    const auto tail = std::span<const float>(mix).subspan(0, 700);
+    struct Case {
+        const char* name;
+        std::span<const float> samples;
+        AnalysisParams params;
+        bool loop_locked;
+        std::uint64_t bits;
+    };
+    const std::vector<Case> cases = {
+        {"reference", mix, reference_params(), false, 0x94f40f9f796bcd36},
+        {"estimated", mix, params(1024, 512, 1024, 29, 3, 0.064f, 12), false, 0xb22bc98b30aa7e8f},
+        {"odd hop, short window", mix, params(1000, 300, 1024, 9, 1, 0.05f, 1), false, 0x1db18c950c3a3987},
+        {"loop-locked", mix, reference_params(), true, 0xb729100dd95a5d2a},
+        {"one frame", tail.subspan(0, 200), reference_params(), false, 0xc9f30a6abaa48db7},
+        {"shorter than a window", tail, reference_params(), false, 0xd37812bef58cfbf0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t one = 0;
+        tbb::task_arena(1).execute(
+            [&] { one = result_bits(run_pipeline(c.samples, c.params, 44100.0f, c.loop_locked).result); });
+        const std::uint64_t many = result_bits(run_pipeline(c.samples, c.params, 44100.0f, c.loop_locked).result);
+        EXPECT_EQ(one, c.bits) << c.name;
+        EXPECT_EQ(many, c.bits) << c.name;
+    }
 }
 
 TEST(Pipeline, DegenerateInputs) {
