@@ -39,7 +39,8 @@ Frames mel_frames_from_magnitude(const Frames& magnitudes, std::size_t fft_size,
 class FrameBlock {
 public:
     FrameBlock() = default;
-    // `frames` frames of `length` values each, not set yet.
+    // `frames` frames of `length` values each, not set yet (std::bad_alloc
+    // when they cannot be held).
     FrameBlock(std::size_t frames, std::size_t length);
 
     std::size_t size() const { return frames_; }
