@@ -24,7 +24,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 
 namespace commands::analysis {
 
@@ -140,17 +139,7 @@ MelAnalysis mel_frames_streamed(std::span<const float> samples, std::size_t wind
                                 std::size_t fft_size, float sample_rate) {
     MelAnalysis out;
     if (window_size == 0 || samples.empty() || hop_size == 0) return out;
-    // A process's first FFTW plan builds FFTW's planner, and its first
-    // parallel loop starts TBB's scheduler, which looks for an external
-    // thread server by name among the loaded libraries (no such library is
-    // installed): several milliseconds each, one after the other on this
-    // thread, before any worker helps. The plan is made on a thread of its
-    // own meanwhile; later calls find both ready.
-    std::optional<fb::Stft> stft;
-    {
-        const std::jthread planner([&] { stft = make_stft(window_size, hop_size, fft_size); });
-        tbb::parallel_for(0, 1, [](int) {});
-    }
+    auto stft = make_stft(window_size, hop_size, fft_size);
     if (!stft) return out;
     out.frame_count = frame_count(samples.size(), hop_size);
     auto mel = make_mel(kMelBandCount, stft->bin_count(), fft_size, sample_rate);
