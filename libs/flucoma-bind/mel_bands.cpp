@@ -36,12 +36,20 @@ Result<MelBands> MelBands::create(std::size_t n_bands, std::size_t n_bins, std::
 
 std::vector<double> MelBands::process_frame(std::span<const double> magnitudes, bool mag_norm, bool use_power,
                                             bool log_output) {
+    std::vector<double> out(n_bands_);
+    process_frame_into(magnitudes, out, mag_norm, use_power, log_output);
+    return out;
+}
+
+void MelBands::process_frame_into(std::span<const double> magnitudes, std::span<double> out, bool mag_norm,
+                                  bool use_power, bool log_output) {
     if (magnitudes.size() != n_bins_)
         programming_error("magnitudes length (" + detail::num(magnitudes.size()) + ") must equal n_bins (" +
                           detail::num(n_bins_) + ")");
-    std::vector<double> out(n_bands_);
+    if (out.size() != n_bands_)
+        programming_error("output length (" + detail::num(out.size()) + ") must equal n_bands (" +
+                          detail::num(n_bands_) + ")");
     impl_->processFrame(magnitudes.data(), out.data(), mag_norm, use_power, log_output);
-    return out;
 }
 
 } // namespace flucoma_bind

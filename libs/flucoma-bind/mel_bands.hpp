@@ -29,6 +29,10 @@ public:
     // input is never modified. Returns n_bands() values.
     std::vector<double> process_frame(std::span<const double> magnitudes, bool mag_norm, bool use_power,
                                       bool log_output);
+    // The same bands written to `out`, which must hold n_bands() values
+    // (else the program stops).
+    void process_frame_into(std::span<const double> magnitudes, std::span<double> out, bool mag_norm, bool use_power,
+                            bool log_output);
 
 private:
     MelBands(std::unique_ptr<zadezma::MelBands> impl, std::size_t n_bins, std::size_t n_bands);

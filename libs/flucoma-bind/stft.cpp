@@ -15,6 +15,13 @@ std::vector<double> ComplexSpectrum::magnitudes() const {
     return out;
 }
 
+void magnitudes_into(std::span<const std::complex<double>> bins, std::span<double> out) {
+    if (out.size() != bins.size())
+        programming_error("output length (" + detail::num(out.size()) + ") must equal the bin count (" +
+                          detail::num(bins.size()) + ")");
+    zadezma::Stft::magnitude(bins.data(), static_cast<zadezma::index>(bins.size()), out.data());
+}
+
 Stft::Stft(std::unique_ptr<zadezma::Stft> impl, std::size_t window, std::size_t fft, std::size_t hop)
     : impl_(std::move(impl)), window_size_(window), fft_size_(fft), hop_size_(hop) {}
 Stft::Stft(Stft&&) noexcept = default;
@@ -37,13 +44,20 @@ Result<Stft> Stft::create(std::size_t window_size, std::size_t fft_size, std::si
 }
 
 ComplexSpectrum Stft::process_frame(std::span<const double> frame) {
+    ComplexSpectrum out;
+    out.bins.assign(bin_count(), {});
+    process_frame_into(frame, out.bins);
+    return out;
+}
+
+void Stft::process_frame_into(std::span<const double> frame, std::span<std::complex<double>> out) {
     if (frame.size() != window_size_)
         programming_error("frame length (" + detail::num(frame.size()) + ") must equal window_size (" +
                           detail::num(window_size_) + ")");
-    ComplexSpectrum out;
-    out.bins.assign(bin_count(), {});
-    impl_->processFrame(frame.data(), out.bins.data());
-    return out;
+    if (out.size() != bin_count())
+        programming_error("output length (" + detail::num(out.size()) + ") must equal bin_count (" +
+                          detail::num(bin_count()) + ")");
+    impl_->processFrame(frame.data(), out.data());
 }
 
 } // namespace flucoma_bind

@@ -21,6 +21,10 @@ struct ComplexSpectrum {
     std::vector<double> magnitudes() const;
 };
 
+// The magnitudes of `bins` written to `out`, which must hold as many values
+// (else the program stops): the same numbers as ComplexSpectrum::magnitudes.
+void magnitudes_into(std::span<const std::complex<double>> bins, std::span<double> out);
+
 class Stft {
 public:
     // window_type: 0 Hann, 1 Hann derivative, 2 Hamming, 3 Blackman-Harris,
@@ -39,6 +43,9 @@ public:
 
     // frame.size() must equal window_size() (else the program stops).
     ComplexSpectrum process_frame(std::span<const double> frame);
+    // The same spectrum written to `out`, which must hold bin_count() values
+    // (else the program stops), for callers that reuse one buffer.
+    void process_frame_into(std::span<const double> frame, std::span<std::complex<double>> out);
 
 private:
     Stft(std::unique_ptr<zadezma::Stft> impl, std::size_t window, std::size_t fft, std::size_t hop);

@@ -10,7 +10,10 @@
 // alternating runs of the whole analysis (decode excluded) in child
 // processes pinned to CPU 0 and to CPUs 0 and 1, so both see the same load on
 // the machine (TARVIX_BENCH_CPU_PAIR picks two others); the counter
-// two_over_one is the ratio of the medians.
+// two_over_one is the ratio of the medians. Each child's analysis is the
+// first of its process, as an application's first analysis is, and pays the
+// one-time start of TBB and FFTW; the child then analyses the file again,
+// and the warm_ counters give the same figures for that second analysis.
 #include "commands/analysis/analyze.hpp"
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
@@ -210,33 +213,40 @@ void BM_DecodeAndAnalyze(benchmark::State& state) {
     report_memory(state, threads(state));
 }
 
-// Seconds of one analysis of the decoded corpus in a child process limited to
-// `cpus` (TBB sizes its pool from the child's affinity), or a negative value
-// when the child failed.
-double analysis_seconds_on(std::initializer_list<int> cpus) {
+struct ChildSeconds {
+    double first = -1.0;  // the process's first analysis
+    double second = -1.0; // the same analysis again in that process
+};
+
+// Seconds of two analyses of the decoded corpus, one after the other, in a
+// child process limited to `cpus` (TBB sizes its pool from the child's
+// affinity); negative values when the child failed.
+ChildSeconds analysis_seconds_on(std::initializer_list<int> cpus) {
     int fds[2];
-    if (pipe(fds) != 0) return -1.0;
+    if (pipe(fds) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
         cpu_set_t set;
         CPU_ZERO(&set);
         for (int c : cpus) CPU_SET(c, &set);
-        double seconds = -1.0;
+        ChildSeconds seconds;
         if (sched_setaffinity(0, sizeof set, &set) == 0) {
             auto audio = decoded();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = analyze_audio_job(ProgressSender{}, audio, estimated_params(), false, false, current_epoch(),
-                                            &analyze_corpus_with_progress_flucoma);
-            benchmark::DoNotOptimize(result);
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            for (double* out : {&seconds.first, &seconds.second}) {
+                const auto t0 = std::chrono::steady_clock::now();
+                auto result = analyze_audio_job(ProgressSender{}, audio, estimated_params(), false, false,
+                                                current_epoch(), &analyze_corpus_with_progress_flucoma);
+                benchmark::DoNotOptimize(result);
+                *out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            }
         }
         (void)!write(fds[1], &seconds, sizeof seconds);
         _exit(0);
     }
     close(fds[1]);
-    double seconds = -1.0;
-    if (child < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1.0;
+    ChildSeconds seconds;
+    if (child < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = {};
     close(fds[0]);
     if (child > 0) waitpid(child, nullptr, 0);
     return seconds;
@@ -260,23 +270,29 @@ void BM_TwoCoresOverOne(benchmark::State& state) {
     // Decoded before the first fork, so every child shares the same pages.
     (void)decoded();
     const auto [c0, c1] = cpu_pair();
-    std::vector<double> one, two;
+    std::vector<double> one, two, warm_one, warm_two;
     for (auto _ : state) {
         for (int pair = 0; pair < 9; ++pair) {
             // The order alternates so neither side always runs first.
             const bool one_first = pair % 2 == 0;
-            const double a =
+            const ChildSeconds a =
                 analysis_seconds_on(one_first ? std::initializer_list<int>{c0} : std::initializer_list<int>{c0, c1});
-            const double b =
+            const ChildSeconds b =
                 analysis_seconds_on(one_first ? std::initializer_list<int>{c0, c1} : std::initializer_list<int>{c0});
-            if (a < 0.0 || b < 0.0) return state.SkipWithError("analysis child failed");
-            one.push_back(one_first ? a : b);
-            two.push_back(one_first ? b : a);
+            if (a.first < 0.0 || b.first < 0.0 || a.second < 0.0 || b.second < 0.0)
+                return state.SkipWithError("analysis child failed");
+            one.push_back(one_first ? a.first : b.first);
+            two.push_back(one_first ? b.first : a.first);
+            warm_one.push_back(one_first ? a.second : b.second);
+            warm_two.push_back(one_first ? b.second : a.second);
         }
     }
     state.counters["one_core_ms"] = 1000.0 * median(one);
     state.counters["two_cores_ms"] = 1000.0 * median(two);
     state.counters["two_over_one"] = median(two) / median(one);
+    state.counters["warm_one_core_ms"] = 1000.0 * median(warm_one);
+    state.counters["warm_two_cores_ms"] = 1000.0 * median(warm_two);
+    state.counters["warm_two_over_one"] = median(warm_two) / median(warm_one);
 }
 
 // The predicted time of estimate_analysis_time against the measured

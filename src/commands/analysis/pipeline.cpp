@@ -14,13 +14,16 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/scalable_allocator.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace commands::analysis {
@@ -39,19 +42,27 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return r;
 }
 
+// A worker's own buffers, from TBB's scalable allocator. Using it links
+// tbbmalloc into the program: left to itself, TBB loads that library with
+// dlopen on its first use, which in a process with as many libraries as this
+// one costs some 10 ms at the start of the first analysis, on one thread.
+template <class T>
+using Scratch = std::vector<T, tbb::scalable_allocator<T>>;
+
 // Frame j of the centred framing: padded[j * hop .. j * hop + window) where
-// the padded signal holds the samples from index window / 2.
-void fill_frame(std::span<const float> samples, std::size_t j, std::size_t window, std::size_t hop,
-                std::vector<double>& frame) {
-    frame.assign(window, 0.0);
+// the padded signal holds the samples from index window / 2; `frame` holds
+// window values.
+void fill_frame(std::span<const float> samples, std::size_t j, std::size_t hop, std::span<double> frame) {
+    const std::size_t window = frame.size();
     const std::size_t half = window / 2;
     const std::size_t begin = j * hop; // padded index of frame[0]
-    // frame[k] = samples[begin + k - half] where that index is inside.
-    const std::size_t k0 = begin >= half ? 0 : half - begin;
+    // frame[k] = samples[begin + k - half] where that index is inside, else 0.
+    const std::size_t k0 = std::min(window, begin >= half ? 0 : half - begin);
     const std::size_t s0 = begin + k0 - half;
-    if (s0 >= samples.size()) return;
-    const std::size_t count = std::min(window - std::min(window, k0), samples.size() - s0);
+    const std::size_t count = s0 >= samples.size() ? 0 : std::min(window - k0, samples.size() - s0);
+    std::fill(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(k0), 0.0);
     for (std::size_t k = 0; k < count; ++k) frame[k0 + k] = samples[s0 + k];
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(k0 + count), frame.end(), 0.0);
 }
 
 std::size_t frame_count(std::size_t n, std::size_t hop) { return (n + hop) / hop; }
@@ -73,6 +84,19 @@ std::optional<fb::MelBands> make_mel(std::size_t bands, std::size_t n_bins, std:
 
 } // namespace
 
+FrameBlock::FrameBlock(std::size_t frames, std::size_t length) : frames_(frames), length_(length) {
+    if (length > 0 && frames > std::numeric_limits<std::size_t>::max() / sizeof(double) / length)
+        throw std::bad_alloc();
+    if (frames * length > 0) values_.reset(new double[frames * length]);
+}
+
+Frames FrameBlock::to_frames() const {
+    Frames out;
+    out.reserve(frames_);
+    for (std::size_t j = 0; j < frames_; ++j) out.emplace_back((*this)[j].begin(), (*this)[j].end());
+    return out;
+}
+
 std::uint32_t rate_to_u32(float sample_rate) {
     if (!(sample_rate > 0.0f)) return 0;
     if (sample_rate >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
@@ -87,9 +111,9 @@ Frames stft_magnitude_frames(std::span<const float> samples, std::size_t window_
     const std::size_t count = frame_count(samples.size(), hop_size);
     Frames out;
     out.reserve(count);
-    std::vector<double> frame;
+    std::vector<double> frame(window_size);
     for (std::size_t j = 0; j < count; ++j) {
-        fill_frame(samples, j, window_size, hop_size, frame);
+        fill_frame(samples, j, hop_size, frame);
         out.push_back(stft->process_frame(frame).magnitudes());
     }
     return out;
@@ -116,26 +140,36 @@ MelAnalysis mel_frames_streamed(std::span<const float> samples, std::size_t wind
     auto mel = make_mel(kMelBandCount, stft->bin_count(), fft_size, sample_rate);
     if (!mel) return out;
 
+    // Each worker reuses its frame, spectrum and magnitude buffers: a frame
+    // allocates nothing.
     struct Worker {
         std::optional<fb::Stft> stft;
         std::optional<fb::MelBands> mel;
-        std::vector<double> frame;
+        Scratch<double> frame;
+        Scratch<std::complex<double>> spectrum;
+        Scratch<double> magnitudes;
     };
     tbb::enumerable_thread_specific<Worker> workers;
     // The objects made above serve the calling thread's share.
     workers.local().stft = std::move(stft);
     workers.local().mel = std::move(mel);
 
-    out.mel.resize(out.frame_count);
+    // The frames are written where they stay; their memory is first touched
+    // by the workers, not zeroed here beforehand.
+    out.mel = FrameBlock(out.frame_count, kMelBandCount);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.frame_count, 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           Worker& w = workers.local();
                           if (!w.stft) w.stft = make_stft(window_size, hop_size, fft_size);
                           if (!w.mel) w.mel = make_mel(kMelBandCount, w.stft->bin_count(), fft_size, sample_rate);
+                          w.frame.resize(window_size);
+                          w.spectrum.resize(w.stft->bin_count());
+                          w.magnitudes.resize(w.stft->bin_count());
                           for (std::size_t j = range.begin(); j != range.end(); ++j) {
-                              fill_frame(samples, j, window_size, hop_size, w.frame);
-                              const auto magnitudes = w.stft->process_frame(w.frame).magnitudes();
-                              out.mel[j] = w.mel->process_frame(magnitudes, false, false, false);
+                              fill_frame(samples, j, hop_size, w.frame);
+                              w.stft->process_frame_into(w.frame, w.spectrum);
+                              fb::magnitudes_into(w.spectrum, w.magnitudes);
+                              w.mel->process_frame_into(w.magnitudes, out.mel[j], false, false, false);
                           }
                       });
     return out;
@@ -147,48 +181,73 @@ std::uint64_t novelty_kernel_size(std::uint64_t kernel) {
 
 std::uint64_t novelty_filter_size(std::uint64_t filter) { return filter <= 30 ? (filter | 1u) : 31; }
 
-NoveltyPeaks compute_novelty_peaks_flucoma(const Frames& mel, std::uint64_t kernel, std::uint64_t filter,
-                                           std::uint64_t min_slice_length, float threshold) {
+namespace {
+
+// Novelty peaks of frames given by their first values, `dims` values each.
+// The similarities and the raw novelty of each frame depend on the frames
+// alone and are computed in parallel; only the smoothing and peak picking
+// run in frame order.
+NoveltyPeaks novelty_peaks(const std::vector<const double*>& frames, std::size_t dims, std::uint64_t kernel,
+                           std::uint64_t filter, std::uint64_t min_slice_length, float threshold) {
     NoveltyPeaks peaks;
-    if (mel.empty()) return peaks;
-    auto slicer =
-        fb::NoveltySlice::create(novelty_kernel_size(kernel), mel.front().size(), novelty_filter_size(filter));
+    if (frames.empty()) return peaks;
+    auto slicer = fb::NoveltySlice::create(novelty_kernel_size(kernel), dims, novelty_filter_size(filter));
     if (!slicer) return peaks;
-    auto keep = [&](std::size_t i, double point) {
-        if (point > 0.5) {
+    const std::size_t count = frames.size();
+    const std::size_t k = slicer->kernel_size();
+    constexpr std::size_t kChunk = 1024;
+    std::vector<double> novelty(count);
+    const fb::NoveltySlice& shared = *slicer;
+    // Chunks of frames, each with the similarities of its own frames and of
+    // the k - 1 before them, so memory does not grow with the file; each
+    // worker keeps its buffer from chunk to chunk.
+    tbb::enumerable_thread_specific<Scratch<double>> buffers;
+    tbb::parallel_for(std::size_t{0}, (count + kChunk - 1) / kChunk, [&](std::size_t c) {
+        const std::size_t begin = c * kChunk, end = std::min(count, begin + kChunk);
+        const std::size_t first = begin + 1 >= k ? begin + 1 - k : 0;
+        Scratch<double>& buffer = buffers.local();
+        buffer.resize(std::max(buffer.size(), (end - first) * k));
+        const std::span<double> similarities(buffer.data(), (end - first) * k);
+        for (std::size_t b = first; b < end; ++b)
+            shared.similarities_at(frames, b, similarities.subspan((b - first) * k, k));
+        for (std::size_t f = begin; f < end; ++f) novelty[f] = shared.novelty_at(similarities, first, f);
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        if (slicer->slice_point(novelty[i], min_slice_length, static_cast<double>(threshold)) > 0.5) {
             peaks.frames.push_back(i);
             peaks.values.push_back(1.0f);
         }
-    };
+    return peaks;
+}
+
+} // namespace
+
+NoveltyPeaks compute_novelty_peaks_flucoma(const Frames& mel, std::uint64_t kernel, std::uint64_t filter,
+                                           std::uint64_t min_slice_length, float threshold) {
+    if (mel.empty()) return {};
     const std::size_t dims = mel.front().size();
     if (std::any_of(mel.begin(), mel.end(), [&](const auto& frame) { return frame.size() != dims; })) {
         // The checked slicer answers frames of unequal size, frame by frame.
+        NoveltyPeaks peaks;
+        auto slicer = fb::NoveltySlice::create(novelty_kernel_size(kernel), dims, novelty_filter_size(filter));
+        if (!slicer) return peaks;
         for (std::size_t i = 0; i < mel.size(); ++i)
-            keep(i, slicer->process_frame(mel[i], min_slice_length, static_cast<double>(threshold)));
+            if (slicer->process_frame(mel[i], min_slice_length, static_cast<double>(threshold)) > 0.5) {
+                peaks.frames.push_back(i);
+                peaks.values.push_back(1.0f);
+            }
         return peaks;
     }
-    // The similarities and the raw novelty of each frame depend on the frames
-    // alone and are computed in parallel; only the smoothing and peak picking
-    // run in frame order.
     std::vector<const double*> frames(mel.size());
     for (std::size_t i = 0; i < mel.size(); ++i) frames[i] = mel[i].data();
-    const std::size_t k = slicer->kernel_size();
-    constexpr std::size_t kChunk = 1024;
-    std::vector<double> novelty(mel.size());
-    const fb::NoveltySlice& shared = *slicer;
-    // Chunks of frames, each with the similarities of its own frames and of
-    // the k - 1 before them, so memory does not grow with the file.
-    tbb::parallel_for(std::size_t{0}, (mel.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
-        const std::size_t begin = c * kChunk, end = std::min(mel.size(), begin + kChunk);
-        const std::size_t first = begin + 1 >= k ? begin + 1 - k : 0;
-        std::vector<double> similarities((end - first) * k);
-        for (std::size_t b = first; b < end; ++b)
-            shared.similarities_at(frames, b, std::span<double>(similarities).subspan((b - first) * k, k));
-        for (std::size_t f = begin; f < end; ++f) novelty[f] = shared.novelty_at(similarities, first, f);
-    });
-    for (std::size_t i = 0; i < mel.size(); ++i)
-        keep(i, slicer->slice_point(novelty[i], min_slice_length, static_cast<double>(threshold)));
-    return peaks;
+    return novelty_peaks(frames, dims, kernel, filter, min_slice_length, threshold);
+}
+
+NoveltyPeaks compute_novelty_peaks_flucoma(const FrameBlock& mel, std::uint64_t kernel, std::uint64_t filter,
+                                           std::uint64_t min_slice_length, float threshold) {
+    std::vector<const double*> frames(mel.size());
+    for (std::size_t i = 0; i < mel.size(); ++i) frames[i] = mel[i].data();
+    return novelty_peaks(frames, mel.length(), kernel, filter, min_slice_length, threshold);
 }
 
 std::vector<Segment> slice_points_to_segments(std::vector<std::uint64_t> b, std::uint64_t n) {
@@ -234,9 +293,13 @@ float segment_rms_from_loudness(std::span<const float> segment, std::uint32_t sa
     return std::sqrt(sum / static_cast<float>(segment.size()));
 }
 
-std::vector<float> extract_segment_features(std::span<const float> samples, const Frames& mel, std::uint64_t start,
-                                            std::uint64_t end, float sample_rate, std::uint64_t window_size,
-                                            std::uint64_t hop_size) {
+namespace {
+
+// Rows: Frames or FrameBlock.
+template <class Rows>
+std::vector<float> segment_features(std::span<const float> samples, const Rows& mel, std::uint64_t start,
+                                    std::uint64_t end, float sample_rate, std::uint64_t window_size,
+                                    std::uint64_t hop_size) {
     std::vector<float> out(kFeatureCount, 0.0f);
     if (!(start < end && end <= samples.size())) return out;
     const auto [loudness, peak] = loudness_for_slice(samples.subspan(start, end - start), rate_to_u32(sample_rate));
@@ -268,6 +331,20 @@ std::vector<float> extract_segment_features(std::span<const float> samples, cons
         for (std::size_t b = 0; b < kMelBandCount; ++b) out[2 + b] = sums[b] * inv;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<float> extract_segment_features(std::span<const float> samples, const Frames& mel, std::uint64_t start,
+                                            std::uint64_t end, float sample_rate, std::uint64_t window_size,
+                                            std::uint64_t hop_size) {
+    return segment_features(samples, mel, start, end, sample_rate, window_size, hop_size);
+}
+
+std::vector<float> extract_segment_features(std::span<const float> samples, const FrameBlock& mel, std::uint64_t start,
+                                            std::uint64_t end, float sample_rate, std::uint64_t window_size,
+                                            std::uint64_t hop_size) {
+    return segment_features(samples, mel, start, end, sample_rate, window_size, hop_size);
 }
 
 std::vector<std::size_t> silence_filter(std::span<const float> rms) {

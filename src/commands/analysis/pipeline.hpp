@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -34,12 +35,34 @@ Frames stft_magnitude_frames(std::span<const float> samples, std::size_t window_
 Frames mel_frames_from_magnitude(const Frames& magnitudes, std::size_t fft_size, std::size_t band_count,
                                  float sample_rate);
 
+// Frames of equal length in one block, frame after frame.
+class FrameBlock {
+public:
+    FrameBlock() = default;
+    // `frames` frames of `length` values each, not set yet (std::bad_alloc
+    // when they cannot be held).
+    FrameBlock(std::size_t frames, std::size_t length);
+
+    std::size_t size() const { return frames_; }
+    bool empty() const { return frames_ == 0; }
+    std::size_t length() const { return length_; }
+    std::span<double> operator[](std::size_t j) { return {values_.get() + j * length_, length_}; }
+    std::span<const double> operator[](std::size_t j) const { return {values_.get() + j * length_, length_}; }
+    Frames to_frames() const;
+
+private:
+    std::size_t frames_ = 0;
+    std::size_t length_ = 0;
+    std::unique_ptr<double[]> values_;
+};
+
 // The STFT and mel steps fused frame by frame, in parallel, without keeping
-// the magnitudes: the same mel frames as the two steps above, and the STFT
-// frame count (0: no frames).
+// the magnitudes: the same mel frames as the two steps above, in one block
+// (one allocation, written by the workers), and the STFT frame count (0: no
+// frames).
 struct MelAnalysis {
     std::size_t frame_count = 0;
-    Frames mel;
+    FrameBlock mel;
 };
 MelAnalysis mel_frames_streamed(std::span<const float> samples, std::size_t window_size, std::size_t hop_size,
                                 std::size_t fft_size, float sample_rate);
@@ -55,6 +78,8 @@ std::uint64_t novelty_filter_size(std::uint64_t filter);
 
 NoveltyPeaks compute_novelty_peaks_flucoma(const Frames& mel, std::uint64_t kernel, std::uint64_t filter,
                                            std::uint64_t min_slice_length, float threshold);
+NoveltyPeaks compute_novelty_peaks_flucoma(const FrameBlock& mel, std::uint64_t kernel, std::uint64_t filter,
+                                           std::uint64_t min_slice_length, float threshold);
 
 // Segments between consecutive boundaries, with 0 and n added where missing;
 // empty or reversed pairs are skipped.
@@ -63,6 +88,9 @@ std::vector<Segment> slice_points_to_segments(std::vector<std::uint64_t> boundar
 // [loudness LUFS, true peak dB, 16 mel means]; 18 zeros for a range outside
 // the signal.
 std::vector<float> extract_segment_features(std::span<const float> samples, const Frames& mel, std::uint64_t start,
+                                            std::uint64_t end, float sample_rate, std::uint64_t window_size,
+                                            std::uint64_t hop_size);
+std::vector<float> extract_segment_features(std::span<const float> samples, const FrameBlock& mel, std::uint64_t start,
                                             std::uint64_t end, float sample_rate, std::uint64_t window_size,
                                             std::uint64_t hop_size);
 

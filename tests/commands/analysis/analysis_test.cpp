@@ -4,6 +4,9 @@
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
 #include "commands/analysis/projection.hpp"
+#include "flucoma-bind/mel_bands.hpp"
+#include "flucoma-bind/novelty_seg.hpp"
+#include "flucoma-bind/stft.hpp"
 #include "globals/app_services.hpp"
 #include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -231,11 +235,97 @@ TEST(Pipeline, CentredFramesAndStreamedMelsMatchTheTwoSteps) {
     const auto two_step = mel_frames_from_magnitude(stft_magnitude_frames(longer, 1024, 256, 1024), 1024, 16, 44100);
     const auto streamed = mel_frames_streamed(longer, 1024, 256, 1024, 44100);
     EXPECT_EQ(streamed.frame_count, two_step.size());
-    EXPECT_EQ(streamed.mel, two_step); // bit for bit
+    EXPECT_EQ(streamed.mel.to_frames(), two_step); // bit for bit
 
     EXPECT_TRUE(stft_magnitude_frames(longer, 1024, 256, 512).empty());
     EXPECT_TRUE(mel_frames_from_magnitude(mags, 1024, 16, 160.0f).empty());
     EXPECT_EQ(mel_frames_streamed(longer, 1024, 0, 1024, 44100).frame_count, 0u);
+}
+
+// Mel frames as the framing is written down: a zero buffer of n + window +
+// hop values holding the signal from window / 2, frame j its values from
+// j * hop; each through the STFT and 16 mel bands from 80 Hz.
+Frames mel_of_padded_frames(std::span<const float> samples, std::size_t window, std::size_t hop, std::size_t fft) {
+    std::vector<double> padded(samples.size() + window + hop, 0.0);
+    std::copy(samples.begin(), samples.end(), padded.begin() + static_cast<std::ptrdiff_t>(window / 2));
+    auto stft = flucoma_bind::Stft::create(window, fft, hop).value();
+    auto mel = flucoma_bind::MelBands::create(16, fft / 2 + 1, fft, 80.0, 8000.0, 44100.0).value();
+    Frames out;
+    for (std::size_t j = 0; j < (padded.size() - window) / hop; ++j) {
+        const auto frame = std::span<const double>(padded).subspan(j * hop, window);
+        out.push_back(mel.process_frame(stft.process_frame(frame).magnitudes(), false, false, false));
+    }
+    return out;
+}
+
+// The parallel mel step and the serial two steps against the framing as
+// written down, bit for bit, where the split of the frames among workers
+// matters: one frame, a signal shorter than a window, frame counts just
+// below, at and past the grain of 64 and its double, a window shorter than
+// the FFT with an odd hop, on one to four workers.
+TEST(Pipeline, StreamedMelFramesMatchTheSerialStepsForEverySplit) {
+    SplitMix64 rng(11);
+    std::vector<float> noise(200000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<float>((i / 3000 % 3 == 0 ? 0.02 : 0.4) * rng.bipolar());
+    struct Case {
+        std::size_t n, window, hop, fft;
+    };
+    const std::vector<Case> cases = {{1, 1024, 256, 1024},         {700, 1024, 256, 1024},
+                                     {62 * 256, 1024, 256, 1024},  {63 * 256, 1024, 256, 1024},
+                                     {64 * 256, 1024, 256, 1024},  {128 * 256 + 255, 1024, 256, 1024},
+                                     {128 * 300, 1000, 300, 1024}, {noise.size(), 1024, 512, 1024}};
+    for (const auto& c : cases) {
+        const auto samples = std::span<const float>(noise).subspan(0, c.n);
+        const auto serial = mel_of_padded_frames(samples, c.window, c.hop, c.fft);
+        ASSERT_EQ(serial.size(), (c.n + c.hop) / c.hop);
+        EXPECT_EQ(mel_frames_from_magnitude(stft_magnitude_frames(samples, c.window, c.hop, c.fft), c.fft, 16, 44100),
+                  serial)
+            << c.n;
+        for (int workers : {1, 2, 3, 4}) {
+            MelAnalysis streamed;
+            tbb::task_arena(workers).execute(
+                [&] { streamed = mel_frames_streamed(samples, c.window, c.hop, c.fft, 44100); });
+            EXPECT_EQ(streamed.frame_count, serial.size()) << c.n << " on " << workers;
+            EXPECT_EQ(streamed.mel.to_frames(), serial) << c.n << " on " << workers;
+        }
+    }
+}
+
+// The chunked, parallel novelty of a frame block against the slicer fed one
+// frame at a time: the same peaks for frame counts below the kernel and
+// around the chunk of 1024 frames, on one worker and on several, and the
+// same from the block as from its list of frames.
+TEST(Pipeline, NoveltyPeaksOfABlockMatchTheFrameByFrameSlicer) {
+    for (std::size_t count : {1u, 2u, 20u, 1023u, 1024u, 1025u, 2500u}) {
+        FrameBlock block(count, kMelBandCount);
+        SplitMix64 rng(count);
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::size_t b = 0; b < kMelBandCount; ++b) {
+                // Stretches of a few timbres, and silent ones.
+                const double v = 0.5 + 0.5 * rng.bipolar();
+                block[f][b] = (f / 40) % 5 == 3 ? 0.0 : v * static_cast<double>(1 + (f / 25 + b) % 3);
+            }
+        for (std::uint64_t kernel : {3u, 31u}) {
+            auto slicer =
+                flucoma_bind::NoveltySlice::create(novelty_kernel_size(kernel), kMelBandCount, novelty_filter_size(3));
+            ASSERT_TRUE(slicer);
+            std::vector<std::size_t> expected;
+            for (std::size_t f = 0; f < count; ++f)
+                if (slicer->process_frame(block[f], 2, 0.05) > 0.5) expected.push_back(f);
+            if (count > 1000) {
+                EXPECT_GT(expected.size(), 10u);
+            }
+            for (int workers : {1, 4}) {
+                NoveltyPeaks peaks;
+                tbb::task_arena(workers).execute(
+                    [&] { peaks = compute_novelty_peaks_flucoma(block, kernel, 3, 2, 0.05f); });
+                EXPECT_EQ(peaks.frames, expected) << count << " frames, kernel " << kernel << ", " << workers;
+                EXPECT_EQ(peaks.values, std::vector<float>(expected.size(), 1.0f));
+            }
+            EXPECT_EQ(compute_novelty_peaks_flucoma(block.to_frames(), kernel, 3, 2, 0.05f).frames, expected);
+        }
+    }
 }
 
 TEST(Pipeline, ReferenceMelFramesAndLoudness) {
@@ -342,6 +432,97 @@ TEST(Pipeline, ParallelWorkGivesTheSameResultAsOneThread) {
     const auto parallel = run_pipeline(sig, params);
     EXPECT_EQ(analysis_types::serialize(single.result), analysis_types::serialize(parallel.result));
     EXPECT_EQ(single.progress, parallel.progress);
+}
+
+// A corpus like the benchmark's: tones with a second harmonic, noise and
+// near-silence in random lengths of 0.1 to 3 s, with four-sample clicks.
+std::vector<float> corpus_mix(double seconds, std::uint64_t seed) {
+    SplitMix64 rng(seed);
+    auto uniform = [&] { return static_cast<double>(rng.next() >> 11) * (1.0 / 9007199254740992.0); };
+    const auto total = static_cast<std::size_t>(seconds * 44100.0);
+    std::vector<float> out;
+    out.reserve(total);
+    while (out.size() < total) {
+        const auto len = std::min(total - out.size(), static_cast<std::size_t>((0.1 + 2.9 * uniform()) * 44100.0));
+        const double kind = uniform(), freq = 80.0 + 900.0 * uniform(), amp = 0.05 + 0.4 * uniform();
+        for (std::size_t i = 0; i < len; ++i) {
+            const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / 44100.0;
+            const double v = kind < 0.45   ? amp * (std::sin(ph) + 0.3 * std::sin(2.0 * ph))
+                             : kind < 0.85 ? amp * rng.bipolar()
+                                           : 1e-4 * rng.bipolar();
+            out.push_back(static_cast<float>(v));
+        }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(seconds); ++k) {
+        const auto at = static_cast<std::size_t>(uniform() * static_cast<double>(total - 4));
+        for (std::size_t i = 0; i < 4; ++i) out[at + i] = 0.9f;
+    }
+    return out;
+}
+
+// FNV-1a over every bit of a result: segment bounds, then each list of
+// 32-bit floats in order.
+std::uint64_t result_bits(const AnalysisResult& r) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    };
+    auto floats = [&](const auto& list) {
+        put(list.size(), 8);
+        for (float f : list) put(std::bit_cast<std::uint32_t>(f), 4);
+    };
+    put(r.segments.size(), 8);
+    for (const auto& s : r.segments) put(s.start, 8), put(s.end, 8);
+    for (const auto& f : r.features) floats(f);
+    for (const auto& p : r.points) floats(p);
+    floats(r.positions);
+    floats(r.novelty);
+    floats(r.rms);
+    return h;
+}
+
+// Results pinned bit for bit to those of the serial analysis they were
+// recorded from, on one worker and on several: novelty chunks that do not
+// divide the frame count, a window shorter than the FFT, an odd hop, a
+// single frame, a file shorter than a window, and loop-locked segments.
+TEST(Pipeline, ResultsMatchTheRecordedOnesBitForBit) {
+    auto params = [](std::uint64_t window, std::uint64_t hop, std::uint64_t fft, std::uint64_t kernel,
+                     std::uint64_t filter, float threshold, std::uint64_t min_slice) {
+        AnalysisParams p;
+        p.window_size = window;
+        p.hop_size = hop;
+        p.fft_size = fft;
+        p.novelty_kernel = kernel;
+        p.novelty_filter = filter;
+        p.novelty_threshold = threshold;
+        p.min_slice_length = min_slice;
+        return p;
+    };
+    const auto mix = corpus_mix(40.0, 0x5EED0004);
+    const auto tail = std::span<const float>(mix).subspan(0, 700);
+    struct Case {
+        const char* name;
+        std::span<const float> samples;
+        AnalysisParams params;
+        bool loop_locked;
+        std::uint64_t bits;
+    };
+    const std::vector<Case> cases = {
+        {"reference", mix, reference_params(), false, 0x94f40f9f796bcd36},
+        {"estimated", mix, params(1024, 512, 1024, 29, 3, 0.064f, 12), false, 0xb22bc98b30aa7e8f},
+        {"odd hop, short window", mix, params(1000, 300, 1024, 9, 1, 0.05f, 1), false, 0x1db18c950c3a3987},
+        {"loop-locked", mix, reference_params(), true, 0xb729100dd95a5d2a},
+        {"one frame", tail.subspan(0, 200), reference_params(), false, 0xc9f30a6abaa48db7},
+        {"shorter than a window", tail, reference_params(), false, 0xd37812bef58cfbf0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t one = 0;
+        tbb::task_arena(1).execute(
+            [&] { one = result_bits(run_pipeline(c.samples, c.params, 44100.0f, c.loop_locked).result); });
+        const std::uint64_t many = result_bits(run_pipeline(c.samples, c.params, 44100.0f, c.loop_locked).result);
+        EXPECT_EQ(one, c.bits) << c.name;
+        EXPECT_EQ(many, c.bits) << c.name;
+    }
 }
 
 TEST(Pipeline, DegenerateInputs) {

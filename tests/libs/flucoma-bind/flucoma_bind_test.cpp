@@ -119,12 +119,33 @@ TEST(Stft, BinsAndMagnitudes) {
     EXPECT_EQ(odd->process_frame(std::vector<double>(1000, 1.0)).bins.size(), 751u);
 }
 
+// The forms that write into the caller's buffers give the allocating forms'
+// numbers, also into buffers holding other values before.
+TEST(Stft, SpectrumAndMagnitudesIntoBuffers) {
+    auto stft = Stft::create(1000, 1024, 256, 0);
+    ASSERT_TRUE(stft.ok());
+    const auto x = sine(1000, 0.037, 0.7);
+    std::vector<std::complex<double>> bins(513, {5.0, -5.0});
+    stft->process_frame_into(x, bins);
+    const ComplexSpectrum s = stft->process_frame(x);
+    EXPECT_EQ(bins, s.bins);
+    std::vector<double> mags(513, 9.0);
+    magnitudes_into(bins, mags);
+    EXPECT_EQ(mags, s.magnitudes());
+}
+
 TEST(StftDeathTest, WrongFrameLengthStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto stft = Stft::create(1024, 1024, 256, 0);
     ASSERT_TRUE(stft.ok());
     std::vector<double> frame(1023);
     EXPECT_DEATH(stft->process_frame(frame), "frame length \\(1023\\) must equal window_size \\(1024\\)");
+    std::vector<std::complex<double>> bins(512), enough(513);
+    EXPECT_DEATH(stft->process_frame_into(frame, enough), "frame length \\(1023\\) must equal window_size \\(1024\\)");
+    EXPECT_DEATH(stft->process_frame_into(std::vector<double>(1024), bins),
+                 "output length \\(512\\) must equal bin_count \\(513\\)");
+    std::vector<double> mags(511);
+    EXPECT_DEATH(magnitudes_into(bins, mags), "output length \\(511\\) must equal the bin count \\(512\\)");
 }
 
 // ------------------------------------------------------------------- onset
@@ -262,6 +283,18 @@ TEST(MelBands, SixteenBandsOverFiveHundredThirteenBins) {
     EXPECT_EQ(tiny->process_frame(std::vector<double>{1.0}, false, false, false).size(), 2u);
 }
 
+TEST(MelBands, BandsIntoABufferMatchTheReturnedOnes) {
+    auto mel = MelBands::create(16, 513, 1024, 80.0, 8000.0, 44100.0);
+    ASSERT_TRUE(mel.ok());
+    std::vector<double> mags(513);
+    for (std::size_t k = 0; k < mags.size(); ++k) mags[k] = 1.0 + static_cast<double>(k % 7) * 0.25;
+    for (bool flag : {false, true}) {
+        std::vector<double> bands(16, -1.0);
+        mel->process_frame_into(mags, bands, flag, flag, flag);
+        EXPECT_EQ(bands, mel->process_frame(mags, flag, flag, flag)) << flag;
+    }
+}
+
 TEST(MelBandsDeathTest, WrongLengthStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto mel = MelBands::create(16, 513, 1024, 80.0, 8000.0, 44100.0);
@@ -269,6 +302,9 @@ TEST(MelBandsDeathTest, WrongLengthStops) {
     std::vector<double> mags(512);
     EXPECT_DEATH(mel->process_frame(mags, false, false, false),
                  "magnitudes length \\(512\\) must equal n_bins \\(513\\)");
+    std::vector<double> bands(15);
+    EXPECT_DEATH(mel->process_frame_into(std::vector<double>(513), bands, false, false, false),
+                 "output length \\(15\\) must equal n_bands \\(16\\)");
 }
 
 // ----------------------------------------------------------------- novelty
