@@ -1,5 +1,6 @@
 import { Show } from "solid-js";
 import type { AnalysisResult } from "../backend/types";
+import { buttonPulse, createPulse } from "../theme/pulse";
 import { useAppUiContext } from "./AppUiContext";
 
 export function canvasTitle(audioPath: string | null, analysis: AnalysisResult | null): string {
@@ -44,6 +45,7 @@ export function CanvasHeader() {
           type="button"
           class="btn ghost"
           classList={{ animated: !hasFile() }}
+          ref={(el) => createPulse(el, () => (hasFile() ? null : buttonPulse))}
           data-tour="choose-file"
           onClick={() => void props.pickFile()}
         >
@@ -59,6 +61,8 @@ export function CanvasHeader() {
             processing: props.busy() || loading(),
           }}
           disabled={disabled()}
+          // No pulse while disabled, as the `animated` class's CSS animation had none.
+          ref={(el) => createPulse(el, () => (props.settingsDirty() && !disabled() ? buttonPulse : null))}
           data-tour="run-analysis"
           onClick={() => void (props.busy() ? props.stopAnalysis() : props.runAnalysis())}
         >

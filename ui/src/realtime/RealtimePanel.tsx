@@ -4,6 +4,7 @@ import FolderOpen from "lucide-solid/icons/folder-open";
 import Ruler from "lucide-solid/icons/ruler";
 import { For, Match, Switch } from "solid-js";
 import { parameters } from "../backend/params";
+import { labelNudge, createPulse } from "../theme/pulse";
 import { useRealtimeControls, type WindowPresetButton } from "./controls";
 import {
   attenuationText,
@@ -32,7 +33,11 @@ const flatDisabledTitle = "Envelope Duration/Deviation are disabled for Flat pre
 function ControlRow(props: { label: string; value: string; nudge?: boolean }) {
   return (
     <div class="realtime-control__row">
-      <span class="realtime-control__label" classList={{ nudge: props.nudge === true }}>
+      <span
+        class="realtime-control__label"
+        classList={{ nudge: props.nudge === true }}
+        ref={(el) => createPulse(el, () => (props.nudge === true ? labelNudge : null))}
+      >
         {props.label}
       </span>
       <span class="realtime-control__value">{props.value}</span>
