@@ -165,6 +165,21 @@ describe("toggleRecording", () => {
     expect(s.appSignals.analysis.status()).toBe("Recording stopped.");
   });
 
+  it("a progress report that arrives after the stop leaves the counters at rest", async () => {
+    const s = setup();
+    analysed(s);
+    s.record.handleRecordingEvent({ event: "started", path: "/x.wav", max_bytes: 2000 });
+    await s.record.toggleRecording();
+    s.record.handleRecordingEvent({ event: "progress", bytes: 40, max_bytes: 2000 });
+    expect(s.appSignals.transport.recordingBytes()).toBe(0);
+    expect(s.appSignals.transport.recordingMaxBytes()).toBe(52428800);
+
+    s.record.handleRecordingEvent({ event: "started", path: "/y.wav", max_bytes: 2000 });
+    s.record.handleRecordingEvent({ event: "stopped", reason: "size_limit", path: "/y.wav" });
+    s.record.handleRecordingEvent({ event: "progress", bytes: 2000, max_bytes: 2000 });
+    expect(s.appSignals.transport.recordingBytes()).toBe(0);
+  });
+
   it("a failed stop shows 'Stop recording failed: '", async () => {
     const s = setup({}, { stop_recording: "boom" });
     analysed(s);

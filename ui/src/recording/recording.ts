@@ -150,6 +150,9 @@ export function makeRecordingHandlers({ appSignals, backend, save }: RecordingIn
           transport.setRecordingMaxBytes(event.max_bytes ?? defaultRecordingMaxBytes);
           return;
         case "progress":
+          // The writer's last report can arrive after the stop's answer or
+          // its stopped event: a take at rest shows 0%.
+          if (!transport.recording()) return;
           transport.setRecordingBytes(event.bytes ?? 0);
           transport.setRecordingMaxBytes(event.max_bytes ?? defaultRecordingMaxBytes);
           return;
