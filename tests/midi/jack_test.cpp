@@ -72,26 +72,45 @@ TEST(MidiOnJack, ServiceWithAPeer) {
     ASSERT_TRUE(service.start_input("Peer Out").ok());
     EXPECT_EQ(service.status().active_input->name, "Peer Out");
 
-    // 96 clocks at 120 BPM.
+    // 96 clocks at 120 BPM. The server's frames against the wall clock show
+    // whether its cycles ran on time: the ticks reach the service in the
+    // cycle after they are sent, so a late cycle moves a tick as much as a
+    // late sender does.
+    tests::support::JackFrameClock server;
+    ASSERT_TRUE(server.error().empty()) << server.error();
     auto t = std::chrono::steady_clock::now();
     auto late = std::chrono::nanoseconds(0); // the sender's own worst lateness
+    std::chrono::steady_clock::time_point judged_from;
+    std::uint64_t frames_from = 0;
+    double lag_min = 0.0, lag_max = 0.0; // wall time minus the server's time, s
     for (int k = 0; k < 96; ++k) {
         t += std::chrono::nanoseconds(20'833'333);
         std::this_thread::sleep_until(t);
-        late = std::max(late, std::chrono::steady_clock::now() - t);
+        const auto now = std::chrono::steady_clock::now();
+        late = std::max(late, now - t);
         peer.send({0xF8});
         if (k == 23) { // only what follows the first beat is checked
             // The first tempo waits for the server's cycles, which a loaded machine delays.
             ASSERT_TRUE(app.sink->wait_for("midi_clock_bpm", 1, std::chrono::milliseconds(10000)));
             app.sink->clear();
+            judged_from = std::chrono::steady_clock::now();
+            frames_from = server.frames();
+        } else if (k > 23) {
+            const double wall = std::chrono::duration<double>(now - judged_from).count();
+            const double lag = wall - static_cast<double>(server.frames() - frames_from) / server.sample_rate();
+            lag_min = k == 24 ? lag : std::min(lag_min, lag);
+            lag_max = k == 24 ? lag : std::max(lag_max, lag);
         }
     }
     std::this_thread::sleep_for(50ms);
     auto bpms = app.sink->payloads("midi_clock_bpm");
-    // A loaded machine makes the sender itself unsteady; the tempo is only
-    // judged when the ticks left on time.
-    if (late > 2ms) {
-        std::cout << "sender late by " << late.count() / 1e6 << " ms; tempo not judged\n";
+    // A loaded machine makes the sender or the server unsteady; the tempo is
+    // only judged when the ticks left on time and every cycle ran within a
+    // period and 2 ms of its time.
+    const double cycle_jitter = lag_max - lag_min - static_cast<double>(server.period()) / server.sample_rate();
+    if (late > 2ms || cycle_jitter > 0.002) {
+        std::cout << "sender late by " << late.count() / 1e6 << " ms, server cycles by " << cycle_jitter * 1e3
+                  << " ms; tempo not judged\n";
         bpms.clear();
     }
     for (std::size_t k = 0; k < bpms.size(); ++k) {
