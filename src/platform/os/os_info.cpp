@@ -1,6 +1,8 @@
 #include "platform/os/os_info.hpp"
 
+#include <cctype>
 #include <cstdlib>
+#include <system_error>
 
 #include <sys/utsname.h>
 
@@ -12,6 +14,18 @@ std::optional<std::string> bcp47_from_posix_locale(const std::string& posix) {
     for (char& c : base)
         if (c == '_') c = '-';
     return base;
+}
+
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view prefix = "renderD";
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+            return true;
+    }
+    return false;
 }
 
 OsInfo current() {

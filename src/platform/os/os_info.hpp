@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the operating system the interface asks for.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ OsInfo current();
 
 // "en_US.UTF-8" -> "en-US"; "C" and "POSIX" -> nothing.
 std::optional<std::string> bcp47_from_posix_locale(const std::string& posix);
+
+// Whether `dri_dir` holds a DRM render node (renderD<n>), through which GL
+// reaches a GPU; without one GL renders on the processor.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
 } // namespace platform::os

@@ -529,6 +529,13 @@ struct Shell::Impl final : facilities::Host {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // Without a GPU, GL runs on the processor and compositing repaints the
+        // whole window on every frame an animation runs: about a core while
+        // the page idles with its pulsing button, against a third without.
+        if (!platform::os::has_gpu_render_node()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            spdlog::info("no GPU render node: the interface is drawn without compositing");
+        }
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                         gpointer self) { return static_cast<Impl*>(self)->on_decide_policy(d, t); }),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -208,6 +209,36 @@ TEST(OsInfo, LocaleFromEnvironmentNames) {
     EXPECT_FALSE(os::bcp47_from_posix_locale("C").has_value());
     EXPECT_FALSE(os::bcp47_from_posix_locale("POSIX").has_value());
     EXPECT_FALSE(os::bcp47_from_posix_locale("C.UTF-8").has_value());
+}
+
+// A GPU is reachable through a render node; a card node alone (a display
+// without a renderer), a file of that name or no folder leaves GL on the
+// processor.
+TEST(OsInfo, RenderNodeNamesAGpu) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("tarvix-dri-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    struct Case {
+        const char* name;
+        std::vector<const char*> nodes; // created as empty files
+        bool folder;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {"no folder", {}, false, false},
+        {"empty folder", {}, true, false},
+        {"card only", {"card0"}, true, false},
+        {"render node", {"card0", "renderD128"}, true, true},
+        {"render node alone", {"renderD129"}, true, true},
+        {"look-alike name", {"renderD"}, true, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = root / c.name;
+        if (c.folder) fs::create_directories(dir);
+        for (const char* n : c.nodes) std::ofstream(dir / n).put('\n');
+        EXPECT_EQ(os::has_gpu_render_node(dir), c.gpu) << c.name;
+    }
+    fs::remove_all(root);
 }
 
 } // namespace
