@@ -1,40 +1,19 @@
 // @vitest-environment jsdom
 /* The header strip's run button while an analysis runs or a session archive loads. */
-import { render } from "@solidjs/testing-library";
 import { describe, expect, it } from "vitest";
-import { AppUiContextProvider, type CanvasHeaderProps } from "../src/app/AppUiContext";
-import { CanvasHeader, canvasTitle } from "../src/app/CanvasHeader";
+import type { CanvasHeaderProps } from "../src/app/AppUiContext";
+import { canvasTitle } from "../src/app/CanvasHeader";
+import { renderCanvasHeader } from "./support/canvasHeader";
 
 function runButton(over: Partial<CanvasHeaderProps>) {
-  const props: CanvasHeaderProps = {
+  const { run, unmount } = renderCanvasHeader({
     analysisEstimateLabel: () => "status",
-    analysisEstimateNudgeClass: () => "",
-    busy: () => false,
-    progress: () => 0,
     title: () => "Explore.",
     audioPath: () => "/a.wav",
     hasSegments: () => true,
-    hasPreparedParams: () => false,
-    settingsDirty: () => false,
-    pickFile: () => {},
-    runAnalysis: () => {},
-    stopAnalysis: () => {},
     ...over,
-  };
-  const { container, unmount } = render(() => (
-    <AppUiContextProvider
-      value={{
-        realtimeControls: () => ({}) as never,
-        analysisControls: () => ({}) as never,
-        canvasHeader: () => props,
-        transportControls: () => ({}) as never,
-      }}
-    >
-      <CanvasHeader />
-    </AppUiContextProvider>
-  ));
-  const b = container.querySelector<HTMLButtonElement>('[data-tour="run-analysis"]')!;
-  const seen = [b.textContent, b.classList.contains("processing"), b.disabled];
+  });
+  const seen = [run.textContent, run.classList.contains("processing"), run.disabled];
   unmount();
   return seen;
 }

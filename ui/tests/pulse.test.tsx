@@ -8,9 +8,9 @@
 import { render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppUiContextProvider, type CanvasHeaderProps } from "../src/app/AppUiContext";
-import { CanvasHeader } from "../src/app/CanvasHeader";
+import type { CanvasHeaderProps } from "../src/app/AppUiContext";
 import { buttonPulse, labelNudge, createPulse, type Pulse } from "../src/theme/pulse";
+import { renderCanvasHeader } from "./support/canvasHeader";
 
 interface Made {
   el: Element;
@@ -110,39 +110,6 @@ function walk(el: Element, pulse: Pulse, origin: number, cycles: number, gaps = 
   return seen;
 }
 
-function header(over: Partial<CanvasHeaderProps>) {
-  const props: CanvasHeaderProps = {
-    analysisEstimateLabel: () => null,
-    analysisEstimateNudgeClass: () => "",
-    busy: () => false,
-    progress: () => 0,
-    title: () => "Prepare.",
-    audioPath: () => null,
-    hasSegments: () => false,
-    hasPreparedParams: () => false,
-    settingsDirty: () => false,
-    pickFile: () => {},
-    runAnalysis: () => {},
-    stopAnalysis: () => {},
-    ...over,
-  };
-  const { container, unmount } = render(() => (
-    <AppUiContextProvider
-      value={{
-        realtimeControls: () => ({}) as never,
-        analysisControls: () => ({}) as never,
-        canvasHeader: () => props,
-        transportControls: () => ({}) as never,
-      }}
-    >
-      <CanvasHeader />
-    </AppUiContextProvider>
-  ));
-  const choose = container.querySelector<HTMLButtonElement>('[data-tour="choose-file"]')!;
-  const run = container.querySelector<HTMLButtonElement>('[data-tour="run-analysis"]')!;
-  return { choose, run, unmount };
-}
-
 describe("a pulse", () => {
   it.each([
     ["the header buttons' (2 s)", buttonPulse],
@@ -212,7 +179,7 @@ describe("the header's pulsing buttons", () => {
       [],
     ],
   ])("%s", (_, over, expected) => {
-    const h = header(over);
+    const h = renderCanvasHeader(over);
     const pulsing = (["choose", "run"] as const).filter((b) => live(h[b]).length > 0);
     expect(pulsing).toEqual(expected);
     for (const b of pulsing) {
@@ -226,7 +193,7 @@ describe("the header's pulsing buttons", () => {
 
   it("the file button pulses from the class being set until it goes, a new cycle each time", () => {
     const [path, setPath] = createSignal<string | null>(null);
-    const h = header({ audioPath: path });
+    const h = renderCanvasHeader({ audioPath: path });
     const first = clock;
     expect(h.choose.classList.contains("animated")).toBe(true);
     walk(h.choose, buttonPulse, first, 2);
