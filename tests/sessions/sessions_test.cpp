@@ -1148,8 +1148,9 @@ TEST(ZipWriterOptions, DosTimeAndEntryNumbering) {
 }
 
 // Entries are compressed in independent chunks joined into one stream: what
-// Info-ZIP's own inflater reads back must be every byte written, whatever
-// the sizes around the chunk and batch seams and however the data arrives.
+// Info-ZIP's own inflater and zlib (through libzip) read back must be every
+// byte written, CRCs included, whatever the sizes around the chunk and batch
+// seams and however the data arrives.
 TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
     TempDir dir;
     constexpr std::size_t kChunk = 2 << 20;
@@ -1165,6 +1166,14 @@ TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
         {"under", kChunk - 1, false, 1 << 20},
         {"exact", kChunk, true, 1 << 20},
         {"over", kChunk + 1, false, 777777},
+        // The writer's own chunk seams, reached by writes of every size around them.
+        {"one-chunk", kZipChunkSize, false, kZipChunkSize},
+        {"one-chunk-short-writes", kZipChunkSize, true, 65536},
+        {"seam-in-last-byte", 3 * kZipChunkSize, false, 300000},
+        {"seam-in-last-byte-noise", 2 * kZipChunkSize, true, kZipChunkSize / 2},
+        {"one-past-a-seam", kZipChunkSize + 1, true, kZipChunkSize},
+        {"one-short-of-a-seam", 2 * kZipChunkSize - 1, false, 777777},
+        {"noise-several", 5 * kZipChunkSize + 12345, true, 999999},
         {"noise-batches", 17 * kChunk + 12345, true, 3 << 20},
         {"tone-batches", 17 * kChunk + 4321, false, 1 << 20},
     };
@@ -1201,69 +1210,16 @@ TEST(ZipWriterStreams, ChunkedEntriesReadBackWhole) {
     // The tone is still compressed, not stored, seams included.
     const auto entries = read_zip(archive);
     ASSERT_EQ(entries.size(), cases.size());
-    for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_TRUE(entries[k].data == data[k]) << cases[k].name;
-    const std::string listing = run("zipinfo -v '" + archive + "' tone-batches");
-    const auto at = listing.find("compressed size:");
-    ASSERT_NE(at, std::string::npos);
-    const uint64_t compressed = std::stoull(listing.substr(at + 16));
-    EXPECT_LT(compressed, data.back().size() / 2) << listing;
-}
-
-// The seams of the writer's own chunks, reached by writes of every size
-// around them: every entry reads back whole by Info-ZIP's inflater and by
-// zlib (through libzip), the CRCs included.
-TEST(ZipWriterStreams, EntriesEndOnEveryKindOfChunkSeam) {
-    TempDir dir;
-    constexpr std::size_t C = kZipChunkSize;
-    struct Case {
-        std::string name;
-        std::size_t size;
-        bool noise;
-        std::size_t piece; // bytes per write()
-    };
-    const std::vector<Case> cases = {
-        {"empty", 0, false, 1000},
-        {"one-chunk", C, false, C},
-        {"one-chunk-short-writes", C, true, 65536},
-        {"seam-in-last-byte", 3 * C, false, 300000},
-        {"seam-in-last-byte-noise", 2 * C, true, C / 2},
-        {"one-past-a-seam", C + 1, true, C},
-        {"one-short-of-a-seam", 2 * C - 1, false, 777777},
-        {"noise-several", 5 * C + 12345, true, 999999},
-    };
-    uint32_t state = 777;
-    std::vector<std::string> data;
-    for (const Case& c : cases) {
-        std::string bytes(c.size, '\0');
-        for (std::size_t k = 0; k < c.size; ++k) {
-            state = state * 1664525u + 1013904223u;
-            bytes[k] = c.noise ? static_cast<char>(state >> 24)
-                               : static_cast<char>(std::lround(90 * std::sin(k * 0.003)) + ((state >> 29) & 3));
-        }
-        data.push_back(std::move(bytes));
-    }
-    const std::string archive = dir.file("seams.zip");
-    {
-        const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ZipWriter zip(fd);
-        for (std::size_t k = 0; k < cases.size(); ++k) {
-            const Case& c = cases[k];
-            ASSERT_TRUE(zip.start_entry(c.name).ok());
-            for (std::string_view left = data[k]; !left.empty(); left.remove_prefix(std::min(c.piece, left.size())))
-                ASSERT_TRUE(zip.write(left.substr(0, c.piece)).ok());
-        }
-        ASSERT_TRUE(zip.finish().ok());
-        ::close(fd);
-    }
-    EXPECT_EQ(run("unzip -tq '" + archive + "'").rfind("No errors detected", 0), 0u);
-    const auto entries = read_zip(archive);
-    ASSERT_EQ(entries.size(), cases.size());
     for (std::size_t k = 0; k < cases.size(); ++k) {
         EXPECT_EQ(entries[k].name, cases[k].name);
         EXPECT_EQ(entries[k].data.size(), data[k].size()) << cases[k].name;
         EXPECT_TRUE(entries[k].data == data[k]) << cases[k].name;
     }
+    const std::string listing = run("zipinfo -v '" + archive + "' tone-batches");
+    const auto at = listing.find("compressed size:");
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t compressed = std::stoull(listing.substr(at + 16));
+    EXPECT_LT(compressed, data.back().size() / 2) << listing;
 }
 
 // A write that fails while chunks are being compressed ends the save with
