@@ -19,3 +19,15 @@ export function goalLine(name, figureMs, goalMs) {
   const ratio = figureMs / goalMs;
   return `${name}: Tarvix ${figureMs.toFixed(2)} ms, goal at most ${goalMs} ms, ratio ${ratio.toFixed(2)}${ratio <= 1 ? "" : "  (over the goal)"}`;
 }
+
+/**
+ * Runs `run(i)` for each of `count` builds in every round, the order reversed
+ * every other round so neither build always meets the same load.
+ */
+export async function alternateRounds(rounds, count, run) {
+  for (let round = 0; round < rounds; round++) {
+    const order = Array.from({ length: count }, (_, i) => i);
+    if (round % 2 === 1) order.reverse();
+    for (const i of order) await run(i);
+  }
+}

@@ -16,7 +16,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
-import { summary } from "./goal.mjs";
+import { alternateRounds, summary } from "./goal.mjs";
 import { cpuOver, ratioText } from "./processCpu.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
 
@@ -112,16 +112,11 @@ async function blank() {
 const states = ["idle", "loaded", "pulse"];
 const results = dists.map(() => ({ idle: [], loaded: [], pulse: [] }));
 const blanks = [];
-for (let round = 0; round < rounds; round++) {
-  // Alternate which build goes first, so neither always meets the same load.
-  const order = dists.map((_, i) => i);
-  if (round % 2 === 1) order.reverse();
-  for (const i of order) {
-    const r = await run(bridges[i]);
-    for (const s of states) results[i][s].push(r[s]);
-  }
+await alternateRounds(rounds, dists.length, async (i) => {
+  const r = await run(bridges[i]);
+  for (const s of states) results[i][s].push(r[s]);
   if (dists.length === 1) blanks.push(await blank());
-}
+});
 
 const median = (values) => summary(values).median;
 const cores = (x) => x.toFixed(3);

@@ -13,8 +13,9 @@ import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, 
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { summary } from "./goal.mjs";
+import { alternateRounds, summary } from "./goal.mjs";
 import { cpuOver, ratioText } from "./processCpu.mjs";
+import { startXvfb } from "./xvfb.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const bins = (process.env.TARVIX_BINS ?? join(repo, "build", "tarvix")).split(",").map((b) => resolve(b));
@@ -39,17 +40,7 @@ const stopChild = (child) =>
 /** One run of `bin`: the cores its tree kept busy over `seconds`, in total and by process kind. */
 async function run(bin) {
   // A screen larger than the window's start-up size (1678×946).
-  const x = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const display = await new Promise((ok, fail) => {
-    let text = "";
-    x.stdio[3].on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) ok(`:${text.trim()}`);
-    });
-    x.on("exit", (code) => fail(new Error(`Xvfb ended (${code})`)));
-  });
+  const { display, x } = await startXvfb(xvfb, "1920x1080");
   const work = mkdtempSync(join(tmpdir(), "tarvix-idle-desktop-"));
   const runtime = join(work, "runtime");
   mkdirSync(runtime, { mode: 0o700 });
@@ -98,11 +89,7 @@ async function run(bin) {
 }
 
 const results = bins.map(() => []);
-for (let round = 0; round < rounds; round++) {
-  const order = bins.map((_, i) => i);
-  if (round % 2 === 1) order.reverse();
-  for (const i of order) results[i].push(await run(bins[i]));
-}
+await alternateRounds(rounds, bins.length, async (i) => results[i].push(await run(bins[i])));
 
 const median = (values) => summary(values).median;
 const cores = (v) => v.toFixed(3);

@@ -16,9 +16,10 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeBridge } from "../e2e/fakeBridge.mjs";
-import { summary } from "./goal.mjs";
+import { alternateRounds, summary } from "./goal.mjs";
 import { cpuOver, ratioText } from "./processCpu.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "./syntheticAnalysis.mjs";
+import { startXvfb } from "./xvfb.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dists = (process.env.TARVIX_UI_DISTS ?? process.env.TARVIX_UI_DIST ?? join(uiDir, "dist")).split(",");
@@ -79,22 +80,6 @@ function drivenCopy(distDir) {
   return dir;
 }
 
-/** An X server of its own; answers its display and process. */
-async function startX() {
-  const x = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1678x946x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = "";
-    x.stdio[3].on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-    x.on("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
-  });
-  return { display, x };
-}
-
 const stopChild = (child) =>
   new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -109,7 +94,7 @@ const states = ["idle", "loaded", "pulse"];
 
 /** The browser on `url`, on its own X server, in a home folder of its own; answers its stopper. */
 async function openBrowser(url) {
-  const { display, x } = await startX();
+  const { display, x } = await startXvfb(xvfb, "1678x946");
   const home = mkdtempSync(join(tmpdir(), "tarvix-webkit-home-"));
   const browser = spawn(miniBrowser, ["--full-screen", "--private", url], {
     stdio: "ignore",
@@ -177,15 +162,11 @@ async function run(distDir) {
 
 const results = dists.map(() => ({ idle: [], loaded: [], pulse: [] }));
 const blanks = [];
-for (let round = 0; round < rounds; round++) {
-  const order = dists.map((_, i) => i);
-  if (round % 2 === 1) order.reverse();
-  for (const i of order) {
-    const r = await run(copies[i]);
-    for (const s of states) results[i][s].push(r[s]);
-  }
+await alternateRounds(rounds, dists.length, async (i) => {
+  const r = await run(copies[i]);
+  for (const s of states) results[i][s].push(r[s]);
   if (dists.length === 1) blanks.push(await blank());
-}
+});
 for (const dir of copies) rmSync(dir, { recursive: true, force: true });
 
 const median = (values) => summary(values).median;
