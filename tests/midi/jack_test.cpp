@@ -1,16 +1,20 @@
-// The real service on a JACK server with an RtMidi peer (TARVIX_TEST_JACK).
+// The real service on a JACK server with an RtMidi peer and libjack senders
+// (TARVIX_TEST_JACK).
 #include "midi/records.hpp"
 #include "midi/service.hpp"
 #include "platform/midi/ports.hpp"
 #include "support.hpp"
+#include "tests/support/jack_midi_sender.hpp"
 #include "tests/support/jack_server.hpp"
 
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 using namespace midi;
 using namespace std::chrono_literals;
@@ -159,4 +163,111 @@ TEST(MidiOnJack, ServiceWithAPeer) {
     // The worker ends within one 25 ms receive; closing the JACK port adds
     // the server's round trip, which a loaded machine stretches.
     EXPECT_LT(std::chrono::steady_clock::now() - before, late > 2ms ? 1000ms : 60ms);
+}
+
+// Garbage from other JACK clients, events of 1 to 8 random bytes, one per
+// frame, as many as each cycle's buffer takes, on every kind of input: the
+// own virtual port a sender connects to, a sender's port opened by the
+// service, and the virtual port with two senders at once, whose buffers the
+// server mixes. The input keeps running, and a note sent amid the garbage
+// and one sent after it (and after an unended system exclusive) both come
+// through. TARVIX_MIDI_BURSTS="SEEDS EVENTS" runs more and longer bursts.
+TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
+    TV_REQUIRE_JACK_SERVER();
+    unsigned seeds = 9;
+    std::size_t events = 4096;
+    if (const char* knob = std::getenv("TARVIX_MIDI_BURSTS")) {
+        ASSERT_EQ(std::sscanf(knob, "%u %zu", &seeds, &events), 2) << knob;
+    }
+    midi_test::App app;
+    MidiService service([](const ControlChange&) { return true; }, app.app, platform::midi::make_rtmidi_ports());
+    ASSERT_TRUE(service.status().running);
+    tests::support::JackMidiSender sender("tarvix-burst", "Burst Out");
+    tests::support::JackMidiSender second("tarvix-burst-2", "Burst Out 2");
+    ASSERT_TRUE(sender.error().empty()) << sender.error();
+    ASSERT_TRUE(second.error().empty()) << second.error();
+    ASSERT_GT(sender.period(), 0u);
+    tests::support::JackFrameClock server;
+    ASSERT_TRUE(server.error().empty()) << server.error();
+
+    auto arrived = [&](const std::string& payload, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            for (const auto& p : app.sink->payloads("midi_note_segment_trigger"))
+                if (p == payload) return true;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    };
+    // A third of the seeds each, the input opened once for each third: other
+    // tests on the server see its ports come and go less.
+    enum class Input { Own, Senders, OwnWithTwo };
+    const char* names[] = {"the virtual input", "the sender's port", "the virtual input with two senders"};
+    std::optional<Input> opened;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        const auto input = static_cast<Input>((seed - 1) * 3 / seeds);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " on " + names[static_cast<int>(input)]);
+        if (opened != input) {
+            ASSERT_TRUE(service.start_input(input == Input::Senders ? "Burst Out" : std::string(kVirtualInId)).ok());
+            opened = input;
+        }
+        // A loaded machine can starve the server, which then skips cycles
+        // and drops clients it finds late: their traffic is lost, and what
+        // arrives is only judged when the server kept time and every client.
+        // Each burst is sent all the same.
+        const auto wall_from = std::chrono::steady_clock::now();
+        const std::uint64_t frames_from = server.frames();
+        auto starved = [&] {
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_from).count();
+            const double late = wall - static_cast<double>(server.frames() - frames_from) / server.sample_rate();
+            if (late <= 0.25 && !sender.dropped() && !second.dropped()) return false;
+            std::cout << "seed " << seed << ": the server ran " << late << " s late"
+                      << (sender.dropped() || second.dropped() ? " and dropped a sender" : "")
+                      << "; its traffic is not judged\n";
+            return true;
+        };
+        if (input != Input::Senders) {
+            if (!sender.connect_to(std::string(kVirtualInName), 5000ms).empty() ||
+                (input == Input::OwnWithTwo && !second.connect_to(std::string(kVirtualInName), 5000ms).empty())) {
+                if (starved()) continue;
+                FAIL() << "a sender cannot connect to the virtual input";
+            }
+        }
+        const auto note = static_cast<uint8_t>(seed % 128);
+        const std::string trigger = R"({"slot":0,"note":)" + std::to_string(note) + R"(,"velocity":)";
+        // A new connection reaches the input's client a moment later (on a
+        // loaded machine, cycles later): each sender sends until a note of
+        // its own comes through.
+        auto live = [&](tests::support::JackMidiSender& from, uint8_t velocity) {
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                if (!from.play({{0x90, note, velocity}}, 10s)[0]) return false;
+                if (arrived(trigger + std::to_string(velocity) + R"(,"channel":0})", 200ms)) return true;
+            }
+            return false;
+        };
+        if (!live(sender, 0x50) || (input == Input::OwnWithTwo && !live(second, 0x4F))) {
+            if (!starved()) ADD_FAILURE() << "no note came through a new connection";
+        }
+        app.sink->clear();
+        auto burst = tests::support::random_midi_events(seed, events);
+        // Amid the garbage, at the start of a cycle, where it always fits.
+        const std::size_t amid = burst.size() / 2 / sender.period() * sender.period();
+        burst[amid] = {0x90, note, 0x51};
+        // Shorter: after it the server mixes one full buffer with an empty one.
+        const auto other = tests::support::random_midi_events(seed + 1000, events / 8);
+        sender.start(burst);
+        if (input == Input::OwnWithTwo) second.start(other);
+        const auto written = sender.wait(60s);
+        if (input == Input::OwnWithTwo) (void)second.wait(60s);
+        // After a system exclusive start that never ends, the next status
+        // byte starts a message of its own.
+        const bool after_written = sender.play({{0xF0, 0x7D, 0x01}, {0x90, note, 0x52}}, 10s)[1];
+        const bool amid_arrived = written[amid] && arrived(trigger + R"(81,"channel":0})");
+        const bool after_arrived = after_written && arrived(trigger + R"(82,"channel":0})");
+        EXPECT_TRUE(service.status().running);
+        if ((!amid_arrived || !after_arrived) && starved()) continue;
+        EXPECT_TRUE(written[amid]);
+        EXPECT_TRUE(amid_arrived) << "the note amid the burst";
+        EXPECT_TRUE(after_arrived) << "the note after the burst";
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/audio/rtaudio_host.hpp"
+#include "platform/midi/jack_input.hpp"
 #include "platform/midi/ports.hpp"
 
 #include <rtmidi/RtMidi.h>
@@ -43,13 +44,23 @@ struct ErrorTrap {
 };
 
 template <class Rt>
-core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
-    std::string alsa_error;
+std::unique_ptr<Rt> open_alsa_client(const std::string& name, std::string& alsa_error) {
     try {
         return std::make_unique<Rt>(RtMidi::LINUX_ALSA, name);
     } catch (const RtMidiError& e) {
         alsa_error = e.getMessage();
+        return nullptr;
     }
+}
+
+core::Error no_midi_system(const std::string& alsa_error) {
+    return core::err("no MIDI system available (ALSA sequencer: " + alsa_error + "; no JACK server running)");
+}
+
+template <class Rt>
+core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
+    std::string alsa_error;
+    if (auto rt = open_alsa_client<Rt>(name, alsa_error)) return rt;
     if (audio::jack_server_running()) {
         std::lock_guard lock(audio::jack_client_lock());
         try {
@@ -58,7 +69,7 @@ core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
             return core::err(e.getMessage());
         }
     }
-    return core::err("no MIDI system available (ALSA sequencer: " + alsa_error + "; no JACK server running)");
+    return no_midi_system(alsa_error);
 }
 
 // A JACK client without a server crashes on open: check just before.
@@ -249,10 +260,14 @@ private:
 
 class RtPorts final : public MidiPorts {
 public:
+    // Input on JACK goes through the JACK client library itself (see
+    // jack_input.hpp).
     core::Result<std::unique_ptr<InputClient>> input_client(const std::string& client_name) override {
-        auto rt = open_client<RtMidiIn>(client_name);
-        if (!rt) return std::move(rt).take_error();
-        return std::unique_ptr<InputClient>(std::make_unique<RtInputClient>(std::move(*rt)));
+        std::string alsa_error;
+        if (auto rt = open_alsa_client<RtMidiIn>(client_name, alsa_error))
+            return std::unique_ptr<InputClient>(std::make_unique<RtInputClient>(std::move(rt)));
+        if (audio::jack_server_running()) return open_jack_input_client(client_name);
+        return no_midi_system(alsa_error);
     }
     core::Result<std::unique_ptr<OutputClient>> output_client(const std::string& client_name) override {
         auto rt = open_client<RtMidiOut>(client_name);

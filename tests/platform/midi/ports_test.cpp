@@ -1,5 +1,6 @@
 #include "platform/audio/rtaudio_host.hpp"
 #include "platform/midi/fake_ports.hpp"
+#include "platform/midi/jack_input.hpp"
 #include "platform/midi/ports.hpp"
 #include "tests/support/jack_server.hpp"
 
@@ -28,6 +29,41 @@ TEST(BarePortName, StripsClientAndAlsaNumbers) {
         {"client:port a:b", "port a:b"},
     };
     for (const auto& c : cases) EXPECT_EQ(bare_port_name(c.in), c.out) << c.in;
+}
+
+// An event goes to the callback only when all its bytes lie in its port
+// buffer: a corrupt offset points anywhere, just past the end included.
+TEST(JackEventDeliverable, KeepsWithinTheBufferAndDropsIgnoredTypes) {
+    uint8_t arena[128] = {};
+    const uint8_t* buffer = arena + 32;
+    const std::size_t size = 64;
+    static const uint8_t elsewhere[3] = {0x90, 0x3C, 0x64};
+    struct Case {
+        const char* name;
+        std::size_t at; // into the arena
+        std::size_t length;
+        uint8_t first;
+        bool delivered;
+    } cases[] = {
+        {"note on inside", 40, 3, 0x90, true},
+        {"at the start", 32, 1, 0xF8, true},
+        {"last byte of the buffer", 95, 1, 0xF8, true},
+        {"ends one past the buffer", 94, 3, 0x90, false},
+        {"starts at the end", 96, 1, 0x90, false},
+        {"starts before the buffer", 31, 3, 0x90, false},
+        {"empty", 40, 0, 0x90, false},
+        {"system exclusive", 40, 6, 0xF0, false},
+        {"active sensing", 40, 1, 0xFE, false},
+        {"data byte first, for the parser", 40, 2, 0x3C, true},
+        {"end of exclusive alone", 40, 1, 0xF7, true},
+    };
+    for (const auto& c : cases) {
+        arena[c.at] = c.first;
+        EXPECT_EQ(jack_event_deliverable(buffer, size, arena + c.at, c.length), c.delivered) << c.name;
+    }
+    EXPECT_FALSE(jack_event_deliverable(buffer, size, elsewhere, 3)) << "another object";
+    EXPECT_FALSE(jack_event_deliverable(buffer, size, nullptr, 3)) << "no bytes";
+    EXPECT_FALSE(jack_event_deliverable(buffer, 0, buffer, 1)) << "no buffer size";
 }
 
 TEST(FakePorts, ListsConnectsDeliversAndSends) {
@@ -68,18 +104,21 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
         if (n == 3 && b[0] == 0x90) received.fetch_add(1);
     });
     ASSERT_TRUE(vin.ok()) << vin.error();
-    auto out = ports->output_client("tarvix-test-out");
-    ASSERT_TRUE(out.ok()) << out.error();
-    PortNames names = (*out)->ports();
-    std::size_t index = names.size();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] && *names[i] == "Test Port In") index = i;
-    ASSERT_LT(index, names.size());
-    // A new JACK port shows in listings a moment after it is made.
-    auto conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
+    // A new JACK port shows in listings a moment after it is made, and the
+    // ports of other clients coming and going move it between a listing and
+    // the connect, which uses the client up: a new client lists and
+    // connects until it connects.
+    core::Result<std::unique_ptr<OutputConnection>> conn = core::err("'Test Port In' is not listed");
+    std::size_t index = 0;
     for (int i = 0; i < 100 && !conn.ok(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto out = ports->output_client("tarvix-test-out");
+        ASSERT_TRUE(out.ok()) << out.error();
+        PortNames names = (*out)->ports();
+        index = names.size();
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] && *names[k] == "Test Port In") index = k;
+        if (index < names.size()) conn = (*out)->connect(index, "Test Port In", "tarvix-test-send");
     }
     ASSERT_TRUE(conn.ok()) << conn.error();
     ASSERT_TRUE((*conn)->send({0x90, 0x3C, 0x64}).ok());
