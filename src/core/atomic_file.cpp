@@ -6,11 +6,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace core {
 namespace {
@@ -30,16 +35,59 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+constexpr std::string_view kTmpMark = ".tmp-";
+
 // ".{name}.tmp-{pid}-{n}", with the name cut short when the whole would pass
 // the folder's name limit; cut at a character boundary so listings stay UTF-8.
-std::string temporary_name(const std::string& name, const std::filesystem::path& dir, unsigned n) {
-    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+std::string temporary_name(const std::string& name, const std::filesystem::path& dir, pid_t pid, unsigned n) {
+    const std::string suffix = std::string(kTmpMark) + std::to_string(pid) + "-" + std::to_string(n);
     long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (limit <= 0) limit = NAME_MAX;
     const std::size_t room = static_cast<std::size_t>(limit) - 1 - suffix.size();
     std::size_t keep = std::min(name.size(), room);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     return "." + name.substr(0, keep) + suffix;
+}
+
+// Whether `entry` is a temporary file that a writer to `name` in `dir` made
+// in a process that has ended.
+bool is_leftover(std::string_view entry, const std::string& name, const std::filesystem::path& dir) {
+    const std::size_t mark = entry.rfind(kTmpMark);
+    if (entry.empty() || entry[0] != '.' || mark == std::string_view::npos) return false;
+    const char* p = entry.data() + mark + kTmpMark.size();
+    const char* end = entry.data() + entry.size();
+    long long pid = 0;
+    unsigned n = 0;
+    auto r = std::from_chars(p, end, pid);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != '-' || pid <= 0 || pid > INT_MAX) return false;
+    r = std::from_chars(r.ptr + 1, end, n);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    // Exactly the name such a writer makes: no look-alike, no other target's.
+    if (temporary_name(name, dir, static_cast<pid_t>(pid), n) != entry) return false;
+    return static_cast<pid_t>(pid) != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what writers to `name` left in `dir` when their process ended
+// before the commit: regular files of this user with the writer's own
+// naming, whose process no longer runs and which nobody holds locked.
+void remove_leftovers(const std::filesystem::path& dir, const std::string& name) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d))
+        if (is_leftover(e->d_name, name, dir)) found.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& entry : found) {
+        const std::filesystem::path path = dir / entry;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // The lock: a writer whose process this one cannot see still holds it.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -73,11 +121,16 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string name = target.filename().string();
+    remove_leftovers(dir, name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path tmp = dir / temporary_name(name, dir, counter.fetch_add(1));
+        std::filesystem::path tmp = dir / temporary_name(name, dir, ::getpid(), counter.fetch_add(1));
         // O_EXCL: never reuse or follow an existing name; 0666 lets the umask decide the final mode.
         const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return AtomicFile(std::move(target), std::move(tmp), fd);
+        if (fd >= 0) {
+            // Held until the file is closed, so that no other writer takes it for a leftover.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            return AtomicFile(std::move(target), std::move(tmp), fd);
+        }
         if (errno != EEXIST) return err(os_error_text(errno));
     }
     return err(os_error_text(EEXIST));

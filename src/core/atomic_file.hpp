@@ -17,7 +17,9 @@ namespace core {
 class AtomicFile {
 public:
     // Creates the temporary file, exclusively, in the folder of the file
-    // `path` resolves to. An existing target that is not a regular file is
+    // `path` resolves to, after removing the temporary files of earlier
+    // writers to the same target whose process has ended (a writer killed
+    // before its commit). An existing target that is not a regular file is
     // refused. Error: the system's text or the reason of
     // `not_regular_file_reason`.
     static Result<AtomicFile> create(const std::filesystem::path& path);

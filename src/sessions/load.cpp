@@ -206,7 +206,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         auto analysis_text = read_entry(zip, budget, ms_src.analysis_filename, limits.analysis, kAnalysisKind,
                                         "Missing analysis", "Failed to read analysis");
         if (!analysis_text) return std::move(analysis_text).take_error();
-        auto analysis = analysis_types::analysis_result_from_json(*analysis_text);
+        auto analysis = analysis_from_text(*analysis_text);
         if (!analysis) return std::move(analysis).take_error();
         src.analysis = std::move(analysis).value();
 

@@ -478,9 +478,13 @@ struct core::json::Record<sessions::SessionLoadResult> {
 
 namespace sessions {
 
-// Readers of the payload (parsed argument value) and the manifest (entry text).
+// Readers of the payload (parsed argument value) and of what a load reads
+// from the archive's entries (text). The entry readers also refuse a number
+// that a 32-bit float cannot hold: "invalid value: floating point `1e308`,
+// expected a finite f32 for `zoom` at line 40 column 20".
 core::Result<SessionSavePayload> payload_from_value(const core::json::Node& v);
 core::Result<SessionManifest> manifest_from_text(std::string_view text);
+core::Result<analysis_types::AnalysisResult> analysis_from_text(std::string_view text);
 
 // Path of the first value that would be written as null although its reader
 // refuses null (a float that is not finite), e.g. "settings.grid_bpm".

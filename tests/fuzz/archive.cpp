@@ -6,6 +6,7 @@
 #include "core/json/record.hpp"
 #include "fuzz_check.hpp"
 #include "sessions/archive_names.hpp"
+#include "sessions/extract_folders.hpp"
 #include "sessions/load.hpp"
 #include "sessions/records.hpp"
 #include "sessions/zip_reader.hpp"
@@ -48,10 +49,18 @@ bool inside(const fs::path& folder, const std::string& path) {
     return path.compare(0, prefix.size(), prefix) == 0 && path.find("/../") == std::string::npos;
 }
 
-std::size_t count_in(const fs::path& folder) {
+// A load's owner file (".owner-{pid}-{n}") stands beside the folders it made.
+bool is_owner_file(const fs::path& p) { return p.filename().string().rfind(".owner-", 0) == 0; }
+
+// The folder's entries but owner files; the last of them in `last`.
+std::size_t count_in(const fs::path& folder, fs::path* last = nullptr) {
     std::error_code ec;
     std::size_t n = 0;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_owner_file(it->path())) continue;
+        ++n;
+        if (last) *last = it->path();
+    }
     return n;
 }
 
@@ -104,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(count_in(g_sessions) == 0);
         return 0;
     }
-    FUZZ_CHECK(count_in(g_sessions) == 1);
-    const fs::path folder = fs::directory_iterator(g_sessions)->path();
+    fs::path folder;
+    FUZZ_CHECK(count_in(g_sessions, &folder) == 1);
     for (const auto& src : loaded->sources) FUZZ_CHECK(inside(folder, src.path));
     if (loaded->window_table_path) FUZZ_CHECK(inside(folder, *loaded->window_table_path));
     if (!installed.empty()) FUZZ_CHECK(inside(folder, installed));
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
         FUZZ_CHECK(!it->is_symlink());
     (void)core::json::to_json(*loaded);
-    fs::remove_all(folder);
+    sessions::discard_extract_folder(folder.string());
     return 0;
 }

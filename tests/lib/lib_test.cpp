@@ -329,6 +329,82 @@ TEST(Arguments, TextThatIsNotJsonFailsTheFirstKey) {
     EXPECT_EQ(check("stop_loops", "{\"bpm\":"), "");
 }
 
+// Every argument key of every command, given a bad value: the error names
+// that key, whether the value is of the wrong kind or the text breaks inside
+// it (a number beyond the reader's range, a broken literal), and wherever
+// the key stands among the others.
+TEST(Arguments, EveryErrorNamesTheKeyThatFailed) {
+    // Values that read, for the keys read before the one that fails.
+    const std::map<std::string, std::string> valid = {
+        {"text", R"("a")"},
+        {"boolean", "false"},
+        {"f32", "0.5"},
+        {"u8", "1"},
+        {"u32", "1"},
+        {"u64", "1"},
+        {"point list", "[]"},
+        {"Segment", "[0,4]"},
+        {"MidiTarget", R"({"kind":"xy_x"})"},
+        {"AnalysisParams", R"({"window_size":1,"hop_size":1,"fft_size":1,"novelty_kernel":1,"novelty_filter":1,)"
+                           R"("novelty_threshold":0.5,"min_slice_length":1})"},
+        {"AnalysisResult", R"({"segments":[],"features":[],"points":[],"positions":[],"novelty":[],"rms":[]})"},
+    };
+    const auto valid_value = [&](const lib::ArgInfo& a) -> std::string {
+        if (a.type.rfind("list of ", 0) == 0) return "[]";
+        const auto it = valid.find(a.type);
+        return it == valid.end() ? std::string() : it->second;
+    };
+    struct Bad {
+        const char* what;
+        // Whether the keys after the failing one are given too: a value that
+        // reads but fails leaves them unread; text that breaks fails first.
+        bool all_keys;
+        std::string (*value)(const lib::ArgInfo&);
+    };
+    const Bad bad[] = {
+        {"wrong kind", false, [](const lib::ArgInfo& a) { return std::string(a.type == "text" ? "7" : R"("x")"); }},
+        {"number beyond range", true, [](const lib::ArgInfo&) { return std::string("1e999"); }},
+        {"number beyond range inside", true, [](const lib::ArgInfo&) { return std::string(R"([{"x":-1e999}])"); }},
+        {"broken literal", true, [](const lib::ArgInfo&) { return std::string("nul"); }},
+    };
+    std::size_t checked = 0;
+    for (const lib::CommandInfo* c : lib::command_table()) {
+        const std::vector<lib::ArgInfo> args = c->describe();
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            for (const Bad& b : bad) {
+                std::string text = "{";
+                bool complete = true;
+                for (std::size_t j = 0; j < args.size(); ++j) {
+                    std::string value;
+                    if (j == k) {
+                        value = b.value(args[j]);
+                    } else if (j < k || b.all_keys) {
+                        if (args[j].optional && j < k) continue;
+                        value = valid_value(args[j]);
+                        if (value.empty()) {
+                            // A record with no sample here: its key stands last in every command so far.
+                            if (j < k) complete = false;
+                            continue;
+                        }
+                    } else {
+                        continue;
+                    }
+                    if (text.size() > 1) text += ",";
+                    text += "\"" + args[j].key + "\":" + value;
+                }
+                text += "}";
+                ASSERT_TRUE(complete) << c->name << ": no value that reads for " << args[k].key << "'s predecessors";
+                const std::string e = check(c->name, text);
+                const std::string prefix =
+                    "invalid args `" + args[k].key + "` for command `" + std::string(c->name) + "`: ";
+                EXPECT_EQ(e.rfind(prefix, 0), 0u) << b.what << ": " << c->name << " " << text << "\n  " << e;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 400u);
+}
+
 TEST(Arguments, BytesPayloadFailsEveryCommandThatReadsAKey) {
     core::json::Value storage;
     auto input = lib::make_args_input("\x01\x02", true, storage);

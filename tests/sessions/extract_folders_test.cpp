@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +53,17 @@ protected:
         return fs::path(r.sources.at(0).path).parent_path().parent_path();
     }
 
+    // The base folder's entries but the processes' owner files.
     std::set<std::string> listing() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(base)) names.insert(e.path().filename());
+        for (const auto& e : fs::directory_iterator(base))
+            if (e.path().filename().string().rfind(".owner-", 0) != 0) names.insert(e.path().filename());
         return names;
+    }
+    std::size_t owner_files() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(base)) n += e.path().filename().string().rfind(".owner-", 0) == 0;
+        return n;
     }
 
     // A child that loads the archive, tells its folder through `ready`, then
@@ -124,6 +133,7 @@ TEST_F(ExtractFolders, OnlyTheFoldersOfEndedProcessesAreRemoved) {
     EXPECT_EQ(remove_abandoned_extract_folders(base), 3u);
     EXPECT_EQ(listing(), (std::set<std::string>{fs::path(a_folder).filename(), fs::path(own_folder).filename(),
                                                 "session-file", "session-link", "other"}));
+    EXPECT_EQ(owner_files(), 2u); // A's and this process's; B's went with its folder
     EXPECT_TRUE(exists(own->sources[0].path));
     EXPECT_TRUE(exists(dir.file("elsewhere/keep.txt")));
     // A's files are whole while it runs.
@@ -137,6 +147,7 @@ TEST_F(ExtractFolders, OnlyTheFoldersOfEndedProcessesAreRemoved) {
     EXPECT_EQ(remove_abandoned_extract_folders(base), 1u);
     EXPECT_EQ(listing(),
               (std::set<std::string>{fs::path(own_folder).filename(), "session-file", "session-link", "other"}));
+    EXPECT_EQ(owner_files(), 1u);
     EXPECT_EQ(remove_abandoned_extract_folders(base), 0u);
     ::close(ready[0]);
     ::close(ready[1]);
@@ -151,8 +162,81 @@ TEST_F(ExtractFolders, AFailedLoadLeavesNoFolderAndNoLockBehind) {
     auto r = load_session(dir.file("broken.zaz"), {});
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(listing().empty());
+    EXPECT_EQ(owner_files(), 0u);
     // Nothing left for a clean-up either, and the base folder itself stays.
     EXPECT_EQ(remove_abandoned_extract_folders(base), 0u);
     EXPECT_TRUE(fs::is_directory(base));
     EXPECT_EQ(remove_abandoned_extract_folders(dir.file("no-such-base")), 0u);
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+} // namespace
+
+// Loads hold no descriptor each: a child under a descriptor limit of 64 loads
+// 300 times with its count of open descriptors staying put, and while it runs
+// a sweep from this process leaves every one of its folders alone.
+TEST_F(ExtractFolders, ManyLoadsHoldFewDescriptorsAndStayLocked) {
+    constexpr int kLoads = 300;
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(hold[1]);
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        const std::size_t before = open_descriptors();
+        std::string report;
+        int loaded = 0;
+        for (int i = 0; i < kLoads; ++i) {
+            auto r = load_session(archive, {});
+            if (!r.ok()) {
+                report = "load " + std::to_string(i) + ": " + r.error() + "\n";
+                break;
+            }
+            ++loaded;
+            report += folder_of(*r) + "\n";
+        }
+        const std::size_t after = open_descriptors();
+        report = std::to_string(loaded) + " " + std::to_string(before) + " " + std::to_string(after) + "\n" + report;
+        (void)!::write(ready[1], report.data(), report.size());
+        ::close(ready[1]);
+        char c;
+        (void)!::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(ready[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(got));
+    ::close(ready[0]);
+    std::istringstream lines(report);
+    int loaded = 0;
+    std::size_t before = 0, after = 0;
+    lines >> loaded >> before >> after;
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> folders;
+    while (std::getline(lines, line)) folders.push_back(line);
+    EXPECT_EQ(loaded, kLoads) << report.substr(0, 400);
+    EXPECT_LE(after, before + 20) << "descriptors before " << before << ", after " << after;
+
+    EXPECT_EQ(remove_abandoned_extract_folders(base), 0u);
+    for (const std::string& folder : folders) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+
+    ::close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(remove_abandoned_extract_folders(base), static_cast<std::size_t>(loaded));
+    for (const std::string& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
 }

@@ -93,11 +93,14 @@ protected:
         auto r = load_session(path, {}, limits);
         return r.ok() ? "<ok>" : r.error();
     }
-    // Folders a load left in the shared base folder.
+    // Folders a load left in the shared base folder: its entries but the
+    // processes' owner files.
     std::size_t leftovers() {
         const std::string base = sys_tmp + "/tarvix-sessions";
         if (!fs::exists(base)) return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(base), fs::directory_iterator()));
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(base)) n += e.path().filename().string().rfind(".owner-", 0) != 0;
+        return n;
     }
 
     TempDir dir;

@@ -1004,6 +1004,109 @@ TEST_F(SessionLoadErrors, ArchiveAndManifestErrors) {
     EXPECT_EQ(r->settings.oversampling_mode, "2x");
 }
 
+// What a load accepts, a save of its result writes back: a number that the
+// float of its key cannot hold is refused at load with the key named, and
+// every number a float holds comes back unchanged from a load, a save of
+// the load result (read as the command layer reads it) and a second load.
+TEST_F(SessionLoadErrors, EveryFloatKeyTakesWhatAFloatHoldsAndRefusesTheRest) {
+    struct Key {
+        std::string entry; // "manifest.json" or an analysis entry
+        std::string pointer;
+        std::string key;
+    };
+    std::vector<Key> keys;
+    const auto manifest_keys = [&](const std::string& at, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const std::string n = name;
+            const std::string key = n.substr(0, n.find('/'));
+            keys.push_back({"manifest.json", at + n, key});
+        }
+    };
+    manifest_keys("/settings/",
+                  {"cloud_density", "cloud_iris", "output_atten_db", "stereo_width", "random_pans/0", "grid_bpm",
+                   "contour_follow_bpm", "plasma_seed", "window_morph", "window_duration", "window_duration_deviation",
+                   "pin_position/1", "slot_attenuations/2", "layer_rates/3", "map_anchor_snapshot/1/0"});
+    keys.push_back({"manifest.json", "/settings/analysis_params/novelty_threshold", "novelty_threshold"});
+    for (const char* v : {"offset_x", "offset_y", "zoom", "min_zoom", "max_zoom"}) {
+        keys.push_back({"manifest.json", std::string("/settings/viewport/") + v, v});
+        keys.push_back({"manifest.json", std::string("/postcards/0/viewport/") + v, v});
+    }
+    manifest_keys("/postcards/0/", {"pin_position/0"});
+    keys.push_back({"manifest.json", "/postcards/0/layout_settings/grid_blend", "grid_blend"});
+    manifest_keys("/postcards/0/realtime_settings/",
+                  {"cloud_density", "cloud_iris", "random_pans/1", "grid_bpm", "contour_follow_bpm", "plasma_seed",
+                   "window_morph", "window_duration", "window_duration_deviation", "output_atten_db", "stereo_width",
+                   "slot_attenuations/0", "layer_rates/2"});
+    for (const char* a : {"features/1/0", "points/0/1", "positions/2", "novelty/0", "rms/1"}) {
+        const std::string n = a;
+        keys.push_back({"analysis/slot0.json", "/" + n, n.substr(0, n.find('/'))});
+    }
+
+    // The archive with `number` written, as given, at each of `at`.
+    const auto variant = [&](const std::vector<Key>& at, const std::string& number) {
+        std::vector<ZipEntry> list = entries;
+        for (const std::string entry : {"manifest.json", "analysis/slot0.json"}) {
+            ZipEntry* e = find_entry(list, entry);
+            Json j = Json::parse(e->data);
+            for (const Key& k : at)
+                if (k.entry == entry) j[Json::json_pointer(k.pointer)] = 424242;
+            std::string text = entry == "manifest.json" ? j.dump(2) : j.dump();
+            for (std::size_t p; (p = text.find("424242")) != std::string::npos;) text.replace(p, 6, number);
+            e->data = text;
+        }
+        return write(list);
+    };
+    const auto value_at = [](const Json& result, const Key& k) {
+        const std::string at =
+            k.entry == "manifest.json" ? k.pointer : "/sources/0/analysis" + k.pointer; // the result's place
+        return result.at(Json::json_pointer(at)).get<float>();
+    };
+
+    for (const Key& k : keys) {
+        for (const char* beyond : {"1e308", "-3.41e38"}) {
+            auto r = load(variant({k}, beyond));
+            ASSERT_FALSE(r.ok()) << k.pointer << " " << beyond;
+            const std::string start = std::string("invalid value: floating point `") + beyond +
+                                      "`, expected a finite f32 for `" + k.key + "` at line ";
+            EXPECT_EQ(r.error().rfind(start, 0), 0u) << k.pointer << ": " << r.error();
+        }
+    }
+    for (const char* held : {"3.4028235e38", "-3.4028235e38", "1e-45", "-1e-300", "-2.5"}) {
+        const float as_float = static_cast<float>(std::strtod(held, nullptr));
+        auto first = load(variant(keys, held));
+        ASSERT_TRUE(first.ok()) << held << ": " << first.error();
+        const Json result = Json::parse(core::json::to_json(*first));
+        for (const Key& k : keys) EXPECT_EQ(value_at(result, k), as_float) << k.pointer << " " << held;
+
+        // The interface's save of what it was given.
+        Json payload = {{"settings", result["settings"]},
+                        {"sources", result["sources"]},
+                        {"window",
+                         {{"window_table_path", result["window_table_path"]},
+                          {"window_thumbnail", result["window_thumbnail"]},
+                          {"window_plot_frames", result["window_plot_frames"]}}},
+                        {"thumbnails", result["thumbnails"]},
+                        {"postcards", result["postcards"]}};
+        auto read = from_value_text<SessionSavePayload>(payload.dump());
+        ASSERT_TRUE(read.ok()) << held << ": " << read.error();
+        const std::string again = dir.file("again.zaz");
+        auto saved = save_session(again, std::move(*read));
+        ASSERT_TRUE(saved.ok()) << held << ": " << saved.error();
+        auto second = load(again);
+        ASSERT_TRUE(second.ok()) << held << ": " << second.error();
+        const Json reloaded = Json::parse(core::json::to_json(*second));
+        for (const Key& k : keys) EXPECT_EQ(value_at(reloaded, k), as_float) << k.pointer << " " << held;
+    }
+
+    // The array form is walked too: the viewport's third value is its zoom.
+    Json m = manifest();
+    m["settings"]["viewport"] = {0, 0, -1e308, 0.5, 8};
+    std::vector<ZipEntry> list = entries;
+    set_manifest(list, m);
+    const std::string e = load_error(list);
+    EXPECT_EQ(e.rfind("invalid value: floating point `-1e308`, expected a finite f32 for `zoom` at line ", 0), 0u) << e;
+}
+
 TEST_F(SessionLoadErrors, OverviewAlignment) {
     std::vector<ZipEntry> list = entries;
     find_entry(list, "overview/slot0.bin")->data = std::string(10, '\0');

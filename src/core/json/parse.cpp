@@ -63,6 +63,10 @@ public:
           arguments_(arguments),
           b_(t.size() / 16 + 4, std::clamp<std::size_t>(t.size() + 8, 64, std::size_t{1} << 20)) {}
 
+    // The key of the root object's member that the text failed inside (from
+    // its key to the end of its value), or empty.
+    std::string failed_member() { return member_key_ == kNone ? std::string() : std::string(b_.at(member_key_).str()); }
+
     Result<Document> run() {
         if (text_.size() > kMaxTextBytes)
             return Error{"text of " + std::to_string(text_.size()) + " bytes is larger than the " +
@@ -81,6 +85,9 @@ private:
     Builder b_;
     std::size_t pos_ = 0;
     int remaining_depth_ = kMaxDepth;
+    static constexpr std::size_t kNone = SIZE_MAX;
+    // The key node of the root object's member being read, once its key is read.
+    std::size_t member_key_ = kNone;
     const char* msg_ = "";
     std::size_t err_at_ = 0;
     std::string scratch_;
@@ -394,6 +401,7 @@ private:
 
     bool object(std::size_t begin) {
         if (!enter()) return false;
+        const bool root = remaining_depth_ == kMaxDepth - 1;
         ++pos_;
         const std::size_t index = push(Kind::Object, begin);
         if (arguments_) b_.read_sorted(index);
@@ -410,13 +418,16 @@ private:
             if (eof()) return peek_error("EOF while parsing an object");
             if (peek() != '"') return peek_error("key must be a string");
             const std::size_t key_begin = pos_;
+            const std::size_t key_index = b_.size();
             ++pos_;
             if (!string(key_begin)) return false;
+            if (root) member_key_ = key_index;
             skip_ws();
             if (eof()) return peek_error("EOF while parsing an object");
             if (peek() != ':') return peek_error("expected `:`");
             ++pos_;
             if (!value()) return false;
+            if (root) member_key_ = kNone;
             ++count;
             skip_ws();
             if (eof()) return peek_error("EOF while parsing an object");
@@ -441,9 +452,13 @@ Result<Document> parse_document(std::string_view text) { return Parser(text, fal
 
 namespace {
 
-Result<Value> strict(std::string_view text, bool arguments) {
-    auto doc = Parser(text, arguments).run();
-    if (!doc) return std::move(doc).take_error();
+Result<Value> strict(std::string_view text, bool arguments, std::string* failed_member = nullptr) {
+    Parser parser(text, arguments);
+    auto doc = parser.run();
+    if (!doc) {
+        if (failed_member) *failed_member = parser.failed_member();
+        return std::move(doc).take_error();
+    }
     if (doc->trailing != kNoPos) return Error{"trailing characters" + position_suffix(text, doc->trailing)};
     return std::move(doc->root);
 }
@@ -452,7 +467,9 @@ Result<Value> strict(std::string_view text, bool arguments) {
 
 Result<Value> parse(std::string_view text) { return strict(text, false); }
 
-Result<Value> parse_arguments(std::string_view text) { return strict(text, true); }
+Result<Value> parse_arguments(std::string_view text, std::string* failed_member) {
+    return strict(text, true, failed_member);
+}
 
 Value sorted(const Node& node) { return Value::copy_of(node, true); }
 

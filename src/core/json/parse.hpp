@@ -9,6 +9,7 @@
 #include "core/json/node.hpp"
 #include "core/result.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace core::json {
@@ -32,8 +33,11 @@ Result<Value> parse(std::string_view text);
 
 // Parses a command's argument text into the form every argument reader
 // sees: no positions, and objects read in byte-wise ascending key order with
-// the last of duplicate keys (see for_each_member).
-Result<Value> parse_arguments(std::string_view text);
+// the last of duplicate keys (see for_each_member). When the text fails
+// inside a member of the outermost object (from its key to the end of its
+// value: `{"slot":1,"rate":1e999}`), `failed_member` receives that key
+// ("rate"); otherwise it is left empty.
+Result<Value> parse_arguments(std::string_view text, std::string* failed_member = nullptr);
 
 // Copy with every object's members in byte-wise ascending key order, the last
 // of duplicate keys kept, positions dropped.

@@ -19,7 +19,7 @@ ArgsInput make_args_input(std::string_view text, bool raw_bytes, core::json::Val
         return input;
     }
     if (blank(text)) return input;
-    auto parsed = core::json::parse_arguments(text);
+    auto parsed = core::json::parse_arguments(text, &input.parse_error_key);
     if (!parsed.ok()) {
         input.parse_error = parsed.error();
         return input;
@@ -59,7 +59,8 @@ bool find_arg(std::string_view command, const ArgsInput& in, std::string_view ke
         return false;
     }
     if (!in.parse_error.empty()) {
-        error = args_error(key, command, in.parse_error);
+        error = args_error(in.parse_error_key.empty() ? key : std::string_view(in.parse_error_key), command,
+                           in.parse_error);
         return false;
     }
     node = in.object ? in.object->find(key) : nullptr;

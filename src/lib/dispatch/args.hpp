@@ -67,8 +67,11 @@ struct ArgsInput {
     const core::json::Node* object = nullptr;
     // The request carried raw bytes instead of JSON: every read fails.
     bool raw_bytes = false;
-    // Non-empty when the argument text is not JSON: every read fails with it.
+    // Non-empty when the argument text is not JSON: every read fails with it,
+    // under the key of the member where the text broke when there is one
+    // (`parse_error_key`), else under the key being read.
     std::string parse_error;
+    std::string parse_error_key;
 };
 
 // The reader's view of argument text (`raw_bytes`: the request carried

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sessions;
@@ -156,4 +157,53 @@ TEST_F(SaveTargets, SpecialFilesAsSourcesAreRefusedAtOnce) {
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
     EXPECT_EQ(read_zip(archive).back().name, "manifest.json");
+}
+
+// A save killed part-way leaves its temporary archive beside the target; the
+// next save to that target removes those of processes that have ended, and
+// nothing else: not those of running processes, not other targets', not
+// look-alikes that no save writes.
+TEST_F(SaveTargets, LeftoversOfEndedSavesGoWithTheNextSave) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t alive = ::fork();
+    ASSERT_GE(alive, 0);
+    if (alive == 0) {
+        ::close(hold[1]);
+        char c;
+        (void)!::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+
+    const std::string d = std::to_string(dead), a = std::to_string(alive), me = std::to_string(::getpid());
+    const std::vector<std::string> removed = {".s.zaz.tmp-" + d + "-0", ".s.zaz.tmp-" + d + "-17"};
+    const std::vector<std::string> kept = {
+        ".s.zaz.tmp-" + a + "-3",  // a save still running elsewhere
+        ".s.zaz.tmp-" + me + "-9", // and in this process
+        ".t.zaz.tmp-" + d + "-1",  // another target's
+        ".s.zaz.tmp-" + d + "-x",     ".s.zaz.tmp-" + d,         "s.zaz.tmp-" + d + "-1",
+        ".s.zaz.tmp-" + d + "-1.bak", ".s.zaz.tmp-0" + d + "-1", ".s.zaz.tmp--" + d + "-1",
+    };
+    for (const auto& name : removed) write_file(dir.file(name), std::string(1000, 'z'));
+    for (const auto& name : kept) write_file(dir.file(name), "keep");
+    // Only files: a folder or a link of that name stays.
+    fs::create_directories(dir.file(".s.zaz.tmp-" + d + "-5"));
+    write_file(dir.file("elsewhere"), "keep");
+    fs::create_symlink("elsewhere", dir.file(".s.zaz.tmp-" + d + "-6"));
+
+    EXPECT_EQ(outcome(save_session(dir.file("s.zaz"), payload_from(with_source(dir.file("kick.wav"))))), "ok");
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(name)))) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_file(dir.file(name)), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(dir.file(".s.zaz.tmp-" + d + "-5")));
+    EXPECT_TRUE(fs::is_symlink(dir.file(".s.zaz.tmp-" + d + "-6")));
+    EXPECT_EQ(read_file(dir.file("elsewhere")), "keep");
+    EXPECT_TRUE(exists(dir.file("s.zaz")));
+
+    ::close(hold[1]);
+    ASSERT_EQ(::waitpid(alive, nullptr, 0), alive);
 }
