@@ -248,7 +248,10 @@ TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
     });
     constexpr std::uint64_t kStart = 100, kEnd = 4000;
     int inside[2] = {0, 0}; // changes inside steady blocks: rendered, added
-    for (int round = 0; round < 2000 && (inside[0] == 0 || inside[1] == 0); ++round) {
+    // Until both forms have shown one; a machine busy with other work may
+    // take many rounds to run the writer while a block renders.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; (inside[0] == 0 || inside[1] == 0) && std::chrono::steady_clock::now() < give_up; ++round) {
         const bool add = round % 2 == 1;
         auto p = params(near_source, kStart, kEnd);
         p.rate = rates[0];
