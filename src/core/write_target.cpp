@@ -28,17 +28,19 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
     return err(os_error_text(ELOOP));
 }
 
-Result<void> check_write_target(const std::filesystem::path& path) {
-    const auto fail = [&](const std::string& reason) {
-        return err("Unable to create " + path.string() + ": " + reason);
-    };
-    if (!path.is_absolute()) return fail("Not an absolute path");
+std::string unwritable_target_reason(const std::filesystem::path& path) {
+    if (!path.is_absolute()) return "Not an absolute path";
     auto target = resolve_write_target(path);
-    if (!target) return fail(target.error());
+    if (!target) return target.error();
     struct stat st {};
     // A target that cannot be looked up is left to the creation, which reports why.
     if (::stat(target->c_str(), &st) != 0) return {};
-    if (std::string reason = not_regular_file_reason(st.st_mode); !reason.empty()) return fail(reason);
+    return not_regular_file_reason(st.st_mode);
+}
+
+Result<void> check_write_target(const std::filesystem::path& path) {
+    if (std::string reason = unwritable_target_reason(path); !reason.empty())
+        return err("Unable to create " + path.string() + ": " + reason);
     return {};
 }
 

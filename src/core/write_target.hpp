@@ -4,6 +4,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace core {
 
@@ -13,11 +14,14 @@ namespace core {
 // text ("Too many levels of symbolic links (os error 40)").
 Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& path);
 
-// Refuses a relative path (it would land wherever the working directory is)
-// and an existing target, links followed, that is not a regular file: a
-// folder, named pipe or device is never written into or renamed over.
-// Error: "Unable to create {path}: {reason}", the reason being "Not an
-// absolute path", the system's text or one of `not_regular_file_reason`.
+// Why `path` must not be written, "" when it may: a relative path (it would
+// land wherever the working directory is) gives "Not an absolute path", and
+// an existing target, links followed, that is not a regular file the reason
+// of `not_regular_file_reason` (a folder, named pipe or device is never
+// written into or renamed over); a failed lookup gives the system's text.
+std::string unwritable_target_reason(const std::filesystem::path& path);
+
+// The same refusal as an error: "Unable to create {path}: {reason}".
 Result<void> check_write_target(const std::filesystem::path& path);
 
 } // namespace core

@@ -317,8 +317,16 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const std::string& why) {
             answer_error(res, status, why);
+            // A refused body is never read: the connection ends with the
+            // answer, or the body's bytes would be read as the next requests.
+            if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+                res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         };
+        // Only one of each is checked below; a second could say anything.
+        for (const char* once : {"Host", "Origin"})
+            if (req.get_header_value_count(once) > 1)
+                return refuse(400, std::string("request refused: more than one ") + once + " header");
         if (!host_is_ours(req.get_header_value("Host"))) return refuse(403, "request refused: unexpected Host");
         if (req.has_header("Origin") && !origin_is_ours(req.get_header_value("Origin")))
             return refuse(403, "request refused: cross-origin requests are not accepted");

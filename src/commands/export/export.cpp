@@ -148,7 +148,7 @@ WavExport build_wav_export(const analysis_types::AnalysisResult& a, const Source
 
 core::Result<void> write_csv(const std::string& output_path, const analysis_types::AnalysisResult& analysis,
                              uint32_t sample_rate) {
-    if (auto r = core::check_write_target(output_path); !r) return r;
+    if (std::string why = core::unwritable_target_reason(output_path); !why.empty()) return core::err(std::move(why));
     const std::string text = csv_text(analysis, sample_rate);
     const std::array<std::string_view, 1> pieces{text};
     return core::write_file_atomically(output_path, pieces);
@@ -156,9 +156,9 @@ core::Result<void> write_csv(const std::string& output_path, const analysis_type
 
 core::Result<void> write_wav(const std::string& output_path, const analysis_types::AnalysisResult& analysis,
                              const SourceAudio& audio, std::string_view sort, bool reverse) {
-    if (auto r = core::check_write_target(output_path); !r) return r;
     WavExport wav = build_wav_export(analysis, audio, sort, reverse);
     if (wav.samples.empty()) return core::err("No audio slices to export");
+    if (std::string why = core::unwritable_target_reason(output_path); !why.empty()) return core::err(std::move(why));
     return core::write_wav_with_markers_interleaved(output_path, wav.samples, audio.sample_rate, wav.channels,
                                                     wav.marker_offsets, wav.marker_labels);
 }

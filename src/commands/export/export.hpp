@@ -42,7 +42,8 @@ WavExport build_wav_export(const analysis_types::AnalysisResult& analysis, const
                            std::string_view sort, bool reverse);
 
 // Both refuse a relative output path and one that names something other than
-// a regular file ("Unable to create {path}: {reason}"); a symbolic link there
+// a regular file; every failure to write answers its reason alone ("Is a
+// directory (os error 21)", "Not an absolute path"). A symbolic link there
 // stays and the file it names is replaced.
 core::Result<void> write_csv(const std::string& output_path, const analysis_types::AnalysisResult& analysis,
                              uint32_t sample_rate);

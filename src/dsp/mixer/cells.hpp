@@ -23,6 +23,8 @@ public:
     Value exchange(Value v) const { return cell_->exchange(v); }
 
     bool same_cell(const Cell& other) const { return cell_ == other.cell_; }
+    // The value itself, for a reader that loads it frame after frame.
+    const Relaxed<Value>& value() const { return *cell_; }
 
 private:
     std::shared_ptr<Relaxed<Value>> cell_;

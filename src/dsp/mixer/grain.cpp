@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace dsp::mixer {
@@ -93,7 +94,7 @@ SegmentGrain::SegmentGrain(SegmentGrainParams p)
       window_offset_(p.window_offset),
       output_rate_(p.output_rate > 1.0f ? p.output_rate : 1.0f),
       width_(clamp_to(p.width, 0.0f, 2.0f)),
-      follow_(p.follow_live_rate),
+      follows_(p.follow_live_rate && p.level >= kFollowThreshold && live_rate_.has_value()),
       reverse_(p.reverse) {
     if (audio_) {
         mid_ = audio_->mid.data();
@@ -128,14 +129,18 @@ void SegmentGrain::reset() {
 
 graph::StereoFrame SegmentGrain::next_sample() { return frame(); }
 
-[[gnu::always_inline]] inline void SegmentGrain::follow_live_rate() {
-    if (follow_ && level_ >= kFollowThreshold && live_rate_) {
-        const float r = clamp_to(live_rate_->load(), 0.01f, 4.0f);
-        if (std::fabs(r - rate_) >= kRateChange) {
-            rate_ = r;
-            step_ = source_rate_ / output_rate_ * r;
-        }
+[[gnu::always_inline]] inline bool SegmentGrain::moves_rate(float live) const {
+    return std::fabs(clamp_to(live, 0.01f, 4.0f) - rate_) >= kRateChange;
+}
+
+[[gnu::always_inline]] inline float SegmentGrain::follow_live_rate() {
+    if (!follows_) return rate_;
+    const float live = live_rate_->load();
+    if (moves_rate(live)) {
+        rate_ = clamp_to(live, 0.01f, 4.0f);
+        step_ = source_rate_ / output_rate_ * rate_;
     }
+    return live;
 }
 
 [[gnu::always_inline]] inline graph::StereoFrame SegmentGrain::frame() {
@@ -182,13 +187,7 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
     if (channels >= 2) {
         float* l = output[0];
         float* r = output[1];
-        std::size_t k = 0;
-        if (!table_) {
-            // A following grain reads its layer's rate once for a steady
-            // block: the rate then changes at block edges only.
-            follow_live_rate();
-            k = render_steady<false>(frames, l, r);
-        }
+        std::size_t k = table_ ? 0 : render_steady_run<false>(frames, l, r);
         for (; k < frames; ++k) {
             const auto s = frame();
             l[k] = s.left * left_gain_;
@@ -202,7 +201,19 @@ void SegmentGrain::render(std::size_t frames, float* const* output, std::size_t 
 }
 
 template <bool Add>
-std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, float gain) {
+std::size_t SegmentGrain::render_steady_run(std::size_t frames, float* l, float* r, float gain) {
+    std::size_t done = 0;
+    while (done < frames) {
+        const float seen = follow_live_rate();
+        const std::size_t n = render_steady<Add>(frames - done, seen, l + done, r + done, gain);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+template <bool Add>
+std::size_t SegmentGrain::render_steady(std::size_t frames, float seen, float* l, float* r, float gain) {
     // Frames whose reads and ramp need no edge handling: ramp 1 and both
     // interpolation points inside the source and the region. The arithmetic
     // is frame()'s, minus the branches that cannot fire.
@@ -226,8 +237,36 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
     // which carry nothing from frame to frame and vectorise.
     std::array<std::int32_t, graph::kMaxBlock> index;
     std::array<float, graph::kMaxBlock> fraction;
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(frames - done, graph::kMaxBlock);
+    std::size_t done = 0;
+    bool cut = false;
+    while (done < frames && !cut) {
+        std::size_t n = std::min(frames - done, graph::kMaxBlock);
+        if (follows_) {
+            // The live rate is read once per frame, as next_sample reads it
+            // (the caller read it for the first); the stretch ends before the
+            // first frame that would take up a new rate. A value equal to one
+            // already seen cannot, so most frames cost a load and a compare.
+            const graph::Relaxed<float>& cell = live_rate_->value();
+            std::uint32_t seen_bits = std::bit_cast<std::uint32_t>(seen);
+            const auto bits = [&cell] { return std::bit_cast<std::uint32_t>(cell.load()); };
+            std::size_t k = done == 0 ? 1 : 0;
+            // Four reads at a time while all equal the value seen; the frames
+            // of a group that differs are read again one by one.
+            while (k + 4 <= n) {
+                const std::uint32_t a = bits(), b = bits(), c = bits(), d = bits();
+                if (((a ^ seen_bits) | (b ^ seen_bits) | (c ^ seen_bits) | (d ^ seen_bits)) != 0) break;
+                k += 4;
+            }
+            for (; k < n; ++k) {
+                const float live = cell.load();
+                if (std::bit_cast<std::uint32_t>(live) == seen_bits) continue;
+                if (moves_rate(live)) break;
+                seen_bits = std::bit_cast<std::uint32_t>(live);
+            }
+            cut = k < n;
+            n = k;
+            if (n == 0) break;
+        }
         // kEdgeRamp <= pos < 2^31 here: a signed conversion truncates alike
         // and costs one instruction instead of a branch pair.
         if (exact) {
@@ -261,19 +300,18 @@ std::size_t SegmentGrain::render_steady(std::size_t frames, float* l, float* r, 
         done += n;
     }
     position_ = pos;
-    produced_ = frames > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + frames;
-    return frames;
+    produced_ = done > UINT64_MAX - produced_ ? UINT64_MAX : produced_ + done;
+    return done;
 }
 
 void SegmentGrain::process(std::size_t frames, const float* const*, float* const* output) { render(frames, output, 2); }
 
 void SegmentGrain::process_add(std::size_t frames, const float* const* input, float* const* output, float gain,
                                float* const* scratch) {
-    if (!table_) {
-        follow_live_rate();
-        if (render_steady<true>(frames, output[0], output[1], gain) == frames) return;
-    }
-    Unit::process_add(frames, input, output, gain, scratch);
+    std::size_t done = table_ ? 0 : render_steady_run<true>(frames, output[0], output[1], gain);
+    if (done == frames) return;
+    float* rest[2] = {output[0] + done, output[1] + done};
+    Unit::process_add(frames - done, input, rest, gain, scratch);
 }
 
 } // namespace dsp::mixer

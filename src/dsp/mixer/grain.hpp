@@ -35,7 +35,9 @@ struct SegmentGrainParams {
     float width = 1.0f;
     // Builders' own bookkeeping; the grain ignores it.
     bool oversampled = false;
+    // Take up `live_rate` while playing (at a level of at least 0.01).
     bool follow_live_rate = false;
+    // Play from end - 1 down towards start.
     bool reverse = false;
 };
 
@@ -73,14 +75,23 @@ public:
 
 private:
     double build_position() const;
-    // Takes up the layer's live rate when the grain follows it.
-    void follow_live_rate();
+    // Whether a live-rate value would replace the rate played.
+    bool moves_rate(float live) const;
+    // Takes up the layer's live rate when the grain follows it; returns the
+    // value read (the rate itself when not following).
+    float follow_live_rate();
     graph::StereoFrame frame();
-    // Renders the whole block when no frame of it is near an edge; returns
-    // the frames rendered (0 or `frames`).
+    // Renders from the block's first frame on while no frame is near an
+    // edge: the frames before a live-rate change, or all of them; 0 when
+    // some frame of the block (at the current step) needs edge handling.
+    // `seen`: the live rate as the first frame read it.
     // Add: out += value * gain instead of out = value.
     template <bool Add>
-    std::size_t render_steady(std::size_t frames, float* l, float* r, float gain = 1.0f);
+    std::size_t render_steady(std::size_t frames, float seen, float* l, float* r, float gain = 1.0f);
+    // render_steady again after each rate change, so the new rate starts on
+    // its frame; returns the frames rendered, the rest are left to frame().
+    template <bool Add>
+    std::size_t render_steady_run(std::size_t frames, float* l, float* r, float gain = 1.0f);
 
     std::uint64_t start_;
     std::uint64_t end_;
@@ -105,7 +116,8 @@ private:
     float rate_;
     float step_;
     float width_;
-    bool follow_;
+    // Follows its live-rate cell: asked to, loud enough and given one.
+    bool follows_;
     bool reverse_;
 };
 

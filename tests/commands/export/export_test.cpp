@@ -268,9 +268,7 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
         {"csv", [&](const std::string& p) { return write_csv(p, a, 48000); }},
         {"wav", [&](const std::string& p) { return write_wav(p, a, audio, "custom", false); }},
     };
-    const auto refused = [](const std::string& p, const std::string& reason) {
-        return "Unable to create " + p + ": " + reason;
-    };
+    // The answer is the failure's own text, with nothing before it.
     struct Case {
         const char* what;
         std::string path;
@@ -279,15 +277,21 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
     };
     const std::string d = dir.string();
     const Case cases[] = {
-        {"relative", "out.file", refused("out.file", "Not an absolute path"), {}},
-        {"folder", d + "/folder", refused(d + "/folder", "Is a directory (os error 21)"), {}},
-        {"named pipe", d + "/pipe", refused(d + "/pipe", "Is a named pipe, not a regular file"), {}},
-        {"device", "/dev/null", refused("/dev/null", "Is a device, not a regular file"), {}},
-        {"link to a device", d + "/to-null", refused(d + "/to-null", "Is a device, not a regular file"), {}},
+        {"relative", "out.file", "Not an absolute path", {}},
+        {"folder", d + "/folder", "Is a directory (os error 21)", {}},
+        {"link to a folder", d + "/to-folder", "Is a directory (os error 21)", {}},
+        {"in a missing folder", d + "/missing/out.file", "No such file or directory (os error 2)", {}},
+        {"below a file", d + "/file/out.file", "Not a directory (os error 20)", {}},
+        {"in a read-only folder", d + "/locked/out.file", "Permission denied (os error 13)", {}},
+        {"link loop", d + "/loop", "Too many levels of symbolic links (os error 40)", {}},
+        {"named pipe", d + "/pipe", "Is a named pipe, not a regular file", {}},
+        {"device", "/dev/null", "Is a device, not a regular file", {}},
+        {"link to a device", d + "/to-null", "Is a device, not a regular file", {}},
         {"link to a file", d + "/to-file", "", dir / "file"},
         {"dangling link", d + "/dangling", "", dir / "made"},
     };
     fs::create_directories(dir / "folder");
+    fs::create_directories(dir / "locked");
     // Run without root: a device must never be replaced, whatever the code does.
     tests::support::hand_to_unprivileged(dir);
     const fs::path cwd = fs::current_path();
@@ -297,6 +301,9 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
         fs::create_symlink("/dev/null", dir / "to-null");
         fs::create_symlink("file", dir / "to-file");
         fs::create_symlink(dir / "made", dir / "dangling");
+        fs::create_symlink("folder", dir / "to-folder");
+        fs::create_symlink("loop", dir / "loop");
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         for (const auto& [kind, writer] : writers) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(kind) + ": " + c.what);
@@ -314,6 +321,8 @@ TEST_F(ExportTest, WriteTargetsOfEveryKind) {
                 EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
                 EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
                 EXPECT_TRUE(fs::is_empty(dir / "folder"));
+                EXPECT_TRUE(fs::is_empty(dir / "locked"));
+                EXPECT_FALSE(fs::exists(dir / "missing"));
                 for (const auto& e : fs::directory_iterator(dir))
                     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
             }
@@ -420,6 +429,20 @@ TEST_F(ExportCommands, ErrorsInOrder) {
          "invalid args `sort` for command `export_wav`: command export_wav missing required key sort"},
         {"export_csv", R"({"path":")" + mono + R"(","analysis":)" + analysis_json("[]") + "}",
          "invalid args `outputPath` for command `export_csv`: command export_csv missing required key outputPath"},
+        // A target that cannot be written answers the system's text alone.
+        {"export_wav",
+         R"({"path":")" + mono + R"(","outputPath":")" + dir.string() + R"(","analysis":)" +
+             analysis_json("[[0,500]]") + R"(,"sort":"loops","reverse":false})",
+         "Is a directory (os error 21)"},
+        {"export_csv",
+         R"({"path":")" + mono + R"(","outputPath":")" + (dir / "missing" / "x.csv").string() + R"(","analysis":)" +
+             analysis_json("[[0,500]]") + "}",
+         "No such file or directory (os error 2)"},
+        // With nothing to write the target is not looked at.
+        {"export_wav",
+         R"({"path":")" + mono + R"(","outputPath":")" + dir.string() + R"(","analysis":)" +
+             analysis_json("[[900,1200]]") + R"(,"sort":"loops","reverse":false})",
+         "No audio slices to export"},
     };
     for (const auto& c : cases) {
         auto r = call(*dispatcher, c.name, c.args);

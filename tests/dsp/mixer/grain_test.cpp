@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace dsp::mixer {
@@ -223,6 +227,91 @@ TEST(SegmentGrain, BlockRenderMatchesFrameByFrame) {
             }
         }
     }
+
+    // A rate stored while a block renders starts on the frame after the
+    // store. Another thread keeps switching the cell between two rates; a
+    // twin replays the blocks frame by frame, each frame given the rate that
+    // the next frame's output shows it read. Blocks rendered and blocks added
+    // must both match the replay, with rate changes taken up inside steady
+    // blocks, not only on their first frames.
+    const float rates[2] = {0.3f, 1.37f};
+    F32Cell switching(rates[0]);
+    // Joined however the test ends.
+    std::jthread writer([&](std::stop_token stop) {
+        std::minstd_rand rng(5);
+        for (unsigned i = 0; !stop.stop_requested(); ++i) {
+            switching.store(rates[i % 2]);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(rng() % 3000);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+    });
+    constexpr std::uint64_t kStart = 100, kEnd = 4000;
+    int inside[2] = {0, 0}; // changes inside steady blocks: rendered, added
+    // Until both forms have shown one; a machine busy with other work may
+    // take many rounds to run the writer while a block renders.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; (inside[0] == 0 || inside[1] == 0) && std::chrono::steady_clock::now() < give_up; ++round) {
+        const bool add = round % 2 == 1;
+        auto p = params(near_source, kStart, kEnd);
+        p.rate = rates[0];
+        p.pan = 0.3f;
+        p.reverse = round % 4 >= 2;
+        p.live_rate = switching;
+        p.follow_live_rate = true;
+        SegmentGrain block(p);
+        std::vector<float> l, r;
+        std::vector<float> bl(64), br(64), sl(64), sr(64);
+        float* o[2] = {bl.data(), br.data()};
+        float* scratch[2] = {sl.data(), sr.data()};
+        for (int b = 0; b < 100; ++b) {
+            if (add) {
+                std::fill(bl.begin(), bl.end(), 0.0f);
+                std::fill(br.begin(), br.end(), 0.0f);
+                block.process_add(64, nullptr, o, 1.0f, scratch);
+            } else {
+                block.render(64, o, 2);
+            }
+            l.insert(l.end(), bl.begin(), bl.end());
+            r.insert(r.end(), br.begin(), br.end());
+        }
+
+        F32Cell replayed(rates[0]);
+        auto q = p;
+        q.live_rate = replayed;
+        SegmentGrain replay(q);
+        bool steady = false;
+        // The last frame's read shows in no later frame.
+        for (std::size_t k = 0; k + 1 < l.size(); ++k) {
+            int choice = 0;
+            for (int c = 0; c < 2; ++c) {
+                replayed.store(rates[c]);
+                SegmentGrain ahead = replay;
+                ahead.next_sample();
+                const auto s = ahead.next_sample();
+                if (s.left * ahead.left_gain() == l[k + 1] && s.right * ahead.right_gain() == r[k + 1]) {
+                    choice = c;
+                    break;
+                }
+            }
+            if (k % 64 == 0) {
+                // Far enough from both ends for every frame of the block at either rate.
+                const double at = replay.position();
+                steady = at - 258.0 >= static_cast<double>(kStart) + SegmentGrain::kEdgeRamp &&
+                         at + 258.0 <= static_cast<double>(kEnd) - SegmentGrain::kEdgeRamp;
+            }
+            replayed.store(rates[choice]);
+            const float before = replay.rate();
+            const auto s = replay.next_sample();
+            ASSERT_EQ(l[k], s.left * replay.left_gain()) << (add ? "added" : "rendered") << " frame " << k;
+            ASSERT_EQ(r[k], s.right * replay.right_gain()) << (add ? "added" : "rendered") << " frame " << k;
+            if (steady && k % 64 != 0 && replay.rate() != before) ++inside[add];
+        }
+    }
+    writer.request_stop();
+    writer.join();
+    EXPECT_GT(inside[0], 0) << "no rate change was taken up inside a rendered block";
+    EXPECT_GT(inside[1], 0) << "no rate change was taken up inside an added block";
 }
 
 TEST(SegmentGrain, RegionPastTheAudioReadsSilenceAndEmptyAudioToo) {

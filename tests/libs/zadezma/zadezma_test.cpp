@@ -792,14 +792,43 @@ TEST(Stats, WeightsAndEarlyReturnsLeaveZeros) {
 }
 
 TEST(Stats, NaNInputDoesNotCrashSorting) {
+    // NaNs sort after every number: the percentiles are read from the numbers
+    // in ascending order followed by the NaNs, for the values and for both
+    // differences, and the NaNs stop the outlier walk from the top.
+    const double nan = std::nan("");
     std::vector<double> x(200);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 7 == 0 ? std::nan("") : double(i % 13);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 7 == 0 ? nan : double(i % 13);
+    std::vector<double> d1, d2;
+    for (size_t i = 0; i + 1 < x.size(); ++i) d1.push_back(x[i + 1] - x[i]);
+    for (size_t i = 0; i + 1 < d1.size(); ++i) d2.push_back(d1[i + 1] - d1[i]);
+    const auto numbers_then_nans = [nan](const std::vector<double>& v) {
+        std::vector<double> out;
+        for (double d : v)
+            if (!std::isnan(d)) out.push_back(d);
+        std::sort(out.begin(), out.end());
+        out.resize(v.size(), nan);
+        return out;
+    };
+    const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
     MultiStats s;
     s.init(2, 10, 50, 90);
-    std::vector<double> out(21);
-    s.process(x.data(), 1, 200, out.data(), 1.5);
-    s.process(x.data(), 1, 200, out.data(), -1);
-    SUCCEED();
+    for (double cutoff : {1.5, -1.0}) {
+        std::vector<double> out(21, -1.0);
+        s.process(x.data(), 1, 200, out.data(), cutoff);
+        const std::vector<double>* blocks[] = {&x, &d1, &d2};
+        for (size_t b = 0; b < 3; ++b) {
+            const std::vector<double> sorted = numbers_then_nans(*blocks[b]);
+            const double n1 = static_cast<double>(sorted.size() - 1);
+            const double expected[] = {sorted[static_cast<size_t>(std::lrint(0.1 * n1))],
+                                       sorted[static_cast<size_t>(std::lrint(0.5 * n1))],
+                                       sorted[static_cast<size_t>(std::lrint(0.9 * n1))]};
+            EXPECT_TRUE(std::isnan(out[7 * b])) << "the mean of block " << b;
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(same(out[7 * b + 4 + k], expected[k]))
+                    << "cutoff " << cutoff << " block " << b << " percentile " << k << ": " << out[7 * b + 4 + k]
+                    << " instead of " << expected[k];
+        }
+    }
 }
 
 // ------------------------------------------------------------------ scalers

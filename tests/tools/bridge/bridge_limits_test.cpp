@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge.hpp"
+#include "raw_socket.hpp"
 
 extern char** environ;
 
@@ -38,60 +39,12 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test_support::RawSocket;
 
 // A real request must answer within this while the hostile load runs.
 constexpr time_t kLivenessSeconds = 10;
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-// One raw TCP connection to the bridge, closed on destruction.
-class RawSocket {
-public:
-    explicit RawSocket(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    bool send(const std::string& text) {
-        return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
-    // What arrives until `needle` is seen, the peer closes or `wait` passes.
-    std::string receive_until(const std::string& needle, std::chrono::milliseconds wait) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ < 0 || ::poll(&p, 1, 100) < 0) break;
-            if (!(p.revents & POLLIN)) continue;
-            char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    // True when an answer or the end of the stream arrives within `wait`.
-    bool answered(std::chrono::milliseconds wait) {
-        pollfd p{fd_, POLLIN, 0};
-        return fd_ >= 0 && ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class BridgeLimits : public ::testing::Test {
 protected:

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "bridge/bridge.hpp"
+#include "raw_socket.hpp"
 
 namespace bridge {
 namespace {
@@ -174,6 +180,106 @@ TEST_F(BridgeServer, EventsArriveOnTheStream) {
     reader.join();
     ASSERT_TRUE(done);
     EXPECT_NE(received.find("event: cloud_stats\ndata: {\"grain_count\":3}\n\n"), std::string::npos);
+}
+
+// The status codes of the answers in `text`, in order.
+std::vector<int> statuses(const std::string& text) {
+    std::vector<int> out;
+    const std::regex line(R"(HTTP/1\.1 (\d{3}) )");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoi((*it)[1]));
+    return out;
+}
+
+TEST_F(BridgeServer, RepeatedHostOrOriginIsRefused) {
+    using test_support::RawSocket;
+    const std::string port = std::to_string(server_->port());
+    const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+    struct Case {
+        const char* what;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"one Host", host, 200},
+        {"one Host and one Origin", host + origin, 200},
+        {"the same Host twice", host + host, 400},
+        {"a foreign Host after ours", host + "Host: evil.example\r\n", 400},
+        {"a second host in lower case", host + "host: evil.example\r\n", 400},
+        {"a foreign Host before ours", "Host: evil.example\r\n" + host, 400},
+        {"the same Origin twice", host + origin + origin, 400},
+        {"a foreign Origin after ours", host + origin + "Origin: http://evil.example\r\n", 400},
+        {"a foreign Origin alone", host + "Origin: http://evil.example\r\n", 403},
+    };
+    ASSERT_TRUE(client().Delete("/test/commands"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket s(server_->port());
+        ASSERT_TRUE(s.connected());
+        const std::string body = R"({"value":")" + std::string(c.what) + R"("})";
+        ASSERT_TRUE(s.send("POST /invoke/ping HTTP/1.1\r\n" + c.headers + "X-Tarvix-Token: " + server_->token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body));
+        EXPECT_EQ(statuses(s.receive_all(std::chrono::seconds(5))), std::vector<int>{c.status});
+    }
+    // Only the accepted requests reached the dispatcher.
+    auto log = client().Get("/test/commands");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(json::parse(log->body), json::parse(R"([
+        {"name":"ping","args":{"value":"one Host"}},
+        {"name":"ping","args":{"value":"one Host and one Origin"}}])"));
+}
+
+TEST_F(BridgeServer, RefusedBodiesAreNeverReadAsRequests) {
+    using test_support::RawSocket;
+    const std::string port = std::to_string(server_->port());
+    const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string token = "X-Tarvix-Token: " + server_->token() + "\r\n";
+    // A whole request with the token, hidden in the body of one the bridge refuses.
+    const std::string smuggled = "POST /invoke/ping HTTP/1.1\r\n" + host + token +
+                                 "Content-Type: application/json\r\nContent-Length: 21\r\n\r\n"
+                                 R"({"value":"smuggled"})"
+                                 "\n";
+    const auto sized = [&](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const auto chunked = [&](const std::string& body) {
+        std::ostringstream hex;
+        hex << std::hex << body.size();
+        return "Transfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::string invoke = "POST /invoke/ping HTTP/1.1\r\n";
+    const std::string json_type = "Content-Type: application/json\r\n";
+    const Case cases[] = {
+        {"no token", invoke + host + json_type + sized(smuggled), 401},
+        {"no token, chunked", invoke + host + json_type + chunked(smuggled), 401},
+        {"a foreign Host", invoke + "Host: evil.example\r\n" + token + json_type + sized(smuggled), 403},
+        {"a foreign Origin", invoke + host + "Origin: http://evil.example\r\n" + token + json_type + sized(smuggled),
+         403},
+        {"a repeated Host", invoke + host + host + token + json_type + sized(smuggled), 400},
+        {"a multipart body",
+         invoke + host + token + "Content-Type: multipart/form-data; boundary=x\r\n" + sized(smuggled), 415},
+        {"a page without the token", "GET /index.html HTTP/1.1\r\n" + host + sized(smuggled), 401},
+    };
+    ASSERT_TRUE(client().Delete("/test/commands"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket s(server_->port());
+        ASSERT_TRUE(s.connected());
+        ASSERT_TRUE(s.send(c.request));
+        // One answer, then the connection ends: the body is not parsed.
+        EXPECT_EQ(statuses(s.receive_all(std::chrono::seconds(5))), std::vector<int>{c.status});
+        EXPECT_TRUE(s.peer_closed());
+    }
+    auto log = client().Get("/test/commands");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->body, "[]");
 }
 
 TEST_F(BridgeServer, UnknownPathsAnswerThePage) {

@@ -22,6 +22,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -238,16 +239,42 @@ TEST(LoopLocked, ClickTrainLocksOntoItsBeatsWithOneDetectionPass) {
 }
 
 TEST(LoopLocked, PipelineUsesIt) {
-    const auto x = click_train(120, 8.0);
+    // A click train at 120 BPM under a tone that changes at these beats: the
+    // novelty segments between the changes are about 0.6, 1.1, 2.1, 4.1 and
+    // 8.2 beats long, so every multiple is met.
+    auto x = click_train(120, 16.0);
+    const double changes[] = {0, 0.6, 1.7, 3.8, 7.9, 16.1, 17.1, 19.2, 32.0};
+    const double tones[] = {220, 660, 330, 990, 440, 1320, 550, 880};
+    for (std::size_t t = 0; t < std::size(tones); ++t) {
+        const auto from = static_cast<std::size_t>(changes[t] * 24000);
+        const auto to = std::min(x.size(), static_cast<std::size_t>(changes[t + 1] * 24000));
+        for (std::size_t i = from; i < to; ++i)
+            x[i] += 0.3f * static_cast<float>(std::sin(2 * M_PI * tones[t] * static_cast<double>(i) / kRate));
+    }
     AnalysisParams p = params(1024, 256, 31, 3, 2, 128, 0.1f);
     const auto result = analyze_corpus_with_progress_flucoma(x, p, true, 0, static_cast<float>(kRate), {});
     ASSERT_FALSE(result.segments.empty());
+    EXPECT_EQ(result.novelty.size(), result.segments.size());
     for (float v : result.novelty) EXPECT_EQ(v, 0.0f);
-    // Every segment is between half a beat and eight beats long.
+    // Every segment lies within the snap tolerance of half a beat, one, two,
+    // four or eight beats of the file's own tempo.
+    const double bpm = loop_grid(x, kRate).bpm;
+    EXPECT_NEAR(bpm, 120.0, 1.0);
+    const double beat = 60.0 / bpm * kRate;
+    const auto tolerance = static_cast<std::int64_t>(0.25 * beat);
+    const double multiples[] = {0.5, 1.0, 2.0, 4.0, 8.0};
+    std::set<double> met;
     for (const auto& s : result.segments) {
-        EXPECT_GE(s.end - s.start, 512u);
-        EXPECT_LE(s.end - s.start, 8u * 24000 + 6000);
+        const auto length = static_cast<std::int64_t>(s.end - s.start);
+        bool locked = false;
+        for (double beats : multiples)
+            if (std::llabs(length - std::llround(beats * beat)) <= tolerance) {
+                met.insert(beats);
+                locked = true;
+            }
+        EXPECT_TRUE(locked) << s.start << ".." << s.end << " with a beat of " << beat;
     }
+    EXPECT_EQ(met, std::set<double>(std::begin(multiples), std::end(multiples)));
 }
 
 // ------------------------------------------------------------ commands
