@@ -177,7 +177,7 @@ def text_matches(name: str, text: str) -> bool:
         return name_pattern(name).search(text) is not None
     parts = text.split(HOLE)
     # A text that is mostly holes ("${a}/${b}") would stand for anything.
-    if sum(c.isalpha() for c in "".join(parts)) >= 3:
+    if sum(c.isalpha() for c in "".join(parts)) >= 2:
         text_re = re.compile("(?:.+?)".join(re.escape(p) for p in parts), re.S)
         if text_re.fullmatch(name):
             return True
