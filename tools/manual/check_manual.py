@@ -178,7 +178,10 @@ def text_matches(name: str, text: str) -> bool:
     parts = text.split(HOLE)
     # A text that is mostly holes ("${a}/${b}") would stand for anything.
     if sum(c.isalpha() for c in "".join(parts)) >= 2:
-        text_re = re.compile("(?:.+?)".join(re.escape(p) for p in parts), re.S)
+        # A hole takes one value, or the name's own "…" for it: never words
+        # of the name around a "…" (the name would be another text's).
+        hole = "(?:\u2026|[^\u2026]+?)"
+        text_re = re.compile(hole.join(re.escape(p) for p in parts), re.S)
         if text_re.fullmatch(name):
             return True
     # The name may quote a part of the text, holes written as "…".
