@@ -168,24 +168,37 @@ def name_pattern(name: str) -> re.Pattern:
     return re.compile(r"(?<![A-Za-z0-9_])" + body + r"(?![A-Za-z0-9_])", re.S)
 
 
-def text_matches(name: str, text: str) -> bool:
-    # One word is a label of its own: the whole text, not a word inside one.
-    if not re.search(r"\s|\u2026", name):
-        return name == text.strip()
-    # A hole of the text stands for any value: tried with the name's own words.
-    if HOLE not in text:
-        return name_pattern(name).search(text) is not None
-    parts = text.split(HOLE)
-    # A text that is mostly holes ("${a}/${b}") would stand for anything.
-    if sum(c.isalpha() for c in "".join(parts)) >= 2:
-        # A hole takes one value, or the name's own "…" for it: never words
-        # of the name around a "…" (the name would be another text's).
-        hole = "(?:\u2026|[^\u2026]+?)"
-        text_re = re.compile(hole.join(re.escape(p) for p in parts), re.S)
-        if text_re.fullmatch(name):
+class Texts:
+    """The program's texts, each prepared once for the three ways a name can match."""
+
+    # A hole takes one value, or the name's own "…" for it: never words of the
+    # name around a "…" (the name would be another text's).
+    HOLE_RE = "(?:\u2026|[^\u2026]+?)"
+
+    def __init__(self, texts: set[str]):
+        self.whole = {t.strip() for t in texts}
+        # As the name may quote them: holes written as "…".
+        self.quoted = [t.replace(HOLE, "\u2026") for t in texts]
+        self.templates = []
+        for t in texts:
+            parts = t.split(HOLE)
+            # A text that is mostly holes ("${a}/${b}") would stand for anything.
+            if len(parts) > 1 and sum(c.isalpha() for c in "".join(parts)) >= 2:
+                self.templates.append(re.compile(self.HOLE_RE.join(re.escape(p) for p in parts), re.S))
+
+    def has(self, name: str) -> bool:
+        # One word is a label of its own: the whole text, not a word inside one.
+        if not re.search(r"\s|\u2026", name):
+            return name in self.whole
+        pattern = name_pattern(name)
+        if any(pattern.search(t) for t in self.quoted):
             return True
-    # The name may quote a part of the text, holes written as "…".
-    return name_pattern(name).search(text.replace(HOLE, "\u2026")) is not None
+        # The name as one instance of a text with values inserted.
+        return any(t.fullmatch(name) for t in self.templates)
+
+
+def text_matches(name: str, text: str) -> bool:
+    return Texts({text}).has(name)
 
 
 def check_names(args) -> list[str]:
@@ -195,13 +208,13 @@ def check_names(args) -> list[str]:
         return [f"cannot read the command contract {args.contract}: {error}"]
     known = contract_names(contract)
     commands = {c["name"] for c in contract.get("commands", [])}
-    texts = interface_texts(args.root)
+    texts = Texts(interface_texts(args.root))
     problems, count = [], 0
     for path in chapters(args.source):
         for number, line in prose_lines(path):
             for name in re.findall(r"`([^`]+)`", line):
                 count += 1
-                if name in known or any(text_matches(name, t) for t in texts):
+                if name in known or texts.has(name):
                     continue
                 problems.append(f"{path.name}:{number}: `{name}` is neither in the command contract nor a text of the program")
         for number, line in code_blocks(path):
