@@ -69,12 +69,24 @@ def contents(heads: list[tuple[int, str, str]]) -> str:
     return '<nav class="toc"><h1 class="toc-title">Contents</h1><ul>' + "".join(rows) + "</ul></nav>"
 
 
+def cross_references(body: str, heads: list[tuple[int, str, str]]) -> str:
+    """A chapter's title in italics becomes a link to that chapter."""
+    titles = {html.escape(text, quote=False): ident for level, ident, text in heads if level == 1}
+
+    def link(m):
+        ident = titles.get(m.group(1))
+        return f'<a class="xref" href="#{ident}">{m.group(0)}</a>' if ident else m.group(0)
+
+    return re.sub(r"<em>([^<]+)</em>", link, body)
+
+
 def document(source: pathlib.Path, version: str) -> str:
     parts, heads = [], []
     for path in chapters(source):
         body, found = chapter_html(path)
-        parts.append(f'<section class="chapter">{body}</section>')
+        parts.append(body)
         heads.extend(found)
+    parts = [f'<section class="chapter">{cross_references(body, heads)}</section>' for body in parts]
     version_line = f"<p class=\"version\">Version {html.escape(version)}</p>" if version else ""
     title = (
         '<section class="title-page"><p class="maker">VQM</p><h1 class="title">Tarvix</h1>'
