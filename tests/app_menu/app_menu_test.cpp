@@ -160,6 +160,35 @@ TEST_F(ManualFolders, MissingOrUnopenableManualOnlyWritesALine) {
     EXPECT_TRUE(failing.events.empty());
 }
 
+// The build prints the manual into the resource folder's docs/ and into docs/
+// beside the executable: Help finds the first, and the second when the
+// program runs without its resource folder.
+TEST(BuiltManual, HelpOpensThePrintedManualThroughTheOpener) {
+    const fs::path build = TARVIX_BUILD_DIR;
+    const fs::path elsewhere = fs::temp_directory_path();
+    struct Case {
+        ManualLocations where;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {{build / "resources", build, elsewhere}, build / "resources/docs/TarvixUserManualLatest.pdf"},
+        {{std::nullopt, build, elsewhere}, build / "docs/TarvixUserManualLatest.pdf"},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.where = c.where;
+        handle_app_menu_event(host, "OpenUserManualApp");
+        EXPECT_EQ(host.err.str(), "");
+        ASSERT_EQ(host.opened, std::vector<std::string>{c.expected.string()});
+        std::ifstream in(c.expected, std::ios::binary);
+        std::string head(5, '\0');
+        in.read(head.data(), 5);
+        EXPECT_EQ(head, "%PDF-") << c.expected;
+        EXPECT_GT(fs::file_size(c.expected), 100u * 1024u) << "a manual with its pictures";
+        EXPECT_TRUE(host.events.empty());
+    }
+}
+
 TEST(ManualCandidates, UnknownBasesAreSkipped) {
     ManualLocations where;
     where.working_folder = "/w";
