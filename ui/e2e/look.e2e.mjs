@@ -128,6 +128,28 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
     await page.keyboard.press("Escape");
   });
 
+  it("keeps the drawer's height and the transport panel whole when a postcard fills a cell", async () => {
+    // The drawer may be open from the test before.
+    if (!(await page.$(".postcards-drawer__content"))) await page.click(".transport-btn--postcards");
+    await waitFor(() => page.$(".postcards-drawer__content"), "the postcards drawer");
+    await new Promise((r) => setTimeout(r, 300));
+    const sizes = () =>
+      page.evaluate(() => ({
+        drawer: document.querySelector(".postcards-drawer__content").getBoundingClientRect().height,
+        panelBottom: document.querySelector(".transport-panel").getBoundingClientRect().bottom,
+        window: innerHeight,
+      }));
+    const empty = await sizes();
+    // A postcard needs the pin on the map.
+    const map = await page.locator("#canvas-2d-map").boundingBox();
+    await page.mouse.click(map.x + map.width * 0.3, map.y + map.height * 0.3);
+    await page.click(".postcard--empty");
+    await waitFor(() => page.$(".postcard:not(.postcard--empty) .postcard__thumb"), "a saved postcard");
+    const filled = await sizes();
+    assert.ok(Math.abs(filled.drawer - empty.drawer) < 0.5, `drawer ${empty.drawer} -> ${filled.drawer} px high`);
+    assert.ok(filled.panelBottom <= filled.window, `transport panel ends at ${filled.panelBottom} of ${filled.window}`);
+  });
+
   it("colours the destructive postcard item and the map's overlay icons, at rest and under the pointer", async () => {
     // The layout controls open first: a press outside the postcard menu closes it.
     await page.click(".grid-layout-controls__btn--layout");
@@ -135,14 +157,7 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
       () => page.$(".grid-layout-controls__btn--mode:not(.grid-layout-controls__btn--folded) svg"),
       "the mode button",
     );
-    // The drawer may be open from the test before; it is left as it was found.
-    const drawerShut = !(await page.$(".postcards-drawer__content"));
-    if (drawerShut) await page.click(".transport-btn--postcards");
-    await waitFor(() => page.$(".postcards-drawer__content"), "the postcards drawer");
-    // A postcard needs the pin on the map.
-    const map = await page.locator("#canvas-2d-map").boundingBox();
-    await page.mouse.click(map.x + map.width * 0.3, map.y + map.height * 0.3);
-    await page.click(".postcard--empty");
+    // The drawer and its postcard are left from the test before.
     await waitFor(() => page.$(".postcard:not(.postcard--empty)"), "a saved postcard");
     await page.click(".postcard:not(.postcard--empty)", { button: "right" });
     await waitFor(() => page.$(".postcard-menu__danger"), "the postcard menu");
@@ -172,7 +187,6 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
     } finally {
       await page.keyboard.press("Escape");
       await page.click(".grid-layout-controls__btn--layout");
-      if (drawerShut) await page.click(".postcards-overlay__close");
     }
   });
 
