@@ -22,7 +22,8 @@ WindowFit fit_window(Extent work_area, Extent chrome, Extent start, Extent minim
     }
     WindowFit fit;
     fit.zoom = zoom;
-    fit.minimum = {std::min(scaled(minimum.width, zoom), room.width), std::min(scaled(minimum.height, zoom), room.height)};
+    fit.minimum = {std::min(scaled(minimum.width, zoom), room.width),
+                   std::min(scaled(minimum.height, zoom), room.height)};
     fit.start = {std::clamp(scaled(start.width, zoom), fit.minimum.width, room.width),
                  std::clamp(scaled(start.height, zoom), fit.minimum.height, room.height)};
     return fit;

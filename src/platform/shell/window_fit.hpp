@@ -12,9 +12,9 @@ struct Extent {
 };
 
 struct WindowFit {
-    Extent start;       // the web view's size to open at
-    Extent minimum;     // the web view's smallest size
-    double zoom = 1.0;  // page zoom under which `minimum` shows the layout's minimum whole
+    Extent start;      // the web view's size to open at
+    Extent minimum;    // the web view's smallest size
+    double zoom = 1.0; // page zoom under which `minimum` shows the layout's minimum whole
     bool operator==(const WindowFit&) const = default;
 };
 

@@ -22,11 +22,9 @@ constexpr Extent kMinimum{1440, 900};
 constexpr Extent kMenu{0, 25};
 
 const Case kCases[] = {
-    {"a screen that holds the start size keeps everything", {1920, 1080}, kMenu, kStart, kMinimum,
-     {{1678, 946}, {1440, 900}, 1.0}},
+    {"a screen that holds the start size", {1920, 1080}, kMenu, kStart, kMinimum, {{1678, 946}, {1440, 900}, 1.0}},
     {"exactly the start size and the menu bar", {1678, 971}, kMenu, kStart, kMinimum, {{1678, 946}, {1440, 900}, 1.0}},
-    {"room for the minimum only: the start size is clamped, no zoom", {1600, 940}, kMenu, kStart, kMinimum,
-     {{1600, 915}, {1440, 900}, 1.0}},
+    {"room for the minimum: start clamped", {1600, 940}, kMenu, kStart, kMinimum, {{1600, 915}, {1440, 900}, 1.0}},
     {"exactly the minimum and the menu bar", {1440, 925}, kMenu, kStart, kMinimum, {{1440, 900}, {1440, 900}, 1.0}},
     // 875 / 900 = 0.972: the page at 0.97 keeps 1440 x 900 in a window of 1397 x 873.
     {"1440 x 900: the height is short", {1440, 900}, kMenu, kStart, kMinimum, {{1440, 875}, {1397, 873}, 0.97}},
@@ -38,11 +36,9 @@ const Case kCases[] = {
     {"a narrow screen: the width decides", {1024, 1000}, kMenu, kStart, kMinimum, {{1024, 672}, {1023, 639}, 0.71}},
     // A short wide screen keeps the start size's proportions under the zoom.
     {"a short wide screen", {2560, 800}, kMenu, kStart, kMinimum, {{1444, 775}, {1239, 774}, 0.86}},
-    {"a window frame counts like the menu bar", {1920, 1000}, {10, 60}, kStart, kMinimum,
-     {{1678, 940}, {1440, 900}, 1.0}},
+    {"a frame counts like the menu bar", {1920, 1000}, {10, 60}, kStart, kMinimum, {{1678, 940}, {1440, 900}, 1.0}},
     {"no minimum: only the start size is clamped", {1366, 768}, kMenu, kStart, {0, 0}, {{1366, 743}, {0, 0}, 1.0}},
-    {"a start size below the minimum grows to it", {1920, 1080}, kMenu, {800, 600}, kMinimum,
-     {{1440, 900}, {1440, 900}, 1.0}},
+    {"a small start grows to the minimum", {1920, 1080}, kMenu, {800, 600}, kMinimum, {{1440, 900}, {1440, 900}, 1.0}},
 };
 
 TEST(WindowFit, FitsTheLayoutToTheWorkArea) {
