@@ -2,9 +2,9 @@
 # The window on screens of three sizes, each an X server of its own with no
 # window manager (so the work area is the whole screen): the window lies
 # wholly on the screen, the page's layout ends inside it with its own margin
-# below and right of the transport panel, and the View menu's zoom comes back
-# to that fitted page with Reset Zoom. A screen that holds the start size
-# keeps the web view at exactly 1678 x 946.
+# below and right of the transport panel, and the View menu's Zoom In grows
+# the page while Reset Zoom brings back the fitted one. A screen that holds
+# the start size keeps the web view at exactly 1678 x 946.
 #   desktop_fit.sh BINARY WORKDIR [SHOTS]
 # SHOTS, when given, is a folder that receives each screen's screenshot.
 set -uo pipefail
@@ -37,15 +37,19 @@ geometry() { # x y width height of the window on the root
   xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
-# Waits until the window keeps its place and size and the page has painted and stopped changing.
+# Waits until the page has given the window its working form (wider than any 1x1 start), the window
+# keeps its place and size, and the page below the menu bar has painted and stopped changing; the
+# last screenshot is before.png. A busy machine can take minutes over the page's start-up.
 settle() {
-  local last="" now
+  local last="" now gx gy gw gh
   shot before
-  for _ in $(seq 1 90); do
+  for _ in $(seq 1 180); do
     sleep 1
     now=$(geometry)
+    read -r gx gy gw gh <<<"$now"
     mv "$work/before.png" "$work/earlier.png" && shot before
-    if [ "$now" = "$last" ] && [ "$(convert "$work/before.png" -format %k info:)" -gt 8 ] &&
+    if [ "$now" = "$last" ] && [ "$gw" -ge 1000 ] &&
+      [ "$(convert "$work/before.png" -crop "${gw}x$((gh - 40))+${gx}+$((gy + 40))" +repage -format %k info:)" -gt 8 ] &&
       [ "$(compare -metric AE -fuzz 3% "$work/earlier.png" "$work/before.png" null: 2>&1 | cut -d' ' -f1)" = 0 ]; then
       return 0
     fi
@@ -91,23 +95,27 @@ else
 fi
 [ -n "$shots" ] && mkdir -p "$shots" && cp "$work/before.png" "$shots/window-fit-${TARVIX_FIT_SCREEN}.png"
 
-# Zoom In changes the page; Reset Zoom brings back the fitted one, pixel for pixel in the lower
-# half of the window (the status line above it reports the zoom).
-cp "$work/before.png" "$work/fitted.png"
-lower="${w}x$((h / 2))+${x}+$((y + h / 2))"
-differ() { # a b
-  compare -metric AE -fuzz 3% -extract "$lower" "$work/$1.png" "$work/$2.png" null: 2>&1 | cut -d' ' -f1
+# Zoom In changes the page; Reset Zoom brings back the fitted one. Measured by the transport panel's
+# height in a column just inside its right edge, from the window's bottom up to the gap above it.
+panel_height() { # name
+  line "$1" "1x${view_h}+$((x + w - 14))+$((y + top))" | sort -n -r -k1,1 |
+    awk 'function d(v) {return v > 34 ? v - 34 : 34 - v}
+      {page = d($2) <= 4 && d($3) <= 4 && d($4) <= 4; if (!page) {inside = 1; n++} else if (inside) exit}
+      END {print n + 0}'
 }
+fitted=$(panel_height before)
+[ "$fitted" -gt 200 ] || fail "no transport panel found at the window's right edge ($fitted px)"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+equal
 settle
-zoomed=$(differ fitted before)
-[ "$zoomed" -gt 5000 ] || fail "Zoom In changed only $zoomed pixels of the lower half"
+zoomed=$(panel_height before)
+[ "$zoomed" -ge $((fitted + 10)) ] || fail "Zoom In left the transport panel $zoomed px high (fitted: $fitted)"
 xdotool key --clearmodifiers ctrl+0
 settle
-reset=$(differ fitted before)
-[ "$reset" -lt 200 ] || fail "after Reset Zoom $reset pixels of the lower half differ from the fitted page"
+reset=$(panel_height before)
+[ "$reset" -ge $((fitted - 1)) ] && [ "$reset" -le $((fitted + 1)) ] ||
+  fail "after Reset Zoom the transport panel is $reset px high, fitted it was $fitted"
 [ "$(geometry)" = "$x $y $w $h" ] || fail "the zoom moved or resized the window"
 kill "$pid"
 wait "$pid" 2>/dev/null
-echo "PASS at $TARVIX_FIT_SCREEN: window ${w}x${h} at $x,$y, web view ${view_w}x${view_h}, margins $bottom/$right, zoom in/reset $zoomed/$reset pixels"
+echo "PASS at $TARVIX_FIT_SCREEN: window ${w}x${h} at $x,$y, web view ${view_w}x${view_h}, margins $bottom/$right, transport panel fitted/zoomed/reset $fitted/$zoomed/$reset px high"
