@@ -8,10 +8,11 @@ set -uo pipefail
 bin=$1 work=$2
 
 # An X server of its own: the test reads the screen's pixels, which another
-# test's window on a shared display would cover.
+# test's window on a shared display would cover. The screen holds the start
+# size, so the page is not zoomed to fit a smaller one.
 if [ -z "${TARVIX_OWN_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: no xvfb-run"; exit 0; }
-  exec env TARVIX_OWN_DISPLAY=1 GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
+  exec env TARVIX_OWN_DISPLAY=1 GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 for tool in xdotool xwininfo import convert compare; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (make test installs it)"; exit 1; }

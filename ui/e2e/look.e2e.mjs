@@ -1,6 +1,7 @@
 // What the window draws at its minimum size of 1440 x 900, in Chromium against
 // the real tarvix-bridge after an analysis: the dial and play button colours,
-// the play-mode toggles, the dimmed envelope controls, and a map whose overlays
+// the postcard menu's Delete and the layout controls' icons at rest and under
+// the pointer, the play-mode toggles, the dimmed envelope controls, and a map whose overlays
 // (envelope thumbnail, zoom box, layout controls) never cover one another,
 // with the postcards drawer open or shut, a header that keeps one line, and
 // analysis fields whose texts and hints show whole (also at the start-up size).
@@ -125,6 +126,68 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
     await assertNoOverlap(page, "drawer and layout controls open");
     await page.click(".grid-layout-controls__btn--layout");
     await page.keyboard.press("Escape");
+  });
+
+  it("keeps the drawer's height and the transport panel whole when a postcard fills a cell", async () => {
+    // The drawer may be open from the test before.
+    if (!(await page.$(".postcards-drawer__content"))) await page.click(".transport-btn--postcards");
+    await waitFor(() => page.$(".postcards-drawer__content"), "the postcards drawer");
+    await new Promise((r) => setTimeout(r, 300));
+    const sizes = () =>
+      page.evaluate(() => ({
+        drawer: document.querySelector(".postcards-drawer__content").getBoundingClientRect().height,
+        panelBottom: document.querySelector(".transport-panel").getBoundingClientRect().bottom,
+        window: innerHeight,
+      }));
+    const empty = await sizes();
+    // A postcard needs the pin on the map.
+    const map = await page.locator("#canvas-2d-map").boundingBox();
+    await page.mouse.click(map.x + map.width * 0.3, map.y + map.height * 0.3);
+    await page.click(".postcard--empty");
+    await waitFor(() => page.$(".postcard:not(.postcard--empty) .postcard__thumb"), "a saved postcard");
+    const filled = await sizes();
+    assert.ok(Math.abs(filled.drawer - empty.drawer) < 0.5, `drawer ${empty.drawer} -> ${filled.drawer} px high`);
+    assert.ok(filled.panelBottom <= filled.window, `transport panel ends at ${filled.panelBottom} of ${filled.window}`);
+  });
+
+  it("colours the destructive postcard item and the map's overlay icons, at rest and under the pointer", async () => {
+    // The layout controls open first: a press outside the postcard menu closes it.
+    await page.click(".grid-layout-controls__btn--layout");
+    await waitFor(
+      () => page.$(".grid-layout-controls__btn--mode:not(.grid-layout-controls__btn--folded) svg"),
+      "the mode button",
+    );
+    // The drawer and its postcard are left from the test before.
+    await waitFor(() => page.$(".postcard:not(.postcard--empty)"), "a saved postcard");
+    await page.click(".postcard:not(.postcard--empty)", { button: "right" });
+    await waitFor(() => page.$(".postcard-menu__danger"), "the postcard menu");
+    const colour = (sel) => page.$eval(sel, (e) => getComputedStyle(e).color);
+    try {
+      for (const { what, sel, hover, rest, hovered } of [
+        {
+          what: "Delete",
+          sel: ".postcard-menu__danger",
+          hover: ".postcard-menu__danger",
+          rest: "rgb(239, 107, 107)",
+          hovered: "rgb(255, 143, 143)",
+        },
+        {
+          what: "a layout control's icon",
+          sel: ".grid-layout-controls__btn--mode svg",
+          hover: ".grid-layout-controls__btn--mode",
+          rest: "rgb(50, 205, 50)",
+          hovered: "rgb(127, 255, 0)",
+        },
+      ]) {
+        await page.mouse.move(0, 0);
+        assert.equal(await colour(sel), rest, `${what} at rest`);
+        await page.hover(hover);
+        assert.equal(await colour(sel), hovered, `${what} under the pointer`);
+      }
+    } finally {
+      await page.keyboard.press("Escape");
+      await page.click(".grid-layout-controls__btn--layout");
+    }
   });
 
   it("keeps the header buttons on one line and a long status whole", async () => {

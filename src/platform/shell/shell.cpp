@@ -25,6 +25,7 @@
 #include "platform/os/os_info.hpp"
 #include "platform/settings/store.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/window_fit.hpp"
 #include "platform/updater/curl_http.hpp"
 
 namespace platform::shell {
@@ -168,6 +169,11 @@ struct Shell::Impl final : facilities::Host {
     int crash_reloads = 0;
     bool maximizable = true, minimizable = true;
     int pending_width = 0, pending_height = 0; // last size asked for (main thread)
+    // The web view's start size and minimum as the page asked for them, in
+    // its own pixels; the zoom that fits them to the screen, and the zoom the
+    // page asked for on top of it (main thread).
+    Extent asked_start, asked_minimum;
+    double fit_zoom = 1.0, page_zoom = 1.0;
     // Set by a press in the web view, cleared when the pointer next moves (main thread).
     bool tooltip_held = false;
     double press_x = 0, press_y = 0;
@@ -315,20 +321,8 @@ struct Shell::Impl final : facilities::Host {
     std::string set_size(facilities::Size s) override {
         run_on_main([&] {
             const double scale = s.logical ? 1.0 : gtk_widget_get_scale_factor(window);
-            const int w = static_cast<int>(s.width / scale), h = static_cast<int>(s.height / scale);
-            // The size is the web view's; the menu bar sits above it.
-            int extra = 0;
-            GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-            for (GList* it = children; it; it = it->next) {
-                if (it->data == static_cast<gpointer>(view)) continue;
-                int natural = 0;
-                gtk_widget_get_preferred_height(GTK_WIDGET(it->data), nullptr, &natural);
-                extra += std::max(gtk_widget_get_allocated_height(GTK_WIDGET(it->data)), natural);
-            }
-            g_list_free(children);
-            pending_width = std::max(w, 1);
-            pending_height = std::max(h + extra, 1);
-            gtk_window_resize(GTK_WINDOW(window), pending_width, pending_height);
+            asked_start = {static_cast<int>(s.width / scale), static_cast<int>(s.height / scale)};
+            fit_to_screen(true);
         });
         return {};
     }
@@ -336,14 +330,79 @@ struct Shell::Impl final : facilities::Host {
     std::string set_min_size(std::optional<facilities::Size> s) override {
         run_on_main([&] {
             if (!s) {
+                asked_minimum = {};
                 gtk_widget_set_size_request(GTK_WIDGET(view), -1, -1);
-                return;
+            } else {
+                const double scale = s->logical ? 1.0 : gtk_widget_get_scale_factor(window);
+                asked_minimum = {static_cast<int>(s->width / scale), static_cast<int>(s->height / scale)};
             }
-            const double scale = s->logical ? 1.0 : gtk_widget_get_scale_factor(window);
-            gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(s->width / scale),
-                                        static_cast<int>(s->height / scale));
+            fit_to_screen(false);
         });
         return {};
+    }
+
+    // The height of the menu bar above the web view.
+    int menu_height() const {
+        int height = 0;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+        for (GList* it = children; it; it = it->next) {
+            if (it->data == static_cast<gpointer>(view)) continue;
+            int natural = 0;
+            gtk_widget_get_preferred_height(GTK_WIDGET(it->data), nullptr, &natural);
+            height += std::max(gtk_widget_get_allocated_height(GTK_WIDGET(it->data)), natural);
+        }
+        g_list_free(children);
+        return height;
+    }
+
+    // What the window manager's frame adds to the window, once there is one.
+    Extent frame() const {
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        if (!gdk) return {};
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gdk, &outer);
+        return {std::max(outer.width - gdk_window_get_width(gdk), 0),
+                std::max(outer.height - gdk_window_get_height(gdk), 0)};
+    }
+
+    // The usable area of the monitor the window is on; with no window
+    // manager to set one, GDK gives the whole monitor.
+    GdkMonitor* monitor() const {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        GdkMonitor* m =
+            gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+        return m ? m : gdk_display_get_monitor(display, 0);
+    }
+
+    // Applies the asked-for sizes within the screen's work area: a screen too
+    // small for the minimum gets both sizes scaled down and the page zoomed
+    // out to match, so the page keeps its whole layout. `resize` also sizes
+    // the window; it does so anyway when the zoom changes.
+    void fit_to_screen(bool resize) {
+        Extent area{1 << 20, 1 << 20};
+        if (GdkMonitor* m = monitor()) {
+            GdkRectangle r{};
+            gdk_monitor_get_workarea(m, &r);
+            area = {r.width, r.height};
+        }
+        const int menu = menu_height();
+        const Extent border = frame();
+        const WindowFit fit = fit_window(area, {border.width, border.height + menu}, asked_start, asked_minimum);
+        if (asked_minimum.width > 0)
+            gtk_widget_set_size_request(GTK_WIDGET(view), fit.minimum.width, fit.minimum.height);
+        if (fit.zoom != fit_zoom) {
+            spdlog::info("work area {}x{}: the page is zoomed to {:.2f} to fit its minimum of {}x{}", area.width,
+                         area.height, fit.zoom, asked_minimum.width, asked_minimum.height);
+            fit_zoom = fit.zoom;
+            webkit_web_view_set_zoom_level(view, page_zoom * fit_zoom);
+            resize = resize || asked_start.width > 0;
+        }
+        if (!resize || asked_start.width <= 0) return;
+        // The size is the web view's; the menu bar sits above it.
+        pending_width = std::max(fit.start.width, 1);
+        pending_height = std::max(fit.start.height + menu, 1);
+        gtk_window_resize(GTK_WINDOW(window), pending_width, pending_height);
     }
 
     std::string set_background_color(facilities::Rgba c) override {
@@ -431,14 +490,10 @@ struct Shell::Impl final : facilities::Host {
 
     std::string center() override {
         run_on_main([&] {
-            GdkDisplay* display = gtk_widget_get_display(window);
-            GdkWindow* gdk = gtk_widget_get_window(window);
-            GdkMonitor* monitor =
-                gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
-            if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-            if (!monitor) return;
+            GdkMonitor* m = monitor();
+            if (!m) return;
             GdkRectangle area{};
-            gdk_monitor_get_workarea(monitor, &area);
+            gdk_monitor_get_workarea(m, &area);
             // A resize asked for a moment ago may not have reached the window yet.
             int w = 0, h = 0;
             gtk_window_get_size(GTK_WINDOW(window), &w, &h);
@@ -481,7 +536,10 @@ struct Shell::Impl final : facilities::Host {
     }
 
     std::string set_zoom(double factor) override {
-        run_on_main([&] { webkit_web_view_set_zoom_level(view, factor); });
+        run_on_main([&] {
+            page_zoom = factor;
+            webkit_web_view_set_zoom_level(view, page_zoom * fit_zoom);
+        });
         return {};
     }
 
