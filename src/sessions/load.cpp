@@ -7,6 +7,7 @@
 #include "sessions/zip_reader.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,10 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
             const uint32_t bits = uint32_t(bytes[4 * k]) | (uint32_t(bytes[4 * k + 1]) << 8) |
                                   (uint32_t(bytes[4 * k + 2]) << 16) | (uint32_t(bytes[4 * k + 3]) << 24);
             src.overview[k] = std::bit_cast<float>(bits);
+            // The result carries it as a JSON number, which a NaN or an infinity cannot be.
+            if (!std::isfinite(src.overview[k]))
+                return core::err("Overview data holds a value that is not a finite number: " +
+                                 ms_src.overview_filename);
         }
 
         if (ms_src.waveform_thumbnail_filename) {

@@ -182,10 +182,13 @@ bool check(const T& v, std::string prefix, std::optional<std::string>& found) {
 
 std::optional<std::string> first_non_finite(const SessionSavePayload& p) {
     std::optional<std::string> found;
-    // Overviews are stored as raw floats and round-trip whatever they hold.
     if (!check(p.settings, "settings", found)) return found;
-    for (std::size_t k = 0; k < p.sources.size(); ++k)
-        if (!check(p.sources[k].analysis, "sources[" + std::to_string(k) + "].analysis", found)) return found;
+    for (std::size_t k = 0; k < p.sources.size(); ++k) {
+        const std::string source = "sources[" + std::to_string(k) + "]";
+        if (!check(p.sources[k].analysis, source + ".analysis", found)) return found;
+        // Stored raw, but the load result carries the overview as JSON numbers.
+        if (!check(p.sources[k].overview, source + ".overview", found)) return found;
+    }
     for (std::size_t k = 0; k < p.postcards.size(); ++k)
         if (!check(p.postcards[k], "postcards[" + std::to_string(k) + "]", found)) return found;
     return found;

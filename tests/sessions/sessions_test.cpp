@@ -738,10 +738,18 @@ TEST_F(SessionArchive, NonFiniteValuesAreRefusedBeforeWriting) {
               "Cannot save session: postcards[0].realtime_settings.layer_rates[3] is not a finite number.");
     EXPECT_FALSE(exists(archive));
 
-    // Overviews are raw floats and keep whatever they hold, bit for bit.
+    // The load result carries an overview as JSON numbers: a NaN or an infinity would come back as null.
     SessionSavePayload raw = payload_from(rich_json());
-    raw.sources[0].overview = {std::numeric_limits<float>::infinity(), -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                               1e-45f};
+    raw.sources[0].overview = {0.5f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-45f};
+    EXPECT_EQ(save_session(archive, raw).error(),
+              "Cannot save session: sources[0].overview[2] is not a finite number.");
+    raw.sources[0].overview[2] = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(save_session(archive, raw).error(),
+              "Cannot save session: sources[0].overview[2] is not a finite number.");
+    EXPECT_FALSE(exists(archive));
+
+    // Finite values keep whatever they hold, bit for bit: signed zero, subnormals, the extremes.
+    raw.sources[0].overview = {-0.0f, 1e-45f, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
     ASSERT_TRUE(save_session(archive, raw).ok());
     auto r = load(archive);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -1113,6 +1121,20 @@ TEST_F(SessionLoadErrors, OverviewAlignment) {
     EXPECT_EQ(load_error(list), "Overview data length is not aligned to 4 bytes.");
     // The source's audio was extracted before the overview failed; the failed load took it away again.
     EXPECT_TRUE(fs::is_empty(sys_tmp + "/tarvix-sessions"));
+}
+
+TEST_F(SessionLoadErrors, OverviewValuesAJsonNumberCannotHoldAreRefused) {
+    // A NaN, both infinities, and a NaN with payload bits, each as the second of three floats.
+    for (const uint32_t bad : {0x7fc00000u, 0x7f800000u, 0xff800000u, 0xffc00001u}) {
+        std::string data;
+        for (const uint32_t v : {0x3f000000u, bad, 0xbf000000u})
+            for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+        std::vector<ZipEntry> list = entries;
+        find_entry(list, "overview/slot0.bin")->data = data;
+        EXPECT_EQ(load_error(list), "Overview data holds a value that is not a finite number: overview/slot0.bin")
+            << std::hex << bad;
+        EXPECT_TRUE(fs::is_empty(sys_tmp + "/tarvix-sessions"));
+    }
 }
 
 TEST_F(SessionLoadErrors, NamesThatLeaveTheFolderAreRefused) {
