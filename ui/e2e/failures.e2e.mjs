@@ -119,6 +119,7 @@ describe(
   () => {
     let s;
     let stream;
+    let layer;
 
     before(async () => {
       mkdirSync(dirname(noDevicePng), { recursive: true });
@@ -134,7 +135,7 @@ describe(
     it("Play shows the engine's failure, goes dark, and Record refuses with it", async () => {
       const wav = join(s.work, "loop.wav");
       writeTestWav(wav);
-      await analyseInto(s, wav, 0);
+      layer = await analyseInto(s, wav, 0);
       await s.waitForStatus((t) => t.startsWith("Analysis complete."), "the analysis");
       await playOneLoop(s);
       const failure = await waitFor(
@@ -177,6 +178,34 @@ describe(
         "audio_start_failed for the one-shot",
       );
       await assertStopped(s, failure.error);
+      assert.deepEqual(s.errors, []);
+    });
+
+    it("clicks on points after Play in one-shot mode each try the engine and show its failure", async () => {
+      const { page } = s;
+      const failures = () => stream.events.filter((e) => e.name === "audio_start_failed");
+      await page.click('[aria-label="One shot"]');
+      await page.click(play);
+      await s.waitForStatus(
+        "Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ",
+      );
+      const box = await page.locator("#canvas-2d-map").boundingBox();
+      const xs = layer.points.map((p) => p[0]);
+      const ys = layer.points.map((p) => p[1]);
+      const [minX, maxX, minY, maxY] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+      // A user's clicks on three markers, the first while playing, the others after the failure stopped it.
+      for (const index of [0, Math.floor(layer.points.length / 2), layer.points.length - 1]) {
+        const [px, py] = layer.points[index];
+        const x = box.x + 24 + ((px - minX) / (maxX - minX)) * (box.width - 48);
+        const y = box.y + 24 + (1 - (py - minY) / (maxY - minY)) * (box.height - 48);
+        const before = failures().length;
+        await s.clearLog();
+        await page.mouse.click(x, y, { delay: 120 });
+        await waitFor(() => failures().length > before, `the failure of the click on segment ${index}`);
+        await assertStopped(s, failures().at(-1).payload.error);
+        const shot = (await s.log()).find((e) => e.name === "play_segment_once")?.args;
+        assert.deepEqual(shot?.segment, layer.segments[index], `the click on segment ${index} plays it`);
+      }
       assert.deepEqual(s.errors, []);
     });
   },

@@ -340,4 +340,28 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     assert.match(await field.inputValue(), / $/);
     assert.deepEqual(errors, []);
   });
+
+  it("a new session while playing stops the engine once and ends new", async () => {
+    await answerDialog({ paths: [archive], confirm: true });
+    await emit("load-session");
+    await waitStatus((s) => s === "Session loaded: x.zaz", "the load", 60000);
+    await page.click(".transport-btn--play");
+    await waitStatus((s) => s === "Looping enabled. Move the pin to steer segments.", "the loops");
+    await clearLog();
+    await answerDialog({ paths: null, confirm: true });
+    await emit("new-session");
+    await waitStatus((s) => s === "New session.", "the new session");
+    // Anything a restarted engine would send has had its time.
+    await page.waitForTimeout(500);
+    assert.equal(await status(), "New session.");
+    const names = (await log()).map((e) => e.name);
+    assert.deepEqual(
+      names.filter((n) => n === "stop_loops" || n === "midi_send_notes_reset"),
+      ["midi_send_notes_reset", "stop_loops"],
+    );
+    for (const start of ["start_multi_source_loops", "start_loops", "stop_looping", "play_segment_once"])
+      assert.ok(!names.includes(start), names.join(" "));
+    assert.equal(await page.getAttribute(".transport-btn--play", "aria-label"), "Play");
+    assert.deepEqual(errors, []);
+  });
 });

@@ -206,4 +206,157 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
     assert.deepEqual(stop.slice(-2), ["midi_send_notes_reset", "stop_loops"]);
     assert.deepEqual(errors, []);
   });
+
+  it("reaches every control of the three panels with Tab and the arrows, with a ring, and plays by keyboard", async () => {
+    // Two layers are loaded and playback is stopped (the test before).
+    const panels = ".transport-panel, .realtime-panel, .analysis-panel";
+    // Every enabled control of the panels, numbered in document order (a slider's own input is its thumb's).
+    const controls = await page.evaluate((panels) => {
+      const kept = [...document.querySelectorAll("button, input, [role=slider]")].filter(
+        (el) =>
+          el.closest(panels) &&
+          !el.disabled &&
+          !el.closest("[data-disabled]") &&
+          el.type !== "hidden" &&
+          !(el.matches("input") && el.closest("[role=slider]")),
+      );
+      kept.forEach((el, i) => (el.dataset.walk = String(i)));
+      return kept.map(
+        (el) =>
+          el.getAttribute("aria-label") ||
+          el.querySelector("input")?.getAttribute("aria-label") ||
+          el.textContent.trim() ||
+          el.id,
+      );
+    }, panels);
+    assert.ok(controls.length > 40, `${controls.length} controls`);
+
+    /** The focused control: its number, label, the size of its group of buttons, whether a dial, its ring. */
+    const focused = () =>
+      page.evaluate((panels) => {
+        const el = document.activeElement;
+        if (!el || !el.closest(panels)) return null;
+        const group = el.closest("[role=group]");
+        const buttons = group && !group.querySelector("[role=slider]") ? group.querySelectorAll("button:enabled") : [];
+        const ringed = el.matches("input") && el.nextElementSibling?.matches(".switch") ? el.nextElementSibling : el;
+        const style = getComputedStyle(ringed);
+        return {
+          walk: el.dataset.walk === undefined ? null : Number(el.dataset.walk),
+          label: el.getAttribute("aria-label") || el.textContent.trim(),
+          groupSize: buttons.length,
+          dial: el.matches(".transport-delay-dial, .transport-rate-dial"),
+          ring: el.matches(".SliderThumb") ? style.boxShadow !== "none" : style.outlineStyle === "solid",
+        };
+      }, panels);
+    const map = () => page.locator("#canvas-2d-map").screenshot();
+    /** Whether two pictures of the map differ in more than 1 % of their pixels (a pan moves all of them). */
+    const moved = (a, b) =>
+      page.evaluate(
+        async ([a, b]) => {
+          const pixels = async (b64) => {
+            const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+            const canvas = new OffscreenCanvas(image.width, image.height);
+            const ctx = canvas.getContext("2d");
+            ctx.drawImage(image, 0, 0);
+            return ctx.getImageData(0, 0, image.width, image.height).data;
+          };
+          const [p, q] = [await pixels(a), await pixels(b)];
+          let differing = 0;
+          for (let i = 0; i < p.length; i += 4)
+            if (Math.max(...[0, 1, 2].map((c) => Math.abs(p[i + c] - q[i + c]))) > 24) differing++;
+          return differing > p.length / 4 / 100;
+        },
+        [a.toString("base64"), b.toString("base64")],
+      );
+    // A dial's position as its arc draws it.
+    const dialText = () =>
+      page.evaluate(() => document.activeElement.querySelector(".dial__value").getAttribute("stroke-dashoffset"));
+
+    await page.evaluate(() => document.activeElement?.blur());
+    const reached = new Set();
+    const tabStops = [];
+    const unringed = [];
+    const panned = [];
+    for (let i = 0; i < 300; i++) {
+      await page.keyboard.press("Tab");
+      const f = await focused();
+      if (!f) {
+        if (tabStops.length > 0 && i > tabStops.length + 40) break;
+        continue;
+      }
+      if (tabStops.length > 0 && f.walk === tabStops[0]) break;
+      tabStops.push(f.walk);
+      reached.add(f.walk);
+      if (!f.ring) unringed.push(f.label);
+      if (f.groupSize > 1 || f.dial) {
+        const before = await map();
+        if (f.dial) {
+          const text = await dialText();
+          await page.keyboard.press("ArrowUp");
+          assert.notEqual(await dialText(), text, `ArrowUp turns ${f.label}`);
+          await page.keyboard.press("ArrowDown");
+          assert.equal(await dialText(), text, `ArrowDown turns ${f.label} back`);
+        } else {
+          // Right through the group and once more, which wraps to where it began.
+          for (let k = 0; k < f.groupSize; k++) {
+            await page.keyboard.press("ArrowRight");
+            const inside = await focused();
+            assert.ok(inside, `the focus stays in the group of ${f.label}`);
+            reached.add(inside.walk);
+          }
+          assert.equal((await focused()).walk, f.walk, `the arrows wrap around the group of ${f.label}`);
+        }
+        if (await moved(before, await map())) panned.push(f.label);
+      }
+    }
+    const missing = controls.filter((_, i) => !reached.has(i));
+    assert.deepEqual(missing, [], "controls not reached");
+    assert.deepEqual(unringed, [], "focused controls without a ring");
+    assert.deepEqual(panned, [], "arrows that panned the map");
+    // Reading order: the Tab stops come in document order, from wherever the walk began.
+    const first = tabStops.indexOf(Math.min(...tabStops));
+    const walked = [...tabStops.slice(first), ...tabStops.slice(0, first)];
+    assert.deepEqual(
+      walked,
+      [...walked].sort((a, b) => a - b),
+    );
+
+    // A play mode by keyboard alone: Tab to the modes, the arrows to Cloud, Enter; then Play with Enter.
+    await page.evaluate(() => document.activeElement?.blur());
+    await waitFor(async () => {
+      await page.keyboard.press("Tab");
+      return ["One shot", "One loop", "Cloud"].includes((await focused())?.label);
+    }, "the play modes by Tab");
+    while ((await focused()).label !== "Cloud") await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.getAttribute('[aria-label="Cloud"]', "aria-pressed"), "true");
+    writeFileSync(join(outDir, "focus-ring.png"), await page.locator(".transport-panel").screenshot());
+    // The loop direction switch after the modes: Enter switches it.
+    const loopSwitch = ".transport-switch__root input";
+    await page.keyboard.press("Tab");
+    assert.ok(await page.$eval(loopSwitch, (el) => el === document.activeElement), "the loop direction switch");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.isChecked(loopSwitch), true);
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal((await focused()).label, "Play");
+    await clearLog();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+      () => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Cloud playback enabled.",
+    );
+    assert.ok((await log()).some((e) => e.name === "start_multi_source_loops"));
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+      () => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.",
+    );
+
+    // A pointer press ends the rings: a clicked field or button draws none.
+    for (const target of ["#hop-size", '[aria-label="Resync BPM grid phase"]']) {
+      await page.click(target);
+      const outline = await page.$eval(target, (el) => getComputedStyle(el).outlineStyle);
+      assert.equal(outline, "none", target);
+    }
+    assert.deepEqual(errors, []);
+  });
 });

@@ -43,6 +43,13 @@ const targets: [string, FakeElement, { space: boolean; learn: boolean; map: bool
   ["a checkable menu item", el("DIV", { role: "menuitemcheckbox" }), { space: true, learn: false, map: true }],
   ["text inside a menu item", el("SPAN", {}, menuItem), { space: true, learn: false, map: true }],
   ["a button", el("BUTTON"), { space: false, learn: false, map: false }],
+  // The arrows move within a group of controls, such as the play modes.
+  ["a button of a group", el("BUTTON", {}, el("DIV", { role: "group" })), { space: false, learn: false, map: true }],
+  [
+    "a button of a toolbar",
+    el("BUTTON", {}, el("DIV", { role: "toolbar" })),
+    { space: false, learn: false, map: true },
+  ],
 ];
 const plain = el("DIV");
 
@@ -215,5 +222,52 @@ describe("a shown tour", () => {
     const again = keyEvent({ key }, plain);
     t.press(again);
     expect(t.acted()).toBe(true);
+  });
+});
+
+describe("keyboard reach", () => {
+  const handlers = (root?: { attrs: Set<string> }) =>
+    makeKeyboardHandlers({
+      busy: () => false,
+      postcardMenuOpen: () => false,
+      closePostcardMenu: () => {},
+      keyboard: { lastHandledTs: -1 },
+      focused: () => null,
+      focusRoot: () =>
+        root
+          ? {
+              setAttribute: (n: string) => void root.attrs.add(n),
+              removeAttribute: (n: string) => root.attrs.delete(n),
+            }
+          : null,
+    });
+  const clickable = (tag: string, attrs: Record<string, string>, disabled = false) => ({
+    ...el(tag, attrs),
+    disabled,
+    click: vi.fn(),
+  });
+
+  it.each([
+    ["a switch's input", clickable("INPUT", { type: "checkbox", role: "switch" }), {}, true],
+    ["a disabled switch", clickable("INPUT", { type: "checkbox" }, true), {}, false],
+    ["a text input", clickable("INPUT", { type: "text" }), {}, false],
+    ["a button (which Enter clicks itself)", clickable("BUTTON", {}), {}, false],
+    ["a switch, with Ctrl", clickable("INPUT", { type: "checkbox" }), { ctrlKey: true }, false],
+  ])("Enter on %s switches it: %s", (_, target, extra, switched) => {
+    const e = keyEvent({ key: "Enter" }, target, extra);
+    handlers().handleSwitchEnterKey(e);
+    expect(target.click).toHaveBeenCalledTimes(switched ? 1 : 0);
+    expect(e.defaultPrevented).toBe(switched);
+  });
+
+  it("marks keyboard focus from a Tab until the next pointer press", () => {
+    const root = { attrs: new Set<string>() };
+    const keys = handlers(root);
+    keys.handleFocusKey(keyEvent({ key: "ArrowDown" }, plain));
+    expect([...root.attrs]).toEqual([]);
+    keys.handleFocusKey(keyEvent({ key: "Tab" }, plain, { shiftKey: true }));
+    expect([...root.attrs]).toEqual(["data-keyboard-focus"]);
+    keys.handleFocusPointer();
+    expect([...root.attrs]).toEqual([]);
   });
 });

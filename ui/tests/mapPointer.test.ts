@@ -130,6 +130,37 @@ describe("pin pointer handling", () => {
     return Promise.resolve().then(() => expect(t.startAudio).toHaveBeenCalled());
   });
 
+  it("a click on a marker while stopped starts playback before the snap, so the snap's pin update plays", () => {
+    const t = setup();
+    t.appSignals.analysis.setAnalysis(analysis);
+    t.startAudio.mockImplementation(async () => void t.appSignals.transport.setAudioRunning(true));
+    const runningAtPinUpdate: boolean[] = [];
+    t.updatePin.mockImplementation(() => void runningAtPinUpdate.push(t.appSignals.transport.audioRunning()));
+    t.features.call("handleCanvasPointerDown", t.at(marker[0], marker[1], "pointerdown"));
+    t.frames.splice(0).forEach((f) => f());
+    t.features.call("handlePointerUpEvent", t.at(marker[0], marker[1], "pointerup"));
+    t.features.call("handleCanvasClick", t.at(marker[0], marker[1], "click"));
+    expect(t.startAudio).toHaveBeenCalledTimes(1);
+    // The press's own update, while stopped, then the snap onto the marker with playback running.
+    expect(runningAtPinUpdate).toEqual([false, true]);
+    expect(t.updatePin).toHaveBeenLastCalledWith(marker, 1048, 648, { disableLoopSmoothing: true });
+  });
+
+  it("a click whose start throws still snaps, and the failure goes to the console", () => {
+    const t = setup();
+    t.appSignals.analysis.setAnalysis(analysis);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const boom = new Error("startAudio is not available");
+    t.startAudio.mockImplementation(() => {
+      throw boom;
+    });
+    t.features.call("handleCanvasClick", t.at(marker[0], marker[1], "click"));
+    expect(error).toHaveBeenCalledWith("startAudio failed:", boom);
+    expect(t.updatePin).toHaveBeenCalledWith(marker, 1048, 648, { disableLoopSmoothing: true });
+    expect(t.appSignals.analysis.selectedIdx()).toBe(0);
+    error.mockRestore();
+  });
+
   it("a press made while playing does not start playback that stopped under it (an engine that failed to start)", async () => {
     const t = setup();
     t.appSignals.analysis.setAnalysis(analysis);

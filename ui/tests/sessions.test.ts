@@ -12,6 +12,8 @@ import type { AnalysisResult } from "../src/backend/types";
 import { createViewportController } from "../src/map/viewport";
 import { makeWindowHandlers } from "../src/realtime/windowTables";
 import { makeSessionHandlers } from "../src/sessions/handlers";
+import { makeTransportMachine } from "../src/transport/machine";
+import { makeTransportHandlers } from "../src/transport/operations";
 import { readLoadedSettings } from "../src/sessions/settingsRecord";
 import { estimateText, formatArchiveSize, sessionFilterName } from "../src/sessions/sizeText";
 import type { ConfirmOptions, SaveDialogOptions } from "../src/shell/facilities";
@@ -505,7 +507,59 @@ describe("load", () => {
   });
 });
 
+/** The transport operations and machine, wired as the root wires them. */
+const transportFactory: FeatureFactory = (c) => {
+  const ops = makeTransportHandlers({
+    appSignals: c.appSignals,
+    backend: c.backend,
+    updatePin: (position, width, height) => c.updatePin(position, width, height),
+    getCanvasRef: c.getCanvasRef,
+    mapBounds: c.mapBounds,
+    quantizedGlobalBpm: c.helpers.quantizedGlobalBpm,
+  });
+  const machine = makeTransportMachine({
+    appSignals: c.appSignals,
+    backend: c.backend,
+    ops,
+    quantizedGlobalBpm: c.helpers.quantizedGlobalBpm,
+  });
+  return { ...ops, ...machine };
+};
+
 describe("new session", () => {
+  it.each([
+    ["oneShot", false],
+    ["oneLoop", true],
+    ["cloud", true],
+  ] as const)("while playing in %s stops the engine once, starts nothing and ends new", async (mode, looping) => {
+    const t = setup({ factories: [transportFactory] });
+    const { transport, sources } = t.appSignals;
+    sources.setSourceSlots([
+      { path: "/a/one.wav", filename: "one.wav", analysis: analysisOf(3), overview: [] },
+      null,
+      null,
+      null,
+    ]);
+    transport.setPlayMode(mode);
+    transport.setLooping(looping);
+    t.call("toggleTransportMachine");
+    const settle = () => new Promise((r) => setTimeout(r, 0)).then(() => new Promise((r) => setTimeout(r, 0)));
+    await settle();
+    expect([t.call("transportState"), transport.audioRunning()]).toEqual(["playing", true]);
+    t.log.splice(0);
+    await t.call("resetToNewSession");
+    for (let i = 0; i < 5; i++) await settle();
+    const names = t.names();
+    expect(names.filter((n) => n === "stop_loops")).toEqual(["stop_loops"]);
+    expect(names.filter((n) => n === "midi_send_notes_reset")).toEqual(["midi_send_notes_reset"]);
+    // The notes are silenced before the engine goes, as a stop does.
+    expect(names.indexOf("midi_send_notes_reset")).toBeLessThan(names.indexOf("stop_loops"));
+    for (const start of ["start_multi_source_loops", "start_loops", "stop_looping", "set_loop_levels"])
+      expect(names, start).not.toContain(start);
+    expect([t.call("transportState"), transport.audioRunning(), transport.looping()]).toEqual(["paused", false, false]);
+    expect(t.appSignals.analysis.status()).toBe("New session.");
+  });
+
   it("a declined confirmation keeps everything", async () => {
     const t = setup({ confirm: false });
     t.appSignals.transport.setCloudDensity(0.7);

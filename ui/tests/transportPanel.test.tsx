@@ -105,6 +105,57 @@ describe("delay dials", () => {
   );
 });
 
+describe("keyboard", () => {
+  const dial = (title: string) => screen.getByRole("button", { name: title, hidden: true });
+
+  it.each([
+    ["ArrowUp", {}, 0.52],
+    ["ArrowRight", {}, 0.52],
+    ["ArrowDown", {}, 0.48],
+    ["ArrowLeft", { shiftKey: true }, 0.4],
+  ])("%s on a focused dial turns it by the wheel's step and is kept from the map", async (key, extra, value) => {
+    const t = open();
+    const tone = dial("Delay tone");
+    tone.focus();
+    expect(fireEvent.keyDown(tone, { key, ...extra })).toBe(false);
+    await settle();
+    expect(t.argsOf("set_delay_tone").map((a) => Math.round(Number(a.tone) * 1000) / 1000)).toEqual([value]);
+  });
+
+  it("a key that does not turn a dial is left to the page", async () => {
+    const t = open();
+    expect(fireEvent.keyDown(dial("Delay tone"), { key: "Home" })).toBe(true);
+    await settle();
+    expect(t.argsOf("set_delay_tone")).toEqual([]);
+  });
+
+  it("the beat quantization row takes one Tab stop; the arrows move within it and wrap, Enter acts", async () => {
+    const t = open();
+    const row = screen.getByRole("group", { name: "Beat quantization", hidden: true });
+    const buttons = [...row.querySelectorAll("button")];
+    const stops = () => buttons.map((b) => b.tabIndex);
+    expect(stops()).toEqual([0, -1, -1, -1]);
+    buttons[0].focus();
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    expect(press("ArrowRight")).toBe(false);
+    expect(document.activeElement).toBe(buttons[1]);
+    // The focused button is the row's stop, so Tab comes back to it.
+    expect(stops()).toEqual([-1, 0, -1, -1]);
+    press("ArrowLeft");
+    press("ArrowLeft");
+    expect(document.activeElement).toBe(buttons[3]);
+    press("Home");
+    expect(document.activeElement).toBe(buttons[0]);
+    press("End");
+    press("ArrowDown");
+    expect(document.activeElement).toBe(buttons[0]);
+    press("ArrowRight");
+    const bpm = t.s.map.gridBpm();
+    await t.user.keyboard("{Enter}");
+    expect(t.s.map.gridBpm()).toBe(bpm * 2);
+  });
+});
+
 describe("source mixer", () => {
   const loaded = (s: AppSignals) => s.sources.setSourceSlots([panelSlot("a.wav"), null, null, null]);
 

@@ -79,6 +79,7 @@ export const sessionResetFeatureDeps = (f: FeatureRegistry): SessionResetDeps =>
   setParamText: f.optional("setParamText"),
   transportState: f.optional("transportState"),
   toggleTransportMachine: f.optional("toggleTransportMachine"),
+  pauseTransport: f.optional("pauseTransport"),
   resetContourFollowTrack: f.optional("resetContourFollowTrack"),
 });
 

@@ -110,6 +110,7 @@ export interface Features {
   offerOnboardingTour: Tour["offerOnboardingTour"];
   openPostcardMenu: PostcardHandlers["openPostcardMenu"];
   paramText: AnalysisParams["paramText"];
+  pauseTransport: TransportMachine["pauseTransport"];
   pickFile: SourceSlots["pickFile"];
   pickFileForSlot: SourceSlots["pickFileForSlot"];
   pickWindowTable: Realtime["pickWindowTable"];

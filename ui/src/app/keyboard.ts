@@ -1,9 +1,12 @@
 /*
  * The page's keyboard shortcuts and the tests they pass first: a key already
  * consumed by another handler, or meant for the focused element (text for
- * Space, any input for MIDI learn, arrows and zoom keys for sliders and
- * menus), is left alone. Ctrl with N, O, S, Q, "=", "-" and "0" belongs to
- * the native menu, which sends its own events.
+ * Space, any input for MIDI learn, arrows and zoom keys for sliders, menus
+ * and groups of controls), is left alone. Ctrl with N, O, S, Q, "=", "-" and
+ * "0" belongs to the native menu, which sends its own events. Enter switches
+ * a focused switch (Space belongs to the contour sequencer), and the root
+ * element carries `data-keyboard-focus` from a Tab until the next pointer
+ * press, so that only focus moved by the keyboard draws a ring.
  */
 
 interface ElementLike {
@@ -22,7 +25,9 @@ const tagOf = (el: ElementLike) => String(el.tagName).toUpperCase();
 const textInputTypes = new Set(["", "text", "search", "email", "url", "tel", "password", "number"]);
 const menuEntryRoles = new Set(["menuitem", "menuitemcheckbox", "menuitemradio"]);
 const mapKeyTags = new Set(["INPUT", "TEXTAREA", "SELECT"]);
-const mapKeyRoles = new Set(["slider", "spinbutton", ...menuEntryRoles]);
+// In a group the arrows move between its controls.
+const groupRoles = ["group", "radiogroup", "toolbar"];
+const mapKeyRoles = new Set(["slider", "spinbutton", ...menuEntryRoles, ...groupRoles]);
 
 /** A text input, a text area or editable content: where a typed key is text. */
 export function isTextEntry(target: unknown): boolean {
@@ -45,7 +50,10 @@ const withinRole = (target: unknown, roles: Set<string>): boolean => {
   return false;
 };
 
-/** Where the map's own keys belong to the element: inputs, selects, editable content, sliders, spin buttons, menus. */
+/**
+ * Where the map's own keys belong to the element: inputs, selects, editable content, sliders, spin buttons, menus
+ * and the controls of a group.
+ */
 export function keepsMapKeys(target: unknown): boolean {
   const el = asElement(target);
   if (!el) return false;
@@ -81,6 +89,25 @@ export const arrowKeyTakenByTour = (event: KeyboardEvent) =>
 
 const isSpace = (e: KeyboardEvent) => e.code === "Space" || e.key === " ";
 
+interface SwitchLike extends ElementLike {
+  disabled?: boolean;
+  click?(): void;
+}
+
+/** A switch's own input (a checkbox), which Enter switches as a click does. */
+const asSwitch = (target: unknown): SwitchLike | null => {
+  const el = asElement(target) as SwitchLike | null;
+  if (!el || tagOf(el) !== "INPUT" || el.disabled) return null;
+  return (el.getAttribute?.("type") ?? "").toLowerCase() === "checkbox" ? el : null;
+};
+
+export const keyboardFocusAttribute = "data-keyboard-focus";
+
+interface FocusRoot {
+  setAttribute(name: string, value: string): void;
+  removeAttribute(name: string): void;
+}
+
 export interface KeyboardInput {
   busy(): boolean;
   /** Contour following on or off; absent while that feature is not built in. */
@@ -92,6 +119,8 @@ export interface KeyboardInput {
   closePostcardMenu(): void;
   keyboard: { lastHandledTs: number };
   focused?: () => Element | null;
+  /** The element that carries the keyboard-focus mark; the document's root element by default. */
+  focusRoot?: () => FocusRoot | null;
 }
 
 export function makeKeyboardHandlers(input: KeyboardInput) {
@@ -130,10 +159,32 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
     input.closePostcardMenu();
   };
 
-  return { handleSpaceKey, handleEnterKey, handleMidiLearnKey, handleEscapeKey };
+  const handleSwitchEnterKey = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" || e.repeat || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+    const toggle = asSwitch(e.target);
+    if (!toggle?.click) return;
+    toggle.click();
+    consume(e);
+  };
+
+  const focusRoot = () => (input.focusRoot ? input.focusRoot() : (globalThis.document?.documentElement ?? null));
+  const handleFocusKey = (e: KeyboardEvent) => {
+    if (e.key === "Tab") focusRoot()?.setAttribute(keyboardFocusAttribute, "");
+  };
+  const handleFocusPointer = () => focusRoot()?.removeAttribute(keyboardFocusAttribute);
+
+  return {
+    handleSpaceKey,
+    handleEnterKey,
+    handleMidiLearnKey,
+    handleEscapeKey,
+    handleSwitchEnterKey,
+    handleFocusKey,
+    handleFocusPointer,
+  };
 }
 
-/** Space and Enter listen in the capture phase; answers the remover. */
+/** Space and Enter listen in the capture phase, a switch's Enter after the controls' own; answers the remover. */
 export function installKeyboardShortcuts(
   target: Pick<Window, "addEventListener" | "removeEventListener">,
   handlers: ReturnType<typeof makeKeyboardHandlers>,
@@ -141,8 +192,11 @@ export function installKeyboardShortcuts(
   const bound: [string, (e: KeyboardEvent) => void, boolean][] = [
     ["keydown", handlers.handleSpaceKey, true],
     ["keydown", handlers.handleEnterKey, true],
+    ["keydown", handlers.handleFocusKey, true],
+    ["pointerdown", handlers.handleFocusPointer, true],
     ["keydown", handlers.handleMidiLearnKey, false],
     ["keydown", handlers.handleEscapeKey, false],
+    ["keydown", handlers.handleSwitchEnterKey, false],
   ];
   for (const [type, handler, capture] of bound) target.addEventListener(type, handler as EventListener, capture);
   return () => {

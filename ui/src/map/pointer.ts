@@ -150,9 +150,13 @@ export function makeMapPointerHandlers(c: CommonInput, deps: PointerDeps) {
       pressedWhilePlaying = false;
       if (startRequested) {
         if (hasSomethingToPlay(c)) {
-          Promise.resolve()
-            .then(() => deps.startAudio())
-            .catch((error) => console.error("startAudio failed:", error));
+          // Started before the snap below, so that the clicked marker's one-shot already finds playback
+          // running: the click sounds it, and an engine that cannot start reports that at once.
+          try {
+            deps.startAudio();
+          } catch (error) {
+            console.error("startAudio failed:", error);
+          }
         } else {
           showCanvasHint();
         }

@@ -3,6 +3,7 @@ import { Slider } from "@kobalte/core/slider";
 import FolderOpen from "lucide-solid/icons/folder-open";
 import Ruler from "lucide-solid/icons/ruler";
 import { For, Match, Switch } from "solid-js";
+import { createFocusGroup } from "../app/focusGroup";
 import { parameters } from "../backend/params";
 import { labelNudge, createPulse } from "../theme/pulse";
 import { useRealtimeControls, type WindowPresetButton } from "./controls";
@@ -114,6 +115,10 @@ export function RealtimePanel() {
   const flat = () => c.windowPresetActiveId() === "flat";
   const segment = () => c.useSegmentDuration();
   const durationValue = () => durationInputValue(segment(), c.windowDuration(), c.gridBpm());
+  const presetFocus = createFocusGroup(
+    () => c.windowPresets().map((p) => p.id),
+    () => c.windowPresetActiveId(),
+  );
 
   return (
     <div class="realtime-panel" data-tour="realtime-controls">
@@ -158,7 +163,14 @@ export function RealtimePanel() {
         </div>
 
         <div class="realtime-panel__window-row" data-tour="envelope-controls">
-          <div class="realtime-panel__window-presets" data-tour="envelope-presets">
+          <div
+            class="realtime-panel__window-presets"
+            role="group"
+            aria-label="Envelope presets"
+            data-tour="envelope-presets"
+            onKeyDown={presetFocus.onKeyDown}
+            onFocusOut={presetFocus.onFocusOut}
+          >
             <For each={c.windowPresets()}>
               {(preset) => (
                 <button
@@ -168,6 +180,9 @@ export function RealtimePanel() {
                   title={preset.label}
                   aria-label={preset.label}
                   data-envelope-control="true"
+                  data-focus-item=""
+                  tabIndex={presetFocus.tabIndex(preset.id)}
+                  onFocus={() => presetFocus.focused(preset.id)}
                   onClick={() => c.applyWindowPreset(preset.id)}
                 >
                   <PresetContent preset={preset} />

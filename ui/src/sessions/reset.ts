@@ -27,6 +27,7 @@ export interface SessionResetDeps {
   setParamText: Optional<"setParamText">;
   transportState: Optional<"transportState">;
   toggleTransportMachine: Optional<"toggleTransportMachine">;
+  pauseTransport: Optional<"pauseTransport">;
   resetContourFollowTrack: Optional<"resetContourFollowTrack">;
 }
 
@@ -187,8 +188,12 @@ export function makeSessionReset(c: CommonInput, deps: SessionResetDeps) {
     runtime.analysis.runToken += 1;
     await attempt("cancel_analysis", () => backend.analysis.cancelAnalysis());
     if (untrack(transport.recording)) await attempt("stop_recording", () => backend.audio.stopRecording());
+    // As a stop does: no note is left hanging on the MIDI output once the engine is gone.
+    if (untrack(transport.audioRunning)) await attempt("midi_send_notes_reset", () => backend.midi.sendNotesReset());
     await attempt("stop_loops", () => backend.audio.stopLoops());
     batch(() => {
+      // The machine is paused with the flag: left playing, it would see playback stopped and start it again.
+      if (deps.transportState() === "playing") deps.pauseTransport();
       transport.setAudioRunning(false);
       transport.setLooping(false);
       transport.setRecording(false);

@@ -7,6 +7,7 @@ import Rainbow from "lucide-solid/icons/rainbow";
 import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { createSignal, For, Show, type JSX } from "solid-js";
 import { useAppUiContext } from "../app/AppUiContext";
+import { createFocusGroup } from "../app/focusGroup";
 import type { AnalysisPreset } from "../state/types";
 import { analysisPresets, type ParamKey, type ParamText } from "./params";
 import "./analysisPanel.css";
@@ -55,6 +56,10 @@ const presetIcons: Record<AnalysisPreset, (p: { size: number }) => JSX.Element> 
 export function AnalysisPanel() {
   const props = useAppUiContext().analysisControls();
   const [hint, setHint] = createSignal("");
+  const presetFocus = createFocusGroup(
+    () => analysisPresets.map((p) => p.letter),
+    () => props.activeAnalysisPreset(),
+  );
   return (
     <div class="analysis-panel">
       <hr class="analysis-panel__separator" />
@@ -91,7 +96,14 @@ export function AnalysisPanel() {
       <div class="controls analysis-panel__presets">
         <label class="analysis-label analysis-preset">Presets</label>
         <div class="controls__hint">Quickly adapt the analysis</div>
-        <div class="analysis-presets" role="group" aria-label="Analysis presets" data-tour="analysis-presets">
+        <div
+          class="analysis-presets"
+          role="group"
+          aria-label="Analysis presets"
+          data-tour="analysis-presets"
+          onKeyDown={presetFocus.onKeyDown}
+          onFocusOut={presetFocus.onFocusOut}
+        >
           <For each={analysisPresets}>
             {(row) => {
               const Icon = presetIcons[row.letter];
@@ -101,6 +113,9 @@ export function AnalysisPanel() {
                   class="analysis-presets__btn"
                   classList={{ "analysis-presets__btn--active": props.activeAnalysisPreset() === row.letter }}
                   aria-label={`Analysis preset ${row.letter}`}
+                  data-focus-item=""
+                  tabIndex={presetFocus.tabIndex(row.letter)}
+                  onFocus={() => presetFocus.focused(row.letter)}
                   onPointerEnter={() => setHint(row.hint)}
                   onPointerLeave={() => setHint("")}
                   onClick={() => props.applyAnalysisPreset(row.letter)}

@@ -1,5 +1,5 @@
-/* A value dial 0..1: vertical drag, wheel steps and a double-click reset, drawn as a 270° arc. */
-import { dialArc, dragDialValue, wheelDialValue } from "./format";
+/* A value dial 0..1: vertical drag, wheel or arrow-key steps and a double-click reset, drawn as a 270° arc. */
+import { dialArc, dragDialValue, keyDialValue, wheelDialValue } from "./format";
 
 export interface DialProps {
   class: string;
@@ -32,6 +32,14 @@ export function Dial(props: DialProps) {
     event.preventDefault();
     props.onChange(wheelDialValue(props.value, event.deltaY, event.shiftKey ? 0.1 : 0.02));
   };
+  // The arrows turn the focused dial by the wheel's steps instead of panning the map.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (props.disabled || event.altKey || event.ctrlKey || event.metaKey) return;
+    const next = keyDialValue(props.value, event.key, event.shiftKey ? 0.1 : 0.02);
+    if (next === null) return;
+    event.preventDefault();
+    props.onChange(next);
+  };
   return (
     <button
       type="button"
@@ -45,6 +53,7 @@ export function Dial(props: DialProps) {
       onPointerUp={onPointerUp}
       onPointerCancel={onPointerUp}
       onWheel={onWheel}
+      onKeyDown={onKeyDown}
       onDblClick={() => !props.disabled && props.onReset()}
     >
       <svg viewBox="0 0 36 36" width="36" height="36" aria-hidden="true">

@@ -36,7 +36,9 @@ export function TransportPanel() {
           type="button"
           class="icon-btn transport-btn--play"
           classList={{ stop: playing(), ghost: playing(), active: transport.audioRunning() }}
-          disabled={transport.transportTransitioning()}
+          // Not `disabled`, which would take the keyboard focus away in the middle of a start; the machine
+          // itself ignores a toggle while it changes state.
+          aria-disabled={transport.transportTransitioning()}
           aria-label={playing() ? "Stop" : "Play"}
           onClick={() => c.toggleTransport()}
         >

@@ -79,6 +79,12 @@ export const dragDialValue = (atPress: number, startY: number, y: number) => cla
 export const wheelDialValue = (v: number, deltaY: number, step: number) =>
   clamp(v + (deltaY < 0 ? step : deltaY > 0 ? -step : 0), 0, 1);
 
+const dialKeySteps: Record<string, number> = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 };
+
+/** A key's step, the wheel's: up and right turn the dial up; null for a key that does not turn it. */
+export const keyDialValue = (v: number, key: string, step: number): number | null =>
+  key in dialKeySteps ? clamp(v + dialKeySteps[key] * step, 0, 1) : null;
+
 export const clipThreshold = 0.999;
 export const clipHoldMs = 1000;
 
