@@ -117,9 +117,8 @@ TEST_F(SharedStore, PastTheBudgetUnheldRecordsAreDroppedAndDecodedAgainTheSame) 
     EXPECT_EQ(app.services.find_audio_cached(a), nullptr);
     EXPECT_LE(store->bytes(), store->budget());
     EXPECT_TRUE(runtime.contains(held));
-    EXPECT_NE(app.services.with_state([&](const globals::VqmAppState& s) {
-        return s.find_analysis("a|params", a_before.source);
-    }),
+    EXPECT_NE(app.services.with_state(
+                  [&](const globals::VqmAppState& s) { return s.find_analysis("a|params", a_before.source); }),
               nullptr);
 
     auto again = app.services.get_audio_cached(a);
