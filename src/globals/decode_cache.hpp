@@ -1,8 +1,8 @@
 #pragma once
 // The decode caches of core::audio_io as kept in the application's shared
-// state (VqmAppState::audio_cache and rough_cache). Each look-up and each
-// insertion is one short lock of the state, never held while decoding.
-// Needs APP_HANDLE set.
+// state (VqmAppState::audio_store, the store the audio runtime shares).
+// Each look-up and each insertion is one short lock of the state, never
+// held while decoding. Needs APP_HANDLE set.
 #include "core/audio_io/cache.hpp"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "commands/audio/output_host.hpp"
 #include "commands/midi/setup.hpp"
+#include "core/audio_io/audio_store.hpp"
 #include "core/audio_runtime/runtime.hpp"
 #include "globals/statics.hpp"
 #include "lib/playback_state.hpp"
@@ -19,6 +20,7 @@ AudioSide start_audio_side(std::shared_ptr<platform::audio::AudioHost> host) {
     commands::audio::set_output_host(host);
     core::audio_runtime::RuntimeEnv env;
     env.host = std::move(host);
+    env.store = core::audio_io::process_audio_store(); // the application state's too
     core::audio_runtime::start_audio_runtime(std::move(audio_rx), audio_tx, recorder.bus, recorder.events,
                                              recorder.control, stats, std::move(env));
     return AudioSide{std::move(audio_tx), std::move(recorder.receiver), std::move(stats)};

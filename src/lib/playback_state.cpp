@@ -1,5 +1,6 @@
 #include "lib/playback_state.hpp"
 
+#include "core/audio_io/audio_store.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "dsp/mixer/stats_emitter.hpp"
 #include "dsp/recorder/forwarder.hpp"
@@ -26,8 +27,10 @@ std::shared_ptr<dsp::mixer::CloudStats> make_cloud_stats() { return std::make_sh
 
 std::shared_ptr<globals::Managed<globals::VqmAppState>> make_app_state(
     globals::AudioSender audio_tx, std::shared_ptr<dsp::mixer::CloudStats> cloud_stats) {
+    // The store of decoded audio is the audio runtime's too.
     return std::make_shared<globals::Managed<globals::VqmAppState>>(std::move(audio_tx), std::move(cloud_stats),
-                                                                    dsp::window::build_default_window_table());
+                                                                    dsp::window::build_default_window_table(),
+                                                                    core::audio_io::process_audio_store());
 }
 
 std::unique_ptr<dsp::mixer::CloudStatsEmitter> start_cloud_stats_emitter(

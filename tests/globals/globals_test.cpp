@@ -1,4 +1,5 @@
 #include "analysis-types/analysis_types.hpp"
+#include "core/audio_io/audio_store.hpp"
 #include "globals/app_handle/app_handle.hpp"
 #include "globals/app_state.hpp"
 #include "globals/statics.hpp"
@@ -12,9 +13,10 @@ namespace {
 using globals::VqmAppState;
 using globals::statics::APP_HANDLE;
 
-// The records behind the audio caches, the statistics block and the window
-// table are defined by their own modules; the state only moves shares, so
-// these tests give it shares of stand-in objects (never dereferenced).
+// The statistics block and the window table are defined by their own
+// modules; the state only moves shares of them, so these tests give it
+// shares of stand-in objects (never dereferenced). Audio records are
+// measured against the store's budget: those are real, empty ones.
 template <class T>
 std::shared_ptr<T> stand_in() {
     auto owner = std::make_shared<int>(0);
@@ -35,7 +37,7 @@ VqmAppState fresh_state() {
 
 TEST(AppState, LookupsShareOneRecordAndKeysAreExactBytes) {
     auto s = fresh_state();
-    auto audio = stand_in<const core::audio_io::AudioData>();
+    auto audio = std::make_shared<const core::audio_io::AudioData>();
     s.insert_audio("/music/a.wav", audio);
     auto first = s.find_audio("/music/a.wav");
     auto second = s.find_audio("/music/a.wav");
@@ -49,23 +51,23 @@ TEST(AppState, LookupsShareOneRecordAndKeysAreExactBytes) {
 TEST(AppState, InsertUnderAnExistingKeyReplacesAndOldHoldersKeepTheirRecord) {
     auto s = fresh_state();
     auto original = result_with(10);
-    s.insert_analysis("k", original);
+    s.insert_analysis("k", original, {});
     original.segments[0].end = 99; // the cache holds its own copy
-    auto held = s.find_analysis("k");
+    auto held = s.find_analysis("k", {});
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->segments[0].end, 10u);
 
-    s.insert_analysis("k", result_with(20));
+    s.insert_analysis("k", result_with(20), {});
     EXPECT_EQ(s.analysis_cache.size(), 1u);
-    EXPECT_EQ(s.find_analysis("k")->segments[0].end, 20u);
+    EXPECT_EQ(s.find_analysis("k", {})->segments[0].end, 20u);
     EXPECT_EQ(held->segments[0].end, 10u);
-    EXPECT_NE(held.get(), s.find_analysis("k").get());
+    EXPECT_NE(held.get(), s.find_analysis("k", {}).get());
 
-    auto r1 = stand_in<const core::audio_io::RoughAudio>();
-    auto r2 = stand_in<const core::audio_io::RoughAudio>();
+    auto r1 = std::make_shared<const core::audio_io::RoughAudio>();
+    auto r2 = std::make_shared<const core::audio_io::RoughAudio>();
     s.insert_rough("p", r1);
     s.insert_rough("p", r2);
-    EXPECT_EQ(s.rough_cache.size(), 1u);
+    EXPECT_EQ(s.audio_store->rough_count(), 1u);
     EXPECT_EQ(s.find_rough("p").get(), r2.get());
 }
 
@@ -73,12 +75,12 @@ TEST(AppState, ClearingEmptiesTheCachesOnly) {
     auto s = fresh_state();
     auto stats = s.cloud_stats;
     auto table = s.window_table;
-    s.insert_analysis("k", result_with(1));
-    s.insert_audio("a", stand_in<const core::audio_io::AudioData>());
-    s.insert_rough("a", stand_in<const core::audio_io::RoughAudio>());
-    auto held = s.find_analysis("k");
+    s.insert_analysis("k", result_with(1), {});
+    s.insert_audio("a", std::make_shared<const core::audio_io::AudioData>());
+    s.insert_rough("a", std::make_shared<const core::audio_io::RoughAudio>());
+    auto held = s.find_analysis("k", {});
     s.clear_caches();
-    EXPECT_EQ(s.find_analysis("k"), nullptr);
+    EXPECT_EQ(s.find_analysis("k", {}), nullptr);
     EXPECT_EQ(s.find_audio("a"), nullptr);
     EXPECT_EQ(s.find_rough("a"), nullptr);
     EXPECT_EQ(s.cloud_stats, stats);
@@ -168,14 +170,16 @@ TEST(Statics, AccessorsReachTheManagedStateThroughTheHandle) {
 
     auto table = globals::statics::with_state([](const VqmAppState& s) { return s.window_table; });
     EXPECT_NE(table, nullptr);
-    globals::statics::with_mut_state([](VqmAppState& s) { s.insert_analysis("path|{}|false|false", result_with(7)); });
+    globals::statics::with_mut_state(
+        [](VqmAppState& s) { s.insert_analysis("path|{}|false|false", result_with(7), {}); });
     auto found =
-        globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false"); });
+        globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false", {}); });
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->segments[0].end, 7u);
     globals::statics::with_mut_state([](VqmAppState& s) { s.clear_caches(); });
-    EXPECT_EQ(globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false"); }),
-              nullptr);
+    EXPECT_EQ(
+        globals::statics::with_state([](const VqmAppState& s) { return s.find_analysis("path|{}|false|false", {}); }),
+        nullptr);
     EXPECT_EQ(globals::statics::with_state([](const VqmAppState& s) { return s.window_table; }), table);
 }
 

@@ -1,4 +1,5 @@
 #include "core/audio_command/channel.hpp"
+#include "core/audio_io/audio_store.hpp"
 #include "globals/services.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
@@ -55,7 +56,7 @@ TEST(Services, SenderAndStateAccessReachTheGivenHandle) {
     EXPECT_TRUE(got->is<core::audio_command::StopLoops>());
 
     own.services.with_mut_state([](globals::VqmAppState& s) { s.insert_rough("k", nullptr); });
-    EXPECT_TRUE(own.services.with_state([](const globals::VqmAppState& s) { return s.rough_cache.count("k") == 1; }));
+    EXPECT_TRUE(own.services.with_state([](const globals::VqmAppState& s) { return s.audio_store->holds_rough("k"); }));
     EXPECT_EQ(own.services.app(), own.app);
 }
 

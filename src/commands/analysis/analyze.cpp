@@ -2,6 +2,7 @@
 
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
+#include "core/audio_io/file_stamp.hpp"
 #include "globals/services.hpp"
 
 #include <pthread.h>
@@ -79,13 +80,16 @@ core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, co
     std::string key = analysis_cache_key(args);
     auto app = services.app();
 
-    if (auto hit = services.with_state([&](const VqmAppState& s) { return s.find_analysis(key); })) {
+    // A result serves only the file it was made from.
+    const core::FileStamp now = core::audio_io::stamp_of_path(args.path);
+    if (auto hit = services.with_state([&](const VqmAppState& s) { return s.find_analysis(key, now); })) {
         emit_analysis_progress(&*app, 100);
         return *hit;
     }
 
     auto audio = services.get_audio_cached(args.path);
     if (!audio) return core::err(audio.error());
+    const core::FileStamp source = audio.value()->source;
 
     // The dispatcher runs this command on the blocking pool already, so the
     // job runs right here rather than on a second pool thread.
@@ -100,7 +104,7 @@ core::Result<AnalysisResult> analyze_audio_with(const AnalyzeAudioArgs& args, co
     }
 
     if (current_epoch() != my_epoch) return core::err(kAnalysisCancelled);
-    services.with_mut_state([&](VqmAppState& s) { s.insert_analysis(std::move(key), result); });
+    services.with_mut_state([&](VqmAppState& s) { s.insert_analysis(std::move(key), result, source); });
     return result;
 }
 

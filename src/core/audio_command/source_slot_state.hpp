@@ -20,9 +20,11 @@ struct SourceSlotState {
     std::vector<float> pans; // empty when the load carried none
     std::optional<std::vector<float>> rms;
     std::optional<std::vector<analysis_types::Point>> points;
-    // The slot's own decoded copy (burn-in fades applied when enabled),
-    // never the cached record.
+    // The decoded record of the file, shared with the caches: an engine over
+    // the slot alone plays it with the burn-in fades when `burn_fades` is
+    // set (the setting when the slot was loaded), made at its start.
     std::shared_ptr<const core::audio_io::AudioData> audio;
+    bool burn_fades = true;
     bool pingpong = false;
 };
 

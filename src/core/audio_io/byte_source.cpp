@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/audio_io/file_check.hpp"
+#include "core/audio_io/file_stamp.hpp"
 
 namespace core::audio_io {
 namespace {
@@ -35,6 +36,8 @@ public:
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
         return st.st_size;
     }
+
+    FileStamp stamp() const override { return stamp_of_descriptor(fd_); }
 
 private:
     int fd_;

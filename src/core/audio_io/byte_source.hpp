@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/audio_io/result.hpp"
+#include "core/types/file_stamp.hpp"
 
 namespace core::audio_io {
 
@@ -20,6 +21,8 @@ public:
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
     // Total size in bytes, or -1 when unknown.
     virtual std::int64_t size() const = 0;
+    // The file behind the bytes as it is now; "no file" for other sources.
+    virtual FileStamp stamp() const { return {}; }
 };
 
 // Opens `path` for reading; the error is the operating system's text.

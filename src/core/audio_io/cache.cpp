@@ -1,6 +1,7 @@
 #include "core/audio_io/cache.hpp"
 
 #include "core/audio_io/decode.hpp"
+#include "core/audio_io/file_stamp.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
 
@@ -18,13 +19,23 @@ std::string cache_key(const std::string& path) {
     return canonical.string();
 }
 
+namespace {
+
+// The entry of `key` while its file is still the one it was made from.
+AudioDataPtr current_audio(DecodeCacheStore& store, const std::string& key, const std::string& path) {
+    AudioDataPtr hit = store.find_audio(key);
+    return hit && hit->source == stamp_of_path(path) ? hit : nullptr;
+}
+
+} // namespace
+
 AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path) {
-    return store.find_audio(cache_key(path));
+    return current_audio(store, cache_key(path), path);
 }
 
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path) {
     const std::string key = cache_key(path);
-    if (AudioDataPtr hit = store.find_audio(key)) return hit;
+    if (AudioDataPtr hit = current_audio(store, key, path)) return hit;
     auto decoded = decode_audio_mono_with_progress(path);
     if (!decoded) return Error{decoded.error()};
     AudioDataPtr audio = decoded_to_audio_data(std::move(decoded).value());
@@ -35,7 +46,7 @@ Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string
 std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& store, const std::string& path,
                                                             float max_seconds, KeepDecoded keep) {
     const std::string key = cache_key(path);
-    if (AudioDataPtr hit = store.find_audio(key)) {
+    if (AudioDataPtr hit = current_audio(store, key, path)) {
         const float seconds = seconds_of(hit->mid.size(), hit->sample_rate);
         if (seconds > max_seconds) return TooLong{seconds};
         return hit;
@@ -58,7 +69,9 @@ Result<RoughAudio> decode_rough_uncached(const std::string& path, std::uint64_t 
 Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, const std::string& path,
                                                      std::uint64_t bins, const ProgressFn& progress) {
     const std::string key = cache_key(path);
-    if (RoughAudioPtr hit = store.find_rough(key); hit && hit->bins == bins && !hit->overview.empty()) return hit;
+    if (RoughAudioPtr hit = store.find_rough(key);
+        hit && hit->bins == bins && !hit->overview.empty() && hit->source == stamp_of_path(path))
+        return hit;
     auto decoded = decode_rough_uncached(path, bins, progress);
     if (!decoded) return Error{decoded.error()};
     auto rough = std::make_shared<const RoughAudio>(std::move(decoded).value());

@@ -3,7 +3,9 @@
 // (absolute, symbolic links, "." and ".." resolved, no repeated
 // separators), so every spelling of one file shares its entry; the
 // decoders and their messages still get the path as the caller spelled it.
-// Entries are shared records, never copied.
+// Entries are shared records, never copied. An entry serves a request only
+// while its file is the one it was made from (the record's stamp equals
+// the file's current one); otherwise the file is decoded again.
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -15,7 +17,8 @@
 namespace core::audio_io {
 
 // Where the cached records live. The application keeps them in its shared
-// state; each call is one short locked operation, never held while decoding.
+// state (core/audio_io/audio_store.hpp); each call is one short locked
+// operation, never held while decoding.
 class DecodeCacheStore {
 public:
     virtual ~DecodeCacheStore() = default;
@@ -33,7 +36,7 @@ std::string cache_key(const std::string& path);
 AudioDataPtr find_audio_cached(DecodeCacheStore& store, const std::string& path);
 
 // Decodes `path` once and keeps it under its key; later calls share the
-// same record. Failed decodes leave no entry.
+// same record until the file changes. Failed decodes leave no entry.
 Result<AudioDataPtr> get_audio_cached(DecodeCacheStore& store, const std::string& path);
 
 // Whether a limited decode's record joins the cache.

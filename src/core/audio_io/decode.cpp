@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "core/audio_io/file_stamp.hpp"
 #include "core/audio_io/framework_stream.hpp"
 #include "core/audio_io/memory_budget.hpp"
 #include "core/audio_io/mid_side.hpp"
@@ -31,6 +32,7 @@ AudioDataPtr decoded_to_audio_data(DecodedAudio decoded) {
     data->sample_rate = decoded.sample_rate;
     data->channels = decoded.channels;
     data->non_finite = decoded.non_finite;
+    data->source = decoded.source;
     return data;
 }
 
@@ -59,6 +61,7 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
 
     DecodedAudio out;
     out.sample_rate = rate;
+    out.source = stream.opened_stamp();
     const std::uint64_t declared = stream.declared_frames();
     // Reserving the whole declared length once keeps the lists from being
     // copied as they grow; pages are only touched as samples arrive, so a
@@ -115,6 +118,8 @@ Result<DecodedAudio> decode_stream(FrameworkStream& stream, const ProgressFn& pr
     });
     prefault.stop();
     if (!result) return Error{result.error()};
+    // A file cut short or rewritten meanwhile: what was read is of no version of it.
+    if (stream.source_changed()) return Error{changed_while_decoding_error()};
     out.non_finite = replaced;
     log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);

@@ -1,6 +1,7 @@
 #include "core/audio_io/framework_stream.hpp"
 
 #include "core/audio_io/source_io.hpp"
+#include "core/audio_io/file_stamp.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,7 @@ struct FrameworkStream::Impl {
     std::uint64_t declared = 0;
     std::uint64_t reserve = 0;
     std::string path;
+    FileStamp opened;
     bool stopped = false;
 
     // Sample conversion set-up of the current swr context.
@@ -171,6 +173,9 @@ std::uint32_t FrameworkStream::sample_rate() const { return impl_->rate; }
 std::uint64_t FrameworkStream::declared_frames() const { return impl_->declared; }
 std::uint64_t FrameworkStream::frames_to_reserve() const { return impl_->reserve; }
 const std::string& FrameworkStream::path() const { return impl_->path; }
+const FileStamp& FrameworkStream::opened_stamp() const { return impl_->opened; }
+FileStamp FrameworkStream::current_stamp() const { return impl_->io.source->stamp(); }
+bool FrameworkStream::source_changed() const { return changed_while_read(impl_->opened, current_stamp()); }
 void FrameworkStream::stop() { impl_->stopped = true; }
 
 Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<ByteSource> source,
@@ -178,6 +183,7 @@ Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<B
     quiet_framework_log();
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    impl->opened = source->stamp();
     const bool rifx = starts_with_rifx(*source);
     impl->io.source = std::move(source);
 

@@ -33,6 +33,11 @@ public:
     std::uint64_t frames_to_reserve() const;
     // The path given to open (for log lines).
     const std::string& path() const;
+    // The source's file as open found it, and as it is now.
+    const FileStamp& opened_stamp() const;
+    FileStamp current_stamp() const;
+    // Whether the source's file changed since open (changed_while_read).
+    bool source_changed() const;
 
     // One decoded block as interleaved 32-bit floats: `frames` x `channels`
     // values. `channels` is at least 1.

@@ -7,6 +7,7 @@
 
 #include "core/audio_io/byte_source.hpp"
 #include "core/audio_io/file_check.hpp"
+#include "core/audio_io/file_stamp.hpp"
 
 namespace core::audio_io {
 
@@ -21,21 +22,24 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::string& pa
         return Error{os_error_text(e)};
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
-    }
+    const FileStamp stamp = stamp_of_descriptor(fd);
+    if (size == 0) return std::shared_ptr<const MappedFile>(new MappedFile(fd, nullptr, 0, stamp));
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int e = errno;
-    ::close(fd); // the mapping stays valid
-    if (data == MAP_FAILED) return Error{os_error_text(e)};
+    if (data == MAP_FAILED) {
+        const int e = errno;
+        ::close(fd);
+        return Error{os_error_text(e)};
+    }
     // Every byte is read soon, by several workers at once.
     ::madvise(data, size, MADV_WILLNEED);
-    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(data), size));
+    return std::shared_ptr<const MappedFile>(new MappedFile(fd, static_cast<const std::uint8_t*>(data), size, stamp));
 }
 
 MappedFile::~MappedFile() {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    ::close(fd_);
 }
+
+bool MappedFile::changed() const { return changed_while_read(stamp_, stamp_of_descriptor(fd_)); }
 
 } // namespace core::audio_io

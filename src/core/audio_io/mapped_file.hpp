@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/audio_io/result.hpp"
+#include "core/types/file_stamp.hpp"
 
 namespace core::audio_io {
 
@@ -19,11 +20,18 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // The file as it was mapped.
+    const FileStamp& stamp() const { return stamp_; }
+    // Whether the file changed since it was mapped (changed_while_read).
+    bool changed() const;
 
 private:
-    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(int fd, const std::uint8_t* data, std::size_t size, FileStamp stamp)
+        : fd_(fd), data_(data), size_(size), stamp_(stamp) {}
+    int fd_; // kept open to tell whether the file changed
     const std::uint8_t* data_;
     std::size_t size_;
+    FileStamp stamp_;
 };
 
 } // namespace core::audio_io

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <unistd.h>
 
 namespace core::audio_io {
 namespace {
@@ -51,6 +52,21 @@ std::uint64_t available_memory_bytes() {
         if (used != kUnknown) available = std::min(available, limit > used ? limit - used : 0);
     }
     return available;
+}
+
+std::uint64_t physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    std::uint64_t bytes = pages > 0 && page_size > 0
+                              ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                              : kUnknown;
+    return std::min(bytes, cgroup_value("/sys/fs/cgroup/memory.max"));
+}
+
+std::uint64_t default_audio_budget() {
+    constexpr std::uint64_t kFloor = 1024ull * 1024 * 1024;
+    const std::uint64_t physical = physical_memory_bytes();
+    return physical == kUnknown ? kFloor : std::max(physical / 4, kFloor);
 }
 
 std::string not_enough_memory_error(std::uint64_t needed, std::uint64_t available) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/audio_io/decode.hpp"
+#include "core/audio_io/file_stamp.hpp"
 #include "core/audio_io/framework_stream.hpp"
 #include "core/audio_io/non_finite.hpp"
 #include "core/audio_io/overview.hpp"
@@ -23,6 +24,7 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
     rough.bins = bins;
     rough.source_sample_rate = rate;
     rough.rough_sample_rate = rough_rate_for(rate, factor);
+    rough.source = stream.opened_stamp();
     rough.samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared / factor + 1, 1u << 24)));
 
     std::uint64_t counter = 0;
@@ -56,6 +58,7 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
         }
     });
     if (!result) return Error{result.error()};
+    if (stream.source_changed()) return Error{changed_while_decoding_error()};
     log_replaced_non_finite(stream.path(), replaced);
     if (progress) progress(100);
     return rough;
@@ -67,6 +70,7 @@ Result<RoughAudio> full_pass(FrameworkStream& stream, std::uint64_t bins, const 
     const DecodedAudio& audio = decoded.value();
 
     RoughAudio rough;
+    rough.source = audio.source;
     rough.source_frames = audio.mid.size();
     rough.bins = bins;
     rough.source_sample_rate = audio.sample_rate;

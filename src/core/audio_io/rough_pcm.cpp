@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/audio_io/decode.hpp"
+#include "core/audio_io/file_stamp.hpp"
 #include "core/audio_io/mapped_file.hpp"
 #include "core/audio_io/mid_side.hpp"
 #include "core/audio_io/non_finite.hpp"
@@ -250,6 +251,7 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
     if (auto error = overview_bins_error(bins)) return Error{*error};
     if (bins == 0 || info.frames == 0) {
         RoughAudio empty;
+        empty.source = mapping->stamp();
         empty.source_frames = info.frames;
         empty.bins = bins;
         empty.source_sample_rate = info.sample_rate;
@@ -260,6 +262,7 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
 
     const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
     RoughAudio rough;
+    rough.source = mapping->stamp();
     rough.source_frames = info.frames;
     rough.bins = bins;
     rough.source_sample_rate = info.sample_rate;
@@ -330,6 +333,7 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
             if (result.overview[i + 1] > merged[i + 1]) merged[i + 1] = result.overview[i + 1];
         }
     }
+    if (mapping->changed()) return Error{changed_while_decoding_error()};
     log_replaced_non_finite(path, replaced);
     if (progress) progress(100);
     return rough;

@@ -1,15 +1,20 @@
 #pragma once
-// The runtime thread's own decoded audio, keyed by the exact path text.
-// Past a memory budget it evicts, least recently used first, entries that
-// nobody but the cache holds (an engine playing a file keeps its entry).
-// Used by one thread only; no lock.
+// The runtime thread's decoded audio, kept in the store of decoded records
+// it shares with the application state (core/audio_io/audio_store.hpp): a
+// file that either side decoded is taken from the other, never decoded
+// twice, as long as it has not changed since. Its entries are never let go
+// by clear_runtime_caches; past the store's budget the least recently used
+// records nobody holds are dropped (a slot or an engine playing a file
+// keeps it). Used by one thread only.
+#include "core/audio_io/audio_store.hpp"
+#include "core/audio_io/memory_budget.hpp"
 #include "core/audio_runtime/merge.hpp"
 #include "core/result.hpp"
 #include "core/types/audio_data.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -20,22 +25,30 @@ using DecodeFn = std::function<core::Result<audio_io::AudioDataPtr>(const std::s
 // The full decoder without progress.
 DecodeFn default_decoder();
 
-// About eight five-minute stereo files at 48 kHz.
-inline constexpr std::uint64_t kDefaultDecodeBudget = 1024ull * 1024 * 1024;
-
 class RuntimeDecodeCache {
 public:
-    explicit RuntimeDecodeCache(DecodeFn decode = default_decoder(), std::uint64_t budget_bytes = kDefaultDecodeBudget);
+    // Over a store of its own with this budget.
+    explicit RuntimeDecodeCache(DecodeFn decode = default_decoder(),
+                                std::uint64_t budget_bytes = audio_io::default_audio_budget());
+    RuntimeDecodeCache(DecodeFn decode, std::shared_ptr<audio_io::AudioStore> store);
 
-    // A share of the cached record, decoding and inserting on a miss; the
-    // decoder's error on failure (nothing is inserted).
+    // A share of the record of `path`, decoding and inserting when there is
+    // none or its file changed since; the decoder's error on failure
+    // (nothing is inserted).
     core::Result<audio_io::AudioDataPtr> get(const std::string& path);
+    // The record get() would hand out without decoding; nullptr when it
+    // would decode.
+    audio_io::AudioDataPtr find(const std::string& path);
 
-    bool contains(const std::string& path) const { return index_.count(path) != 0; }
-    std::size_t size() const { return index_.size(); }
-    std::uint64_t bytes() const { return bytes_; }
+    // Whether the runtime keeps a record of `path` (current or not).
+    bool contains(const std::string& path) const;
+    // Path texts that found or made a record still kept.
+    std::size_t size() const;
+    // Bytes of every record of the store (the application state's too when shared).
+    std::uint64_t bytes() const { return store_->bytes(); }
+    const std::shared_ptr<audio_io::AudioStore>& store() const { return store_; }
 
-    static std::uint64_t bytes_of(const audio_io::AudioData& audio);
+    static std::uint64_t bytes_of(const audio_io::AudioData& audio) { return audio_io::AudioStore::bytes_of(audio); }
 
     // The last multi-source start's merged audio, derived from entries here.
     MergedAudioMemo merged;
@@ -43,18 +56,10 @@ public:
     std::uint64_t start_merges = 0;
 
 private:
-    struct Entry {
-        std::string path;
-        audio_io::AudioDataPtr audio;
-        std::uint64_t bytes = 0;
-    };
-    void evict_over_budget();
-
     DecodeFn decode_;
-    std::uint64_t budget_;
-    std::uint64_t bytes_ = 0;
-    std::list<Entry> order_; // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::shared_ptr<audio_io::AudioStore> store_;
+    // Each path text asked for and its store key (texts of one file share it).
+    std::unordered_map<std::string, std::string> keys_;
 };
 
 } // namespace core::audio_runtime

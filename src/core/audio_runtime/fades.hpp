@@ -20,7 +20,9 @@ void apply_segment_burn_in_fades(std::span<float> samples, std::span<const Segme
                                  std::uint32_t sample_rate);
 
 // A new record with copies of both channels, faded when `burn_fades` is set.
-// The given record is never changed.
+// The given record is never changed. The same samples as a merge of the one
+// record (merged_audio), which is how the runtime makes a slot's faded audio
+// at its engine's start, shared with the merge ahead and never made twice.
 audio_io::AudioDataPtr bake_segment_fades_into_audio(const audio_io::AudioData& audio,
                                                      std::span<const Segment> segments, bool burn_fades);
 

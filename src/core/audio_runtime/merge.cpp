@@ -223,6 +223,13 @@ void MergedAudioMemo::remember(std::span<const audio_io::AudioDataPtr> records, 
 
 MergedSources merge_segment_lists(std::span<const MergeSource> sources) { return merge(sources, false, nullptr); }
 
+audio_io::AudioDataPtr unmerged_audio(std::span<const audio_io::AudioDataPtr> records, bool burn_fades) {
+    // A merge pads a shorter side list with zeros: only equal lengths are the same samples.
+    if (burn_fades || records.size() != 1 || !records[0] || records[0]->side.size() != records[0]->mid.size())
+        return nullptr;
+    return records[0];
+}
+
 audio_io::AudioDataPtr merged_audio(MergedSources& merged, bool burn_fades) {
     if (burn_fades) {
         apply_segment_burn_in_fades(merged.mid, merged.segments, merged.sample_rate);

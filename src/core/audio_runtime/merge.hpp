@@ -80,6 +80,11 @@ MergedSources merge_sources(std::span<const MergeSource> sources, const std::ato
 // merged samples become an engine's, so every path gives the same samples.
 audio_io::AudioDataPtr merged_audio(MergedSources& merged, bool burn_fades);
 
+// The playable audio of sources that need no merge: one record played
+// without fades is its own merged audio (a merge would only copy it), so
+// it is shared as it is. Null for anything else.
+audio_io::AudioDataPtr unmerged_audio(std::span<const audio_io::AudioDataPtr> records, bool burn_fades);
+
 // The same lists, rate and frame count without the samples (`mid` and
 // `side` stay empty): for a start that already holds the merged audio.
 MergedSources merge_segment_lists(std::span<const MergeSource> sources);

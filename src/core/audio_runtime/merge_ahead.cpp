@@ -16,7 +16,7 @@ struct MergeAhead::Worker {
     void request(MergeInputs inputs, MergedAhead made);
     void drop();
     MergedAhead take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
-                     bool burn_fades);
+                     bool burn_fades, bool drop_other);
     void wait_idle();
     void run();
     bool same_inputs(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
@@ -49,7 +49,11 @@ void MergeAhead::request(MergeInputs inputs, MergedAhead made) { w_->request(std
 void MergeAhead::drop() { w_->drop(); }
 MergedAhead MergeAhead::take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
                              bool burn_fades) {
-    return w_->take(records, sources, burn_fades);
+    return w_->take(records, sources, burn_fades, true);
+}
+MergedAhead MergeAhead::find(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                             bool burn_fades) {
+    return w_->take(records, sources, burn_fades, false);
 }
 void MergeAhead::wait_idle() { w_->wait_idle(); }
 std::uint64_t MergeAhead::merges() const { return w_->merges_.load(); }
@@ -112,11 +116,12 @@ void MergeAhead::Worker::drop() {
 }
 
 MergedAhead MergeAhead::Worker::take(std::span<const audio_io::AudioDataPtr> records,
-                                     std::span<const MergeSource> sources, bool burn_fades) {
+                                     std::span<const MergeSource> sources, bool burn_fades, bool drop_other) {
     MergedAhead released;
     std::unique_lock lock(mutex_);
     if (phase_ == Phase::Empty) return {};
     if (!same_inputs(records, sources, burn_fades)) {
+        if (!drop_other) return {};
         released = std::move(made_);
         forget();
         lock.unlock();

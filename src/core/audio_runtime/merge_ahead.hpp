@@ -51,6 +51,10 @@ public:
     // work is dropped, since a start over other sources makes its own.
     MergedAhead take(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
                      bool burn_fades);
+    // The same, but work for other inputs is kept: for a start over one of
+    // the slots, which a start over all of them may still want.
+    MergedAhead find(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                     bool burn_fades);
 
     // Waits until no job is in progress or waiting (for tests and benchmarks).
     void wait_idle();

@@ -106,8 +106,8 @@ bool restart_engine(RuntimeState& state) {
     if (loaded.size() == 1) {
         const std::uint8_t slot = loaded.front();
         state.settings.pingpong = state.slots[slot]->pingpong;
-        outcome =
-            activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(), state.err());
+        outcome = activate_slot_engine(slot, 1, state.slots, state.engine, state.active_slot, state.context(),
+                                       state.err(), state.cache, &state.ahead);
         state.after_start(outcome, audio_start_context::kSlot);
     } else if (loaded.size() > 1) {
         std::vector<MultiSourceSlot> sources;

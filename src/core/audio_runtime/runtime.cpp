@@ -1,6 +1,5 @@
 #include "core/audio_runtime/runtime.hpp"
 
-#include "core/audio_runtime/fades.hpp"
 #include "core/audio_runtime/reinit.hpp"
 #include "core/audio_runtime/slot_engines.hpp"
 #include "core/audio_runtime/watcher.hpp"
@@ -32,7 +31,7 @@ bool valid_slot(std::uint8_t slot) { return slot < core::params::kSlotCount; }
 
 SourceSlotState slot_state(std::string path, std::vector<Segment> segments, std::optional<std::vector<float>> rms,
                            std::optional<std::vector<float>> pans, std::optional<std::vector<Point>> points,
-                           audio_io::AudioDataPtr audio, bool pingpong) {
+                           audio_io::AudioDataPtr audio, bool burn_fades, bool pingpong) {
     SourceSlotState s;
     s.path = std::move(path);
     s.segments = std::move(segments);
@@ -40,6 +39,7 @@ SourceSlotState slot_state(std::string path, std::vector<Segment> segments, std:
     s.rms = std::move(rms);
     s.points = std::move(points);
     s.audio = std::move(audio);
+    s.burn_fades = burn_fades;
     s.pingpong = pingpong;
     return s;
 }
@@ -55,14 +55,13 @@ public:
     void operator()(ac::StartLoops& c) {
         auto audio = s_.cache.get(c.path);
         if (!audio) return;
-        auto faded = bake_segment_fades_into_audio(**audio, c.segments, s_.settings.segment_burn_fades);
         s_.settings.pingpong = c.pingpong;
         s_.window_table = std::move(c.window_table);
-        s_.slots[0] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
-                                 std::move(c.points), std::move(faded), c.pingpong);
+        s_.slots[0] =
+            slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
+                       std::move(c.points), std::move(audio).value(), s_.settings.segment_burn_fades, c.pingpong);
         s_.slots_changed = true;
-        s_.after_start(activate_slot_engine(0, 1, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
-                       kind::kLoops);
+        s_.after_start(activate_slot(0, 1), kind::kLoops);
         s_.engine_source_path.reset();
     }
 
@@ -100,14 +99,13 @@ public:
         if (!valid_slot(c.slot)) return;
         auto audio = s_.cache.get(c.path);
         if (!audio) return;
-        auto faded = bake_segment_fades_into_audio(**audio, c.segments, s_.settings.segment_burn_fades);
-        s_.slots[c.slot] = slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
-                                      std::move(c.points), std::move(faded), c.pingpong);
+        s_.slots[c.slot] =
+            slot_state(std::move(c.path), std::move(c.segments), std::move(c.rms), std::move(c.pans),
+                       std::move(c.points), std::move(audio).value(), s_.settings.segment_burn_fades, c.pingpong);
         s_.slots_changed = true;
         if (!c.activate) return;
         s_.settings.pingpong = c.pingpong;
-        s_.after_start(activate_slot_engine(c.slot, 40, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
-                       kind::kSlot);
+        s_.after_start(activate_slot(c.slot, 40), kind::kSlot);
         s_.engine_source_path.reset();
     }
 
@@ -118,9 +116,7 @@ public:
     void operator()(ac::ActivateSourceSlot& c) {
         if (!valid_slot(c.slot)) return;
         if (s_.slots[c.slot]) s_.settings.pingpong = s_.slots[c.slot]->pingpong;
-        s_.after_start(
-            activate_slot_engine(c.slot, c.fade_ms, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err()),
-            kind::kSlot);
+        s_.after_start(activate_slot(c.slot, c.fade_ms), kind::kSlot);
         s_.engine_source_path.reset();
     }
 
@@ -326,6 +322,11 @@ public:
 private:
     SegmentEngine* engine() { return s_.engine ? &*s_.engine : nullptr; }
 
+    StartOutcome activate_slot(std::uint8_t slot, std::uint32_t fade_ms) {
+        return activate_slot_engine(slot, fade_ms, s_.slots, s_.engine, s_.active_slot, s_.context(), s_.err(),
+                                    s_.cache, &s_.ahead);
+    }
+
     // The engine over the whole file `path` for a preview or one-shot: the
     // running one when it was started for the same file, else a new one.
     // False when the file does not decode or no engine runs afterwards.
@@ -333,7 +334,8 @@ private:
                             std::string_view start_kind) {
         auto audio = s_.cache.get(path);
         if (!audio) return false;
-        if (s_.engine && s_.engine_source_path == path) return true;
+        // The same file still: a file changed since plays its new audio.
+        if (s_.engine && s_.engine_source_path == path && s_.engine->segments().audio == *audio) return true;
         s_.stop_engine();
         audio_engine::SegmentEngineConfig config;
         config.audio = std::move(audio).value();
@@ -370,7 +372,7 @@ RuntimeState::RuntimeState(AudioCommandSender tx_, dsp::recorder::RecorderBus re
       recorder_control(std::move(recorder_control_)),
       cloud_stats(std::move(cloud_stats_)),
       env(std::move(env_)),
-      cache(env.decode, env.decode_budget) {}
+      cache(env.decode, env.store ? env.store : std::make_shared<audio_io::AudioStore>(env.decode_budget)) {}
 
 StartContext RuntimeState::context() { return context(window_table); }
 
@@ -428,16 +430,12 @@ void RuntimeState::when_idle() {
     std::vector<MergeSource> sources;
     for (const auto& slot : slots) {
         if (!slot) continue;
-        if (!cache.contains(slot->path)) {
-            ahead.drop(); // a start decodes it first; nothing to make ahead
-            return;
-        }
-        auto audio = cache.get(slot->path);
+        auto audio = cache.find(slot->path);
         if (!audio) {
-            ahead.drop();
+            ahead.drop(); // a start decodes it first (it changed on disk); nothing to make ahead
             return;
         }
-        inputs.records.push_back(std::move(audio).value());
+        inputs.records.push_back(std::move(audio));
         inputs.segments.push_back(slot->segments);
     }
     if (inputs.records.empty()) {
@@ -450,10 +448,19 @@ void RuntimeState::when_idle() {
         m.segments = inputs.segments[i];
         sources.push_back(m);
     }
-    // The running engine's merged audio when it is of these inputs already.
+    // The running engine's merged audio when it is of these inputs already,
+    // or a record that plays as it is; the engine's matcher only over the
+    // same merged segments (an engine over one slot keeps its own list).
     MergedAhead made;
     made.audio = cache.merged.find(inputs.records, sources, inputs.burn_fades);
-    if (made.audio && engine && engine->segments().audio == made.audio) made.concat = engine->segments().concat;
+    if (!made.audio) made.audio = unmerged_audio(inputs.records, inputs.burn_fades);
+    if (made.audio && engine && engine->segments().audio == made.audio) {
+        const MergedSources lists = merge_segment_lists(sources);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        ranges.reserve(lists.segments.size());
+        for (const auto& seg : lists.segments) ranges.emplace_back(seg.start, seg.end);
+        if (engine->segments().ranges == ranges) made.concat = engine->segments().concat;
+    }
     ahead.request(std::move(inputs), std::move(made));
 }
 

@@ -47,9 +47,12 @@ struct RuntimeEnv {
     dsp::mixer::PassSleep cloud_sleep;
     dsp::mixer::PassSleep loop_sleep;
     dsp::mixer::ThreadStarter start_thread;
-    // The decoder behind the runtime's cache.
+    // The decoder behind the runtime's cache, and the store of decoded
+    // records it shares with the application state; without one, a store
+    // of its own with `decode_budget`.
     DecodeFn decode = default_decoder();
-    std::uint64_t decode_budget = kDefaultDecodeBudget;
+    std::shared_ptr<audio_io::AudioStore> store;
+    std::uint64_t decode_budget = audio_io::default_audio_budget();
 };
 
 // What every engine start is given: copies and shares taken at the start.

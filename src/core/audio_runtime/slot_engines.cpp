@@ -70,12 +70,58 @@ void apply_runtime_settings_to_engine(SegmentEngine& e, const RuntimeSettings& s
     e.request_loop_reset();
 }
 
+namespace {
+
+// The audio an engine over `sources` (borrowing `records`, in merge order)
+// plays, with the lists merged over them. `concat` is the running engine's
+// matcher when it plays the same audio over the same merged segments.
+struct PlaybackAudio {
+    audio_io::AudioDataPtr audio;
+    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
+    MergedSources lists;
+};
+
+enum class AheadUse { Take, Find };
+
+PlaybackAudio playback_audio(std::span<const audio_io::AudioDataPtr> records, std::span<const MergeSource> sources,
+                             bool burn_fades, const std::optional<SegmentEngine>& engine, RuntimeDecodeCache& cache,
+                             MergeAhead* ahead, AheadUse use) {
+    PlaybackAudio out;
+    // The same records and segments as the engine's audio made last time
+    // give the same samples: take them again, and merge only the lists.
+    out.audio = cache.merged.find(records, sources, burn_fades);
+    if (!out.audio) out.audio = unmerged_audio(records, burn_fades);
+    // Else the loaded slots' audio merged ahead, when these are its inputs.
+    bool made_ahead = false;
+    if (!out.audio && ahead) {
+        MergedAhead made = use == AheadUse::Take ? ahead->take(records, sources, burn_fades)
+                                                 : ahead->find(records, sources, burn_fades);
+        out.audio = std::move(made.audio);
+        out.concat = std::move(made.concat);
+        made_ahead = out.audio != nullptr;
+    }
+    if (!out.audio) ++cache.start_merges;
+    out.lists = out.audio ? merge_segment_lists(sources) : merge_sources(sources);
+    // Its cut-point matcher too, over the same merged segments.
+    if (out.audio && !out.concat && engine && engine->segments().audio == out.audio &&
+        engine->segments().ranges == ranges_of(out.lists.segments))
+        out.concat = engine->segments().concat;
+    if (made_ahead) cache.merged.remember(records, sources, burn_fades, out.audio);
+    if (!out.audio && !out.lists.segments.empty() && out.lists.frames != 0) {
+        out.audio = merged_audio(out.lists, burn_fades);
+        cache.merged.remember(records, sources, burn_fades, out.audio);
+    }
+    return out;
+}
+
+} // namespace
+
 StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, const SourceSlots& slots,
                                   std::optional<SegmentEngine>& engine, std::optional<std::uint8_t>& active_slot,
-                                  StartContext context, std::ostream& err) {
+                                  StartContext context, std::ostream& err, RuntimeDecodeCache& cache,
+                                  MergeAhead* ahead) {
     if (slot >= slots.size() || !slots[slot]) return {};
     const SourceSlotState state = *slots[slot];
-    stop_running(engine);
 
     SegmentEngineConfig config;
     config.segments = ranges_of(state.segments);
@@ -83,8 +129,20 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, 
     config.rms = state.rms;
     if (state.points) config.points = pairs_of(*state.points);
     config.slot_index = std::vector<std::uint8_t>(state.segments.size(), slot);
-    config.audio = state.audio;
     config.pingpong = state.pingpong;
+    // The merged audio of this one record is its faded copy: a slot whose
+    // segments reach past its end keeps its own (unclipped) segment list,
+    // so the engine makes its own cut-point matcher over it.
+    const audio_io::AudioDataPtr records[] = {state.audio};
+    MergeSource source;
+    source.slot = slot;
+    source.audio = state.audio.get();
+    source.segments = state.segments;
+    if (state.audio)
+        config.audio =
+            playback_audio(records, {&source, 1}, state.burn_fades, engine, cache, ahead, AheadUse::Find).audio;
+    if (!config.audio) config.audio = state.audio; // no samples: nothing to fade
+    stop_running(engine);
 
     auto started = start_engine(std::move(config), context);
     if (!started) {
@@ -122,33 +180,15 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
         m.pans = src.pans ? &*src.pans : nullptr;
         merge_input.push_back(m);
     }
-    // The same records and segments as the engine's audio made last time
-    // give the same samples: take them again, and merge only the lists.
-    audio_io::AudioDataPtr audio = cache.merged.find(decoded, merge_input, segment_burn_fades);
-    // Its cut-point matcher too: the merged segments are the same.
-    std::shared_ptr<const dsp::mixer::ConcatMatcher> concat;
-    if (audio && engine && engine->segments().audio == audio) concat = engine->segments().concat;
-    // Else the loaded slots' audio merged ahead, when these are its inputs.
-    bool made_ahead = false;
-    if (!audio && ahead) {
-        MergedAhead made = ahead->take(decoded, merge_input, segment_burn_fades);
-        audio = std::move(made.audio);
-        concat = std::move(made.concat);
-        made_ahead = audio != nullptr;
-    }
-    if (!audio) ++cache.start_merges;
-    MergedSources merged = audio ? merge_segment_lists(merge_input) : merge_sources(merge_input);
-    if (made_ahead) cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
+    PlaybackAudio playback =
+        playback_audio(decoded, merge_input, segment_burn_fades, engine, cache, ahead, AheadUse::Take);
+    MergedSources& merged = playback.lists;
 
     if (merged.segments.empty() || merged.frames == 0) {
         err << "[start_multi/abort] merged_segments=" << merged.segments.size() << " merged_samples=" << merged.frames
             << std::endl;
         stop_running(engine);
         return {};
-    }
-    if (!audio) {
-        audio = merged_audio(merged, segment_burn_fades);
-        cache.merged.remember(decoded, merge_input, segment_burn_fades, audio);
     }
     decoded.clear();
     stop_running(engine);
@@ -159,9 +199,9 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     config.rms = std::move(merged.rms);
     config.points = pairs_of(merged.points);
     config.slot_index = std::move(merged.slot_index);
-    config.audio = std::move(audio);
+    config.audio = std::move(playback.audio);
     config.pingpong = context.settings.pingpong;
-    config.concat = std::move(concat);
+    config.concat = std::move(playback.concat);
 
     const std::size_t count = config.segments.size();
     auto started = start_engine(std::move(config), context);

@@ -22,16 +22,21 @@ void apply_runtime_settings_to_engine(audio_engine::SegmentEngine& engine, const
 // Starts an engine over slot `slot`; nothing started, changing nothing,
 // when the slot is empty. The running engine is stopped first. `fade_ms` is
 // accepted for a crossfade between engines, which is not made: the switch
-// is immediate.
+// is immediate. The engine plays the slot's record with the slot's burn-in
+// fades, made as a one-source merge is (so the same samples as a slot's
+// faded copy always were): the running engine's or `ahead`'s when made
+// from the same record, segments and flag, else made here; without fades,
+// the record itself.
 StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, const SourceSlots& slots,
                                   std::optional<audio_engine::SegmentEngine>& engine,
-                                  std::optional<std::uint8_t>& active_slot, StartContext context, std::ostream& err);
+                                  std::optional<std::uint8_t>& active_slot, StartContext context, std::ostream& err,
+                                  RuntimeDecodeCache& cache, MergeAhead* ahead = nullptr);
 
 // Merges the sources that decode (through `cache`) and starts an engine over
 // them; nothing started when nothing was merged (the running engine is
 // stopped). The merged audio is the running engine's when it was made from
 // the same inputs, else `ahead`'s when it was made (or is being made) from
-// them, else merged here.
+// them, else merged here (one source without fades: its record itself).
 StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
                                        std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
                                        RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err,

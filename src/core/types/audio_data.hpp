@@ -3,6 +3,8 @@
 // decimated preview with its waveform overview. Plain records of the
 // decoders (core::audio_io), shared by everything that plays or analyses
 // audio; the decoders themselves sit in core/audio_io.
+#include "core/types/file_stamp.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,12 +16,14 @@ namespace core::audio_io {
 // side is all zeros for mono. `channels` is 1 when every decoded block was
 // mono and 2 otherwise. `non_finite` counts the stored samples that were NaN
 // or infinite and decoded as 0, for callers that must refuse such files.
+// `source` is the file as it was when the decode opened it.
 struct DecodedAudio {
     std::vector<float> mid;
     std::vector<float> side;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
     std::uint64_t non_finite = 0;
+    FileStamp source;
 };
 
 // The same content, immutable and shared between caches, slots and grains.
@@ -29,6 +33,7 @@ struct AudioData {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 1;
     std::uint64_t non_finite = 0;
+    FileStamp source;
 };
 using AudioDataPtr = std::shared_ptr<const AudioData>;
 
@@ -42,6 +47,7 @@ struct RoughAudio {
     std::uint64_t bins = 0;
     std::uint32_t source_sample_rate = 0;
     std::uint32_t rough_sample_rate = 0;
+    FileStamp source; // the file as the decode opened it
 };
 using RoughAudioPtr = std::shared_ptr<const RoughAudio>;
 

@@ -3,6 +3,7 @@
 #include "commands/analysis/epoch.hpp"
 #include "commands/analysis/normalize.hpp"
 #include "commands/analysis/pipeline.hpp"
+#include "commands/analysis/prepare.hpp"
 #include "commands/analysis/projection.hpp"
 #include "flucoma-bind/mel_bands.hpp"
 #include "flucoma-bind/novelty_seg.hpp"
@@ -679,6 +680,48 @@ TEST_F(Commands, SecondIdenticalRequestAnswersFromTheCache) {
     EXPECT_EQ(settle(), (std::vector<std::string>{"analysis_progress 0"}));
     ASSERT_TRUE(analyze_audio(args(), services()).ok());
     EXPECT_EQ(settle().front(), "analysis_progress 5");
+}
+
+// A file written again under the same name is decoded again: its peak and
+// its analysis are the new file's, never the first decode's or analysis's;
+// an emptied file fails as it would have the first time.
+TEST_F(Commands, AFileReplacedUnderItsNameIsDecodedAndAnalysedAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<float> peak; // none: every request fails
+    };
+    const auto louder = sine(24000, 330.0, 48000.0, 0.875);
+    const Case cases[] = {
+        {"another rate and other samples",
+         tests::support::make_wav({48000, 1, 32, true}, std::vector<double>(louder.begin(), louder.end())), 0.875f},
+        {"emptied", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const auto first_peak = get_audio_peak({wav_}, services());
+        ASSERT_TRUE(first_peak.ok()) << first_peak.error();
+        const auto first = analyze_audio(args(), services());
+        ASSERT_TRUE(first.ok()) << first.error();
+        settle();
+
+        tests::support::write_file(wav_, c.bytes);
+        const auto peak = get_audio_peak({wav_}, services());
+        const auto again = analyze_audio(args(), services());
+        const auto events = settle();
+        if (!c.peak) {
+            EXPECT_FALSE(peak.ok());
+            EXPECT_FALSE(again.ok());
+            continue;
+        }
+        ASSERT_TRUE(peak.ok() && again.ok());
+        EXPECT_NEAR(peak.value(), *c.peak, 1e-4);
+        EXPECT_NE(peak.value(), first_peak.value());
+        EXPECT_EQ(events.front(), "analysis_progress 5"); // analysed, not taken from the cache
+        EXPECT_NE(analysis_types::serialize(again.value()), analysis_types::serialize(first.value()));
+        EXPECT_LE(again.value().segments.back().end, 24000u);
+    }
 }
 
 TEST_F(Commands, DecodeFailureKeepsTheDecoderTextAndMovesTheEpoch) {

@@ -65,6 +65,21 @@ TEST_F(AudioQueries, SliceAudioAnswersTheMidSamplesOfTheSegment) {
     EXPECT_TRUE(probe.take().empty());
 }
 
+// A file written again under the same name answers its new samples.
+TEST_F(AudioQueries, SliceAudioOfAReplacedFileIsOfTheNewFile) {
+    tests::support::TempDir dir;
+    const auto path = dir.file("again.wav");
+    const std::string quoted = core::json::to_json(path);
+    const auto slice = [&] {
+        return call(*dispatcher, "get_slice_audio", R"({"path":)" + quoted + R"(,"segment":[0,2]})").body;
+    };
+    const std::vector<double> first{0.25, 0.25, 0.25}, second{-0.5, 0.5, 0.5, 0.5};
+    tests::support::write_file(path, tests::support::make_wav({22050, 1, 16}, first));
+    EXPECT_EQ(slice(), R"({"sample_rate":22050,"samples":[0.25,0.25]})");
+    tests::support::write_file(path, tests::support::make_wav({48000, 1, 16}, second));
+    EXPECT_EQ(slice(), R"({"sample_rate":48000,"samples":[-0.5,0.5]})");
+}
+
 TEST_F(AudioQueries, SliceAudioPassesTheDecodeErrorOn) {
     const std::string path = "/nonexistent/tarvix/missing.wav";
     auto expected = globals::get_audio_cached(path);

@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -691,7 +693,13 @@ TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
     write_wav(dir.file("short.wav"), 4000, 8000);
     ASSERT_TRUE(cmd("load_window_table", path_arg(dir.file("short.wav"))).ok);
     ASSERT_TRUE(cached(dir.file("short.wav")));
-    tests::support::write_file(dir.file("short.wav"), tests::wt::vawt_floats(2, 1, {1, 1})); // no audio now
+    // No audio in it now, though its size and time say it is the file decoded: only the cache can draw it.
+    struct stat decoded {};
+    ASSERT_EQ(::stat(dir.file("short.wav").c_str(), &decoded), 0);
+    tests::support::write_file(dir.file("short.wav"),
+                               std::vector<std::uint8_t>(static_cast<std::size_t>(decoded.st_size), 0));
+    const struct timespec times[2] = {decoded.st_atim, decoded.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("short.wav").c_str(), times, 0), 0);
     auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
     ASSERT_TRUE(drawn.ok) << drawn.body;
 }

@@ -8,12 +8,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/audio_io/byte_source.hpp"
 #include "core/audio_io/cache.hpp"
 #include "core/audio_io/decode.hpp"
+#include "core/audio_io/file_stamp.hpp"
 #include "core/audio_io/overview.hpp"
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/prefault.hpp"
@@ -1201,6 +1204,150 @@ TEST_F(AudioIo, ConcurrentMissesBothGetEqualRecords) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a.value()->mid, b.value()->mid);
     EXPECT_EQ(store.audio.size(), 1u);
+}
+
+// ------------------------------------------------------------- changed files
+
+// A file written again under its name (another rate, other samples, or
+// nothing at all) is decoded again by every cached look-up instead of
+// answering the first decode; a look-up that never decodes misses. The old
+// record stays with whoever holds it.
+TEST_F(AudioIo, CachedLookupsDecodeAFileReplacedUnderItsNameAgain) {
+    // What a look-up answers: the record's rate, or 0 for a miss or a failure.
+    using Lookup = std::function<std::uint32_t(DecodeCacheStore&, const std::string&)>;
+    const std::pair<const char*, Lookup> lookups[] = {
+        {"get_audio_cached",
+         [](DecodeCacheStore& st, const std::string& p) {
+             auto a = get_audio_cached(st, p);
+             return a ? a.value()->sample_rate : 0u;
+         }},
+        {"find_audio_cached",
+         [](DecodeCacheStore& st, const std::string& p) {
+             auto a = find_audio_cached(st, p);
+             return a ? a->sample_rate : 0u;
+         }},
+        {"get_audio_within",
+         [](DecodeCacheStore& st, const std::string& p) {
+             auto a = get_audio_within(st, p, 10.0f, KeepDecoded::Yes);
+             return std::holds_alternative<AudioDataPtr>(a) ? std::get<AudioDataPtr>(a)->sample_rate : 0u;
+         }},
+        {"get_rough_cached_with_progress",
+         [](DecodeCacheStore& st, const std::string& p) {
+             auto r = get_rough_cached_with_progress(st, p, 8);
+             return r ? r.value()->source_sample_rate : 0u;
+         }},
+    };
+    struct Replacement {
+        const char* name;
+        ts::Bytes bytes;
+        std::uint32_t decoded; // what a decoding look-up answers; 0: it fails
+    };
+    const Replacement replacements[] = {
+        {"another rate and other samples", ts::make_wav({22050, 2, 24}, ts::sine(3000, 2, 220, 22050)), 22050},
+        {"emptied", {}, 0},
+    };
+    for (const auto& [name, lookup] : lookups)
+        for (const auto& r : replacements) {
+            SCOPED_TRACE(std::string(name) + ", " + r.name);
+            MemoryStore store;
+            const std::string path = wav("again.wav", {44100, 1, 16}, ts::sine(1000, 1, 440, 44100));
+            auto first = get_audio_cached(store, path);
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(get_rough_cached_with_progress(store, path, 8));
+            EXPECT_EQ(lookup(store, path), 44100u); // the file as decoded: served
+            ts::write_file(path, r.bytes);
+            const bool decodes = std::string(name) != "find_audio_cached";
+            EXPECT_EQ(lookup(store, path), decodes ? r.decoded : 0u);
+            EXPECT_EQ(first.value()->mid.size(), 1000u);
+        }
+}
+
+// A decode during which its file is cut short, grows or is rewritten fails
+// with a clear error instead of answering what it read; a file that only
+// declares more frames than it holds, unchanged meanwhile, decodes as it
+// always did.
+TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
+    using Decoder = std::function<Result<std::uint64_t>(const std::string&, const ProgressFn&)>;
+    const auto frames_of_rough = [](Result<RoughAudio> r) -> Result<std::uint64_t> {
+        if (!r) return Error{r.error()};
+        return r.value().samples.size();
+    };
+    struct Way {
+        const char* name;
+        ts::PcmFormat format;
+        Decoder decode;
+        bool mapped; // reads a mapping of the file, which must not be cut short under it
+    };
+    const Way ways[] = {
+        {"full decode",
+         {44100, 2, 16},
+         [](const std::string& p, const ProgressFn& f) -> Result<std::uint64_t> {
+             auto d = decode_audio_mono_with_progress(p, f);
+             if (!d) return Error{d.error()};
+             return d.value().mid.size();
+         },
+         false},
+        {"rough, streaming pass",
+         {44100, 3, 16},
+         [&](const std::string& p, const ProgressFn& f) {
+             return frames_of_rough(decode_rough_audio_with_progress_fallback(p, 16, f));
+         },
+         false},
+        {"rough, full pass",
+         {44100, 3, 16},
+         [&](const std::string& p, const ProgressFn& f) {
+             return frames_of_rough(decode_rough_audio_with_progress_fallback(p, 0, f));
+         },
+         false},
+        {"rough, WAV read directly",
+         {44100, 2, 16},
+         [](const std::string& p, const ProgressFn& f) -> Result<std::uint64_t> {
+             FastRoughOutcome outcome = decode_rough_pcm_fast(p, 16, f);
+             if (auto* e = std::get_if<Error>(&outcome)) return Error{e->message};
+             if (!std::holds_alternative<RoughAudio>(outcome)) return Error{"not handled"};
+             return std::get<RoughAudio>(outcome).samples.size();
+         },
+         true},
+    };
+    enum class Change { None, CutShort, Grown, Rewritten };
+    const std::pair<const char*, Change> changes[] = {{"unchanged", Change::None},
+                                                      {"cut short", Change::CutShort},
+                                                      {"grown", Change::Grown},
+                                                      {"rewritten in place", Change::Rewritten}};
+    constexpr std::size_t kFrames = 200000;
+    for (const auto& way : ways)
+        for (const auto& [change_name, change] : changes) {
+            if (way.mapped && change == Change::CutShort) continue; // a mapping cut short faults its reader
+            SCOPED_TRACE(std::string(way.name) + ", " + change_name);
+            // Declares twice the frames it holds (which the direct reader leaves to the framework).
+            ts::WavOptions longer;
+            if (!way.mapped) longer.data_size = static_cast<std::uint32_t>(2 * kFrames * way.format.channels * 2);
+            const std::string path =
+                wav("changing.wav", way.format, ts::sine(kFrames, way.format.channels, 440, 44100), longer);
+            bool changed = false;
+            const ProgressFn progress = [&](std::uint8_t) {
+                if (changed || change == Change::None) return;
+                changed = true;
+                if (change == Change::CutShort) {
+                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 3)), 0);
+                } else if (change == Change::Grown) {
+                    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+                } else {
+                    // Same size, written again a while later.
+                    const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+                }
+            };
+            auto result = way.decode(path, progress);
+            if (change == Change::None) {
+                ASSERT_TRUE(result) << result.error();
+                EXPECT_GT(result.value(), 0u);
+                continue;
+            }
+            EXPECT_TRUE(changed);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), changed_while_decoding_error());
+        }
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // engine plays exactly what a start that merged by itself would play.
 #include "runtime_fixture.hpp"
 
+#include "core/audio_io/file_stamp.hpp"
+#include "tests/support/audio_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +15,7 @@ namespace core::audio_runtime::testing {
 namespace {
 
 namespace ac = core::audio_command;
+namespace ts = tests::support;
 using analysis_types::Segment;
 
 // Large enough that a merge on the worker is still running when the next
@@ -181,29 +185,41 @@ TEST(MergeAhead, ClearedSlotsFreeTheMergedAudio) {
     EXPECT_TRUE(merged.expired());
 }
 
-// A file the runtime's cache no longer holds is not decoded ahead: the
-// start decodes it, as before.
+// A loaded slot's file that changed on disk since its decode is not decoded
+// ahead: the start decodes it, as before.
 TEST(MergeAhead, NothingIsDecodedAhead) {
+    ts::TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    const std::vector<std::uint8_t> first(16, 1), second(32, 2);
+    ts::write_file(a, first);
+    ts::write_file(b, first);
     RuntimeFixture f([](RuntimeEnv& env) {
-        env.decode_budget = 1; // keeps only the records in use
         env.decode = [decode = env.decode](const std::string& path) -> core::Result<audio_io::AudioDataPtr> {
             auto decoded = decode(path);
             if (!decoded) return decoded;
-            // A record of its own, as a decoder makes, so that the cache can free it.
-            return audio_io::AudioDataPtr(std::make_shared<audio_io::AudioData>(*decoded.value()));
+            // A record of its own that knows its file, as a decoder makes.
+            auto own = std::make_shared<audio_io::AudioData>(*decoded.value());
+            own->source = audio_io::stamp_of_path(path);
+            return audio_io::AudioDataPtr(own);
         };
     });
-    f.files = files();
-    f.send(load(0, "a.wav"));
-    f.send(load(1, "b.wav")); // evicts a.wav
-    ASSERT_FALSE(f.state->cache.contains("a.wav"));
+    f.files[a] = files().at("a.wav");
+    f.files[b] = files().at("b.wav");
+    for (const auto& [slot, path, name] : {std::tuple{0, a, "a.wav"}, std::tuple{1, b, "b.wav"}}) {
+        ac::LoadSourceSlot c = load(static_cast<std::uint8_t>(slot), name);
+        c.path = path;
+        f.send(c);
+    }
+    ts::write_file(a, second);
     f.state->when_idle();
     f.state->ahead.wait_idle();
-    EXPECT_EQ(f.decodes["a.wav"], 1);
+    EXPECT_EQ(f.decodes[a], 1);
     EXPECT_EQ(f.state->ahead.merges(), 0u);
-    f.send(ac::StartMulti{{source(0, "a.wav"), source(1, "b.wav")}, false});
+    f.send(ac::StartMulti{{MultiSourceSlot{0, a, segments_of("a.wav")}, MultiSourceSlot{1, b, segments_of("b.wav")}},
+                          false});
     EXPECT_TRUE(f.state->engine);
-    EXPECT_EQ(f.decodes["a.wav"], 2);
+    EXPECT_EQ(f.decodes[a], 2);
+    EXPECT_EQ(f.decodes[b], 1);
     EXPECT_EQ(f.state->cache.start_merges, 1u);
 }
 

@@ -109,6 +109,100 @@ TEST(MergedRender, StaysAsRecorded) {
         }
 }
 
+// What each way of starting playback plays, pinned to fingerprints: the
+// engine's audio (one slot's faded audio, or the merged buffer) and a
+// minute of its rendered output. However the decoded records are shared,
+// faded or merged, these numbers stay.
+TEST(PlaybackRender, AMinuteStaysAsRecorded) {
+    struct Case {
+        const char* name;
+        bool burn_fades;
+        std::function<void(RuntimeFixture&)> start;
+        std::uint64_t audio;  // the engine's mid and side
+        std::uint64_t output; // a minute of rendered stereo
+    };
+    const auto load = [](RuntimeFixture& f, std::uint8_t slot, const char* path, std::uint64_t frames,
+                         std::uint64_t step, bool activate) {
+        ac::LoadSourceSlot c;
+        c.slot = slot;
+        c.path = path;
+        c.segments = cut(frames, step);
+        c.activate = activate;
+        f.send(c);
+    };
+    const Case cases[] = {
+        {"loops over one file", true,
+         [](RuntimeFixture& f) {
+             f.send(ac::StartLoops{"a.wav", cut(22050, 2205)});
+         },
+         0x6851fa3a7338d71dull, 0xdb240e09262b4fe8ull},
+        {"loops over one file, no fades", false,
+         [](RuntimeFixture& f) {
+             f.send(ac::StartLoops{"a.wav", cut(22050, 2205)});
+         },
+         0xece6036f785ed097ull, 0x91e829f713ca319cull},
+        {"a slot loaded and activated", true, [&](RuntimeFixture& f) { load(f, 1, "c.wav", 24000, 3001, true); },
+         0xe286a041d8a43c41ull, 0x67d1a1d0ebb1bce3ull},
+        {"the second of two loaded slots activated", true,
+         [&](RuntimeFixture& f) {
+             load(f, 0, "a.wav", 22050, 2205, false);
+             load(f, 2, "b.wav", 13001, 1733, false);
+             f.state->when_idle();
+             f.state->ahead.wait_idle();
+             f.send(ac::ActivateSourceSlot{2, 40});
+         },
+         0x51db28d578554965ull, 0x12968d19e298424bull},
+        {"two loaded slots merged ahead", true,
+         [&](RuntimeFixture& f) {
+             load(f, 0, "a.wav", 22050, 2205, false);
+             load(f, 1, "c.wav", 24000, 3001, false);
+             f.state->when_idle();
+             f.state->ahead.wait_idle();
+             f.send(ac::StartMulti{
+                 {MultiSourceSlot{0, "a.wav", cut(22050, 2205)}, MultiSourceSlot{1, "c.wav", cut(24000, 3001)}},
+                 false});
+         },
+         0x9ac5a09324aff44full, 0xef066089cd2cabcdull},
+        {"one source merged, no fades", false,
+         [](RuntimeFixture& f) {
+             f.send(ac::StartMulti{{MultiSourceSlot{0, "b.wav", cut(13001, 1733)}}, false});
+         },
+         0x36629e2d55396f05ull, 0x105afa5bc109b866ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::engine::Lockstep steps;
+        RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
+        f.files["a.wav"] = noise_audio(22050, 44100, 1);
+        f.files["b.wav"] = noise_audio(13001, 44100, 2);
+        f.files["c.wav"] = noise_audio(24000, 48000, 3);
+        f.send(ac::SetSegmentBurnFades{c.burn_fades});
+        f.send(ac::SetLayerRate{1.21f, 2});
+        c.start(f);
+        ASSERT_TRUE(f.state->engine);
+        const auto& segs = f.state->engine->segments();
+        f.send(ac::SetLoopLevels{std::vector<float>(segs.ranges.size(), 1.0f)});
+        steps.settle();
+
+        Fingerprint audio, output;
+        audio.add(segs.audio->sample_rate);
+        audio.add_all(segs.audio->mid);
+        audio.add_all(segs.audio->side);
+        auto* stream = f.host->last_stream();
+        float loudest = 0.0f;
+        for (int ms = 0; ms < 60000; ++ms) {
+            const auto block = stream->pump_as<float>(48);
+            for (float v : block) loudest = std::max(loudest, std::fabs(v));
+            output.add_all(block);
+            steps.step();
+        }
+        steps.release();
+        EXPECT_GT(loudest, 0.01f);
+        EXPECT_EQ(audio.h, c.audio) << std::hex << "0x" << audio.h;
+        EXPECT_EQ(output.h, c.output) << std::hex << "0x" << output.h;
+    }
+}
+
 // A start from the same decoded records, segments and fade flag as the
 // running engine's takes its merged audio again; any other input merges anew.
 TEST(MergedRender, RepeatedStartsShareTheMergedAudio) {

@@ -1,6 +1,7 @@
 // Command sequences through the runtime on the fake device layer: what each
 // command does to the slots, the engine, the settings and the lines written.
 #include "runtime_fixture.hpp"
+#include "tests/support/audio_fixtures.hpp"
 
 #include "core/audio_runtime/reinit.hpp"
 #include "core/audio_runtime/slot_engines.hpp"
@@ -285,7 +286,7 @@ TEST_F(Runtime, LoadWithoutActivateLeavesThePlayingEngineAlone) {
     ASSERT_TRUE(s().engine);
     EXPECT_EQ(s().active_slot, 1);
     const auto playing = s().engine->segments().audio;
-    EXPECT_EQ(playing, s().slots[1]->audio);
+    EXPECT_EQ(playing->mid.size(), s().slots[1]->audio->mid.size()); // slot 1's file, faded
     f.send(f.load(1, "b.wav", 3));
     EXPECT_EQ(s().slots[1]->path, "b.wav");
     EXPECT_EQ(s().engine->segments().audio, playing);
@@ -307,20 +308,87 @@ TEST_F(Runtime, ClearingTheActiveSlotStopsPlaybackOthersDoNot) {
     for (const auto& slot : s().slots) EXPECT_FALSE(slot);
 }
 
-TEST_F(Runtime, SlotsKeepABakedCopyNeverTheCachedRecord) {
+// A slot holds the decoded record itself (the one the caches share); an
+// engine over it alone plays a copy with the fades of the setting the slot
+// was loaded with, or the record itself when that setting was off.
+TEST_F(Runtime, SlotsShareTheDecodedRecordAndTheirEnginePlaysItFaded) {
     f.send(f.load(0, "a.wav", 4));
     ASSERT_TRUE(s().slots[0]);
-    EXPECT_NE(s().slots[0]->audio, f.files["a.wav"]);
-    EXPECT_EQ(s().slots[0]->audio->mid[0], 0.0f);
-    EXPECT_EQ(s().slots[0]->audio->mid[11024], 0.0f); // the first segment's last sample
+    EXPECT_EQ(s().slots[0]->audio, f.files["a.wav"]);
+    f.send(ac::SetSegmentBurnFades{false}); // after the load: slot 0 keeps its fades
+    f.send(ac::ActivateSourceSlot{0, 40});
+    ASSERT_TRUE(s().engine);
+    const auto faded = s().engine->segments().audio;
+    EXPECT_NE(faded, f.files["a.wav"]);
+    EXPECT_EQ(faded->mid[0], 0.0f);
+    EXPECT_EQ(faded->mid[11024], 0.0f); // the first segment's last sample
     EXPECT_EQ(f.files["a.wav"]->mid[11024], sine_audio(44100, 44100)->mid[11024]);
-    f.send(ac::SetSegmentBurnFades{false});
-    f.send(f.load(1, "a.wav", 4));
-    EXPECT_EQ(s().slots[1]->audio->mid, f.files["a.wav"]->mid);
+    f.send(f.load(1, "a.wav", 4, true));
+    EXPECT_EQ(s().slots[1]->audio, f.files["a.wav"]);
+    EXPECT_EQ(s().engine->segments().audio, f.files["a.wav"]); // no copy without fades
+    f.send(ac::SetSegmentBurnFades{true});
+    f.send(ac::ActivateSourceSlot{0, 40});
+    EXPECT_EQ(s().engine->segments().audio->mid, faded->mid);
     // A load that does not decode changes nothing.
+    f.send(ac::StopLoops{});
     f.send(ac::LoadSourceSlot{2, "missing.wav", {{0, 1}}, {}, {}, {}, false, true});
     EXPECT_FALSE(s().slots[2]);
     EXPECT_FALSE(s().engine);
+}
+
+// A file written again under its name (another rate, other samples) is
+// decoded again by the next command that plays it, whichever way it plays;
+// until then a slot and an engine playing the old audio keep it.
+TEST(RuntimeFiles, AFileReplacedUnderItsNamePlaysItsNewAudio) {
+    struct Way {
+        const char* name;
+        std::function<AudioCommand(const std::string&)> play;
+    };
+    const std::vector<analysis_types::Segment> segments{{0, 500}, {500, 1000}};
+    const Way ways[] = {
+        {"loops",
+         [&](const std::string& p) {
+             return AudioCommand(ac::StartLoops{p, segments});
+         }},
+        {"a slot loaded and activated",
+         [&](const std::string& p) {
+             return AudioCommand(ac::LoadSourceSlot{1, p, segments, {}, {}, {}, false, true});
+         }},
+        {"several sources",
+         [&](const std::string& p) {
+             return AudioCommand(ac::StartMulti{{MultiSourceSlot{0, p, segments}}, false});
+         }},
+        {"a preview",
+         [](const std::string& p) {
+             return AudioCommand(ac::PlayPreviewAt{p, 0.0f, 100});
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        tests::support::TempDir dir;
+        const std::string path = dir.file("again.wav");
+        tests::support::write_file(path,
+                                   tests::support::make_wav({44100, 1, 16}, tests::support::sine(4000, 1, 440, 44100)));
+        RuntimeFixture f([](RuntimeEnv& env) { env.decode = default_decoder(); });
+        f.send(ac::LoadSourceSlot{2, path, segments});
+        f.send(way.play(path));
+        ASSERT_TRUE(f.state->engine);
+        const auto first = f.state->engine->segments().audio;
+        EXPECT_EQ(first->sample_rate, 44100u);
+
+        tests::support::write_file(path,
+                                   tests::support::make_wav({22050, 2, 24}, tests::support::sine(3000, 2, 220, 22050)));
+        EXPECT_EQ(f.state->engine->segments().audio, first); // still playing what it played
+        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 44100u);
+        f.send(way.play(path));
+        ASSERT_TRUE(f.state->engine);
+        EXPECT_EQ(f.state->engine->segments().audio->sample_rate, 22050u);
+        EXPECT_EQ(f.state->engine->segments().audio->mid.size() % 3000,
+                  0u);                                            // the new file's frames (merged with slot 2's)
+        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 44100u); // until it is loaded again
+        f.send(ac::LoadSourceSlot{2, path, segments});
+        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 22050u);
+    }
 }
 
 TEST_F(Runtime, StartLoopsStoresSlotZeroAndItsWindowTable) {
