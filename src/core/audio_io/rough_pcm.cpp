@@ -232,22 +232,37 @@ void overview_chunk_worker(ChunkJob& job) {
     }
 }
 
-FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
+FastOpenOutcome open_pcm_fast(const std::string& path) {
     const Parser parser = parser_for(path);
     if (parser == Parser::None) return NotHandled{};
 
     auto mapped = MappedFile::open(path);
     if (!mapped) return Error{mapped.error()};
-    const std::shared_ptr<const MappedFile> mapping = mapped.value();
+    std::shared_ptr<const MappedFile> mapping = mapped.value();
     const ByteView file = mapping->bytes();
 
     const auto parsed = parser == Parser::Wav ? parse_wav_header(file) : parse_aiff_header(file);
     if (!parsed) return NotHandled{};
-    PcmStreamInfo info = *parsed;
+    const PcmStreamInfo& info = *parsed;
 
     if (info.sample_rate > kMaxSampleRate) return Error{unsupported_rate_error(info.sample_rate)};
     if (info.data_offset > file.size() || info.data_len > file.size() - info.data_offset) return NotHandled{};
     if (info.channels != 1 && info.channels != 2) return NotHandled{};
+    return OpenedPcm{path, std::move(mapping), info};
+}
+
+FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
+    FastOpenOutcome opened = open_pcm_fast(path);
+    if (auto* pcm = std::get_if<OpenedPcm>(&opened)) return decode_opened_pcm(*pcm, bins, progress);
+    if (auto* error = std::get_if<Error>(&opened)) return std::move(*error);
+    return NotHandled{};
+}
+
+FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, const ProgressFn& progress) {
+    const std::string& path = opened.path;
+    const std::shared_ptr<const MappedFile>& mapping = opened.file;
+    const ByteView file = mapping->bytes();
+    PcmStreamInfo info = opened.info;
     if (auto error = overview_bins_error(bins)) return Error{*error};
     if (bins == 0 || info.frames == 0) {
         RoughAudio empty;

@@ -3,10 +3,12 @@
 // and read by one worker per available core, in chunks of 1,000,000 frames.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/audio_io/mapped_file.hpp"
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/result.hpp"
 #include "core/types/audio_data.hpp"
@@ -23,11 +25,30 @@ struct NotHandled {};
 using FastRoughOutcome = std::variant<NotHandled, Error, RoughAudio>;
 
 // Extension gate ("wav", "wave", "aif", "aiff", "aifc", any letter case),
-// header parse and the parallel read. Errors: the operating system's text
-// when the file cannot be opened or mapped, the unsupported-rate text above
-// 96000 Hz, the bin-count text for absurd bin counts. Progress, on the
-// calling thread only: once per finished chunk (clamped to [1, 99]), then 100.
+// header parse and the parallel read: open_pcm_fast, then
+// decode_opened_pcm.
 FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress = {});
+
+// A file the fast path reads, open, its header parsed, none of its samples
+// read yet.
+struct OpenedPcm {
+    std::string path;
+    std::shared_ptr<const MappedFile> file;
+    PcmStreamInfo info;
+};
+
+using FastOpenOutcome = std::variant<NotHandled, Error, OpenedPcm>;
+
+// Extension gate, open and header parse. Errors: the operating system's
+// text when the file cannot be opened or mapped, the unsupported-rate text
+// above 96000 Hz.
+FastOpenOutcome open_pcm_fast(const std::string& path);
+
+// The parallel read of an opened file. Errors: the bin-count text for absurd
+// bin counts; "The file changed while it was being decoded; ..." when its
+// size or time moved since it was opened. Progress, on the calling thread
+// only: once per finished chunk (clamped to [1, 99]), then 100.
+FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, const ProgressFn& progress = {});
 
 // Frames [first, end) of the file; chunk k covers [k x 1,000,000, ...).
 struct FrameChunk {
