@@ -8,22 +8,60 @@
 namespace core::audio_io {
 namespace {
 
-bool has(ByteView bytes, std::uint64_t offset, std::uint64_t width) {
-    return offset <= bytes.size() && width <= bytes.size() - offset;
+bool has(std::uint64_t size, std::uint64_t offset, std::uint64_t width) {
+    return offset <= size && width <= size - offset;
 }
 
-bool tag_is(ByteView bytes, std::uint64_t offset, const char (&tag)[5]) {
-    return has(bytes, offset, 4) && std::memcmp(bytes.data() + offset, tag, 4) == 0;
+bool has(ByteView bytes, std::uint64_t offset, std::uint64_t width) { return has(bytes.size(), offset, width); }
+
+class ViewAccess final : public ByteAccess {
+public:
+    explicit ViewAccess(ByteView bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t width) override {
+        return has(bytes_, offset, width) ? bytes_.data() + offset : nullptr;
+    }
+
+private:
+    ByteView bytes_;
+};
+
+bool tag_is(ByteAccess& file, std::uint64_t offset, const char (&tag)[5]) {
+    const std::uint8_t* p = file.at(offset, 4);
+    return p && std::memcmp(p, tag, 4) == 0;
+}
+
+std::uint32_t u32_at(ByteAccess& file, std::uint64_t offset, bool big_endian) {
+    const std::uint8_t* p = file.at(offset, 4);
+    return p ? read_u32(ByteView(p, 4), 0, big_endian) : 0;
+}
+
+std::uint16_t u16_at(ByteAccess& file, std::uint64_t offset, bool big_endian) {
+    const std::uint8_t* p = file.at(offset, 2);
+    return p ? read_u16(ByteView(p, 2), 0, big_endian) : 0;
+}
+
+double extended80_at(ByteAccess& file, std::uint64_t offset) {
+    const std::uint8_t* p = file.at(offset, 10);
+    return p ? extended80_value(ByteView(p, 10), 0) : std::nan("");
+}
+
+std::uint32_t rate_at(ByteAccess& file, std::uint64_t offset) {
+    const std::uint8_t* p = file.at(offset, 10);
+    return p ? extended80_to_rate(ByteView(p, 10), 0) : 1;
 }
 
 // Calls `on_chunk(id offset, data start, size)` for each chunk header from
 // offset 12 that leaves 8 bytes inside the file; stops early when it
-// returns false. Odd-sized chunks are followed by one pad byte.
+// returns false, or at a header that cannot be read. Odd-sized chunks are
+// followed by one pad byte.
 template <class OnChunk>
-void walk_chunks(ByteView file, bool big_endian, OnChunk&& on_chunk) {
+void walk_chunks(ByteAccess& file, bool big_endian, OnChunk&& on_chunk) {
     std::uint64_t pos = 12;
-    while (has(file, pos, 8)) {
-        const std::uint64_t size = read_u32(file, pos + 4, big_endian);
+    while (has(file.size(), pos, 8)) {
+        const std::uint8_t* header = file.at(pos, 8);
+        if (!header) return;
+        const std::uint64_t size = read_u32(ByteView(header, 8), 4, big_endian);
         const std::uint64_t data = pos + 8;
         if (!on_chunk(pos, data, size)) return;
         std::uint64_t next = data + size;
@@ -74,7 +112,7 @@ std::uint32_t extended80_to_rate(ByteView b, std::uint64_t o) {
     return static_cast<std::uint32_t>(rounded);
 }
 
-std::optional<PcmStreamInfo> parse_wav_header(ByteView file) {
+std::optional<PcmStreamInfo> parse_wav_header(ByteAccess& file) {
     if (file.size() < 20) return std::nullopt;
     const bool rifx = tag_is(file, 0, "RIFX");
     if (!(rifx || tag_is(file, 0, "RIFF")) || !tag_is(file, 8, "WAVE")) return std::nullopt;
@@ -86,10 +124,10 @@ std::optional<PcmStreamInfo> parse_wav_header(ByteView file) {
     walk_chunks(file, rifx, [&](std::uint64_t id, std::uint64_t data, std::uint64_t size) {
         const bool inside = data + size <= file.size();
         if (tag_is(file, id, "fmt ") && inside && size >= 16) {
-            format_tag = read_u16(file, data, rifx);
-            info.channels = read_u16(file, data + 2, rifx);
-            info.sample_rate = read_u32(file, data + 4, rifx);
-            info.bits_per_sample = read_u16(file, data + 14, rifx);
+            format_tag = u16_at(file, data, rifx);
+            info.channels = u16_at(file, data + 2, rifx);
+            info.sample_rate = u32_at(file, data + 4, rifx);
+            info.bits_per_sample = u16_at(file, data + 14, rifx);
             format_seen = true;
         } else if (tag_is(file, id, "data") && inside) {
             info.data_offset = data;
@@ -109,7 +147,7 @@ std::optional<PcmStreamInfo> parse_wav_header(ByteView file) {
     return info;
 }
 
-std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
+std::optional<PcmStreamInfo> parse_aiff_header(ByteAccess& file) {
     if (file.size() < 20 || !tag_is(file, 0, "FORM")) return std::nullopt;
     const bool aifc = tag_is(file, 8, "AIFC");
     if (!aifc && !tag_is(file, 8, "AIFF")) return std::nullopt;
@@ -122,15 +160,15 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
     walk_chunks(file, true, [&](std::uint64_t id, std::uint64_t data, std::uint64_t size) {
         const bool inside = data + size <= file.size();
         if (tag_is(file, id, "COMM") && inside && size >= 18) {
-            info.channels = read_u16(file, data, true);
-            comm_frames = read_u32(file, data + 2, true);
-            info.bits_per_sample = read_u16(file, data + 6, true);
+            info.channels = u16_at(file, data, true);
+            comm_frames = u32_at(file, data + 2, true);
+            info.bits_per_sample = u16_at(file, data + 6, true);
             // A rate that is not a number of at least 1 Hz, and a frame count
             // no chunk can hold, are left to the framework to refuse.
             // The range is checked on the rounded rate: just under 2^31 Hz
             // rounds up to 2^31.
-            const double hz = extended80_value(file, data + 8);
-            const std::uint32_t rate = hz >= 1.0 ? extended80_to_rate(file, data + 8) : 0;
+            const double hz = extended80_at(file, data + 8);
+            const std::uint32_t rate = hz >= 1.0 ? rate_at(file, data + 8) : 0;
             info.sample_rate = rate_is_plausible(rate) ? rate : 0;
             if (comm_frames > kMaxPlausibleFrames) info.sample_rate = 0;
             if (aifc && size >= 22) {
@@ -145,7 +183,7 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
                 }
             }
         } else if (tag_is(file, id, "SSND") && inside && size >= 8) {
-            const std::uint64_t stored_offset = read_u32(file, data, true);
+            const std::uint64_t stored_offset = u32_at(file, data, true);
             info.data_offset = data + 8 + stored_offset;
             info.data_len = size >= 8 + stored_offset ? size - 8 - stored_offset : 0;
         }
@@ -162,6 +200,16 @@ std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
     info.frames =
         comm_frames != 0 ? comm_frames : info.data_len / (std::uint64_t{info.channels} * info.bits_per_sample / 8);
     return info;
+}
+
+std::optional<PcmStreamInfo> parse_wav_header(ByteView file) {
+    ViewAccess access(file);
+    return parse_wav_header(access);
+}
+
+std::optional<PcmStreamInfo> parse_aiff_header(ByteView file) {
+    ViewAccess access(file);
+    return parse_aiff_header(access);
 }
 
 float read_frame_mono(ByteView file, std::uint64_t frame_offset, const PcmStreamInfo& info,

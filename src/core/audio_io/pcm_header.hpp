@@ -1,6 +1,7 @@
 #pragma once
 // Header parsing and sample reading for uncompressed WAV (RIFF/RIFX) and
-// AIFF/AIFC files, straight from their bytes. Every read is bounds-checked.
+// AIFF/AIFC files, from their bytes in memory or read where needed. Every
+// read is bounds-checked.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,17 @@ struct PcmStreamInfo {
 
 using ByteView = std::span<const std::uint8_t>;
 
+// A whole file's bytes as the header parsers read them: a few at a time,
+// anywhere in it.
+class ByteAccess {
+public:
+    virtual ~ByteAccess() = default;
+    virtual std::uint64_t size() const = 0;
+    // The `width` bytes at `offset`, valid until the next call; nullptr when
+    // they do not all lie inside the file or cannot be read.
+    virtual const std::uint8_t* at(std::uint64_t offset, std::uint64_t width) = 0;
+};
+
 // The integer stored at `offset` in the given byte order; 0 when its bytes
 // do not lie inside `bytes`.
 std::uint32_t read_u32(ByteView bytes, std::uint64_t offset, bool big_endian);
@@ -42,10 +54,12 @@ std::uint32_t extended80_to_rate(ByteView bytes, std::uint64_t offset);
 // refuses it with its own error). Channel count, the 96000 Hz limit and
 // data bounds are checked by the caller.
 std::optional<PcmStreamInfo> parse_wav_header(ByteView file);
+std::optional<PcmStreamInfo> parse_wav_header(ByteAccess& file);
 // The same for FORM AIFF/AIFC (uncompressed, "NONE" or "fl32"); a rate that
 // is not a number from 1 to 2^31 - 1 Hz and a "COMM" frame count above
 // 2^31 - 1 are not handled.
 std::optional<PcmStreamInfo> parse_aiff_header(ByteView file);
+std::optional<PcmStreamInfo> parse_aiff_header(ByteAccess& file);
 
 // Mean of the frame's channel samples at `frame_offset`; samples outside
 // `file`, NaN and infinities read as 0.

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/audio_io/byte_source.hpp"
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/file_stamp.hpp"
-#include "core/audio_io/mapped_file.hpp"
 #include "core/audio_io/mid_side.hpp"
 #include "core/audio_io/non_finite.hpp"
 #include "core/audio_io/overview.hpp"
@@ -61,7 +61,7 @@ inline std::uint16_t load_u16(const std::uint8_t* p) {
 }
 
 // One sample as read_frame_mono reads it, without bounds checks: every
-// frame below `frames` lies inside the mapping.
+// frame scanned lies inside the piece just read.
 template <int Bytes, bool BigEndian, bool Float>
 inline float load_sample(const std::uint8_t* p) {
     if constexpr (Float) {
@@ -155,42 +155,87 @@ float* wait_for_samples(ChunkJob& job) {
     return job.samples_lost.load(std::memory_order_relaxed) ? nullptr : samples;
 }
 
+// Bytes read at a time: few enough to stay in the core's cache from the
+// read to the scan.
+constexpr std::uint64_t kPieceBytes = 256 * 1024;
+
+// A worker's own room, kept from chunk to chunk.
+struct WorkerBuffers {
+    std::vector<std::uint8_t> piece;
+    std::vector<float> stash; // decimated frames while the shared list is not there yet
+};
+
 template <int Bytes, bool BigEndian, bool Float, int Channels>
-void scan_chunk(ChunkJob& job, const FrameChunk& chunk, ChunkResult& out) {
+void scan_chunk(ChunkJob& job, const FrameChunk& chunk, ChunkResult& out, WorkerBuffers& buffers) {
     const std::uint64_t frames = job.info.frames;
     const std::uint64_t bins = job.bins;
     const std::uint64_t factor = job.factor;
     constexpr std::uint64_t frame_bytes = static_cast<std::uint64_t>(Bytes) * Channels;
-    const std::uint8_t* base = job.file.data() + job.info.data_offset;
 
-    const std::uint64_t first_bin = overview_bin(chunk.first, bins, frames);
-    const std::uint64_t last_bin = overview_bin(chunk.end - 1, bins, frames);
-    out.first_bin = first_bin;
-    out.overview = empty_overview(last_bin - first_bin + 1);
+    out.first_bin = overview_bin(chunk.first, bins, frames);
+    out.overview = empty_overview(overview_bin(chunk.end - 1, bins, frames) - out.first_bin + 1);
 
-    std::uint64_t j = chunk.first;
-    for (std::uint64_t b = first_bin; b <= last_bin; ++b) {
-        // First frame of bin b + 1: ceil((b + 1) x frames / bins), exactly.
-        const auto next_start =
-            static_cast<std::uint64_t>((static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
-        const std::uint64_t stop = b == last_bin ? chunk.end : std::min(next_start, chunk.end);
-        if (j < stop) {
-            float* pair = &out.overview[2 * (b - first_bin)];
-            frame_range<Bytes, BigEndian, Float, Channels>(base, j, stop, pair[0], pair[1], out.non_finite);
-            j = stop;
-        }
+    // Every factor-th frame, counted from the start of the data, not of the
+    // chunk. They go straight into place once the list is there, else into
+    // the stash until it is.
+    const std::uint64_t first_kept = (chunk.first + factor - 1) / factor * factor;
+    const std::uint64_t kept = first_kept < chunk.end ? (chunk.end - first_kept - 1) / factor + 1 : 0;
+    float* samples = job.samples.load(std::memory_order_acquire);
+    const bool stashed = samples == nullptr;
+    if (stashed) {
+        buffers.stash.resize(kept);
+        samples = buffers.stash.data();
+    } else if (job.samples_lost.load(std::memory_order_relaxed)) {
+        samples = nullptr;
+    } else {
+        samples += first_kept / factor;
     }
 
-    // Every factor-th frame, counted from the start of the data, not of the chunk.
-    const std::uint64_t first_kept = (chunk.first + factor - 1) / factor * factor;
-    float* samples = wait_for_samples(job);
-    if (!samples) return;
-    samples += first_kept / factor;
-    for (std::uint64_t k = first_kept; k < chunk.end; k += factor)
-        *samples++ = load_mono<Bytes, BigEndian, Float, Channels>(base + k * frame_bytes);
+    constexpr std::uint64_t piece_frames = std::max<std::uint64_t>(kPieceBytes / frame_bytes, 1);
+    buffers.piece.resize(piece_frames * frame_bytes);
+    std::uint64_t b = out.first_bin;
+    std::uint64_t k = first_kept;
+    for (std::uint64_t first = chunk.first; first < chunk.end; first += piece_frames) {
+        if (job.read_failure.load(std::memory_order_relaxed) != 0) return;
+        const std::uint64_t end = std::min(first + piece_frames, chunk.end);
+        const std::uint64_t bytes = (end - first) * frame_bytes;
+        const std::int64_t got =
+            job.file->read_at(job.info.data_offset + first * frame_bytes, {buffers.piece.data(), bytes});
+        if (got != static_cast<std::int64_t>(bytes)) {
+            int none = 0;
+            job.read_failure.compare_exchange_strong(none, got < 0 ? static_cast<int>(-got) : kReadCutShort);
+            return;
+        }
+        const std::uint8_t* base = buffers.piece.data(); // frame `first`
+
+        const std::uint64_t last_bin = overview_bin(end - 1, bins, frames);
+        std::uint64_t j = first;
+        for (; b <= last_bin; ++b) {
+            // First frame of bin b + 1: ceil((b + 1) x frames / bins), exactly.
+            const auto next_start =
+                static_cast<std::uint64_t>((static_cast<unsigned __int128>(b + 1) * frames + bins - 1) / bins);
+            const std::uint64_t stop = b == last_bin ? end : std::min(next_start, end);
+            if (j < stop) {
+                float* pair = &out.overview[2 * (b - out.first_bin)];
+                frame_range<Bytes, BigEndian, Float, Channels>(base, j - first, stop - first, pair[0], pair[1],
+                                                               out.non_finite);
+                j = stop;
+            }
+            if (b == last_bin) break; // the next piece may go on in this bin
+        }
+
+        if (samples)
+            for (; k < end; k += factor)
+                *samples++ = load_mono<Bytes, BigEndian, Float, Channels>(base + (k - first) * frame_bytes);
+    }
+
+    if (stashed) {
+        float* shared = wait_for_samples(job);
+        if (shared && kept > 0) std::memcpy(shared + first_kept / factor, buffers.stash.data(), kept * sizeof(float));
+    }
 }
 
-using ScanFn = void (*)(ChunkJob&, const FrameChunk&, ChunkResult&);
+using ScanFn = void (*)(ChunkJob&, const FrameChunk&, ChunkResult&, WorkerBuffers&);
 
 template <int Bytes, bool BigEndian, bool Float>
 ScanFn scan_for_channels(std::uint16_t channels) {
@@ -219,14 +264,54 @@ void report_progress(const ProgressFn& progress, std::uint8_t& last, double rati
     }
 }
 
+// The header parsers' view of an opened file: the few bytes they ask for at
+// a time come from one window of it, read again where a request falls
+// outside. A read that fails or ends early is kept in `failure` and every
+// later request is refused.
+class FileWindow final : public ByteAccess {
+public:
+    explicit FileWindow(const OpenedFile& file) : file_(file) {}
+
+    std::uint64_t size() const override { return file_.size(); }
+
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t width) override {
+        if (failure_ != 0 || offset > size() || width > size() - offset || width > kWindowBytes) return nullptr;
+        if (offset < start_ || offset + width > start_ + length_) {
+            buffer_.resize(kWindowBytes);
+            const std::uint64_t wanted = std::min(kWindowBytes, size() - offset);
+            const std::int64_t got = file_.read_at(offset, {buffer_.data(), wanted});
+            start_ = offset;
+            length_ = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+            if (got < 0)
+                failure_ = static_cast<int>(-got);
+            else if (length_ < wanted)
+                failure_ = kReadCutShort;
+            if (failure_ != 0) return nullptr;
+        }
+        return buffer_.data() + (offset - start_);
+    }
+
+    // 0, the errno value of a failed read, or kReadCutShort.
+    int failure() const { return failure_; }
+
+private:
+    static constexpr std::uint64_t kWindowBytes = 64 * 1024;
+    const OpenedFile& file_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    std::uint64_t length_ = 0;
+    int failure_ = 0;
+};
+
 } // namespace
 
 void overview_chunk_worker(ChunkJob& job) {
     const ScanFn scan = scan_for(job.info);
+    WorkerBuffers buffers;
     for (;;) {
         const std::uint64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
         if (k >= job.chunks.size()) return;
-        scan(job, job.chunks[k], job.results[k]);
+        if (job.read_failure.load(std::memory_order_relaxed) == 0) scan(job, job.chunks[k], job.results[k], buffers);
         job.done.fetch_add(1, std::memory_order_release);
         job.done.notify_one();
     }
@@ -236,19 +321,22 @@ FastOpenOutcome open_pcm_fast(const std::string& path) {
     const Parser parser = parser_for(path);
     if (parser == Parser::None) return NotHandled{};
 
-    auto mapped = MappedFile::open(path);
-    if (!mapped) return Error{mapped.error()};
-    std::shared_ptr<const MappedFile> mapping = mapped.value();
-    const ByteView file = mapping->bytes();
+    auto opened = OpenedFile::open(path);
+    if (!opened) return Error{opened.error()};
+    std::shared_ptr<const OpenedFile> file = opened.value();
 
-    const auto parsed = parser == Parser::Wav ? parse_wav_header(file) : parse_aiff_header(file);
+    FileWindow window(*file);
+    const auto parsed = parser == Parser::Wav ? parse_wav_header(window) : parse_aiff_header(window);
+    if (const int failure = window.failure())
+        return Error{failure == kReadCutShort || file->changed() ? changed_while_decoding_error()
+                                                                 : os_error_text(failure)};
     if (!parsed) return NotHandled{};
     const PcmStreamInfo& info = *parsed;
 
     if (info.sample_rate > kMaxSampleRate) return Error{unsupported_rate_error(info.sample_rate)};
-    if (info.data_offset > file.size() || info.data_len > file.size() - info.data_offset) return NotHandled{};
+    if (info.data_offset > file->size() || info.data_len > file->size() - info.data_offset) return NotHandled{};
     if (info.channels != 1 && info.channels != 2) return NotHandled{};
-    return OpenedPcm{path, std::move(mapping), info};
+    return OpenedPcm{path, std::move(file), info};
 }
 
 FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bins, const ProgressFn& progress) {
@@ -260,13 +348,12 @@ FastRoughOutcome decode_rough_pcm_fast(const std::string& path, std::uint64_t bi
 
 FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, const ProgressFn& progress) {
     const std::string& path = opened.path;
-    const std::shared_ptr<const MappedFile>& mapping = opened.file;
-    const ByteView file = mapping->bytes();
+    const OpenedFile& file = *opened.file;
     PcmStreamInfo info = opened.info;
     if (auto error = overview_bins_error(bins)) return Error{*error};
     if (bins == 0 || info.frames == 0) {
         RoughAudio empty;
-        empty.source = mapping->stamp();
+        empty.source = file.stamp();
         empty.source_frames = info.frames;
         empty.bins = bins;
         empty.source_sample_rate = info.sample_rate;
@@ -277,7 +364,7 @@ FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, 
 
     const std::uint32_t factor = nearest_decimation_factor(info.sample_rate);
     RoughAudio rough;
-    rough.source = mapping->stamp();
+    rough.source = file.stamp();
     rough.source_frames = info.frames;
     rough.bins = bins;
     rough.source_sample_rate = info.sample_rate;
@@ -289,8 +376,11 @@ FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, 
         return rough;
     }
 
+    // Every byte is read soon, by several workers at once.
+    file.will_need(info.data_offset, info.frames * info.bytes_per_frame());
+
     ChunkJob job;
-    job.file = file;
+    job.file = &file;
     job.info = info;
     job.bins = bins;
     job.factor = factor;
@@ -338,6 +428,10 @@ FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, 
         }
     } // workers joined here
 
+    if (const int failure = job.read_failure.load(std::memory_order_relaxed))
+        return Error{failure == kReadCutShort || file.changed() ? changed_while_decoding_error()
+                                                                : os_error_text(failure)};
+
     rough.overview = empty_overview(bins);
     std::uint64_t replaced = 0;
     for (const ChunkResult& result : job.results) {
@@ -348,7 +442,7 @@ FastRoughOutcome decode_opened_pcm(const OpenedPcm& opened, std::uint64_t bins, 
             if (result.overview[i + 1] > merged[i + 1]) merged[i + 1] = result.overview[i + 1];
         }
     }
-    if (mapping->changed()) return Error{changed_while_decoding_error()};
+    if (file.changed()) return Error{changed_while_decoding_error()};
     log_replaced_non_finite(path, replaced);
     if (progress) progress(100);
     return rough;

@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 #include <fcntl.h>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -676,6 +679,53 @@ TEST_F(AudioIo, ChunkWalkerSkipsOddChunksWithPadding) {
     EXPECT_EQ(rough.overview, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f}));
 }
 
+// The same chunk, cut out and put back at the end of the file (the sizes
+// stay as they were).
+ts::Bytes with_chunk_last(const ts::Bytes& file, const char* id, bool big_endian) {
+    for (std::size_t pos = 12; pos + 8 <= file.size();) {
+        const std::uint32_t size = read_u32(ByteView(file.data(), file.size()), pos + 4, big_endian);
+        const std::size_t end = pos + 8 + size + (size & 1u);
+        if (std::memcmp(file.data() + pos, id, 4) == 0) {
+            ts::Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos));
+            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
+            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(pos),
+                       file.begin() + static_cast<std::ptrdiff_t>(end));
+            return out;
+        }
+        pos = end;
+    }
+    ADD_FAILURE() << "no " << id << " chunk";
+    return file;
+}
+
+// The direct reader reads headers a window at a time from the file: a
+// format chunk behind a long data chunk, and thousands of chunks before it,
+// read the same as the plain layout.
+TEST_F(AudioIo, TheDirectReaderFindsHeaderChunksAnywhereInTheFile) {
+    const PcmFormat stereo{44100, 2, 16};
+    const auto samples = ts::sine(300'000, 2, 440, 44100);
+    const ts::Bytes plain_wav = ts::make_wav(stereo, samples);
+    const ts::Bytes plain_aiff = ts::make_aiff(stereo, samples);
+    ts::WavOptions crowded;
+    crowded.chunks_before_fmt.assign(20'000, {"junk", ts::Bytes(5, 7)});
+    const std::pair<const char*, ts::Bytes> layouts[] = {
+        {"WAV, format chunk last", with_chunk_last(plain_wav, "fmt ", false)},
+        {"AIFF, COMM chunk last", with_chunk_last(plain_aiff, "COMM", true)},
+        {"WAV, 20000 chunks before the format", ts::make_wav(stereo, samples, crowded)},
+    };
+    ts::write_file(dir.file("plain.wav"), plain_wav);
+    const RoughAudio plain = fast_rough(dir.file("plain.wav"), 100);
+    for (const auto& [name, bytes] : layouts) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(bytes[0] == 'F' ? "moved.aif" : "moved.wav");
+        ts::write_file(path, bytes);
+        const RoughAudio moved = fast_rough(path, 100);
+        EXPECT_EQ(moved.source_frames, 300'000u);
+        EXPECT_EQ(moved.overview, plain.overview);
+        EXPECT_EQ(moved.samples, plain.samples);
+    }
+}
+
 TEST(AudioIoUnits, DecimationFactorsAndRoughRates) {
     const std::vector<std::array<std::uint32_t, 3>> cases = {{44100, 4, 11025}, {48000, 4, 12000}, {88200, 7, 12600},
                                                              {96000, 8, 12000}, {32000, 3, 10667}, {30000, 3, 10000},
@@ -1276,7 +1326,7 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
         const char* name;
         ts::PcmFormat format;
         Decoder decode;
-        bool mapped; // reads a mapping of the file, which must not be cut short under it
+        bool direct; // the direct reader, which leaves a file declaring more than it holds to the framework
     };
     const Way ways[] = {
         {"full decode",
@@ -1317,11 +1367,10 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
     constexpr std::size_t kFrames = 200000;
     for (const auto& way : ways)
         for (const auto& [change_name, change] : changes) {
-            if (way.mapped && change == Change::CutShort) continue; // a mapping cut short faults its reader
             SCOPED_TRACE(std::string(way.name) + ", " + change_name);
             // Declares twice the frames it holds (which the direct reader leaves to the framework).
             ts::WavOptions longer;
-            if (!way.mapped) longer.data_size = static_cast<std::uint32_t>(2 * kFrames * way.format.channels * 2);
+            if (!way.direct) longer.data_size = static_cast<std::uint32_t>(2 * kFrames * way.format.channels * 2);
             const std::string path =
                 wav("changing.wav", way.format, ts::sine(kFrames, way.format.channels, 440, 44100), longer);
             bool changed = false;
@@ -1348,6 +1397,80 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), changed_while_decoding_error());
         }
+}
+
+// What a forked child sent back through a pipe, and how it ended.
+struct ChildOutcome {
+    std::string ended;
+    std::string answer;
+};
+
+ChildOutcome run_in_child(const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {"no pipe", {}};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {"no fork", {}};
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        const std::string answer = body();
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = ::write(pipe_fds[1], answer.data() + sent, answer.size() - sent);
+            if (n <= 0) ::_exit(2);
+            sent += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        outcome.answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        outcome.ended = std::string("died of signal ") + ::strsignal(WTERMSIG(status));
+    else
+        outcome.ended = "exited with " + std::to_string(WEXITSTATUS(status));
+    return outcome;
+}
+
+// Another program re-rendering a file while it is read can cut it short at
+// any moment; here deterministically between the direct reader's open (and
+// header parse) and its reads. The decode must answer the changed-file
+// error, and the process must survive it: the decode runs in a child, so a
+// fault shows as this test's failure.
+TEST_F(AudioIo, AFileCutShortUnderTheDirectReaderIsRefusedWithoutAFault) {
+    struct Case {
+        const char* name;
+        bool aiff;
+        PcmFormat format;
+        double kept; // share of the file's bytes left
+    };
+    const Case cases[] = {
+        {"WAV cut inside its samples", false, {44100, 2, 16}, 0.4},
+        {"AIFF cut inside its samples", true, {48000, 1, 24}, 0.7},
+        {"WAV emptied", false, {44100, 1, 16}, 0.0},
+    };
+    constexpr std::size_t kFrames = 2'500'000; // three chunks
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto samples = ts::sine(kFrames, c.format.channels, 440, c.format.sample_rate);
+        const std::string path = c.aiff ? aiff("cut.aif", c.format, samples) : wav("cut.wav", c.format, samples);
+        const auto cut = static_cast<off_t>(c.kept * static_cast<double>(std::filesystem::file_size(path)));
+        const ChildOutcome child = run_in_child([&]() -> std::string {
+            FastOpenOutcome opened = open_pcm_fast(path);
+            auto* pcm = std::get_if<OpenedPcm>(&opened);
+            if (!pcm) return "not opened by the direct reader";
+            if (::truncate(path.c_str(), cut) != 0) return "could not cut the file";
+            FastRoughOutcome outcome = decode_opened_pcm(*pcm, 1000);
+            if (auto* error = std::get_if<Error>(&outcome)) return error->message;
+            return std::holds_alternative<NotHandled>(outcome) ? "not handled" : "decoded";
+        });
+        EXPECT_EQ(child.ended, "exited with 0");
+        EXPECT_EQ(child.answer, changed_while_decoding_error());
+    }
 }
 
 } // namespace
