@@ -11,6 +11,10 @@
 // BM_DecodeOverFfmpeg is the comparison itself: paired, alternating wall-clock
 // runs of the full decode and of the ffmpeg tool on the same file, so both see
 // the same load on the machine; over_ffmpeg is the ratio of the medians.
+//
+// BM_RoughDecodeMinutes is the direct WAV reader's rough decode (1000 bins)
+// of the same files, from the page cache (Arg 0 of the pair) or with the
+// file's cached pages dropped before each run (1), so it is read from disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,9 +26,13 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "core/audio_io/decode.hpp"
+#include "core/audio_io/rough_pcm.hpp"
 #include "tests/support/audio_fixtures.hpp"
 
 namespace {
@@ -66,7 +74,7 @@ const std::string& wav_of_minutes(int minutes) {
     return files.emplace(minutes, path).first->second;
 }
 
-// User and system CPU seconds of `who` (RUSAGE_THREAD or RUSAGE_CHILDREN):
+// User and system CPU seconds of `who` (RUSAGE_THREAD, RUSAGE_SELF or RUSAGE_CHILDREN):
 // on a loaded machine these say more than the wall clock.
 struct CpuTimes {
     double user = 0.0;
@@ -133,6 +141,36 @@ void BM_FfmpegCliMinutes(benchmark::State& state) {
     report_cpu(state, before, cpu_times(RUSAGE_CHILDREN));
 }
 
+// Asks the kernel to forget the file's cached pages (those of this file only).
+void drop_cached_pages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void BM_RoughDecodeMinutes(benchmark::State& state) {
+    const std::string& path = wav_of_minutes(static_cast<int>(state.range(0)));
+    const bool cold = state.range(1) != 0;
+    std::size_t samples = 0;
+    const CpuTimes before = cpu_times(RUSAGE_SELF);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            drop_cached_pages(path);
+            state.ResumeTiming();
+        }
+        FastRoughOutcome outcome = decode_rough_pcm_fast(path, 1000);
+        auto* rough = std::get_if<RoughAudio>(&outcome);
+        if (!rough) return state.SkipWithError("the direct reader did not decode the WAV");
+        samples = rough->samples.size();
+        benchmark::DoNotOptimize(rough->samples.data());
+    }
+    report_cpu(state, before, cpu_times(RUSAGE_SELF));
+    state.counters["samples"] = static_cast<double>(samples);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -181,6 +219,11 @@ BENCHMARK(BM_FullDecodeMinutes)
     ->Arg(10)
     ->Arg(20)
     ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RoughDecodeMinutes)
+    ->ArgsProduct({{20, 60}, {0, 1}})
+    ->ArgNames({"minutes", "cold"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FfmpegCliMinutes)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
