@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The dialogs the window opens, on screens of three sizes, each an X server of
-# its own with no window manager (so the work area is the whole screen): the
-# first run's question (the tour's offer), the file chooser of Ctrl+O and the
-# one of Ctrl+S each lie wholly on the screen, the choosers centred on the
-# window, and each closes with Escape.
+# its own with no window manager (so the work area is the whole screen), and
+# on a 1366 x 768 screen whose work area leaves a 27 pixel panel at the top:
+# the first run's question (the tour's offer), the file chooser of Ctrl+O and
+# the one of Ctrl+S each lie wholly inside the work area, the choosers
+# centred on the window, and each closes with Escape.
 #   desktop_dialogs.sh BINARY WORKDIR [SHOTS]
 # SHOTS, when given, is a folder that receives a screenshot of each screen's
 # open chooser.
@@ -13,16 +14,28 @@ bin=$1 work=$2 shots=${3:-}
 if [ -z "${TARVIX_DIALOG_SCREEN:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: no xvfb-run"; exit 0; }
   status=0
-  for screen in 1366x768 1280x800 1920x1080; do
-    env TARVIX_DIALOG_SCREEN=$screen GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 ${screen}x24" \
-      "$0" "$bin" "$work/$screen" "$shots" || status=1
+  # SCREEN[:X,Y,WIDTH,HEIGHT of the work area]
+  for setup in 1366x768 1280x800 1920x1080 1366x768:0,27,1366,741; do
+    screen=${setup%%:*}
+    area=${setup#"$screen"}
+    # -noreset keeps the work area's root properties once their client has gone.
+    env TARVIX_DIALOG_SCREEN=$screen TARVIX_DIALOG_AREA="${area#:}" GSETTINGS_BACKEND=memory \
+      xvfb-run -a -s "-noreset -screen 0 ${screen}x24" "$0" "$bin" "$work/$screen${area:+-panel}" "$shots" || status=1
   done
   exit $status
 fi
-for tool in xdotool xwininfo xprop import; do
+for tool in xdotool xwininfo xprop import python3; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (make test installs it)"; exit 1; }
 done
 screen_w=${TARVIX_DIALOG_SCREEN%x*} screen_h=${TARVIX_DIALOG_SCREEN#*x}
+where="$TARVIX_DIALOG_SCREEN"
+if [ -n "${TARVIX_DIALOG_AREA:-}" ]; then
+  "$(dirname "$0")/work_area.py" "$TARVIX_DIALOG_AREA" || { echo "FAIL: cannot set the work area"; exit 1; }
+  IFS=, read -r area_x area_y area_w area_h <<<"$TARVIX_DIALOG_AREA"
+  where+=" with the work area $TARVIX_DIALOG_AREA"
+else
+  area_x=0 area_y=0 area_w=$screen_w area_h=$screen_h
+fi
 
 source "$(dirname "$0")/../../lib/desktop_env.sh"
 desktop_prepare
@@ -33,7 +46,7 @@ export XDG_DATA_HOME="$work/data"
 desktop_start
 fail() {
   import -window root "$work/failed.png" 2>/dev/null
-  echo "FAIL at $TARVIX_DIALOG_SCREEN: $* (screenshots in $work)"
+  echo "FAIL at $where: $* (screenshots in $work)"
   echo "---- program output"
   tail -n 40 "$log"
   kill "$pid" 2>/dev/null
@@ -69,8 +82,9 @@ wait_closed() {
   return 1
 }
 on_screen() { # what x y w h
-  [ "$2" -ge 0 ] && [ "$3" -ge 0 ] && [ $(($2 + $4)) -le "$screen_w" ] && [ $(($3 + $5)) -le "$screen_h" ] ||
-    fail "$1 (${4}x${5} at $2,$3) does not lie on the ${screen_w}x${screen_h} screen"
+  [ "$2" -ge "$area_x" ] && [ "$3" -ge "$area_y" ] && [ $(($2 + $4)) -le $((area_x + area_w)) ] &&
+    [ $(($3 + $5)) -le $((area_y + area_h)) ] ||
+    fail "$1 (${4}x${5} at $2,$3) does not lie in the work area (${area_w}x${area_h} at $area_x,$area_y)"
 }
 close_with_escape() { # what dialog
   xdotool windowfocus --sync "$2" 2>/dev/null || true
@@ -108,7 +122,7 @@ for keys in ctrl+o ctrl+s; do
   cx=$((wx + (ww - w) / 2)) cy=$((wy + (wh - h) / 2))
   [ $((x - cx)) -ge -1 ] && [ $((x - cx)) -le 1 ] && [ $((y - cy)) -ge -1 ] && [ $((y - cy)) -le 1 ] ||
     fail "$what (${w}x${h} at $x,$y) is not centred on the window (${ww}x${wh} at $wx,$wy)"
-  if [ "$keys" = ctrl+o ] && [ -n "$shots" ]; then
+  if [ "$keys" = ctrl+o ] && [ -n "$shots" ] && [ -z "${TARVIX_DIALOG_AREA:-}" ]; then
     mkdir -p "$shots" && cp "$work/$keys.png" "$shots/file-chooser-${TARVIX_DIALOG_SCREEN}.png"
   fi
   report+=" $keys ${w}x${h} at $x,$y;"
@@ -116,4 +130,4 @@ for keys in ctrl+o ctrl+s; do
 done
 kill "$pid"
 wait "$pid" 2>/dev/null
-echo "PASS at $TARVIX_DIALOG_SCREEN: question ${qw}x${qh} at $qx,$qy;$report window ${ww}x${wh} at $wx,$wy"
+echo "PASS at $where: question ${qw}x${qh} at $qx,$qy;$report window ${ww}x${wh} at $wx,$wy"
