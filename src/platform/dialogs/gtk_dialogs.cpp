@@ -1,5 +1,8 @@
 #include "platform/dialogs/gtk_dialogs.hpp"
 
+#include "platform/dialogs/dialog_fit.hpp"
+
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -109,6 +112,63 @@ void confirm_typed_names(GtkWidget* dialog) {
         g_signal_connect(save, "notify::sensitive", G_CALLBACK(respond_if_pending), dialog);
 }
 
+// The usable area of the monitor `parent` is on (the primary monitor's while
+// there is no parent on screen); with no window manager to set one, GDK gives
+// the whole monitor.
+GdkRectangle work_area_of(GtkWindow* parent) {
+    GdkDisplay* display = parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+    GdkRectangle area{0, 0, 0, 0};
+    if (!display) return area;
+    GdkWindow* gdk = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+constexpr const char* kWorkArea = "tarvix-work-area";
+
+// Once the dialog is on screen (where the window manager or GTK put it), it
+// is moved inside the work area should any of it lie outside.
+gboolean move_into_work_area(GtkWidget* dialog, GdkEvent*, gpointer) {
+    const auto* area = static_cast<const Box*>(g_object_get_data(G_OBJECT(dialog), kWorkArea));
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    if (!area || !gdk) return FALSE;
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(gdk, &outer);
+    const Box fit = fit_into(*area, {outer.x, outer.y, outer.width, outer.height});
+    if (fit.x != outer.x || fit.y != outer.y) gtk_window_move(GTK_WINDOW(dialog), fit.x, fit.y);
+    return FALSE;
+}
+
+// Keeps `dialog` on the screen its parent is on: its size capped to that
+// monitor's work area, less the frame the parent's window manager draws
+// (the dialog gets a like one), and its place centred on the parent. The
+// file chooser sizes itself from its font, taller than a 768 pixel screen.
+void keep_on_screen(GtkWidget* dialog, GtkWindow* parent) {
+    const GdkRectangle area = work_area_of(parent);
+    if (area.width <= 0 || area.height <= 0) return;
+    int frame_width = 0, frame_height = 0;
+    if (GdkWindow* gdk = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr) {
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gdk, &outer);
+        frame_width = std::max(outer.width - gdk_window_get_width(gdk), 0);
+        frame_height = std::max(outer.height - gdk_window_get_height(gdk), 0);
+    }
+    // Never below what the dialog's contents need: a smaller window would cut them anyway.
+    GtkRequisition least{};
+    gtk_widget_get_preferred_size(dialog, &least, nullptr);
+    GdkGeometry limits{};
+    limits.max_width = std::max(area.width - frame_width, least.width);
+    limits.max_height = std::max(area.height - frame_height, least.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &limits, GDK_HINT_MAX_SIZE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    g_object_set_data_full(G_OBJECT(dialog), kWorkArea, new Box{area.x, area.y, area.width, area.height},
+                           [](gpointer box) { delete static_cast<Box*>(box); });
+    g_signal_connect(dialog, "map-event", G_CALLBACK(move_into_work_area), nullptr);
+}
+
 GtkMessageType message_type(MessageKind kind) {
     switch (kind) {
         case MessageKind::Warning: return GTK_MESSAGE_WARNING;
@@ -122,14 +182,17 @@ GtkMessageType message_type(MessageKind kind) {
 std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions& options) {
     std::optional<std::vector<std::string>> result;
     run_on_main([&] {
+        // A plain GTK dialog rather than the native one, whose window is out of reach: it is kept on screen.
         const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* native =
-            gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(parent_), action, nullptr, nullptr);
-        auto* chooser = GTK_FILE_CHOOSER(native);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(parent_), action, "_Cancel",
+                                                        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, options.multiple);
         add_filters(chooser, options);
         apply_default_path(chooser, options.default_path, false);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        keep_on_screen(dialog, GTK_WINDOW(parent_));
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
             std::vector<std::string> paths;
             GSList* files = gtk_file_chooser_get_filenames(chooser);
             for (GSList* f = files; f; f = f->next) {
@@ -139,7 +202,7 @@ std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions
             g_slist_free(files);
             result = std::move(paths);
         }
-        g_object_unref(native);
+        gtk_widget_destroy(dialog);
     });
     return result;
 }
@@ -157,6 +220,7 @@ std::optional<std::string> GtkDialogs::save(const FileDialogOptions& options) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         add_filters(chooser, options);
         apply_default_path(chooser, options.default_path, true);
+        keep_on_screen(dialog, GTK_WINDOW(parent_));
         if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
             char* name = gtk_file_chooser_get_filename(chooser);
             if (name) result = name;
@@ -178,6 +242,7 @@ bool GtkDialogs::ask(const MessageOptions& options) {
         gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
                               GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        keep_on_screen(d, GTK_WINDOW(parent_));
         yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
         gtk_widget_destroy(d);
     });
@@ -191,6 +256,7 @@ void GtkDialogs::message(const MessageOptions& options) {
         gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
         gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
                               GTK_RESPONSE_OK);
+        keep_on_screen(d, GTK_WINDOW(parent_));
         gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
     });

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,26 @@ TEST_F(GtkFileDialogs, EscapeCancelsTheSaveDialog) {
     options.title = "Save Cancel Test";
     options.default_path = dir.file("kept.zaz");
     EXPECT_EQ(answer_of([&] { return dialogs.save(options); }, options.title, "Escape"), std::nullopt);
+}
+
+TEST_F(GtkFileDialogs, EnterInTheOpenDialogOpensTheSuggestedFile) {
+    const std::string file = dir.file("source.wav");
+    std::fclose(std::fopen(file.c_str(), "w"));
+    GtkDialogs dialogs(parent);
+    FileDialogOptions options;
+    options.title = "Open Source Test";
+    options.filters = {{"Audio", {"wav"}}};
+    options.default_path = file;
+    const auto answer = answer_of([&] { return dialogs.open(options); }, options.title, "Return");
+    EXPECT_EQ(answer, std::optional<std::vector<std::string>>({file}));
+}
+
+TEST_F(GtkFileDialogs, EscapeCancelsTheOpenDialog) {
+    GtkDialogs dialogs(parent);
+    FileDialogOptions options;
+    options.title = "Open Cancel Test";
+    options.default_path = dir.path();
+    EXPECT_EQ(answer_of([&] { return dialogs.open(options); }, options.title, "Escape"), std::nullopt);
 }
 
 } // namespace
