@@ -11,6 +11,8 @@
 #include "globals/statics.hpp"
 #include "core/audio_runtime/log.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -476,6 +478,13 @@ void handle_guarded(RuntimeState& state, AudioCommand command) {
 
 void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
     for (;;) {
+        // Before every command too: levels streamed at the display's frame
+        // rate must not put the reading off.
+        try {
+            retry_lost_stream(state, std::chrono::steady_clock::now());
+        } catch (...) {
+            logger()->error("[audio_thread] recovered from panic while reading the lost output device");
+        }
         auto command = rx.try_recv();
         if (!command) {
             try {
@@ -483,7 +492,13 @@ void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
             } catch (...) {
                 logger()->error("[audio_thread] recovered from panic while preparing merged audio");
             }
-            command = rx.recv();
+            if (state.lost_stream) {
+                const auto wait = state.lost_stream->retry_at - std::chrono::steady_clock::now();
+                command = rx.recv_for(std::max(wait, std::chrono::steady_clock::duration::zero()));
+                if (!command && !rx.is_disconnected()) continue;
+            } else {
+                command = rx.recv();
+            }
         }
         if (!command) return;
         handle_guarded(state, std::move(*command));

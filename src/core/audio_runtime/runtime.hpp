@@ -12,6 +12,7 @@
 #include "core/audio_runtime/spatial.hpp"
 #include "dsp/recorder/bus.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -75,6 +76,15 @@ struct StartOutcome {
     std::optional<std::string> error;
 };
 
+// The running engine's stream lost its device while no device could be
+// read (a JACK server that stopped): nothing else would notice the device
+// coming back at the same rate, so the runtime reads it again itself.
+struct LostStream {
+    std::uint64_t engine = 0;      // the engine whose stream was lost
+    std::uint32_t expected_sr = 0; // the rate that stream was opened with
+    std::chrono::steady_clock::time_point retry_at;
+};
+
 struct RuntimeState {
     RuntimeState(AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
                  dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
@@ -104,6 +114,8 @@ struct RuntimeState {
     MergeAhead ahead;
     // The slots or the fade flag changed since `ahead` was asked.
     bool slots_changed = false;
+    // Set while the engine waits for its lost device to come back.
+    std::optional<LostStream> lost_stream;
 
     // A start context over the runtime's own window table, or `table`,
     // numbered for the engine it may start.

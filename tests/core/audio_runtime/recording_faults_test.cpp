@@ -3,6 +3,8 @@
 // on in a new engine with the levels it had.
 #include "runtime_fixture.hpp"
 
+#include "core/audio_runtime/reinit.hpp"
+
 #include "tests/support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,99 @@ TEST(RecordingFaults, OnlyALostDeviceRestartsAtTheSameRate) {
     f.send(f.failure("gone", 48000, true));
     EXPECT_FALSE(f.state->engine);
     EXPECT_TRUE(f.events.empty());
+}
+
+// The device is gone when its loss is handled (a JACK server that stopped):
+// the engine waits, the device is read again every 500 ms, and once it is
+// back at the stream's rate the engine starts over with the levels it had.
+// Back at another rate, the rebuild is the watcher's.
+TEST(RecordingFaults, ALostDeviceThatComesBackLaterRestartsTheEngine) {
+    RuntimeFixture f;
+    f.files["a.wav"] = sine_audio(48000, 48000);
+    f.send(f.load(0, "a.wav", 2, true));
+    f.send(ac::SetLoopLevels{{0.9f, 0.0f}});
+    const auto before = f.state->engine->cells().running;
+    LogCapture log;
+    f.host->script().has_device = false;
+    f.host->last_stream()->inject_error("The output device is no longer available", true);
+    deliver_sent(f);
+    ASSERT_TRUE(f.state->lost_stream);
+    EXPECT_TRUE(f.state->engine->cells().running.same_cell(before));
+    const auto due = f.state->lost_stream->retry_at;
+
+    retry_lost_stream(*f.state, due); // still gone
+    ASSERT_TRUE(f.state->lost_stream);
+    EXPECT_EQ(f.state->lost_stream->retry_at, due + 500ms);
+    f.host->script().has_device = true;
+    f.host->script().config.sample_rate = 44100;
+    retry_lost_stream(*f.state, due + 499ms); // not due yet
+    retry_lost_stream(*f.state, due + 500ms); // another rate: left to the watcher
+    EXPECT_TRUE(f.state->engine->cells().running.same_cell(before));
+    ASSERT_TRUE(f.state->lost_stream);
+    EXPECT_EQ(f.state->lost_stream->retry_at, due + 1000ms);
+
+    f.host->script().config.sample_rate = 48000;
+    retry_lost_stream(*f.state, due + 1000ms);
+    EXPECT_FALSE(f.state->lost_stream);
+    ASSERT_TRUE(f.state->engine);
+    EXPECT_FALSE(f.state->engine->cells().running.same_cell(before));
+    EXPECT_EQ(f.state->engine->sample_rate(), 48000u);
+    EXPECT_EQ(f.state->active_slot, 0);
+    EXPECT_EQ(f.state->engine->segments().params.level_byte(0), 229);
+    EXPECT_GT(playing_peak(f), 0.01f);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_TRUE(log.has("error [audio_stream/restart] output device back; restarting at 48000Hz")) << [&] {
+        std::string all;
+        for (const auto& l : log.lines()) all += l + "\n";
+        return all;
+    }();
+}
+
+// What ends the wait for a lost device: a stopped engine, a replaced one,
+// or the watcher's rebuild at another rate. The device coming back later
+// then starts nothing.
+TEST(RecordingFaults, AReplacedOrStoppedEngineNoLongerWaitsForItsDevice) {
+    struct Case {
+        const char* name;
+        std::function<void(RuntimeFixture&)> change;
+        bool engine_after;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [](RuntimeFixture& f) { f.send(ac::StopLoops{}); }, false},
+        {"replaced",
+         [](RuntimeFixture& f) {
+             f.host->script().has_device = true;
+             f.send(ac::ActivateSourceSlot{0, 40});
+         },
+         true},
+        {"rebuilt by the watcher",
+         [](RuntimeFixture& f) {
+             f.host->script().has_device = true;
+             f.host->script().config.sample_rate = 44100;
+             f.send(ac::DeviceSampleRateChanged{48000, 44100});
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeFixture f;
+        f.files["a.wav"] = sine_audio(48000, 48000);
+        f.send(f.load(0, "a.wav", 2, true));
+        f.host->script().has_device = false;
+        f.host->last_stream()->inject_error("The output device is no longer available", true);
+        deliver_sent(f);
+        ASSERT_TRUE(f.state->lost_stream);
+        const auto due = f.state->lost_stream->retry_at;
+        c.change(f);
+        ASSERT_EQ(f.state->engine.has_value(), c.engine_after);
+        const std::uint64_t id = f.state->engine_id;
+        f.host->script().has_device = true;
+        f.host->script().config.sample_rate = 48000;
+        retry_lost_stream(*f.state, due);
+        EXPECT_FALSE(f.state->lost_stream);
+        EXPECT_EQ(f.state->engine.has_value(), c.engine_after);
+        EXPECT_EQ(f.state->engine_id, id);
+    }
 }
 
 // Engine A's lost device is still queued when ActivateSourceSlot replaces A

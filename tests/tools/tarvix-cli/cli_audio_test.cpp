@@ -1,6 +1,6 @@
 // The command-line tool with the audio runtime: generated WAV files loaded
 // into two slots, started merged and given levels, on the null device and
-// on a JACK dummy server that restarts at another rate.
+// on a JACK dummy server that stops and starts again.
 #include "tests/support/audio_fixtures.hpp"
 #include "tests/support/jack_server.hpp"
 
@@ -166,48 +166,81 @@ TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
     EXPECT_EQ(r.out, std::vector<std::string>{R"({"error":"sending on a closed channel"})"});
 }
 
-// A JACK dummy server of the test's own, restarted at 96 kHz while the tool
-// plays on it: the watcher reports the change and the engine is rebuilt.
-// jackd1 never tells an inactive client that its server went away.
-TEST_F(CliAudio, JackServerRestartedAt96kHz) {
+// A JACK dummy server of the test's own is stopped while the tool plays on it
+// and started again, at the same rate or at 96 kHz. Late enough that the
+// stream's failure finds no server: at the same rate the runtime finds the
+// server back by reading the device again, at another rate the watcher
+// reports the change and the engine is rebuilt. Either way the loops sound
+// again: a take recorded afterwards holds what was rendered. jackd1 never
+// tells an inactive client that its server went away.
+TEST_F(CliAudio, JackServerRestarted) {
     TV_REQUIRE_JACKD();
+    struct Case {
+        const char* rate;
+        std::uint32_t hz;
+        // The event line, or none: the same rate is no rate change.
+        std::string event;
+    };
+    const std::vector<Case> cases = {
+        {"48000", 48000, ""},
+        {"96000", 96000,
+         R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"},
+    };
     // The server and the tool both take it from this process.
     const std::string name = tests::support::use_own_jack_server("rate");
     using tests::support::start_jack_server;
     using tests::support::stop_jack_server;
-    pid_t server = start_jack_server(name, "48000");
-    ASSERT_GT(server, 0);
-    if (!tests::support::jack_server_cycles()) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        pid_t server = start_jack_server(name, "48000");
+        ASSERT_GT(server, 0);
+        if (!tests::support::jack_server_cycles()) {
+            stop_jack_server(server);
+            FAIL() << "the JACK dummy server " << name << " did not start";
+        }
+        // The restart happens while the tool sleeps with its input open; a
+        // loaded machine may take seconds to bring the new server up. The
+        // thread that forks the new server lives until the session is over:
+        // a child's parent death signal follows the thread that forked it.
+        const fs::path restart = dir_ / "restart", up = dir_ / "up";
+        fs::remove(restart);
+        fs::remove(up);
+        std::atomic<bool> finished{false}, came_back{false};
+        std::thread restarter([&] {
+            for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
+            stop_jack_server(server);
+            std::this_thread::sleep_for(3000ms);
+            server = start_jack_server(name, c.rate);
+            came_back = tests::support::jack_server_cycles();
+            std::ofstream(up.string()).put('\n');
+            while (!finished.load()) std::this_thread::sleep_for(20ms);
+        });
+        const std::string wav = (dir_ / ("take-" + std::string(c.rate) + ".wav")).string();
+        auto r = run_session(
+            "--audio rtaudio",
+            script("sleep 3; touch '" + restart.string() + "'; for i in $(seq 300); do [ -e '" + up.string() +
+                   "' ] && break; sleep 0.1; done; sleep 4; echo 'start_recording " + R"({"outputPath":")" + wav +
+                   R"("}'; sleep 2; echo 'stop_recording {}'; sleep 2; echo 'get_cloud_stats {}')"),
+            dir_);
+        finished = true;
+        restarter.join();
         stop_jack_server(server);
-        FAIL() << "the JACK dummy server " << name << " did not start";
+        ASSERT_TRUE(came_back.load()) << "the JACK dummy server " << name << " did not come back";
+        if (c.event.empty()) {
+            for (const auto& l : r.out) EXPECT_EQ(l.find("audio-sample-rate-changed"), std::string::npos) << l;
+        } else {
+            EXPECT_TRUE(has_line(r.out, c.event)) << all_lines(r.out) << all_lines(r.err);
+        }
+        // At least half of the two seconds between start and stop rendered.
+        const std::string bytes = slurp(wav);
+        ASSERT_GE(bytes.size(), 44u) << all_lines(r.out) << all_lines(r.err);
+        const auto fmt = bytes.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        EXPECT_EQ(le(bytes, fmt + 12, 4), c.hz);
+        const auto data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_GE(le(bytes, data + 4, 4), 6u * c.hz) << all_lines(r.out) << all_lines(r.err);
     }
-    // The restart happens while the tool sleeps with its input open; a loaded
-    // machine may take seconds to bring the new server up. The thread that
-    // forks the new server lives until the session is over: a child's parent
-    // death signal follows the thread that forked it.
-    const fs::path restart = dir_ / "restart";
-    std::atomic<bool> finished{false};
-    std::thread restarter([&] {
-        for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
-        stop_jack_server(server);
-        // Late enough that the stream's failure finds no server: only the
-        // rate watcher can see the new one.
-        std::this_thread::sleep_for(1500ms);
-        server = start_jack_server(name, "96000");
-        while (!finished.load()) std::this_thread::sleep_for(20ms);
-    });
-    auto r =
-        run_session("--audio rtaudio",
-                    script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"), dir_);
-    const bool up_at_96k = tests::support::jack_server_cycles();
-    finished = true;
-    restarter.join();
-    EXPECT_TRUE(up_at_96k) << "the JACK dummy server " << name << " did not come back";
-    stop_jack_server(server);
-    EXPECT_TRUE(has_line(
-        r.out,
-        R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
-        << all_lines(r.out) << all_lines(r.err);
 }
 
 } // namespace
