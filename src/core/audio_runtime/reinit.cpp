@@ -71,7 +71,13 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
         // watcher does not report: wait for it here.
         if (disconnected && state.env.host) {
             logger()->error("[audio_stream/restart] output device lost; waiting for it at {}Hz", expected_sr);
+            // Nothing reaches a take until the engine starts over, which
+            // closes it: close it now with what it holds.
+            (void)state.engine->recorder().stop();
             state.lost_stream = LostStream{engine, expected_sr, std::chrono::steady_clock::now() + kLostStreamRetry};
+            // The transport still plays; the interface must not show it
+            // sounding.
+            state.emit(AudioOutputLostEvent{message, expected_sr});
         }
         return;
     }
@@ -101,6 +107,8 @@ void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_poin
     if (!rate || *rate != lost.expected_sr) return;
     state.lost_stream.reset();
     logger()->error("[audio_stream/restart] output device back; restarting at {}Hz", *rate);
+    // Before the restart, so that a failed start's event comes last.
+    state.emit(AudioOutputRestoredEvent{*rate});
     (void)restart_engine(state);
 }
 

@@ -16,7 +16,8 @@ namespace core::audio_runtime {
 // an engine that no longer runs changes nothing. Otherwise rebuilds when the
 // device's rate differs from `expected_sr`, or, at the same rate, when the
 // stream's device went away (`disconnected`). An unreadable device changes
-// nothing, except that a lost one is waited for (`lost_stream`).
+// nothing, except that a lost one is waited for (`lost_stream`): its take
+// is closed and "audio_output_lost" tells the interface.
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
                           std::uint64_t engine);
 
@@ -24,10 +25,11 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
 inline constexpr std::chrono::milliseconds kLostStreamRetry{500};
 
 // Reads the device again for `state.lost_stream` when its reading is due at
-// `now`. Back at the lost stream's rate, the engine starts over on it; still
-// unreadable or at another rate (a change the device watcher reports and
-// the rebuild follows), the next reading is due kLostStreamRetry later. An
-// engine that was stopped or replaced meanwhile waits no more.
+// `now`. Back at the lost stream's rate, "audio_output_restored" is told and
+// the engine starts over on it; still unreadable or at another rate (a
+// change the device watcher reports and the rebuild follows), the next
+// reading is due kLostStreamRetry later. An engine that was stopped or
+// replaced meanwhile waits no more.
 void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_point now);
 
 // Nothing when the two rates are equal.

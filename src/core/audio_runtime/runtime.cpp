@@ -136,7 +136,9 @@ public:
     // ---- recording
 
     void operator()(ac::StartRecording& c) {
-        if (!s_.engine) {
+        // An engine that waits for its lost device renders nothing to record.
+        const bool waiting = s_.lost_stream && s_.lost_stream->engine == s_.engine_id;
+        if (!s_.engine || waiting) {
             (void)s_.recording_events.send(RecordingEvent::stopped(std::string(kRecordingNoEngine), c.output_path));
             return;
         }
@@ -412,6 +414,24 @@ void RuntimeState::emit(const AudioStartFailedEvent& event) const {
     }
     if (auto app = globals::statics::APP_HANDLE.try_get())
         (void)app->emit(kAudioStartFailedEvent, core::json::to_json(event));
+}
+
+void RuntimeState::emit(const AudioOutputLostEvent& event) const {
+    if (env.emit_output_lost) {
+        env.emit_output_lost(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit(kAudioOutputLostEvent, core::json::to_json(event));
+}
+
+void RuntimeState::emit(const AudioOutputRestoredEvent& event) const {
+    if (env.emit_output_restored) {
+        env.emit_output_restored(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit(kAudioOutputRestoredEvent, core::json::to_json(event));
 }
 
 std::ostream& RuntimeState::err() const { return env.err ? *env.err : std::cerr; }

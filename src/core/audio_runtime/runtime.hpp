@@ -3,6 +3,7 @@
 // the runtime settings and its own decode cache, and applies AudioCommands
 // one at a time in arrival order. Nothing here answers a sender.
 #include "audio_engine/engine/engine.hpp"
+#include "core/audio_command/audio_output_events.hpp"
 #include "core/audio_command/audio_start_failed_event.hpp"
 #include "core/audio_command/channel.hpp"
 #include "core/audio_command/sample_rate_change_event.hpp"
@@ -44,6 +45,9 @@ struct RuntimeEnv {
     std::function<void(const SampleRateChangeEvent&)> emit_rate_change;
     // "audio_start_failed", routed the same way.
     std::function<void(const AudioStartFailedEvent&)> emit_start_failed;
+    // "audio_output_lost" and "audio_output_restored", routed the same way.
+    std::function<void(const AudioOutputLostEvent&)> emit_output_lost;
+    std::function<void(const AudioOutputRestoredEvent&)> emit_output_restored;
     // Handed to every engine start (empty: the engine's defaults).
     dsp::mixer::PassSleep cloud_sleep;
     dsp::mixer::PassSleep loop_sleep;
@@ -127,6 +131,8 @@ struct RuntimeState {
     void after_start(const StartOutcome& outcome, std::string_view context);
     void emit(const SampleRateChangeEvent& event) const;
     void emit(const AudioStartFailedEvent& event) const;
+    void emit(const AudioOutputLostEvent& event) const;
+    void emit(const AudioOutputRestoredEvent& event) const;
     std::ostream& err() const;
     std::ostream& out() const;
     void stop_engine();

@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -166,30 +169,52 @@ TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
     EXPECT_EQ(r.out, std::vector<std::string>{R"({"error":"sending on a closed channel"})"});
 }
 
-// A JACK dummy server of the test's own is stopped while the tool plays on it
-// and started again, at the same rate or at 96 kHz. Late enough that the
-// stream's failure finds no server: at the same rate the runtime finds the
-// server back by reading the device again, at another rate the watcher
-// reports the change and the engine is rebuilt. Either way the loops sound
-// again: a take recorded afterwards holds what was rendered. jackd1 never
-// tells an inactive client that its server went away.
+// The loudest sample of a finished 24-bit take's data, over full scale.
+double take_peak(const std::string& bytes, std::size_t data) {
+    const std::size_t end = std::min<std::size_t>(bytes.size(), data + 8 + le(bytes, data + 4, 4));
+    double peak = 0.0;
+    for (std::size_t at = data + 8; at + 3 <= end; at += 3) {
+        auto v = static_cast<std::int32_t>(le(bytes, at, 3) << 8) >> 8;
+        peak = std::max(peak, std::abs(v) / 8388608.0);
+    }
+    return peak;
+}
+
+// A JACK dummy server of the test's own is stopped while the tool plays on it,
+// and started again only once the tool has told that the output is lost (the
+// stream's failure found no server), at the same rate or at another. At the
+// same rate the runtime finds the server back by reading the device again and
+// tells so; at another rate the watcher reports the change and the engine is
+// rebuilt. Either way the loops sound again: a take started afterwards holds
+// sound. Every wait polls the tool's output with a generous give-up, as a
+// loaded machine may take seconds for each step. jackd1 never tells an
+// inactive client that its server went away.
 TEST_F(CliAudio, JackServerRestarted) {
     TV_REQUIRE_JACKD();
     struct Case {
         const char* rate;
         std::uint32_t hz;
-        // The event line, or none: the same rate is no rate change.
-        std::string event;
+        // The line that tells playback goes on.
+        std::string back;
     };
+    const std::string rate_changed = R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,)";
     const std::vector<Case> cases = {
-        {"48000", 48000, ""},
-        {"96000", 96000,
-         R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"},
+        {"48000", 48000, R"({"event":"audio_output_restored","payload":{"sample_rate":48000}})"},
+        {"44100", 44100, rate_changed + R"("detected_sample_rate":44100,"reinitialized":true}})"},
+        {"96000", 96000, rate_changed + R"("detected_sample_rate":96000,"reinitialized":true}})"},
     };
+    const std::string lost =
+        R"({"event":"audio_output_lost","payload":{"error":"The output device is no longer available","sample_rate":48000}})";
     // The server and the tool both take it from this process.
     const std::string name = tests::support::use_own_jack_server("rate");
     using tests::support::start_jack_server;
     using tests::support::stop_jack_server;
+    const fs::path out = dir_ / "out.txt";
+    // Waits up to 60 s for a line of the tool's output that holds `text`.
+    auto wait_for = [&](const std::string& text) {
+        return "for i in $(seq 600); do grep -qF '" + text + "' '" + out.string() +
+               "' 2>/dev/null && break; sleep 0.1; done; ";
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         pid_t server = start_jack_server(name, "48000");
@@ -198,40 +223,42 @@ TEST_F(CliAudio, JackServerRestarted) {
             stop_jack_server(server);
             FAIL() << "the JACK dummy server " << name << " did not start";
         }
-        // The restart happens while the tool sleeps with its input open; a
-        // loaded machine may take seconds to bring the new server up. The
-        // thread that forks the new server lives until the session is over:
-        // a child's parent death signal follows the thread that forked it.
+        // The thread that forks the new server lives until the session is
+        // over: a child's parent death signal follows the thread that forked
+        // it.
         const fs::path restart = dir_ / "restart", up = dir_ / "up";
         fs::remove(restart);
         fs::remove(up);
+        fs::remove(out);
         std::atomic<bool> finished{false}, came_back{false};
         std::thread restarter([&] {
-            for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
+            for (int i = 0; i < 1200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
             stop_jack_server(server);
-            std::this_thread::sleep_for(3000ms);
+            for (int i = 0; i < 1200 && slurp(out).find(lost) == std::string::npos; ++i)
+                std::this_thread::sleep_for(50ms);
             server = start_jack_server(name, c.rate);
             came_back = tests::support::jack_server_cycles();
             std::ofstream(up.string()).put('\n');
             while (!finished.load()) std::this_thread::sleep_for(20ms);
         });
         const std::string wav = (dir_ / ("take-" + std::string(c.rate) + ".wav")).string();
+        // Recording starts once playback goes on, and stops once the take
+        // holds a quarter second.
+        const std::string take_has_frames =
+            "[ \"$(stat -c %s '" + wav + "' 2>/dev/null || echo 0)\" -ge " + std::to_string(44 + 6 * c.hz / 4) + " ]";
         auto r = run_session(
             "--audio rtaudio",
-            script("sleep 3; touch '" + restart.string() + "'; for i in $(seq 300); do [ -e '" + up.string() +
-                   "' ] && break; sleep 0.1; done; sleep 4; echo 'start_recording " + R"({"outputPath":")" + wav +
-                   R"("}'; sleep 2; echo 'stop_recording {}'; sleep 2; echo 'get_cloud_stats {}')"),
+            script("sleep 3; touch '" + restart.string() + "'; for i in $(seq 1200); do [ -e '" + up.string() +
+                   "' ] && break; sleep 0.1; done; " + wait_for(c.back) + "echo 'start_recording " +
+                   R"({"outputPath":")" + wav + R"("}'; )" + "for i in $(seq 600); do " + take_has_frames +
+                   " && break; sleep 0.1; done; " + "echo 'stop_recording {}'; sleep 1"),
             dir_);
         finished = true;
         restarter.join();
         stop_jack_server(server);
         ASSERT_TRUE(came_back.load()) << "the JACK dummy server " << name << " did not come back";
-        if (c.event.empty()) {
-            for (const auto& l : r.out) EXPECT_EQ(l.find("audio-sample-rate-changed"), std::string::npos) << l;
-        } else {
-            EXPECT_TRUE(has_line(r.out, c.event)) << all_lines(r.out) << all_lines(r.err);
-        }
-        // At least half of the two seconds between start and stop rendered.
+        EXPECT_TRUE(has_line(r.out, lost)) << all_lines(r.out) << all_lines(r.err);
+        EXPECT_TRUE(has_line(r.out, c.back)) << all_lines(r.out) << all_lines(r.err);
         const std::string bytes = slurp(wav);
         ASSERT_GE(bytes.size(), 44u) << all_lines(r.out) << all_lines(r.err);
         const auto fmt = bytes.find("fmt ");
@@ -239,7 +266,8 @@ TEST_F(CliAudio, JackServerRestarted) {
         EXPECT_EQ(le(bytes, fmt + 12, 4), c.hz);
         const auto data = bytes.find("data");
         ASSERT_NE(data, std::string::npos);
-        EXPECT_GE(le(bytes, data + 4, 4), 6u * c.hz) << all_lines(r.out) << all_lines(r.err);
+        EXPECT_GT(le(bytes, data + 4, 4), 0u) << all_lines(r.out) << all_lines(r.err);
+        EXPECT_GT(take_peak(bytes, data), 0.01) << all_lines(r.out) << all_lines(r.err);
     }
 }
 
