@@ -14,7 +14,7 @@ inline constexpr std::string_view kAudioOutputLostEvent = "audio_output_lost";
 inline constexpr std::string_view kAudioOutputRestoredEvent = "audio_output_restored";
 
 struct AudioOutputLostEvent {
-    std::string error;            // the stream's error text
+    std::string error;             // the stream's error text
     std::uint32_t sample_rate = 0; // the rate the lost stream ran at (Hz)
 
     bool operator==(const AudioOutputLostEvent&) const = default;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -369,13 +371,44 @@ TEST(RecordingFaults, TheRuntimeThreadReadsALostDeviceOnlyWhileItWaits) {
     f.files["a.wav"] = sine_audio(48000, 48000);
     f.send(f.load(0, "a.wav", 2, true));
     ASSERT_TRUE(f.state->engine);
-    std::thread runtime(audio_runtime_thread, std::move(f.channel.second), std::ref(*f.state));
     AudioCommandSender tx = f.channel.first;
+    // Stops the engine and waits until that is applied: the commands are
+    // applied in order, so a take refused for want of an engine comes after.
+    int marks = 0;
+    auto stop_and_settle = [&] {
+        if (!tx.send(ac::StopLoops{}).ok()) return false;
+        if (!tx.send(ac::StartRecording{dir.file("mark-" + std::to_string(++marks) + ".wav")}).ok()) return false;
+        for (;;) {
+            auto e = f.recording.second.recv_for(60s);
+            if (!e) return false;
+            if (e->kind == RecordingEvent::Kind::Stopped) return true;
+        }
+    };
+    std::thread runtime(audio_runtime_thread, std::move(f.channel.second), std::ref(*f.state));
+    // The thread ends once no sender is left (every engine holds one), also
+    // when an assertion ends the test early.
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] {
+        host->gone = true;
+        const bool settled = stop_and_settle();
+        tx.reset();
+        f.channel.first.reset();
+        if (!settled) {
+            // The thread may never end and still uses the fixture.
+            ADD_FAILURE() << "the runtime thread did not apply the stop";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        f.state->tx.reset();
+        runtime.join();
+    }};
 
     // Lost: read again and again while gone; back: started over once.
     host->gone = true;
     f.host->last_stream()->inject_error("The output device is no longer available", true);
-    EXPECT_TRUE(lost_device::eventually([&] { return lost == 1 && host->reads >= 3; })) << host->reads;
+    ASSERT_TRUE(lost_device::eventually([&] { return lost == 1 && host->reads >= 3; })) << host->reads;
     host->gone = false;
     ASSERT_TRUE(lost_device::eventually([&] { return restored == 1; }));
     // Applied after the restart: a take starts on the new engine.
@@ -388,27 +421,12 @@ TEST(RecordingFaults, TheRuntimeThreadReadsALostDeviceOnlyWhileItWaits) {
     // Lost again, then stopped: no reading after the stop.
     host->gone = true;
     f.host->last_stream()->inject_error("The output device is no longer available", true);
-    EXPECT_TRUE(lost_device::eventually([&] { return lost == 2; }));
-    ASSERT_TRUE(tx.send(ac::StopLoops{}).ok());
-    // Applied in order: once this take is refused for want of an engine, the
-    // stop has been applied too.
-    ASSERT_TRUE(tx.send(ac::StartRecording{dir.file("after-stop.wav")}).ok());
-    bool refused = false;
-    while (!refused) {
-        auto e = f.recording.second.recv_for(60s);
-        ASSERT_TRUE(e) << "the runtime never answered the take";
-        refused = e->kind == RecordingEvent::Kind::Stopped;
-    }
+    ASSERT_TRUE(lost_device::eventually([&] { return lost == 2; }));
+    ASSERT_TRUE(stop_and_settle()) << "the runtime never answered the take";
     const int reads = host->reads;
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(host->reads, reads);
     EXPECT_EQ(restored, 1);
-
-    // The thread ends with the last sender.
-    tx.reset();
-    f.channel.first.reset();
-    f.state->tx.reset();
-    runtime.join();
 }
 
 } // namespace
