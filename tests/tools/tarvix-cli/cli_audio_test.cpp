@@ -91,11 +91,27 @@ protected:
         auto line = [&](const std::string& l) { s += "'" + l + "' "; };
         line(R"(load_source_slot {"slot":0,"path":")" + a + R"(","segments":[[0,44100]],"loopMode":"forward"})");
         line(R"(load_source_slot {"slot":1,"path":")" + b + R"(","segments":[[0,22050]],"loopMode":"forward"})");
-        line(R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
-             R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b +
-             R"(","segments":[[0,22050]]}],"loopMode":"forward"})");
+        line(start_line());
         line(R"(set_loop_levels {"levels":[1.0,1.0]})");
         return s + "; " + tail;
+    }
+
+    std::string start_line() const {
+        const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
+        return R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
+               R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b +
+               R"(","segments":[[0,22050]]}],"loopMode":"forward"})";
+    }
+
+    // Script lines that wait up to 10 s for the loops' start line on the
+    // tool's standard error and, when the start failed instead (a loaded
+    // machine can keep a JACK client from opening in time), start them again,
+    // up to ten times.
+    std::string until_loops_started() const {
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        return "for t in $(seq 10); do for i in $(seq 100); do grep -qF '[start_multi/ok]' '" + err +
+               "' && break 2; [ \"$(grep -c audio_start_failed '" + out + "')\" -ge \"$t\" ] && break; " +
+               "sleep 0.1; done; echo '" + start_line() + "'; echo 'set_loop_levels {\"levels\":[1.0,1.0]}'; done; ";
     }
 
     fs::path dir_;
@@ -230,6 +246,7 @@ TEST_F(CliAudio, JackServerRestarted) {
         fs::remove(restart);
         fs::remove(up);
         fs::remove(out);
+        fs::remove(dir_ / "err.txt");
         std::atomic<bool> finished{false}, came_back{false};
         std::thread restarter([&] {
             for (int i = 0; i < 1200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
@@ -246,13 +263,14 @@ TEST_F(CliAudio, JackServerRestarted) {
         // holds a quarter second.
         const std::string take_has_frames =
             "[ \"$(stat -c %s '" + wav + "' 2>/dev/null || echo 0)\" -ge " + std::to_string(44 + 6 * c.hz / 4) + " ]";
-        auto r = run_session(
-            "--audio rtaudio",
-            script("sleep 3; touch '" + restart.string() + "'; for i in $(seq 1200); do [ -e '" + up.string() +
-                   "' ] && break; sleep 0.1; done; " + wait_for(c.back) + "echo 'start_recording " +
-                   R"({"outputPath":")" + wav + R"("}'; )" + "for i in $(seq 600); do " + take_has_frames +
-                   " && break; sleep 0.1; done; " + "echo 'stop_recording {}'; sleep 1"),
-            dir_);
+        auto r =
+            run_session("--audio rtaudio",
+                        script(until_loops_started() + "sleep 1; touch '" + restart.string() +
+                               "'; for i in $(seq 1200); do [ -e '" + up.string() + "' ] && break; sleep 0.1; done; " +
+                               wait_for(c.back) + "echo 'start_recording " + R"({"outputPath":")" + wav + R"("}'; )" +
+                               "for i in $(seq 600); do " + take_has_frames + " && break; sleep 0.1; done; " +
+                               "echo 'stop_recording {}'; sleep 1"),
+                        dir_);
         finished = true;
         restarter.join();
         stop_jack_server(server);
