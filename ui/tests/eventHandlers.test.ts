@@ -1,6 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeCoreEventHandlers, sampleRateChangedText } from "../src/app/eventHandlers";
+import { defaultRecordingMaxBytes } from "../src/state/constants";
 import { createAppSignals } from "../src/state/appSignals";
 
 function setup() {
@@ -107,5 +108,56 @@ describe("audio-sample-rate-changed", () => {
     expect(appSignals.transport.outputSampleRateHz()).toBeNull();
     expect(applyOversamplingMode).not.toHaveBeenCalled();
     expect(appSignals.analysis.status()).toBe("");
+  });
+});
+
+describe("audio_output_lost and audio_output_restored", () => {
+  const lost = { error: "The output device is no longer available", sample_rate: 48000 };
+
+  it.each([
+    [false, "Audio output lost: The output device is no longer available. Playback resumes when the device is back."],
+    [
+      true,
+      "Audio output lost: The output device is no longer available. Recording stopped. Playback resumes when the device is back.",
+    ],
+  ])("while recording=%s: says nothing sounds, ends the take, leaves the transport playing", (recording, status) => {
+    const { appSignals, handlers, warn } = setup();
+    const { transport } = appSignals;
+    transport.setAudioRunning(true);
+    transport.setRecording(recording);
+    transport.setRecordingBytes(recording ? 4096 : 0);
+    transport.setRecordingMaxBytes(recording ? 1000 : defaultRecordingMaxBytes);
+    handlers.onAudioOutputLost(lost);
+    expect(appSignals.analysis.status()).toBe(status);
+    expect(transport.recording()).toBe(false);
+    expect(transport.recordingBytes()).toBe(0);
+    expect(transport.recordingMaxBytes()).toBe(defaultRecordingMaxBytes);
+    // The back end starts playback again by itself once the device is back.
+    expect(transport.audioRunning()).toBe(true);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("the device back at its rate is said and the rate stored", () => {
+    const { appSignals, handlers } = setup();
+    handlers.onAudioOutputLost(lost);
+    handlers.onAudioOutputRestored({ sample_rate: 48000 });
+    expect(appSignals.analysis.status()).toBe("Audio output back at 48000 Hz.");
+    expect(appSignals.transport.outputSampleRateHz()).toBe(48000);
+  });
+
+  it.each([
+    ["lost", [{ error: 5, sample_rate: 48000 }, { error: "gone" }, { error: "gone", sample_rate: 0 }, "gone"]],
+    ["restored", [{ sample_rate: "48000" }, { sample_rate: -1 }, [48000]]],
+  ] as const)("ignores a %s payload of an unknown shape with a warning", (kind, payloads) => {
+    for (const payload of payloads) {
+      const { appSignals, handlers, warn } = setup();
+      appSignals.transport.setRecording(true);
+      if (kind === "lost") handlers.onAudioOutputLost(payload);
+      else handlers.onAudioOutputRestored(payload);
+      expect(appSignals.analysis.status()).toBe("");
+      expect(appSignals.transport.recording()).toBe(true);
+      expect(warn).toHaveBeenCalledOnce();
+      vi.restoreAllMocks();
+    }
   });
 });

@@ -246,6 +246,13 @@ describe("start-up", () => {
     expect(s.appSignals.analysis.status()).toBe(
       "Audio device sample rate changed 48000 -> 96000 Hz. Engine reinitialized.",
     );
+    // A lost output device and its return are told on the status line.
+    s.fire("audio_output_lost", { error: "The output device is no longer available", sample_rate: 48000 });
+    expect(s.appSignals.analysis.status()).toBe(
+      "Audio output lost: The output device is no longer available. Playback resumes when the device is back.",
+    );
+    s.fire("audio_output_restored", { sample_rate: 48000 });
+    expect(s.appSignals.analysis.status()).toBe("Audio output back at 48000 Hz.");
     // An engine that failed to start reaches the transport's handler.
     const failed: unknown[] = [];
     s.features.provide({ handleAudioStartFailed: (p: unknown) => failed.push(p) });

@@ -43,6 +43,17 @@ SegmentMix mix_of(const audio_engine::SegmentEngine& engine) {
     return mix;
 }
 
+// The default output device's current rate; none when there is no device
+// or its configuration cannot be read.
+std::optional<std::uint32_t> device_rate(RuntimeState& state) {
+    if (!state.env.host) return std::nullopt;
+    auto device = state.env.host->default_output_device();
+    if (!device) return std::nullopt;
+    auto config = device->default_output_config();
+    if (!config) return std::nullopt;
+    return config->sample_rate;
+}
+
 } // namespace
 
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
@@ -54,12 +65,23 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
         logger()->warn("[audio_stream/error] engine {} no longer runs; ignored", engine);
         return;
     }
-    if (!state.env.host) return;
-    auto device = state.env.host->default_output_device();
-    if (!device) return;
-    auto config = device->default_output_config();
-    if (!config) return;
-    const std::uint32_t now = config->sample_rate;
+    const auto rate = device_rate(state);
+    if (!rate) {
+        // A lost device that may come back at the same rate, which the
+        // watcher does not report: wait for it here.
+        if (disconnected && state.env.host) {
+            logger()->error("[audio_stream/restart] output device lost; waiting for it at {}Hz", expected_sr);
+            // Nothing reaches a take until the engine starts over, which
+            // closes it: close it now with what it holds.
+            (void)state.engine->recorder().stop();
+            state.lost_stream = LostStream{engine, expected_sr, std::chrono::steady_clock::now() + kLostStreamRetry};
+            // The transport still plays; the interface must not show it
+            // sounding.
+            state.emit(AudioOutputLostEvent{message, expected_sr});
+        }
+        return;
+    }
+    const std::uint32_t now = *rate;
     if (now == expected_sr) {
         // A lost device leaves its stream paused for good: start over on
         // whatever the default device is now.
@@ -70,6 +92,24 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
     }
     logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, now);
     reinitialise(state, expected_sr, now);
+}
+
+void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_point now) {
+    if (!state.lost_stream) return;
+    LostStream& lost = *state.lost_stream;
+    if (!state.engine || state.engine_id != lost.engine) {
+        state.lost_stream.reset();
+        return;
+    }
+    if (now < lost.retry_at) return;
+    lost.retry_at = now + kLostStreamRetry;
+    const auto rate = device_rate(state);
+    if (!rate || *rate != lost.expected_sr) return;
+    state.lost_stream.reset();
+    logger()->error("[audio_stream/restart] output device back; restarting at {}Hz", *rate);
+    // Before the restart, so that a failed start's event comes last.
+    state.emit(AudioOutputRestoredEvent{*rate});
+    (void)restart_engine(state);
 }
 
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected) {

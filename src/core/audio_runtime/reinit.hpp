@@ -6,6 +6,7 @@
 // interface.
 #include "core/audio_runtime/runtime.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,21 @@ namespace core::audio_runtime {
 // an engine that no longer runs changes nothing. Otherwise rebuilds when the
 // device's rate differs from `expected_sr`, or, at the same rate, when the
 // stream's device went away (`disconnected`). An unreadable device changes
-// nothing.
+// nothing, except that a lost one is waited for (`lost_stream`): its take
+// is closed and "audio_output_lost" tells the interface.
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
                           std::uint64_t engine);
+
+// How long a lost stream waits between readings of the device.
+inline constexpr std::chrono::milliseconds kLostStreamRetry{500};
+
+// Reads the device again for `state.lost_stream` when its reading is due at
+// `now`. Back at the lost stream's rate, "audio_output_restored" is told and
+// the engine starts over on it; still unreadable or at another rate (a
+// change the device watcher reports and the rebuild follows), the next
+// reading is due kLostStreamRetry later. An engine that was stopped or
+// replaced meanwhile waits no more.
+void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_point now);
 
 // Nothing when the two rates are equal.
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected);

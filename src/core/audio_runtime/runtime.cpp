@@ -11,6 +11,8 @@
 #include "globals/statics.hpp"
 #include "core/audio_runtime/log.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -134,7 +136,9 @@ public:
     // ---- recording
 
     void operator()(ac::StartRecording& c) {
-        if (!s_.engine) {
+        // An engine that waits for its lost device renders nothing to record.
+        const bool waiting = s_.lost_stream && s_.lost_stream->engine == s_.engine_id;
+        if (!s_.engine || waiting) {
             (void)s_.recording_events.send(RecordingEvent::stopped(std::string(kRecordingNoEngine), c.output_path));
             return;
         }
@@ -412,6 +416,24 @@ void RuntimeState::emit(const AudioStartFailedEvent& event) const {
         (void)app->emit(kAudioStartFailedEvent, core::json::to_json(event));
 }
 
+void RuntimeState::emit(const AudioOutputLostEvent& event) const {
+    if (env.emit_output_lost) {
+        env.emit_output_lost(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit(kAudioOutputLostEvent, core::json::to_json(event));
+}
+
+void RuntimeState::emit(const AudioOutputRestoredEvent& event) const {
+    if (env.emit_output_restored) {
+        env.emit_output_restored(event);
+        return;
+    }
+    if (auto app = globals::statics::APP_HANDLE.try_get())
+        (void)app->emit(kAudioOutputRestoredEvent, core::json::to_json(event));
+}
+
 std::ostream& RuntimeState::err() const { return env.err ? *env.err : std::cerr; }
 std::ostream& RuntimeState::out() const { return env.out ? *env.out : std::cout; }
 
@@ -476,6 +498,13 @@ void handle_guarded(RuntimeState& state, AudioCommand command) {
 
 void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
     for (;;) {
+        // Before every command too: levels streamed at the display's frame
+        // rate must not put the reading off.
+        try {
+            retry_lost_stream(state, std::chrono::steady_clock::now());
+        } catch (...) {
+            logger()->error("[audio_thread] recovered from panic while reading the lost output device");
+        }
         auto command = rx.try_recv();
         if (!command) {
             try {
@@ -483,7 +512,13 @@ void audio_runtime_thread(AudioCommandReceiver rx, RuntimeState& state) {
             } catch (...) {
                 logger()->error("[audio_thread] recovered from panic while preparing merged audio");
             }
-            command = rx.recv();
+            if (state.lost_stream) {
+                const auto wait = state.lost_stream->retry_at - std::chrono::steady_clock::now();
+                command = rx.recv_for(std::max(wait, std::chrono::steady_clock::duration::zero()));
+                if (!command && !rx.is_disconnected()) continue;
+            } else {
+                command = rx.recv();
+            }
         }
         if (!command) return;
         handle_guarded(state, std::move(*command));

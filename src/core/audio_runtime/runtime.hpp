@@ -3,6 +3,7 @@
 // the runtime settings and its own decode cache, and applies AudioCommands
 // one at a time in arrival order. Nothing here answers a sender.
 #include "audio_engine/engine/engine.hpp"
+#include "core/audio_command/audio_output_events.hpp"
 #include "core/audio_command/audio_start_failed_event.hpp"
 #include "core/audio_command/channel.hpp"
 #include "core/audio_command/sample_rate_change_event.hpp"
@@ -12,6 +13,7 @@
 #include "core/audio_runtime/spatial.hpp"
 #include "dsp/recorder/bus.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -43,6 +45,9 @@ struct RuntimeEnv {
     std::function<void(const SampleRateChangeEvent&)> emit_rate_change;
     // "audio_start_failed", routed the same way.
     std::function<void(const AudioStartFailedEvent&)> emit_start_failed;
+    // "audio_output_lost" and "audio_output_restored", routed the same way.
+    std::function<void(const AudioOutputLostEvent&)> emit_output_lost;
+    std::function<void(const AudioOutputRestoredEvent&)> emit_output_restored;
     // Handed to every engine start (empty: the engine's defaults).
     dsp::mixer::PassSleep cloud_sleep;
     dsp::mixer::PassSleep loop_sleep;
@@ -75,6 +80,15 @@ struct StartOutcome {
     std::optional<std::string> error;
 };
 
+// The running engine's stream lost its device while no device could be
+// read (a JACK server that stopped): nothing else would notice the device
+// coming back at the same rate, so the runtime reads it again itself.
+struct LostStream {
+    std::uint64_t engine = 0;      // the engine whose stream was lost
+    std::uint32_t expected_sr = 0; // the rate that stream was opened with
+    std::chrono::steady_clock::time_point retry_at;
+};
+
 struct RuntimeState {
     RuntimeState(AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
                  dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
@@ -104,6 +118,8 @@ struct RuntimeState {
     MergeAhead ahead;
     // The slots or the fade flag changed since `ahead` was asked.
     bool slots_changed = false;
+    // Set while the engine waits for its lost device to come back.
+    std::optional<LostStream> lost_stream;
 
     // A start context over the runtime's own window table, or `table`,
     // numbered for the engine it may start.
@@ -115,6 +131,8 @@ struct RuntimeState {
     void after_start(const StartOutcome& outcome, std::string_view context);
     void emit(const SampleRateChangeEvent& event) const;
     void emit(const AudioStartFailedEvent& event) const;
+    void emit(const AudioOutputLostEvent& event) const;
+    void emit(const AudioOutputRestoredEvent& event) const;
     std::ostream& err() const;
     std::ostream& out() const;
     void stop_engine();

@@ -69,6 +69,8 @@ RuntimeFixture::RuntimeFixture(const std::function<void(RuntimeEnv&)>& adjust) {
     env.out = &out;
     env.emit_rate_change = [this](const SampleRateChangeEvent& e) { events.push_back(e); };
     env.emit_start_failed = [this](const AudioStartFailedEvent& e) { start_failures.push_back(e); };
+    env.emit_output_lost = [this](const AudioOutputLostEvent& e) { output_lost.push_back(e); };
+    env.emit_output_restored = [this](const AudioOutputRestoredEvent& e) { output_restored.push_back(e); };
     env.decode = [this](const std::string& path) -> core::Result<audio_io::AudioDataPtr> {
         ++decodes[path];
         auto it = files.find(path);

@@ -49,6 +49,8 @@ struct RuntimeFixture {
     std::ostringstream err, out;
     std::vector<SampleRateChangeEvent> events;
     std::vector<AudioStartFailedEvent> start_failures;
+    std::vector<AudioOutputLostEvent> output_lost;
+    std::vector<AudioOutputRestoredEvent> output_restored;
     std::map<std::string, int> decodes;
 
     std::pair<AudioCommandSender, AudioCommandReceiver> channel = audio_command_channel();

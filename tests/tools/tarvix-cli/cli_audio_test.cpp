@@ -1,6 +1,6 @@
 // The command-line tool with the audio runtime: generated WAV files loaded
 // into two slots, started merged and given levels, on the null device and
-// on a JACK dummy server that restarts at another rate.
+// on a JACK dummy server that stops and starts again.
 #include "tests/support/audio_fixtures.hpp"
 #include "tests/support/jack_server.hpp"
 
@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,11 +91,27 @@ protected:
         auto line = [&](const std::string& l) { s += "'" + l + "' "; };
         line(R"(load_source_slot {"slot":0,"path":")" + a + R"(","segments":[[0,44100]],"loopMode":"forward"})");
         line(R"(load_source_slot {"slot":1,"path":")" + b + R"(","segments":[[0,22050]],"loopMode":"forward"})");
-        line(R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
-             R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b +
-             R"(","segments":[[0,22050]]}],"loopMode":"forward"})");
+        line(start_line());
         line(R"(set_loop_levels {"levels":[1.0,1.0]})");
         return s + "; " + tail;
+    }
+
+    std::string start_line() const {
+        const std::string a = (dir_ / "a.wav").string(), b = (dir_ / "b.wav").string();
+        return R"(start_multi_source_loops {"sources":[{"slot":0,"path":")" + a +
+               R"(","segments":[[0,44100]]},{"slot":1,"path":")" + b +
+               R"(","segments":[[0,22050]]}],"loopMode":"forward"})";
+    }
+
+    // Script lines that wait up to 10 s for the loops' start line on the
+    // tool's standard error and, when the start failed instead (a loaded
+    // machine can keep a JACK client from opening in time), start them again,
+    // up to ten times.
+    std::string until_loops_started() const {
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        return "for t in $(seq 10); do for i in $(seq 100); do grep -qF '[start_multi/ok]' '" + err +
+               "' && break 2; [ \"$(grep -c audio_start_failed '" + out + "')\" -ge \"$t\" ] && break; " +
+               "sleep 0.1; done; echo '" + start_line() + "'; echo 'set_loop_levels {\"levels\":[1.0,1.0]}'; done; ";
     }
 
     fs::path dir_;
@@ -166,48 +185,108 @@ TEST_F(CliAudio, WithoutAudioCommandsFailWithTheClosedChannel) {
     EXPECT_EQ(r.out, std::vector<std::string>{R"({"error":"sending on a closed channel"})"});
 }
 
-// A JACK dummy server of the test's own, restarted at 96 kHz while the tool
-// plays on it: the watcher reports the change and the engine is rebuilt.
-// jackd1 never tells an inactive client that its server went away.
-TEST_F(CliAudio, JackServerRestartedAt96kHz) {
+// The loudest sample of a finished 24-bit take's data, over full scale.
+double take_peak(const std::string& bytes, std::size_t data) {
+    const std::size_t end = std::min<std::size_t>(bytes.size(), data + 8 + le(bytes, data + 4, 4));
+    double peak = 0.0;
+    for (std::size_t at = data + 8; at + 3 <= end; at += 3) {
+        auto v = static_cast<std::int32_t>(le(bytes, at, 3) << 8) >> 8;
+        peak = std::max(peak, std::abs(v) / 8388608.0);
+    }
+    return peak;
+}
+
+// A JACK dummy server of the test's own is stopped while the tool plays on it,
+// and started again only once the tool has told that the output is lost (the
+// stream's failure found no server), at the same rate or at another. At the
+// same rate the runtime finds the server back by reading the device again and
+// tells so; at another rate the watcher reports the change and the engine is
+// rebuilt. Either way the loops sound again: a take started afterwards holds
+// sound. Every wait polls the tool's output with a generous give-up, as a
+// loaded machine may take seconds for each step. jackd1 never tells an
+// inactive client that its server went away.
+TEST_F(CliAudio, JackServerRestarted) {
     TV_REQUIRE_JACKD();
+    struct Case {
+        const char* rate;
+        std::uint32_t hz;
+        // The line that tells playback goes on.
+        std::string back;
+    };
+    const std::string rate_changed = R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,)";
+    const std::vector<Case> cases = {
+        {"48000", 48000, R"({"event":"audio_output_restored","payload":{"sample_rate":48000}})"},
+        {"44100", 44100, rate_changed + R"("detected_sample_rate":44100,"reinitialized":true}})"},
+        {"96000", 96000, rate_changed + R"("detected_sample_rate":96000,"reinitialized":true}})"},
+    };
+    const std::string lost =
+        R"({"event":"audio_output_lost","payload":{"error":"The output device is no longer available","sample_rate":48000}})";
     // The server and the tool both take it from this process.
     const std::string name = tests::support::use_own_jack_server("rate");
     using tests::support::start_jack_server;
     using tests::support::stop_jack_server;
-    pid_t server = start_jack_server(name, "48000");
-    ASSERT_GT(server, 0);
-    if (!tests::support::jack_server_cycles()) {
+    const fs::path out = dir_ / "out.txt";
+    // Waits up to 60 s for a line of the tool's output that holds `text`.
+    auto wait_for = [&](const std::string& text) {
+        return "for i in $(seq 600); do grep -qF '" + text + "' '" + out.string() +
+               "' 2>/dev/null && break; sleep 0.1; done; ";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        pid_t server = start_jack_server(name, "48000");
+        ASSERT_GT(server, 0);
+        if (!tests::support::jack_server_cycles()) {
+            stop_jack_server(server);
+            FAIL() << "the JACK dummy server " << name << " did not start";
+        }
+        // The thread that forks the new server lives until the session is
+        // over: a child's parent death signal follows the thread that forked
+        // it.
+        const fs::path restart = dir_ / "restart", up = dir_ / "up";
+        fs::remove(restart);
+        fs::remove(up);
+        fs::remove(out);
+        fs::remove(dir_ / "err.txt");
+        std::atomic<bool> finished{false}, came_back{false};
+        std::thread restarter([&] {
+            for (int i = 0; i < 1200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
+            stop_jack_server(server);
+            for (int i = 0; i < 1200 && slurp(out).find(lost) == std::string::npos; ++i)
+                std::this_thread::sleep_for(50ms);
+            server = start_jack_server(name, c.rate);
+            came_back = tests::support::jack_server_cycles();
+            std::ofstream(up.string()).put('\n');
+            while (!finished.load()) std::this_thread::sleep_for(20ms);
+        });
+        const std::string wav = (dir_ / ("take-" + std::string(c.rate) + ".wav")).string();
+        // Recording starts once playback goes on, and stops once the take
+        // holds a quarter second.
+        const std::string take_has_frames =
+            "[ \"$(stat -c %s '" + wav + "' 2>/dev/null || echo 0)\" -ge " + std::to_string(44 + 6 * c.hz / 4) + " ]";
+        auto r =
+            run_session("--audio rtaudio",
+                        script(until_loops_started() + "sleep 1; touch '" + restart.string() +
+                               "'; for i in $(seq 1200); do [ -e '" + up.string() + "' ] && break; sleep 0.1; done; " +
+                               wait_for(c.back) + "echo 'start_recording " + R"({"outputPath":")" + wav + R"("}'; )" +
+                               "for i in $(seq 600); do " + take_has_frames + " && break; sleep 0.1; done; " +
+                               "echo 'stop_recording {}'; sleep 1"),
+                        dir_);
+        finished = true;
+        restarter.join();
         stop_jack_server(server);
-        FAIL() << "the JACK dummy server " << name << " did not start";
+        ASSERT_TRUE(came_back.load()) << "the JACK dummy server " << name << " did not come back";
+        EXPECT_TRUE(has_line(r.out, lost)) << all_lines(r.out) << all_lines(r.err);
+        EXPECT_TRUE(has_line(r.out, c.back)) << all_lines(r.out) << all_lines(r.err);
+        const std::string bytes = slurp(wav);
+        ASSERT_GE(bytes.size(), 44u) << all_lines(r.out) << all_lines(r.err);
+        const auto fmt = bytes.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        EXPECT_EQ(le(bytes, fmt + 12, 4), c.hz);
+        const auto data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_GT(le(bytes, data + 4, 4), 0u) << all_lines(r.out) << all_lines(r.err);
+        EXPECT_GT(take_peak(bytes, data), 0.01) << all_lines(r.out) << all_lines(r.err);
     }
-    // The restart happens while the tool sleeps with its input open; a loaded
-    // machine may take seconds to bring the new server up. The thread that
-    // forks the new server lives until the session is over: a child's parent
-    // death signal follows the thread that forked it.
-    const fs::path restart = dir_ / "restart";
-    std::atomic<bool> finished{false};
-    std::thread restarter([&] {
-        for (int i = 0; i < 200 && !fs::exists(restart); ++i) std::this_thread::sleep_for(50ms);
-        stop_jack_server(server);
-        // Late enough that the stream's failure finds no server: only the
-        // rate watcher can see the new one.
-        std::this_thread::sleep_for(1500ms);
-        server = start_jack_server(name, "96000");
-        while (!finished.load()) std::this_thread::sleep_for(20ms);
-    });
-    auto r =
-        run_session("--audio rtaudio",
-                    script("sleep 3; touch '" + restart.string() + "'; sleep 20; echo 'get_cloud_stats {}'"), dir_);
-    const bool up_at_96k = tests::support::jack_server_cycles();
-    finished = true;
-    restarter.join();
-    EXPECT_TRUE(up_at_96k) << "the JACK dummy server " << name << " did not come back";
-    stop_jack_server(server);
-    EXPECT_TRUE(has_line(
-        r.out,
-        R"({"event":"audio-sample-rate-changed","payload":{"previous_sample_rate":48000,"detected_sample_rate":96000,"reinitialized":true}})"))
-        << all_lines(r.out) << all_lines(r.err);
 }
 
 } // namespace

@@ -1,7 +1,15 @@
 /** The back-end events handled by the root component itself. */
-import { readAnalysisProgress, readCloudStats, readSampleRateChanged, type Read } from "../backend/events";
+import { batch, untrack } from "solid-js";
+import {
+  readAnalysisProgress,
+  readAudioOutputLost,
+  readAudioOutputRestored,
+  readCloudStats,
+  readSampleRateChanged,
+  type Read,
+} from "../backend/events";
 import type { AppSignals } from "../state/appSignals";
-import { oversamplingDisabledRateHz } from "../state/constants";
+import { defaultRecordingMaxBytes, oversamplingDisabledRateHz } from "../state/constants";
 import type { OversamplingHandlers } from "./oversampling";
 
 export interface CoreEventInput {
@@ -22,6 +30,13 @@ export const sampleRateChangedText = (previous: number, detected: number, reinit
   `Audio device sample rate changed ${previous} -> ${detected}` +
   (reinitialized ? " Hz. Engine reinitialized." : " Hz. Reinitialize failed.");
 
+export const audioOutputLostText = (error: string, recordingStopped: boolean): string =>
+  `Audio output lost: ${error}.` +
+  (recordingStopped ? " Recording stopped." : "") +
+  " Playback resumes when the device is back.";
+
+export const audioOutputRestoredText = (sampleRateHz: number): string => `Audio output back at ${sampleRateHz} Hz.`;
+
 export function makeCoreEventHandlers({ appSignals, applyOversamplingMode }: CoreEventInput) {
   const { analysis, transport } = appSignals;
   return {
@@ -36,6 +51,23 @@ export function makeCoreEventHandlers({ appSignals, applyOversamplingMode }: Cor
       analysis.setStatus(
         sampleRateChangedText(event.previous_sample_rate, event.detected_sample_rate, event.reinitialized),
       );
+    }),
+    // The transport stays as it is: the back end starts playback again once
+    // the device is back. It has closed a running take.
+    onAudioOutputLost: withPayload("audio_output_lost", readAudioOutputLost, (event) => {
+      const wasRecording = untrack(transport.recording);
+      batch(() => {
+        if (wasRecording) {
+          transport.setRecording(false);
+          transport.setRecordingBytes(0);
+          transport.setRecordingMaxBytes(defaultRecordingMaxBytes);
+        }
+        analysis.setStatus(audioOutputLostText(event.error, wasRecording));
+      });
+    }),
+    onAudioOutputRestored: withPayload("audio_output_restored", readAudioOutputRestored, (event) => {
+      transport.setOutputSampleRateHz(event.sample_rate);
+      analysis.setStatus(audioOutputRestoredText(event.sample_rate));
     }),
   };
 }

@@ -211,6 +211,8 @@ export async function runStartupRoutine(input: StartupInput): Promise<() => void
       [BackendEvent.recordingEvent, lateEvent("handleRecordingEvent")],
       [BackendEvent.audioSampleRateChanged, input.coreEvents.onSampleRateChanged],
       [BackendEvent.audioStartFailed, lateEvent("handleAudioStartFailed")],
+      [BackendEvent.audioOutputLost, input.coreEvents.onAudioOutputLost],
+      [BackendEvent.audioOutputRestored, input.coreEvents.onAudioOutputRestored],
       [BackendEvent.viewFontSizeUp, lateEvent("zoomWebviewIn")],
       [BackendEvent.viewFontSizeDown, lateEvent("zoomWebviewOut")],
       [BackendEvent.viewZoomReset, lateEvent("resetWebviewZoom")],

@@ -4,6 +4,8 @@
  * caller then ignores the event with a console warning.
  */
 import type {
+  AudioOutputLostPayload,
+  AudioOutputRestoredPayload,
   AudioStartFailedPayload,
   CloudStatsSnapshot,
   GridSlotResultPayload,
@@ -20,6 +22,8 @@ export const BackendEvent = {
   recordingEvent: "recording_event",
   audioSampleRateChanged: "audio-sample-rate-changed",
   audioStartFailed: "audio_start_failed",
+  audioOutputLost: "audio_output_lost",
+  audioOutputRestored: "audio_output_restored",
   viewFontSizeUp: "view-font-size-up",
   viewFontSizeDown: "view-font-size-down",
   viewZoomReset: "view-zoom-reset",
@@ -70,6 +74,22 @@ export function readAudioStartFailed(payload: unknown): Read<AudioStartFailedPay
   const { error, context } = payload;
   if (typeof error !== "string") return invalid;
   return value({ error, context: typeof context === "string" ? context : "" });
+}
+
+const isRate = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v > 0;
+
+export function readAudioOutputLost(payload: unknown): Read<AudioOutputLostPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { error, sample_rate } = payload;
+  if (typeof error !== "string" || !isRate(sample_rate)) return invalid;
+  return value({ error, sample_rate });
+}
+
+export function readAudioOutputRestored(payload: unknown): Read<AudioOutputRestoredPayload> {
+  if (!isRecord(payload)) return payload == null ? missing : invalid;
+  const { sample_rate } = payload;
+  if (!isRate(sample_rate)) return invalid;
+  return value({ sample_rate });
 }
 
 const finiteOr = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);

@@ -99,6 +99,18 @@ export interface AudioStartFailedPayload {
   context: string;
 }
 
+/** `audio_output_lost`: the running engine's device went away and none is left; nothing sounds. */
+export interface AudioOutputLostPayload {
+  error: string;
+  /** The rate the lost stream ran at (Hz). */
+  sample_rate: number;
+}
+
+/** `audio_output_restored`: the lost device is back at that rate; the engine starts over on it. */
+export interface AudioOutputRestoredPayload {
+  sample_rate: number;
+}
+
 export interface WindowTableInfo {
   frame_size: number;
   frames: number;
