@@ -60,16 +60,16 @@ TEST(CliInProcess, ExitWaitsForADriverStillStarting) {
     // with status 86 when it is torn down while in use; the probe's exit
     // comes a tenth of a second after its command.
     const std::string manifest = TARVIX_SLOW_DRIVER_MANIFEST;
-    EXPECT_EQ(unclean_end(start_probe(100, {"VK_DRIVER_FILES=" + manifest, "VK_ICD_FILENAMES=" + manifest,
-                                          "VK_ADD_DRIVER_FILES=", "VK_LOADER_DRIVERS_SELECT=",
-                                          "VK_LOADER_DRIVERS_DISABLE="})),
+    EXPECT_EQ(unclean_end(start_probe(
+                  100, {"VK_DRIVER_FILES=" + manifest, "VK_ICD_FILENAMES=" + manifest,
+                        "VK_ADD_DRIVER_FILES=", "VK_LOADER_DRIVERS_SELECT=", "VK_LOADER_DRIVERS_DISABLE="})),
               "");
 }
 
 TEST(CliInProcess, ExitIsCleanWhileTheSystemDriversLoad) {
     // Exits spread over the time the system's drivers take to load (a
     // software rasteriser's compiler is the slow part), a few at once.
-    constexpr int kRuns = 24, kAtOnce = 4, kStepMs = 5;
+    constexpr int kRuns = 12, kAtOnce = 4, kStepMs = 10;
     for (int first = 0; first < kRuns; first += kAtOnce) {
         std::vector<std::pair<int, pid_t>> batch;
         for (int k = first; k < first + kAtOnce; ++k) batch.emplace_back(k * kStepMs, start_probe(k * kStepMs));

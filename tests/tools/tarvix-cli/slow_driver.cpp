@@ -36,8 +36,7 @@ VKAPI_ATTR VkResult VKAPI_CALL enumerate_instance_extensions(const char*, std::u
 }
 
 // No device: the instance the warm-up asks for is refused.
-VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo*, const VkAllocationCallbacks*,
-                                               VkInstance*) {
+VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo*, const VkAllocationCallbacks*, VkInstance*) {
     return VK_ERROR_INCOMPATIBLE_DRIVER;
 }
 
