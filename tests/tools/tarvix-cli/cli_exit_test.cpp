@@ -16,9 +16,10 @@ extern char** environ;
 
 namespace {
 
-// The probe, returning from main `delay_ms` after its command, with this
-// process's environment but for the NAME=VALUE entries of `overrides`.
-pid_t start_probe(int delay_ms, const std::vector<std::string>& overrides = {}) {
+// The probe, returning from main `delay_ms` after its command (after the
+// warm-up entered `driver`, when given), with this process's environment but
+// for the NAME=VALUE entries of `overrides`.
+pid_t start_probe(int delay_ms, const std::vector<std::string>& overrides = {}, std::string driver = {}) {
     std::vector<std::string> env = overrides;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -32,7 +33,9 @@ pid_t start_probe(int delay_ms, const std::vector<std::string>& overrides = {}) 
     envp.push_back(nullptr);
     std::string path = TARVIX_CLI_EXIT_PROBE_PATH;
     std::string delay = std::to_string(delay_ms);
-    char* argv[] = {path.data(), delay.data(), nullptr};
+    std::vector<char*> argv{path.data(), delay.data()};
+    if (!driver.empty()) argv.push_back(driver.data());
+    argv.push_back(nullptr);
 
     // The audio and MIDI services' start-up chatter is of no interest here.
     posix_spawn_file_actions_t actions;
@@ -40,7 +43,7 @@ pid_t start_probe(int delay_ms, const std::vector<std::string>& overrides = {}) 
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -56,14 +59,17 @@ std::string unclean_end(pid_t pid) {
 }
 
 TEST(CliInProcess, ExitWaitsForADriverStillStarting) {
-    // The only driver takes half a second to start and ends the process
-    // with status 86 when it is torn down while in use; the probe's exit
-    // comes a tenth of a second after its command.
+    // The only driver stays in its start-up until the probe has seen the
+    // warm-up inside it, then half a second more, and ends the process with
+    // status 86 when it is torn down while in use; the probe returns from
+    // main once it has seen that (status 4 if it never does).
     const std::string manifest = TARVIX_SLOW_DRIVER_MANIFEST;
-    EXPECT_EQ(unclean_end(start_probe(
-                  100, {"VK_DRIVER_FILES=" + manifest, "VK_ICD_FILENAMES=" + manifest,
-                        "VK_ADD_DRIVER_FILES=", "VK_LOADER_DRIVERS_SELECT=", "VK_LOADER_DRIVERS_DISABLE="})),
-              "");
+    EXPECT_EQ(
+        unclean_end(start_probe(0,
+                                {"VK_DRIVER_FILES=" + manifest, "VK_ICD_FILENAMES=" + manifest,
+                                 "VK_ADD_DRIVER_FILES=", "VK_LOADER_DRIVERS_SELECT=", "VK_LOADER_DRIVERS_DISABLE="},
+                                TARVIX_SLOW_DRIVER_PATH)),
+        "");
 }
 
 TEST(CliInProcess, ExitIsCleanWhileTheSystemDriversLoad) {
