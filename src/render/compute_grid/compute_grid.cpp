@@ -71,7 +71,7 @@ std::string driver_environment() {
 // The process's look at the drivers. Its instance stays alive, so the drivers
 // stay loaded for every later instance and device: loading them (the software
 // rasteriser relocates a whole compiler) costs more than a whole layout. Never
-// destroyed, as a warm-up may still be running when the process ends.
+// destroyed: at exit the drivers' own static objects may already be gone.
 struct DriverProbe {
     std::mutex mutex;
     std::optional<std::string> probed_for;
@@ -133,9 +133,29 @@ gpu::Result<GridDimensions> grid_dimensions(std::uint64_t n, std::uint64_t over_
     return dims;
 }
 
+namespace {
+
+// The warm-up thread, joined when the thread that started it ends. exit()
+// destroys the exiting thread's thread_local objects before any static object,
+// atexit function or library finaliser runs; without the join it would tear
+// down the loader, the drivers and the compiler they bring while the warm-up
+// is still loading or initialising them (heap corruption, duplicate
+// command-line options, hangs).
+struct WarmUpThread {
+    std::thread thread;
+    ~WarmUpThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+} // namespace
+
 void warm_up_in_background() {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread([] { (void)chosen_adapter(); }).detach(); });
+    std::call_once(once, [] {
+        thread_local WarmUpThread warm_up;
+        warm_up.thread = std::thread([] { (void)chosen_adapter(); });
+    });
 }
 
 gpu::Result<GpuGridGenerator> GpuGridGenerator::init(const GridOptions& options) {
