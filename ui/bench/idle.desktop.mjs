@@ -13,7 +13,9 @@
 //   TARVIX_BINS=/tmp/tarvix-before,build/tarvix ROUNDS=3 SECONDS=10 node bench/idle.desktop.mjs
 //   (SETTLE_MS: the wait after the page has loaded or the session opened, 4000;
 //   XVFB: the X server; SHELL_PAGE, TARVIX_CLI: the floor's window and the tool
-//   that makes the session, from build/ by default)
+//   that makes the session, from build/ by default; FLOOR_UIS: the interface
+//   folders whose header strip makes the floor, comma-separated, the reference
+//   first, this one by default: the last is the floor of the goal)
 import { execFileSync, spawn } from "node:child_process";
 import {
   closeSync,
@@ -41,6 +43,7 @@ const repo = join(uiDir, "..");
 const bins = (process.env.TARVIX_BINS ?? join(repo, "build", "tarvix")).split(",").map((b) => resolve(b));
 const shellPage = resolve(process.env.SHELL_PAGE ?? join(repo, "build", "bench", "shell_page"));
 const cli = resolve(process.env.TARVIX_CLI ?? join(repo, "build", "tarvix-cli"));
+const floorUis = (process.env.FLOOR_UIS ?? uiDir).split(",").map((d) => resolve(d));
 const xvfb = process.env.XVFB ?? "/usr/bin/Xvfb";
 const rounds = Number(process.env.ROUNDS ?? 3);
 const seconds = Number(process.env.SECONDS ?? 10);
@@ -69,18 +72,18 @@ if (!withMap) console.log("no map state: needs build/tarvix-cli, xdotool and Ima
 const work = mkdtempSync(join(tmpdir(), "tarvix-idle-desktop-"));
 process.on("exit", () => rmSync(work, { recursive: true, force: true }));
 
-/** The floor's page: the header strip alone, built from the interface's own component and theme. */
-async function floorPage() {
-  const out = join(work, "floor");
+/** The floor's page: the header strip alone, built from the interface's own component and theme (of `ui`). */
+async function floorPage(ui, k) {
+  const out = join(work, `floor-${k}`);
   await build({
-    configFile: join(uiDir, "vite.config.ts"),
-    root: uiDir,
+    configFile: join(ui, "vite.config.ts"),
+    root: ui,
     logLevel: "warn",
     build: {
       outDir: out,
       emptyOutDir: true,
       manifest: false,
-      rollupOptions: { input: join(uiDir, "bench", "pulseFloor.html") },
+      rollupOptions: { input: join(ui, "bench", "pulseFloor.html") },
     },
   });
   renameSync(join(out, "bench", "pulseFloor.html"), join(out, "index.html"));
@@ -308,10 +311,11 @@ async function run(command, args, archive) {
   }
 }
 
-const floorDir = withFloor ? await floorPage() : null;
+const floorDirs = [];
+if (withFloor) for (const [k, ui] of floorUis.entries()) floorDirs.push(await floorPage(ui, k));
 const archive = withMap ? sessionArchive() : null;
 const subjects = [
-  ...(withFloor ? [{ name: "floor", run: () => run(shellPage, [floorDir], null) }] : []),
+  ...floorDirs.map((dir, k) => ({ name: "floor", ui: floorUis[k], run: () => run(shellPage, [dir], null) })),
   ...bins.map((bin) => ({ name: bin, run: () => run(bin, [], archive) })),
 ];
 const results = subjects.map(() => []);
@@ -333,7 +337,8 @@ let floor = null;
 for (const [i, subject] of subjects.entries()) {
   if (subject.name === "floor") {
     floor = median(results[i].map((r) => r.rest.total));
-    console.log(`-- floor: the same window showing only the header pulse (${shellPage})`);
+    const from = floorUis.length > 1 ? `, the strip of ${subject.ui}` : "";
+    console.log(`-- floor: the same window showing only the header pulse (${shellPage}${from})`);
     console.log(`   ${line(results[i].map((r) => r.rest))}`);
     continue;
   }
@@ -344,7 +349,7 @@ for (const [i, subject] of subjects.entries()) {
 }
 const figure = (k, state) => median(results[k].map((r) => r[state].total));
 const last = subjects.length - 1;
-const ref = bins.length > 1 ? (withFloor ? 1 : 0) : null;
+const ref = bins.length > 1 ? floorDirs.length : null;
 for (const state of Object.keys(results[last][0])) {
   const now = figure(last, state);
   const parts = [`${stateNames[state]}: Tarvix ${cores(now)} cores`];

@@ -131,6 +131,38 @@ describe("the interface at rest", { skip: !existsSync(chromiumPath) && "no chrom
     assert.deepEqual(await activity(), still);
   });
 
+  it("draws the header strip held to its own box exactly as a free one, through the pulse", async () => {
+    const header = await page.locator(".canvas-header").boundingBox();
+    assert.equal(await page.$eval(".canvas-header", (el) => getComputedStyle(el).contain), "size layout");
+    // The strip and a margin round it: a shadow or a scale that left it would show there.
+    const clip = { x: header.x - 12, y: header.y - 12, width: header.width + 24, height: header.height + 24 };
+    const shot = () => page.screenshot({ clip, animations: "allow" });
+    const seek = (ms) =>
+      page.evaluate((t) => {
+        for (const a of document.querySelector('[data-tour="choose-file"]').getAnimations()) {
+          a.pause();
+          a.currentTime = t;
+        }
+      }, ms);
+    const free = await page.addStyleTag({ content: "/* free */" });
+    const frames = new Map();
+    for (const ms of [0, 60, 130, 200, 270, 340, 399]) {
+      await seek(ms);
+      await free.evaluate((el) => (el.textContent = ""));
+      const held = await shot();
+      await free.evaluate((el) => (el.textContent = ".canvas-header { contain: none !important; }"));
+      assert.ok(held.equals(await shot()), `the strip differs ${ms} ms into the pulse`);
+      frames.set(ms, held);
+    }
+    await free.evaluate((el) => el.remove());
+    // The frames compared are the pulse's: its peak is not its rest.
+    assert.ok(!frames.get(200).equals(frames.get(0)), "the pulse's peak draws as its rest");
+    // The pulse goes on from where it stood.
+    await page.evaluate(() => {
+      for (const a of document.querySelector('[data-tour="choose-file"]').getAnimations()) a.play();
+    });
+  });
+
   it("does nothing with a map shown", async () => {
     await page.click('[data-tour="choose-file"]');
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("Source:"), label);
