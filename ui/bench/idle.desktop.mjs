@@ -15,7 +15,9 @@
 //   XVFB: the X server; SHELL_PAGE, TARVIX_CLI: the floor's window and the tool
 //   that makes the session, from build/ by default; FLOOR_UIS: the interface
 //   folders whose header strip makes the floor, comma-separated, the reference
-//   first, this one by default: the last is the floor of the goal)
+//   first, this one by default: the last is the floor of the goal; FLOOR_EVENTS=1:
+//   besides, the last floor with the program's cloud_stats events every 50 ms,
+//   which the program receives at rest too, to tell their delivery's part)
 import { execFileSync, spawn } from "node:child_process";
 import {
   closeSync,
@@ -44,6 +46,7 @@ const bins = (process.env.TARVIX_BINS ?? join(repo, "build", "tarvix")).split(",
 const shellPage = resolve(process.env.SHELL_PAGE ?? join(repo, "build", "bench", "shell_page"));
 const cli = resolve(process.env.TARVIX_CLI ?? join(repo, "build", "tarvix-cli"));
 const floorUis = (process.env.FLOOR_UIS ?? uiDir).split(",").map((d) => resolve(d));
+const floorEvents = process.env.FLOOR_EVENTS === "1";
 const xvfb = process.env.XVFB ?? "/usr/bin/Xvfb";
 const rounds = Number(process.env.ROUNDS ?? 3);
 const seconds = Number(process.env.SECONDS ?? 10);
@@ -316,6 +319,9 @@ if (withFloor) for (const [k, ui] of floorUis.entries()) floorDirs.push(await fl
 const archive = withMap ? sessionArchive() : null;
 const subjects = [
   ...floorDirs.map((dir, k) => ({ name: "floor", ui: floorUis[k], run: () => run(shellPage, [dir], null) })),
+  ...(floorEvents && floorDirs.length > 0
+    ? [{ name: "events", run: () => run(shellPage, [floorDirs.at(-1), "--cloud-stats"], null) }]
+    : []),
   ...bins.map((bin) => ({ name: bin, run: () => run(bin, [], archive) })),
 ];
 const results = subjects.map(() => []);
@@ -334,11 +340,18 @@ console.log(
   `== CPU of the desktop program at rest, its WebKit processes and its X server (cores), ${seconds} s, ${rounds} rounds`,
 );
 let floor = null;
+let withEvents = null;
 for (const [i, subject] of subjects.entries()) {
   if (subject.name === "floor") {
     floor = median(results[i].map((r) => r.rest.total));
     const from = floorUis.length > 1 ? `, the strip of ${subject.ui}` : "";
     console.log(`-- floor: the same window showing only the header pulse (${shellPage}${from})`);
+    console.log(`   ${line(results[i].map((r) => r.rest))}`);
+    continue;
+  }
+  if (subject.name === "events") {
+    withEvents = median(results[i].map((r) => r.rest.total));
+    console.log("-- the floor with cloud_stats every 50 ms (shell_page --cloud-stats)");
     console.log(`   ${line(results[i].map((r) => r.rest))}`);
     continue;
   }
@@ -349,7 +362,7 @@ for (const [i, subject] of subjects.entries()) {
 }
 const figure = (k, state) => median(results[k].map((r) => r[state].total));
 const last = subjects.length - 1;
-const ref = bins.length > 1 ? floorDirs.length : null;
+const ref = bins.length > 1 ? subjects.length - bins.length : null;
 for (const state of Object.keys(results[last][0])) {
   const now = figure(last, state);
   const parts = [`${stateNames[state]}: Tarvix ${cores(now)} cores`];
@@ -358,6 +371,7 @@ for (const state of Object.keys(results[last][0])) {
     const r = now / floor;
     parts.push(`floor ${cores(floor)} cores, ratio to it ${r.toFixed(2)} (goal at most ${goalRatio})`);
   }
+  if (withEvents !== null) parts.push(`ratio to the floor with cloud_stats ${(now / withEvents).toFixed(2)}`);
   parts.push(`goal at most ${goalCores} cores${now <= goalCores ? "" : " (over the goal)"}`);
   console.log(parts.join(", "));
 }
