@@ -11,7 +11,8 @@
 // every round, alternating, so the figures are paired runs of one session.
 //   node bench/idle.desktop.mjs                       (build/tarvix alone)
 //   TARVIX_BINS=/tmp/tarvix-before,build/tarvix ROUNDS=3 SECONDS=10 node bench/idle.desktop.mjs
-//   (SETTLE_MS: the wait after the page has loaded or the session opened, 4000;
+//   (SETTLE_MS: the wait after the page has loaded or the session opened, 10000:
+//   shorter, a loaded machine may still be starting the page or opening the session;
 //   XVFB: the X server; SHELL_PAGE, TARVIX_CLI: the floor's window and the tool
 //   that makes the session, from build/ by default; FLOOR_UIS: the interface
 //   folders whose header strip makes the floor, comma-separated, the reference
@@ -50,7 +51,7 @@ const floorEvents = process.env.FLOOR_EVENTS === "1";
 const xvfb = process.env.XVFB ?? "/usr/bin/Xvfb";
 const rounds = Number(process.env.ROUNDS ?? 3);
 const seconds = Number(process.env.SECONDS ?? 10);
-const settleMs = Number(process.env.SETTLE_MS ?? 4000);
+const settleMs = Number(process.env.SETTLE_MS ?? 10000);
 /** The goal: the tree at rest at most this many times the floor, and at most this many cores. */
 const goalRatio = 1.5;
 const goalCores = 0.1;
