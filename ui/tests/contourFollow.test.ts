@@ -301,6 +301,27 @@ describe("the contour sequencer", () => {
     expect(nopin.updatePin).not.toHaveBeenCalled();
   });
 
+  // What a frame's step answers: whether following goes on and needs the next frame.
+  it.each([
+    ["following a ring", (t: ReturnType<typeof setup>) => following(t), true],
+    ["switched off", (t: ReturnType<typeof setup>) => t.appSignals.map.setPinPosition([624, 324]), false],
+    ["without a pin", (t: ReturnType<typeof setup>) => t.call("handleContourFollowToggle", true), false],
+    [
+      "while the pin is dragged",
+      (t: ReturnType<typeof setup>) => (following(t), t.appSignals.map.setPinDragging(true)),
+      false,
+    ],
+  ])("answers whether it needs the next frame: %s", (_name, arrange, expected) => {
+    const t = setup();
+    arrange(t);
+    const answers = [0, 16, 33, 50, 66, 83].map((ms) => t.call<boolean>("stepContourFollow", 1000 + ms));
+    expect(answers).toEqual(answers.map(() => expected));
+    // Switched on over a landscape without rings: nothing to follow until one arrives.
+    const grey = setup({ rings: [] });
+    following(grey);
+    expect(grey.call<boolean>("stepContourFollow", 1000)).toBe(false);
+  });
+
   it("jumps to the nearest ring of a regenerated landscape on the next frame", () => {
     const t = setup();
     following(t);

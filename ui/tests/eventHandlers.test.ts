@@ -1,4 +1,4 @@
-import { createRoot } from "solid-js";
+import { createEffect, createRoot } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeCoreEventHandlers, sampleRateChangedText } from "../src/app/eventHandlers";
 import { defaultRecordingMaxBytes } from "../src/state/constants";
@@ -63,6 +63,30 @@ describe("cloud_stats", () => {
     handlers.onCloudStats(payload);
     expect(appSignals.transport.cloudStats()).toEqual(stats);
     expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("notifies its readers only for a snapshot that differs from the stored one", () => {
+    const { appSignals, handlers } = setup();
+    const { transport } = appSignals;
+    const seen: unknown[] = [];
+    createRoot(() => createEffect(() => seen.push(transport.cloudStats())));
+    transport.setAudioRunning(true);
+    const first = { ...stats, slot_meters: [0, 0, 0, 0] };
+    handlers.onCloudStats(first);
+    // Every 50 ms the same values again, each time a new record.
+    for (let i = 0; i < 5; i++) handlers.onCloudStats(structuredClone(first));
+    expect(transport.cloudStats()).toBe(first);
+    const louder = { ...first, meter_l: 0.6 };
+    handlers.onCloudStats(louder);
+    handlers.onCloudStats({ ...louder });
+    expect(seen).toEqual([null, first, louder]);
+    // Cleared on a stop, the same values are stored again on the next run.
+    transport.setAudioRunning(false);
+    transport.setCloudStats(null);
+    transport.setAudioRunning(true);
+    handlers.onCloudStats({ ...louder });
+    expect(transport.cloudStats()).toEqual(louder);
+    expect(seen).toHaveLength(5);
   });
 
   it("ignores a non-record payload with a warning", () => {

@@ -52,7 +52,7 @@ function fakeCanvas(width: number, height: number, id = "") {
 }
 
 /** The renderer on a fake map canvas, with a ticker stepped by hand. */
-function rig(opts: { follow?: (c: CommonInput, t: number) => void } = {}) {
+function rig(opts: { follow?: (c: CommonInput, t: number) => boolean | void } = {}) {
   let pending: ((ts: number) => void) | null = null;
   let now = 0;
   const frames = {
@@ -110,6 +110,8 @@ function rig(opts: { follow?: (c: CommonInput, t: number) => void } = {}) {
       renderer,
       map,
       step,
+      /** A frame is requested. */
+      requested: () => pending !== null,
       clockCalls,
       setClock: (v: number) => (clockValue = v),
       replaceCanvas: (next: HTMLCanvasElement) => (current = next),
@@ -272,6 +274,87 @@ describe("map composite", () => {
     expect(r.step()).toEqual([]);
     redraw = true;
     expect(drewLayer(r.step())).toBe(true);
+  });
+});
+
+describe("map composite at rest", () => {
+  // Contour following idle, as it is while switched off.
+  const rest = () => {
+    let following = false;
+    const r = start({ follow: () => following });
+    r.step();
+    return { r, follow: (on: boolean) => ((following = on), r.c.appSignals.map.setContourFollow(on)) };
+  };
+  /** Steps while frames are requested (at most `limit`); answers each frame's calls. */
+  const run = (r: Rig, limit = 50) => {
+    const frames: Call[][] = [];
+    while (r.requested() && frames.length < limit) frames.push(r.step());
+    return frames;
+  };
+
+  it("asks for no frame once the map is drawn", () => {
+    const { r } = rest();
+    expect(r.requested()).toBe(false);
+    // A pin without playback is not drawn: nothing to do.
+    r.c.appSignals.map.setPinPosition([100, 100]);
+    expect(run(r).flat()).toEqual([]);
+    expect(r.requested()).toBe(false);
+  });
+
+  const once: [string, (r: Rig) => void, boolean][] = [
+    ["the static layer is redrawn", (r) => r.renderer.renderStatic(), true],
+    [
+      "the canvas is resized",
+      (r) => {
+        r.map.box.width = 420;
+        r.renderer.resizeCanvas(() => {});
+      },
+      true,
+    ],
+    ["the context is restored after a loss", (r) => r.map.listeners.get("contextrestored")?.(), true],
+    ["the view pans", (r) => r.c.viewportController.panBy(5, 5), false],
+    ["the iris changes", (r) => r.c.appSignals.transport.setCloudIris(0.5), false],
+  ];
+
+  it.each(once)("wakes for one frame when %s, then rests", (_name, change, draws) => {
+    const { r } = rest();
+    change(r);
+    const frames = run(r);
+    expect(frames).toHaveLength(1);
+    expect(drewLayer(frames[0])).toBe(draws);
+    expect(r.requested()).toBe(false);
+  });
+
+  const moving: [string, (r: ReturnType<typeof rest>, on: boolean) => void][] = [
+    [
+      "the pin pulse runs",
+      ({ r }, on) => {
+        r.c.appSignals.map.setPinPosition([100, 100]);
+        r.c.appSignals.transport.setAudioRunning(on);
+      },
+    ],
+    [
+      "a marquee is shown",
+      ({ r }, on) => r.c.appSignals.map.setMarqueeRect(on ? { x: 10, y: 10, width: 40, height: 30 } : null),
+    ],
+    [
+      "the pin follows a contour",
+      (t, on) => {
+        t.r.c.appSignals.map.setPinPosition([100, 100]);
+        t.follow(on);
+      },
+    ],
+  ];
+
+  it.each(moving)("takes every frame while %s, and rests one frame after it stops", (_name, set) => {
+    const t = rest();
+    set(t, true);
+    expect(run(t.r, 20)).toHaveLength(20);
+    expect(t.r.requested()).toBe(true);
+    set(t, false);
+    const after = run(t.r);
+    expect(after).toHaveLength(1);
+    expect(t.r.requested()).toBe(false);
   });
 });
 

@@ -223,6 +223,58 @@ describe("ticker", () => {
     expect(seen).toEqual([16, 32]);
   });
 
+  // Each callback's answers, frame by frame; the frames requested after each.
+  it.each([
+    ["one callback that needs no frame", [[false]], [false]],
+    ["one that needs two, then none", [[true, true, false]], [true, true, false]],
+    ["one that answers nothing keeps its frames", [[undefined, undefined]], [true, true]],
+    [
+      "two, one of them still moving",
+      [
+        [false, false, false],
+        [true, true, false],
+      ],
+      [true, true, false],
+    ],
+  ] as [string, unknown[][], boolean[]][])(
+    "rests once every callback answers false: %s",
+    (_name, answers, requested) => {
+      const f = manualFrames();
+      const ticker = createTicker(f.frames);
+      const frame = answers.map(() => 0);
+      answers.forEach((list, k) => ticker.add(() => list[frame[k]++]));
+      const seen = requested.map(() => {
+        f.advance(16);
+        return f.pending.size > 0;
+      });
+      expect(seen).toEqual(requested);
+      expect(ticker.running).toBe(requested.at(-1));
+    },
+  );
+
+  it("runs every callback again on the frame after a wake, once", () => {
+    const f = manualFrames();
+    const ticker = createTicker(f.frames);
+    const seen: number[] = [];
+    ticker.add((t) => {
+      seen.push(t);
+      return false;
+    });
+    f.advance(16);
+    f.advance(16);
+    expect(seen).toEqual([16]);
+    ticker.wake();
+    ticker.wake();
+    expect(f.pending.size).toBe(1);
+    f.advance(16);
+    f.advance(16);
+    expect(seen).toEqual([16, 48]);
+    // A wake from inside a frame asks for the next one.
+    ticker.add(() => (ticker.wake(), false));
+    f.advance(16);
+    expect(f.pending.size).toBe(1);
+  });
+
   it("keeps going when a callback throws", () => {
     const f = manualFrames();
     const ticker = createTicker(f.frames);

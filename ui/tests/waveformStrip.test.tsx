@@ -75,13 +75,29 @@ function strip() {
     run?.(clock);
     return take();
   };
-  return { step, take, setRunning, dispose: view.unmount };
+  return { step, take, setRunning, requested: () => pending !== null, dispose: view.unmount };
 }
 
 describe("the strip's overlay on the ticker", () => {
   it("leaves the cleared overlay alone while audio is stopped", () => {
     const s = strip();
     for (let i = 0; i < 10; i++) expect(s.step()).toEqual([]);
+    s.dispose();
+  });
+
+  it("takes no frames while audio is stopped, every frame while it runs, and none again after", () => {
+    const s = strip();
+    s.step();
+    expect(s.requested()).toBe(false);
+    s.setRunning(true);
+    expect(s.requested()).toBe(true);
+    for (let i = 0; i < 5; i++) {
+      expect(s.step()).toContain("fillRect");
+      expect(s.requested()).toBe(true);
+    }
+    s.setRunning(false);
+    s.step();
+    expect(s.requested()).toBe(false);
     s.dispose();
   });
 

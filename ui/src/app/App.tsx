@@ -2,7 +2,7 @@
  * The root component: builds the runtime record, the helpers and every
  * feature's handlers once, provides AppUiContext and mounts the layout.
  */
-import { createSignal, onCleanup, onMount, Show, untrack } from "solid-js";
+import { onCleanup, onMount, Show } from "solid-js";
 import { makeBackend } from "../backend/commands";
 import type { Shell } from "../shell";
 import { appSignals } from "../state/appSignals";
@@ -20,7 +20,7 @@ import { createPersistence } from "./persistence";
 import { runStartup, type StartupEnv } from "./startup";
 import { sharedTicker } from "./ticker";
 import { createViewportController, formatZoom, nextZoomStep } from "../map/viewport";
-import { computeStatusLabel, nudgeClasses, statusRefreshMs } from "./statusLabel";
+import { createStatusLabel } from "./statusLabelSignal";
 import { makeTransportControls } from "../transport/panel/controls";
 import { TransportPanel } from "../transport/panel/TransportPanel";
 import { postcardDrawerControls } from "../postcards/feature";
@@ -48,12 +48,12 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   const ticker = sharedTicker();
   const viewportController = createViewportController(getCanvasRef);
 
-  // Shared helpers handed to the factories.
+  // Shared helpers handed to the factories. The marquee clock runs only while
+  // a marquee is shown: the map's composite starts and stops it.
   const marquee = createMarqueeClock({
     request: (cb) => requestAnimationFrame(cb),
     cancel: (h) => cancelAnimationFrame(h),
   });
-  marquee.msCounterStart();
   addCleanup(marquee.msCounterStop);
   const helpers = makeSharedHelpers(map, marquee);
 
@@ -81,28 +81,14 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
   const deps = rootFeatureDeps(features);
   const coreEvents = makeCoreEventHandlers({ appSignals, applyOversamplingMode: deps.applyOversamplingMode });
 
-  // Status label: re-evaluated every 250 ms; each change swaps the nudge class.
-  const readLabel = () =>
-    untrack(() =>
-      computeStatusLabel({
-        busy: analysis.busy(),
-        progress: analysis.progress(),
-        status: analysis.status(),
-        analysisStartedAtMs: analysis.analysisStartedAtMs(),
-        analysisEtaSec: analysis.analysisEtaSec(),
-        nowMs: Date.now(),
-      }),
-    );
-  const [label, setLabel] = createSignal<string | null>(readLabel());
-  const [nudge, setNudge] = createSignal(0);
-  const labelTimer = setInterval(() => {
-    const next = readLabel();
-    if (next !== untrack(label)) {
-      setLabel(next);
-      setNudge((n) => 1 - n);
-    }
-  }, statusRefreshMs);
-  addCleanup(() => clearInterval(labelTimer));
+  // Status label: re-evaluated on a 250 ms grid while it can change; each change swaps the nudge class.
+  const statusLabel = createStatusLabel({
+    busy: analysis.busy,
+    progress: analysis.progress,
+    status: analysis.status,
+    analysisStartedAtMs: analysis.analysisStartedAtMs,
+    analysisEtaSec: analysis.analysisEtaSec,
+  });
 
   const transportControls = makeTransportControls({
     appSignals,
@@ -122,8 +108,8 @@ export function App(props: { shell: Shell; env?: StartupEnv }) {
       applyAnalysisPreset: deps.analysis.applyAnalysisPreset,
     }),
     canvasHeader: () => ({
-      analysisEstimateLabel: label,
-      analysisEstimateNudgeClass: () => nudgeClasses[nudge()],
+      analysisEstimateLabel: statusLabel.label,
+      analysisEstimateNudgeClass: statusLabel.nudgeClass,
       busy: analysis.busy,
       sessionLoading: analysis.sessionLoading,
       progress: analysis.progress,

@@ -8,6 +8,7 @@ import {
   readSampleRateChanged,
   type Read,
 } from "../backend/events";
+import type { CloudStatsSnapshot } from "../backend/types";
 import type { AppSignals } from "../state/appSignals";
 import { defaultRecordingMaxBytes, oversamplingDisabledRateHz } from "../state/constants";
 import type { OversamplingHandlers } from "./oversampling";
@@ -39,11 +40,19 @@ export const audioOutputRestoredText = (sampleRateHz: number): string => `Audio 
 
 export function makeCoreEventHandlers({ appSignals, applyOversamplingMode }: CoreEventInput) {
   const { analysis, transport } = appSignals;
+  // The snapshot last stored, and its text.
+  let stored: { stats: CloudStatsSnapshot; text: string } | null = null;
   return {
     onAnalysisProgress: withPayload("analysis_progress", readAnalysisProgress, (p) => analysis.setProgress(p)),
     onCloudStats: withPayload("cloud_stats", readCloudStats, (stats) => {
       // Stored only while audio runs, so a stopped engine causes no redraws.
-      if (transport.audioRunning()) transport.setCloudStats(stats);
+      if (!untrack(transport.audioRunning)) return;
+      // The same snapshot again (every 50 ms while nothing sounds) keeps the stored
+      // record, so its readers (meters, strip, pin pulse) have nothing to redo.
+      const text = JSON.stringify(stats);
+      if (stored && stored.text === text && untrack(transport.cloudStats) === stored.stats) return;
+      stored = { stats, text };
+      transport.setCloudStats(stats);
     }),
     onSampleRateChanged: withPayload("audio-sample-rate-changed", readSampleRateChanged, (event) => {
       transport.setOutputSampleRateHz(event.detected_sample_rate);

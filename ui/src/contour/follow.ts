@@ -127,26 +127,31 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
     return { x0: Math.min(ax, bx), y0: Math.min(ay, by), x1: Math.max(ax, bx), y1: Math.max(ay, by) };
   };
 
-  const stepContourFollow = (now: number) =>
+  /**
+   * One frame of following. Answers whether the pin follows a ring, so the
+   * next frame steps again; false while there is nothing to follow (off, the
+   * pin dragged or missing, no canvas or no ring), which a change ends.
+   */
+  const stepContourFollow = (now: number): boolean =>
     untrack(() => {
       const pin = map.pinPosition();
-      if (!map.contourFollow() || map.pinDragging() || !pin || !canvasReady()) return;
+      if (!map.contourFollow() || map.pinDragging() || !pin || !canvasReady()) return false;
       const [W, H] = canvasSize();
       const path = syncContourFollowTrack(W, H, pin);
-      if (!path) return;
+      if (!path) return false;
       if (now < state.holdUntilTs) {
         state.lastFrameTs = now;
         state.dtAccumulator = 0;
-        return;
+        return true;
       }
       if (state.lastFrameTs <= 0) {
         state.lastFrameTs = now;
-        return;
+        return true;
       }
       const dt = Math.min(maxFrameSec, Math.max(0, (now - state.lastFrameTs) / 1000));
       state.lastFrameTs = now;
       state.dtAccumulator += dt;
-      if (state.dtAccumulator < stepIntervalSec) return;
+      if (state.dtAccumulator < stepIntervalSec) return true;
       const D = state.dtAccumulator;
       state.dtAccumulator = 0;
       const K = followStepDistance(map.contourFollowRateMode(), path.totalLength, bpm(), contourFollowBeatsPerLoop, D);
@@ -170,6 +175,7 @@ export function makeContourFollowHandlers(c: CommonInput, deps: ContourFollowDep
         q = tryMove() ?? samplePathAt(path, state.arcLength);
       }
       c.updatePin(q, W, H, pinOptions);
+      return true;
     });
 
   const resetContourFollowTrack = () => {

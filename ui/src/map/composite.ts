@@ -58,6 +58,8 @@ const sameList = (a: readonly number[] | null, b: readonly number[] | null) =>
 export interface CompositorOptions {
   /** Repaint only around the pulse while nothing else changes (default on). */
   patchPulse?: boolean;
+  /** Called when the canvas lost its pixels (a restored context), so a frame can put them back. */
+  invalidated?: () => void;
 }
 
 export function createMapCompositor(options: CompositorOptions = {}) {
@@ -67,6 +69,7 @@ export function createMapCompositor(options: CompositorOptions = {}) {
   // A lost and restored context comes back cleared.
   const invalidate = () => {
     shown = null;
+    options.invalidated?.();
   };
 
   const drawFull = (ctx: CanvasRenderingContext2D, canvas: FrameCanvas, input: FrameInput) => {

@@ -2,8 +2,11 @@
  * The map canvas: its size and pixel ratio, the static layer (background,
  * landscape, markers) drawn into an offscreen canvas when something changes,
  * and the per-frame composite that copies it and draws the pin and marquee.
+ * The composite asks the ticker for frames only while something on the map
+ * moves by itself (the pin pulse, the marquee's dashes, contour following);
+ * any other change to what it draws wakes it for one frame.
  */
-import { createMemo, untrack } from "solid-js";
+import { createEffect, createMemo, on, untrack } from "solid-js";
 import type { CommonInput } from "../app/commonInput";
 import type { Optional } from "../app/features";
 import type { ContourClient } from "../contour/client";
@@ -12,10 +15,11 @@ import { colorMap, mapPadding } from "../state/constants";
 import type { MarqueeRect } from "../state/types";
 import { createMarkerLayoutCache } from "./drawMarkers";
 import { computeMapBounds, markerShapeForSlot, type MarkerShape } from "./geometry";
-import { createMapCompositor } from "./composite";
+import { createMapCompositor, type FrameInput } from "./composite";
+import { pinPulseShown } from "./pinPulse";
 import { createSceneLayer, worldRect, type LayerPlacement } from "./sceneLayer";
 import { createStrokeCache, drawWorld, sameWorld, worldBounds, type WorldContent } from "./worldLayer";
-import { drawMarquee } from "../grid/marquee";
+import { drawMarquee, marqueeShown } from "../grid/marquee";
 
 export const mapCanvasId = "canvas-2d-map";
 const background = "rgba(34,34,34,0.95)";
@@ -26,7 +30,8 @@ export interface RendererDeps {
   makeCanvas: (width: number, height: number) => HTMLCanvasElement;
   /** Point editing and contour following, when built. */
   selectedMapPointIndexSet: Optional<"selectedMapPointIndexSet">;
-  stepContourFollow: Optional<"stepContourFollow">;
+  /** Answers false while there is nothing to follow. */
+  stepContourFollow: (timeMs: number) => boolean | void;
 }
 
 export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
@@ -136,6 +141,7 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       }
       const target = offscreen;
       layerVersion += 1;
+      c.ticker.wake();
       performance.mark?.("map-static-start");
       drawMapStatic(target);
       performance.measure?.("map renderStatic", "map-static-start");
@@ -159,6 +165,8 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
       canvas.style.height = `${box.height}px`;
     }
     c.setCanvasScale(r);
+    // Setting a canvas's size clears it; the next frame puts the picture back.
+    c.ticker.wake();
     if (canvas.id === mapCanvasId) {
       vc.setSize(box.width, box.height);
       render();
@@ -175,21 +183,23 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
   const drawMarqueeOnCanvas = (ctx: CanvasRenderingContext2D) => drawMarqueeOnCanvasWithRect(ctx, map.marqueeRect);
 
   const stepContourFollow = deps.stepContourFollow;
-  const compositor = createMapCompositor();
+  const compositor = createMapCompositor({ invalidated: () => c.ticker.wake() });
 
   /**
    * One frame: follow step, then the copy of the static layer with the pin
-   * and the marquee over it, drawn only when the picture changed.
+   * and the marquee over it, drawn only when the picture changed. Answers
+   * whether the map needs the next frame.
    */
-  const composite = (timeMs: number) =>
+  const composite = (timeMs: number): boolean =>
     untrack(() => {
       // The frame's cost includes the follow step and the pin update it makes.
       performance.mark?.("map-frame-start");
-      stepContourFollow(timeMs);
+      // Only a follow step that says it is idle lets the map rest.
+      const following = stepContourFollow(timeMs) !== false;
       const canvas = c.getCanvasRef();
       const ctx = canvas?.getContext("2d");
-      if (!canvas || !ctx || !offscreen) return;
-      compositor.frame(canvas, ctx, {
+      if (!canvas || !ctx || !offscreen) return following;
+      const input: FrameInput = {
         layer: offscreen,
         layerVersion,
         pulse: {
@@ -204,9 +214,30 @@ export function makeCanvasRenderer(c: CommonInput, deps: RendererDeps) {
         marquee: map.marqueeRect(),
         scale: c.canvasScale(),
         clock: marqueeClock,
-      });
+      };
+      compositor.frame(canvas, ctx, input);
       performance.measure?.("map frame", "map-frame-start");
+      return following || pinPulseShown(input.pulse) || marqueeShown(input.marquee);
     });
+
+  // What the composite draws from, besides the static layer: a change wakes it.
+  createEffect(
+    on(
+      [
+        map.pinPosition,
+        map.marqueeRect,
+        map.contourFollow,
+        map.pinDragging,
+        transport.audioRunning,
+        transport.cloudStats,
+        transport.cloudIris,
+        vc.viewport,
+        c.canvasScale,
+      ],
+      () => c.ticker.wake(),
+      { defer: true },
+    ),
+  );
 
   const startRenderLoop = () => c.ticker.add(composite);
 

@@ -1,7 +1,8 @@
 /*
  * The strip under the map: the overview of one source on two static canvases
  * that cross-fade when it changes, and over them an overlay with what sounds,
- * redrawn on the shared ticker at a paced rate. A click picks a point in time.
+ * redrawn on the shared ticker at a paced rate while audio runs (stopped, it
+ * is blank and takes no frames). A click picks a point in time.
  */
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import type { Ticker } from "../app/ticker";
@@ -36,6 +37,7 @@ export function WaveformStrip(props: WaveformStripProps) {
   const canvases: HTMLCanvasElement[] = [];
   let overlay: HTMLCanvasElement | undefined;
   const now = () => (props.now ?? (() => performance.now()))();
+  const ticker = () => props.ticker ?? sharedTicker();
   const pacer = createFramePacer();
   const size = { w: 1, h: 1, ratio: 1 };
   // Which static canvas shows; the first drawing and a redraw after a resize go to the visible one.
@@ -118,8 +120,11 @@ export function WaveformStrip(props: WaveformStripProps) {
       observer.observe(parent);
       onCleanup(() => observer.disconnect());
     }
-    const remove = (props.ticker ?? sharedTicker()).add(() => {
+    // Stopped, the overlay is blank: the ticker may rest until audio runs again.
+    const remove = ticker().add(() => {
+      if (!props.audioRunning) return false;
       if (pacer.due(now())) drawActivity();
+      return true;
     });
     onCleanup(remove);
   });
@@ -136,7 +141,10 @@ export function WaveformStrip(props: WaveformStripProps) {
         props.cloudSlotActive,
         props.activePlayhead,
       ],
-      drawActivity,
+      () => {
+        drawActivity();
+        if (props.audioRunning) ticker().wake();
+      },
       { defer: true },
     ),
   );
