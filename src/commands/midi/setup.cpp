@@ -2,8 +2,13 @@
 
 #include "commands/midi/handlers.hpp"
 #include "globals/app_handle/app_handle.hpp"
+#include "lib/support/log.hpp"
 #include "midi/service.hpp"
 #include "platform/midi/ports.hpp"
+
+#include <exception>
+#include <future>
+#include <thread>
 
 namespace commands::midi {
 
@@ -26,9 +31,27 @@ namespace commands::midi {
 }
 
 void manage_midi_service(const std::shared_ptr<globals::AppHandle>& app, core::AudioCommandSender audio_tx) {
-    auto service = std::make_unique<::midi::MidiService>(audio_control_sink(std::move(audio_tx)), app,
-                                                         platform::midi::make_rtmidi_ports());
-    app->manage(std::make_shared<globals::Managed<MidiServiceCell>>(std::move(service)));
+    // Opening the virtual ports can take seconds on a busy or stalled JACK
+    // server, and start-up must not wait for it: the service is built on a
+    // thread of its own that holds the cell's lock until it is done, so MIDI
+    // commands wait for the ports while every other command goes ahead.
+    using Cell = globals::Managed<MidiServiceCell>;
+    auto cell = std::make_shared<Cell>(nullptr);
+    std::promise<void> locked;
+    auto held = locked.get_future();
+    std::thread([cell, app, tx = std::move(audio_tx), locked = std::move(locked)]() mutable {
+        std::lock_guard lock(cell->mutex);
+        locked.set_value();
+        try {
+            cell->value.service = std::make_unique<::midi::MidiService>(audio_control_sink(std::move(tx)), app,
+                                                                        platform::midi::make_rtmidi_ports());
+        } catch (const std::exception& e) {
+            lib::log::get(lib::log::kTargetMidi)->error("[midi] failed to start the MIDI service: {}", e.what());
+            cell->value.poisoned = true;
+        }
+    }).detach();
+    held.wait();
+    app->manage(std::move(cell));
 }
 
 } // namespace commands::midi

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,11 +125,24 @@ double meter(const std::string& stats_line, const std::string& key) {
 }
 
 // The runtime answers nobody and may lag behind the answers on a loaded
-// machine, so the statistics are asked for a few times.
-const std::string kAskStats = "for i in 1 2 3 4 5 6; do sleep 1.5; echo 'get_cloud_stats {}'; done";
+// machine, so the statistics are asked for a few times once the loops'
+// start line is out (up to 60 s: the tool's start-up and the merged start
+// can each take seconds there).
+std::string ask_stats_once_started(const fs::path& dir) {
+    return "for i in $(seq 600); do grep -qF '[start_multi/ok]' '" + (dir / "err.txt").string() +
+           "' && break; sleep 0.1; done; for i in 1 2 3 4 5 6; do sleep 0.5; echo 'get_cloud_stats {}'; done";
+}
+
+// The index of the first line that holds `part`, else the line count.
+std::size_t line_with(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::find_if(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; }) -
+        lines.begin());
+}
 
 TEST_F(CliAudio, TwoSlotsMergedOnTheNullDevice) {
-    auto r = run_session("--audio null", script(kAskStats), dir_);
+    auto r = run_session("--audio null", script(ask_stats_once_started(dir_)), dir_);
     ASSERT_EQ(r.out.size(), 10u) << ::testing::PrintToString(r.out) << ::testing::PrintToString(r.err);
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.out[k], R"({"ok":null})") << k;
     EXPECT_TRUE(has_line(r.err, "[start_multi/ok] sample_rate=44100 merged_segments=2 slot_counts=[1, 1, 0, 0]"))
@@ -137,6 +151,38 @@ TEST_F(CliAudio, TwoSlotsMergedOnTheNullDevice) {
     for (std::size_t k = 4; k < r.out.size(); ++k)
         heard = heard || (meter(r.out[k], "meter_l") > 0.0 && meter(r.out[k], "meter_r") > 0.0);
     EXPECT_TRUE(heard) << ::testing::PrintToString(r.out);
+}
+
+// A JACK server that stalls (here stopped by a signal) while the tool starts
+// holds up the MIDI ports alone: commands are answered and the runtime on
+// the null device starts the loops meanwhile. The script lets the server go
+// on once the loops have started, or after a 60 s give-up, so the tool ends
+// either way.
+TEST_F(CliAudio, StalledJackServerHoldsUpOnlyTheMidiPorts) {
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("stall");
+    const pid_t server = tests::support::start_jack_server(name, "48000");
+    ASSERT_GT(server, 0);
+    if (!tests::support::jack_server_cycles()) {
+        tests::support::stop_jack_server(server);
+        FAIL() << "the JACK dummy server " << name << " did not start";
+    }
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const std::string err = (dir_ / "err.txt").string();
+    auto r = run_session(
+        "--audio null",
+        script("for i in $(seq 600); do grep -qF '[start_multi/ok]' '" + err +
+               "' && break; sleep 0.1; done; kill -CONT " + std::to_string(server) +
+               "; for i in $(seq 600); do grep -qF '[midi] connected output' '" + err + "' && break; sleep 0.1; done"),
+        dir_);
+    ::kill(server, SIGCONT);
+    tests::support::stop_jack_server(server);
+    ASSERT_EQ(r.out.size(), 4u) << all_lines(r.out) << all_lines(r.err);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.out[k], R"({"ok":null})") << k;
+    const std::size_t started = line_with(r.err, "[start_multi/ok]");
+    ASSERT_LT(started, r.err.size()) << all_lines(r.err);
+    EXPECT_LT(started, line_with(r.err, "[midi] connected input")) << all_lines(r.err);
+    EXPECT_LT(line_with(r.err, "[midi] connected output"), r.err.size()) << all_lines(r.err);
 }
 
 std::uint32_t le(const std::string& bytes, std::size_t at, int n) {
