@@ -9,8 +9,27 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace commands::midi {
+
+namespace {
+
+// Threads that open the MIDI ports, joined when the thread that started them
+// ends: exit() destroys the exiting thread's thread_local objects before any
+// static object or library finaliser, so JACK and ALSA are never torn down
+// under a port that is still opening. _Exit (the tool, the window) skips it.
+struct PortOpeners {
+    std::vector<std::thread> threads;
+    void join_all() {
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+        threads.clear();
+    }
+    ~PortOpeners() { join_all(); }
+};
+
+} // namespace
 
 ::midi::ControlSink audio_control_sink(core::AudioCommandSender audio_tx) {
     namespace ac = core::audio_command;
@@ -39,7 +58,11 @@ void manage_midi_service(const std::shared_ptr<globals::AppHandle>& app, core::A
     auto cell = std::make_shared<Cell>(nullptr);
     std::promise<void> locked;
     auto held = locked.get_future();
-    std::thread([cell, app, tx = std::move(audio_tx), locked = std::move(locked)]() mutable {
+    // An earlier service of this thread (tests install more than one) has
+    // long opened its ports; joining it keeps one opener at a time.
+    thread_local PortOpeners openers;
+    openers.join_all();
+    openers.threads.emplace_back([cell, app, tx = std::move(audio_tx), locked = std::move(locked)]() mutable {
         std::lock_guard lock(cell->mutex);
         locked.set_value();
         try {
@@ -49,7 +72,7 @@ void manage_midi_service(const std::shared_ptr<globals::AppHandle>& app, core::A
             lib::log::get(lib::log::kTargetMidi)->error("[midi] failed to start the MIDI service: {}", e.what());
             cell->value.poisoned = true;
         }
-    }).detach();
+    });
     held.wait();
     app->manage(std::move(cell));
 }
