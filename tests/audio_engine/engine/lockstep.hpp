@@ -1,13 +1,18 @@
 #pragma once
-// Runs an engine's two scheduler threads in step with a test: between two
-// passes each thread waits until the test has rendered the next millisecond,
-// so offline renders on the fake host come out the same on every run.
+// Runs an engine's two scheduler threads in step with a test: each thread's
+// first pass ends before the start goes on, and between two passes each
+// thread waits until the test has rendered the next millisecond, so offline
+// renders on the fake host come out the same on every run.
 #include "audio_engine/engine/engine.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tests::engine {
 
@@ -17,13 +22,18 @@ public:
 
     ~Lockstep() { release(); }
 
-    // Hooks the sleeps of `host` (an EngineHost, or a runtime's RuntimeEnv,
-    // which hands them to every engine it starts); every pass after the first
-    // waits for step().
+    // Hooks the sleeps and the thread start of `host` (an EngineHost, or a
+    // runtime's RuntimeEnv, which hands them to every engine it starts),
+    // keeping a thread starter it has: a start goes on once each thread has
+    // made its first pass, and every later pass waits for step(). A thread
+    // that got no processor at once would otherwise make that first pass
+    // after the runtime's settings and the test's levels, and the loops
+    // would start a pass later than on an idle machine.
     template <class Host>
     void attach(Host& host) {
         host.cloud_sleep = sleeper();
         host.loop_sleep = sleeper();
+        host.start_thread = starter(std::move(host.start_thread));
     }
 
     // Both threads have finished the pass of the current tick.
@@ -51,9 +61,46 @@ public:
     }
 
 private:
+    // Set once the thread it was made for has finished its first pass or
+    // its body.
+    struct FirstPass {
+        bool done = false;
+    };
+
+    // The first pass of the thread running on this thread, not yet told.
+    static FirstPass*& first_pass() {
+        static thread_local FirstPass* pending = nullptr;
+        return pending;
+    }
+
+    // Call with m_ held.
+    void mark(FirstPass*& pass) {
+        if (!pass) return;
+        pass->done = true;
+        pass = nullptr;
+        done_.notify_all();
+    }
+
+    dsp::mixer::ThreadStarter starter(dsp::mixer::ThreadStarter start) {
+        return [this, start = std::move(start)](std::function<void()> body) {
+            auto pass = std::make_shared<FirstPass>();
+            std::function<void()> wrapped = [this, pass, body = std::move(body)] {
+                first_pass() = pass.get();
+                body();
+                std::lock_guard lock(m_);
+                mark(first_pass()); // it ended before a first pass finished
+            };
+            std::thread t = start ? start(std::move(wrapped)) : std::thread(std::move(wrapped));
+            std::unique_lock lock(m_);
+            done_.wait(lock, [&] { return pass->done; });
+            return t;
+        };
+    }
+
     dsp::mixer::PassSleep sleeper() {
         return [this, seen = std::uint64_t{0}]() mutable {
             std::unique_lock lock(m_);
+            mark(first_pass());
             ++arrived_;
             done_.notify_all();
             go_.wait(lock, [&] { return released_ || tick_ > seen; });
