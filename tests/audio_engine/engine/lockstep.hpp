@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tests::engine {
 
@@ -61,46 +62,51 @@ public:
     }
 
 private:
-    // Set once the thread it was made for has finished its first pass or
-    // its body.
+    // Told once the thread it was made for has finished its first pass or
+    // its body. A starter wrapped around another lockstep's (a runtime
+    // attached again for its next engine) makes a second one for the same
+    // thread: both are told alike.
     struct FirstPass {
+        std::mutex m;
+        std::condition_variable cv;
         bool done = false;
     };
+    using FirstPasses = std::vector<std::shared_ptr<FirstPass>>;
 
-    // The first pass of the thread running on this thread, not yet told.
-    static FirstPass*& first_pass() {
-        static thread_local FirstPass* pending = nullptr;
+    // The first passes the thread running here has still to tell.
+    static FirstPasses& first_passes() {
+        static thread_local FirstPasses pending;
         return pending;
     }
 
-    // Call with m_ held.
-    void mark(FirstPass*& pass) {
-        if (!pass) return;
-        pass->done = true;
-        pass = nullptr;
-        done_.notify_all();
+    static void tell_first_passes() {
+        for (const auto& pass : first_passes()) {
+            std::lock_guard lock(pass->m);
+            pass->done = true;
+            pass->cv.notify_all();
+        }
+        first_passes().clear();
     }
 
-    dsp::mixer::ThreadStarter starter(dsp::mixer::ThreadStarter start) {
-        return [this, start = std::move(start)](std::function<void()> body) {
+    static dsp::mixer::ThreadStarter starter(dsp::mixer::ThreadStarter start) {
+        return [start = std::move(start)](std::function<void()> body) {
             auto pass = std::make_shared<FirstPass>();
-            std::function<void()> wrapped = [this, pass, body = std::move(body)] {
-                first_pass() = pass.get();
+            std::function<void()> wrapped = [pass, body = std::move(body)] {
+                first_passes().push_back(pass);
                 body();
-                std::lock_guard lock(m_);
-                mark(first_pass()); // it ended before a first pass finished
+                tell_first_passes(); // it ended before a first pass finished
             };
             std::thread t = start ? start(std::move(wrapped)) : std::thread(std::move(wrapped));
-            std::unique_lock lock(m_);
-            done_.wait(lock, [&] { return pass->done; });
+            std::unique_lock lock(pass->m);
+            pass->cv.wait(lock, [&] { return pass->done; });
             return t;
         };
     }
 
     dsp::mixer::PassSleep sleeper() {
         return [this, seen = std::uint64_t{0}]() mutable {
+            tell_first_passes();
             std::unique_lock lock(m_);
-            mark(first_pass());
             ++arrived_;
             done_.notify_all();
             go_.wait(lock, [&] { return released_ || tick_ > seen; });
