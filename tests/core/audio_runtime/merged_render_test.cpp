@@ -8,15 +8,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace core::audio_runtime::testing {
 namespace {
 
 namespace ac = core::audio_command;
 using analysis_types::Segment;
+
+// Starts each scheduler thread 100 ms late, as on a loaded machine: what is
+// rendered must not depend on when the threads first get a processor.
+dsp::mixer::ThreadStarter late_start() {
+    return [](std::function<void()> body) {
+        return std::thread([body = std::move(body)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body();
+        });
+    };
+}
+
+// The runtime's engines start their threads late and run in step with `steps`.
+std::function<void(RuntimeEnv&)> stepped(tests::engine::Lockstep& steps) {
+    return [&steps](RuntimeEnv& env) {
+        env.start_thread = late_start();
+        steps.attach(env);
+    };
+}
 
 // 64-bit FNV-1a over the bytes of each value, in order.
 struct Fingerprint {
@@ -56,7 +77,7 @@ TEST(MergedRender, StaysAsRecorded) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(ahead ? "merged ahead" : "merged by the start");
             tests::engine::Lockstep steps;
-            RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
+            RuntimeFixture f(stepped(steps));
             f.files["a.wav"] = noise_audio(22050, 44100, 1);
             f.files["b.wav"] = noise_audio(13001, 44100, 2);
             f.files["c.wav"] = noise_audio(24000, 48000, 3);
@@ -172,7 +193,7 @@ TEST(PlaybackRender, AMinuteStaysAsRecorded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tests::engine::Lockstep steps;
-        RuntimeFixture f([&](RuntimeEnv& env) { steps.attach(env); });
+        RuntimeFixture f(stepped(steps));
         f.files["a.wav"] = noise_audio(22050, 44100, 1);
         f.files["b.wav"] = noise_audio(13001, 44100, 2);
         f.files["c.wav"] = noise_audio(24000, 48000, 3);
