@@ -359,10 +359,14 @@ struct Shell::Impl final : facilities::Host {
     Extent frame() const {
         GdkWindow* gdk = gtk_widget_get_window(window);
         if (!gdk) return {};
+        // Both sizes from the window system: GDK's cached size lags a resize
+        // the server has already made, and without a window manager the
+        // outer extents are the window itself at its new size.
         GdkRectangle outer{};
         gdk_window_get_frame_extents(gdk, &outer);
-        return {std::max(outer.width - gdk_window_get_width(gdk), 0),
-                std::max(outer.height - gdk_window_get_height(gdk), 0)};
+        gint x = 0, y = 0, width = 0, height = 0;
+        gdk_window_get_geometry(gdk, &x, &y, &width, &height);
+        return {std::max(outer.width - width, 0), std::max(outer.height - height, 0)};
     }
 
     // The usable area of the monitor the window is on; with no window
