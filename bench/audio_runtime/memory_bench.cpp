@@ -7,6 +7,7 @@
 // playing and its peak from the first decode on (both above what the
 // process held before), the reference (the decoded size) and each ratio.
 // The four-source case needs about 10 GB free and is skipped without it.
+#include "noise_wav.hpp"
 #include "core/audio_io/audio_store.hpp"
 #include "core/audio_io/memory_budget.hpp"
 #include "core/audio_runtime/runtime.hpp"
@@ -34,42 +35,6 @@ using namespace core::audio_runtime;
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint64_t kFrames = 45ull * 60 * kRate;
 constexpr double kMB = 1024.0 * 1024.0;
-
-void put32(std::ofstream& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
-}
-void put16(std::ofstream& out, std::uint16_t v) {
-    out.put(static_cast<char>(v));
-    out.put(static_cast<char>(v >> 8));
-}
-
-// 16-bit stereo: one second of noise of its own seed, repeated.
-void write_wav(const std::string& path, std::uint32_t seed) {
-    std::ofstream out(path, std::ios::binary);
-    const auto bytes = static_cast<std::uint32_t>(kFrames * 4);
-    out.write("RIFF", 4);
-    put32(out, 36 + bytes);
-    out.write("WAVEfmt ", 8);
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 2);
-    put32(out, kRate);
-    put32(out, kRate * 4);
-    put16(out, 4);
-    put16(out, 16);
-    out.write("data", 4);
-    put32(out, bytes);
-    std::vector<std::int16_t> second(2 * kRate);
-    std::uint32_t x = seed;
-    for (auto& v : second) {
-        x = x * 1664525u + 1013904223u;
-        v = static_cast<std::int16_t>((static_cast<std::int32_t>(x >> 16) - 32768) / 4);
-    }
-    for (std::uint64_t done = 0; done < kFrames; done += kRate) {
-        const std::uint64_t n = std::min<std::uint64_t>(kRate, kFrames - done);
-        out.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(4 * n));
-    }
-}
 
 // VmRSS or VmHWM of this process, in bytes.
 double status_bytes(const char* field) {
@@ -143,7 +108,7 @@ void BM_PlayingMemory(benchmark::State& st) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < sources; ++i) {
         paths.push_back(dir.file("long" + std::to_string(i) + ".wav"));
-        write_wav(paths.back(), static_cast<std::uint32_t>(i + 1));
+        bench::audio_runtime::write_noise_wav(paths.back(), kRate, kFrames, static_cast<std::uint32_t>(i + 1));
     }
     const auto segments = half_seconds();
     double playing = 0.0, peak = 0.0;

@@ -4,6 +4,7 @@
 #include "core/audio_runtime/slot_engines.hpp"
 #include "dsp/mixer/cloud_stats.hpp"
 #include "platform/audio/fake_host.hpp"
+#include "noise_wav.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -154,7 +155,8 @@ struct WavSources {
         std::uint8_t slot = 0;
         for (const std::uint32_t rate : {44100u, 44100u, 44100u, 48000u}) {
             const std::string path = dir + "/" + std::string(1, static_cast<char>('a' + slot)) + ".wav";
-            write_wav(path, rate, static_cast<std::uint64_t>(rate) * FourSources::kSeconds, slot + 1u);
+            bench::audio_runtime::write_noise_wav(path, rate, static_cast<std::uint64_t>(rate) * FourSources::kSeconds,
+                                                  slot + 1u);
             core::MultiSourceSlot s{slot++, path, {}};
             const std::uint64_t frames = static_cast<std::uint64_t>(rate) * FourSources::kSeconds;
             for (std::uint64_t k = 0; k + 22050 <= frames; k += 22050) s.segments.push_back({k, k + 22050});
@@ -164,41 +166,6 @@ struct WavSources {
     ~WavSources() {
         for (const auto& s : sources) std::remove(s.path.c_str());
         ::rmdir(dir.c_str());
-    }
-
-    static void put32(std::ofstream& out, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
-    }
-    static void put16(std::ofstream& out, std::uint16_t v) {
-        out.put(static_cast<char>(v));
-        out.put(static_cast<char>(v >> 8));
-    }
-    static void write_wav(const std::string& path, std::uint32_t rate, std::uint64_t frames, std::uint32_t seed) {
-        std::ofstream out(path, std::ios::binary);
-        const auto bytes = static_cast<std::uint32_t>(frames * 4);
-        out.write("RIFF", 4);
-        put32(out, 36 + bytes);
-        out.write("WAVEfmt ", 8);
-        put32(out, 16);
-        put16(out, 1);
-        put16(out, 2);
-        put32(out, rate);
-        put32(out, rate * 4);
-        put16(out, 4);
-        put16(out, 16);
-        out.write("data", 4);
-        put32(out, bytes);
-        std::vector<std::int16_t> block(2 * 65536);
-        std::uint32_t x = seed;
-        for (std::uint64_t done = 0; done < frames;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(65536, frames - done));
-            for (std::size_t i = 0; i < 2 * n; ++i) {
-                x = x * 1664525u + 1013904223u;
-                block[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(x >> 16) - 32768) / 4;
-            }
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(4 * n));
-            done += n;
-        }
     }
 };
 
