@@ -12,6 +12,11 @@ names: every name the Markdown writes as inline code is one the program has:
   as a value inserted into a message; a placeholder of a text ("${…}" in the
   interface, "{}" in the back end) matches it. Commands run through
   "tarvix-cli invoke NAME" in code blocks must be in the contract too.
+status: every name the Markdown gives as what the status line shows (a name
+  in a table column headed "status line", or one a sentence says the status
+  line reads or shows) is a text of the interface under ui/src, which alone
+  sets the status line, matched as in "names". A message of the back end
+  appears there only inside an interface text ("Analysis failed: …").
 """
 import argparse
 import json
@@ -132,6 +137,10 @@ def template_text(text: str) -> str:
 
 
 def interface_texts(root: pathlib.Path) -> set[str]:
+    return ui_texts(root) | backend_texts(root)
+
+
+def ui_texts(root: pathlib.Path) -> set[str]:
     texts = set()
     for path in (root / "ui" / "src").rglob("*"):
         if path.suffix not in (".ts", ".tsx") or ".test." in path.name or "generated" in path.parts:
@@ -144,6 +153,11 @@ def interface_texts(root: pathlib.Path) -> set[str]:
                 texts.add(unescape(m.group(1) if m.group(1) is not None else m.group(2)))
         if path.suffix == ".tsx":
             texts.update(normalise(t) for t in JSX_TEXT.findall(source))
+    return {t for t in texts if t.strip()}
+
+
+def backend_texts(root: pathlib.Path) -> set[str]:
+    texts = set()
     for path in (root / "src").rglob("*"):
         if path.suffix not in (".cpp", ".hpp"):
             continue
@@ -226,9 +240,81 @@ def check_names(args) -> list[str]:
     return problems
 
 
+# --- status -----------------------------------------------------------------
+
+TABLE_SEPARATOR = re.compile(r"^\s*\|?\s*:?-{3,}")
+CODE_OR_TEXT = re.compile(r"`[^`]+`|[^`]+")
+# A sentence that says what the status line shows, up to the name.
+STATUS_CLAIM = re.compile(r"\bstatus(?: line)?\b[^.;:]*\b(?:reads|shows|says|confirms)\b", re.I)
+# Where the claim ends: a sentence, a clause after ";", or one joined by ", and".
+SENTENCE_END = re.compile(r"[.!?;](?:\s|$)|,\s+and\b")
+
+
+def table_cells(line: str) -> list[str]:
+    """The cells of a table row; a "|" inside code does not split."""
+    cells, cell = [], []
+    for piece in CODE_OR_TEXT.findall(line.strip().strip("|")):
+        if piece.startswith("`"):
+            cell.append(piece)
+            continue
+        parts = piece.split("|")
+        cell.append(parts[0])
+        for part in parts[1:]:
+            cells.append("".join(cell))
+            cell = [part]
+    cells.append("".join(cell))
+    return [c.strip() for c in cells]
+
+
+def status_names(path: pathlib.Path):
+    """(line number, name) of each name the chapter gives as a text of the status line."""
+    columns: list[int] = []
+    header: str | None = None
+    sentence = ""
+    for number, line in prose_lines(path):
+        if line.lstrip().startswith("|"):
+            sentence = ""
+            if TABLE_SEPARATOR.match(line) and header is not None:
+                columns = [k for k, c in enumerate(table_cells(header)) if plain(c).lower() == "status line"]
+            elif header is None:
+                header = line
+            else:
+                cells = table_cells(line)
+                for k in columns:
+                    if k < len(cells):
+                        for name in re.findall(r"`([^`]+)`", cells[k]):
+                            yield number, name
+            continue
+        columns, header = [], None
+        if not line.strip() or line.lstrip().startswith("#"):
+            sentence = ""
+            continue
+        for piece in CODE_OR_TEXT.findall(line + " "):
+            if piece.startswith("`"):
+                if STATUS_CLAIM.search(sentence):
+                    yield number, piece[1:-1]
+                sentence += " name"
+                continue
+            ends = list(SENTENCE_END.finditer(piece))
+            sentence = piece[ends[-1].end():] if ends else sentence + piece
+
+
+def check_status(args) -> list[str]:
+    texts = Texts(ui_texts(args.root))
+    problems, count = [], 0
+    for path in chapters(args.source):
+        for number, name in status_names(path):
+            count += 1
+            if not texts.has(name):
+                problems.append(f"{path.name}:{number}: `{name}` is given as a status line but is no text of the interface")
+    if count == 0:
+        problems.append(f"{args.source} quotes no status line: nothing was checked")
+    return problems
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["sections", "names"])
+    parser.add_argument("check", choices=["sections", "names", "status"])
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--pdf", type=pathlib.Path)
     parser.add_argument("--contract", type=pathlib.Path)
@@ -237,7 +323,8 @@ def main() -> int:
     if not chapters(args.source):
         print(f"no chapters (NN-name.md) in {args.source}", file=sys.stderr)
         return 1
-    problems = check_sections(args) if args.check == "sections" else check_names(args)
+    checks = {"sections": check_sections, "names": check_names, "status": check_status}
+    problems = checks[args.check](args)
     for p in problems:
         print(p, file=sys.stderr)
     if not problems:
