@@ -359,7 +359,23 @@ struct Shell::Impl final : facilities::Host {
     Extent frame() const {
         GdkWindow* gdk = gtk_widget_get_window(window);
         if (!gdk) return {};
-        // Both sizes from the window system: GDK's cached size lags a resize
+        // The window manager's own account (left, right, top, bottom), which
+        // holds from the moment it frames the window, whatever its size.
+        GdkAtom type = nullptr;
+        gint format = 0, length = 0;
+        guchar* data = nullptr;
+        if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                             gdk_atom_intern_static_string("CARDINAL"), 0, 4 * sizeof(glong), FALSE, &type, &format,
+                             &length, &data)) {
+            // 32-bit items come as longs.
+            const auto* sides = reinterpret_cast<const glong*>(data);
+            const bool whole = format == 32 && length >= static_cast<gint>(4 * sizeof(glong));
+            const Extent extents =
+                whole ? Extent{static_cast<int>(sides[0] + sides[1]), static_cast<int>(sides[2] + sides[3])} : Extent{};
+            g_free(data);
+            if (whole) return extents;
+        }
+        // Else both sizes from the window system: GDK's cached size lags a resize
         // the server has already made, and without a window manager the
         // outer extents are the window itself at its new size.
         GdkRectangle outer{};
@@ -505,8 +521,11 @@ struct Shell::Impl final : facilities::Host {
                 w = pending_width;
                 h = pending_height;
             }
-            gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - w) / 2),
-                            area.y + std::max(0, (area.height - h) / 2));
+            // The place is the frame's top left corner, so the frame is
+            // centred with the window inside it.
+            const Extent border = frame();
+            gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - w - border.width) / 2),
+                            area.y + std::max(0, (area.height - h - border.height) / 2));
         });
         return {};
     }
@@ -627,7 +646,10 @@ struct Shell::Impl final : facilities::Host {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(window, context.window.label.c_str());
         gtk_window_set_role(GTK_WINDOW(window), context.window.label.c_str());
-        gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
+        // A window with no title of its own is named by the program, as the
+        // desktop's panel and window list would otherwise show a placeholder.
+        gtk_window_set_title(GTK_WINDOW(window), context.window.title.empty() ? std::string(kProgramName).c_str()
+                                                                              : context.window.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), context.window.inner_width, context.window.inner_height);
         gtk_window_set_resizable(GTK_WINDOW(window), context.window.resizable);
         gtk_window_set_decorated(GTK_WINDOW(window), context.window.decorated);

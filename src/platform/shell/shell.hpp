@@ -16,6 +16,9 @@ namespace platform::shell {
 // Origin of the interface pages.
 inline constexpr std::string_view kScheme = "tarvix";
 inline constexpr std::string_view kOrigin = "tarvix://localhost";
+// The program's name as the desktop shows it: the window's title, and the
+// title of the page's alert and confirm dialogs.
+inline constexpr std::string_view kProgramName = "Tarvix";
 
 class Shell final : public globals::EventSink {
 public:
