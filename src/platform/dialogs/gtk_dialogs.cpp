@@ -177,6 +177,21 @@ GtkMessageType message_type(MessageKind kind) {
     }
 }
 
+// A modal message dialog for `parent`: the confirming button and, for a
+// question, the cancelling one, with the labels `options` names.
+GtkWidget* new_message_dialog(GtkWindow* parent, const MessageOptions& options, bool question) {
+    GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(options.kind), GTK_BUTTONS_NONE, "%s",
+                                          options.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
+    if (question)
+        gtk_dialog_add_button(GTK_DIALOG(d), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
+                              GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
+    if (question) gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    keep_on_screen(d, parent);
+    return d;
+}
+
 } // namespace
 
 std::optional<std::vector<std::string>> GtkDialogs::open(const FileDialogOptions& options) {
@@ -234,15 +249,7 @@ std::optional<std::string> GtkDialogs::save(const FileDialogOptions& options) {
 bool GtkDialogs::ask(const MessageOptions& options) {
     bool yes = false;
     run_on_main([&] {
-        GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent_), GTK_DIALOG_MODAL, message_type(options.kind),
-                                              GTK_BUTTONS_NONE, "%s", options.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
-        gtk_dialog_add_button(GTK_DIALOG(d), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
-                              GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
-                              GTK_RESPONSE_OK);
-        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-        keep_on_screen(d, GTK_WINDOW(parent_));
+        GtkWidget* d = new_message_dialog(GTK_WINDOW(parent_), options, true);
         yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
         gtk_widget_destroy(d);
     });
@@ -251,15 +258,25 @@ bool GtkDialogs::ask(const MessageOptions& options) {
 
 void GtkDialogs::message(const MessageOptions& options) {
     run_on_main([&] {
-        GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent_), GTK_DIALOG_MODAL, message_type(options.kind),
-                                              GTK_BUTTONS_NONE, "%s", options.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), options.title.c_str());
-        gtk_dialog_add_button(GTK_DIALOG(d), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
-                              GTK_RESPONSE_OK);
-        keep_on_screen(d, GTK_WINDOW(parent_));
+        GtkWidget* d = new_message_dialog(GTK_WINDOW(parent_), options, false);
         gtk_dialog_run(GTK_DIALOG(d));
         gtk_widget_destroy(d);
     });
+}
+
+void GtkDialogs::show(const MessageOptions& options, bool question, std::function<void(bool)> answered) {
+    GtkWidget* d = new_message_dialog(GTK_WINDOW(parent_), options, question);
+    auto* callback = new std::function<void(bool)>(std::move(answered));
+    g_signal_connect_data(
+        d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+            // Destroying the dialog drops this handler and the callback with it.
+            const std::function<void(bool)> answer = *static_cast<const std::function<void(bool)>*>(data);
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+            if (answer) answer(response == GTK_RESPONSE_OK);
+        }),
+        callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+        GConnectFlags{});
+    gtk_window_present(GTK_WINDOW(d));
 }
 
 } // namespace platform::dialogs

@@ -1,6 +1,8 @@
 #pragma once
 // GTK file choosers and message dialogs, run on the main loop while the
 // calling (non-main) thread waits.
+#include <functional>
+
 #include "platform/dialogs/dialogs.hpp"
 
 namespace platform::dialogs {
@@ -13,6 +15,11 @@ public:
     std::optional<std::string> save(const FileDialogOptions& options) override;
     bool ask(const MessageOptions& options) override;
     void message(const MessageOptions& options) override;
+
+    // Main thread: shows the message dialog of ask() (`question`) or of
+    // message() and returns at once; `answered` runs on the main thread when
+    // it closes, with true for the confirming button.
+    void show(const MessageOptions& options, bool question, std::function<void(bool)> answered);
 
 private:
     void* parent_;

@@ -25,6 +25,7 @@
 #include "platform/os/os_info.hpp"
 #include "platform/settings/store.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/script_dialogs.hpp"
 #include "platform/shell/window_fit.hpp"
 #include "platform/updater/curl_http.hpp"
 
@@ -641,7 +642,6 @@ struct Shell::Impl final : facilities::Host {
                              if (impl->crash_reloads++ < 3) webkit_web_view_reload(v);
                          }),
                          this);
-        // The page's own alert/confirm/prompt boxes keep working (WebKit's defaults).
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(window, context.window.label.c_str());
@@ -669,6 +669,7 @@ struct Shell::Impl final : facilities::Host {
         // Closing the window ends the event loop.
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         gtk_dialogs = std::make_unique<dialogs::GtkDialogs>(window);
+        answer_script_dialogs(view, *gtk_dialogs, std::string(kProgramName));
     }
 
     // A press keeps tooltips away until the pointer moves again, as GTK's own
