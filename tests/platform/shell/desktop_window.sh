@@ -3,7 +3,11 @@
 # screens of two sizes, each an X server of its own: once the page has given
 # the window its working form, the window with its frame lies wholly inside
 # the work area the panel leaves and is centred on it, and its title is the
-# program's name.
+# program's name. At 1366 x 768 the page's confirmation for unloading a
+# source (a source loaded into layer 2 and analysed, then Ctrl+click on the
+# layer's glyph) opens the desktop's dialog titled with the program's name,
+# modal for the window, and its answer reaches the page: Escape (Cancel)
+# keeps the source, Enter (OK) unloads it.
 #   desktop_window.sh BINARY WORKDIR [SHOTS]
 # SHOTS, when given, is a folder that receives each screen's screenshot.
 set -uo pipefail
@@ -18,7 +22,7 @@ if [ -z "${TARVIX_WINDOW_SCREEN:-}" ]; then
   done
   exit $status
 fi
-for tool in openbox tint2 xdotool xwininfo xprop import; do
+for tool in openbox tint2 xdotool xwininfo xprop import convert; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (make test installs it)"; exit 1; }
 done
 screen_w=${TARVIX_WINDOW_SCREEN%x*} screen_h=${TARVIX_WINDOW_SCREEN#*x}
@@ -90,7 +94,82 @@ dx=$(((x - area_x) - (area_x + area_w - x - w))) dy=$(((y - area_y) - (area_y + 
 title=$(xprop -id "$wid" _NET_WM_NAME 2>/dev/null | awk -F'"' '{print $2}')
 [ "$title" = "Tarvix" ] || fail "the window's title is \"$title\", not \"Tarvix\""
 
+# The visible window the program opened for its own window (WM_TRANSIENT_FOR), if any.
+dialog() {
+  local d
+  for d in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$d" = "$wid" ] && continue
+    xprop -id "$d" WM_TRANSIENT_FOR 2>/dev/null | grep -qi "# $(printf '0x%x' "$wid")\$" && { echo "$d"; return 0; }
+  done
+  return 1
+}
+wait_dialog() { # seconds
+  local d
+  for _ in $(seq 1 $(($1 * 2))); do
+    d=$(dialog) && { sleep 1; echo "$d"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+wait_closed() {
+  for _ in $(seq 1 40); do dialog >/dev/null || return 0; sleep 0.5; done
+  return 1
+}
+# Colours in a box of the window, WxH+X+Y relative to its top left corner.
+colours() { # geometry
+  local gx gy
+  read -r gx gy <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')"
+  import -window root "$work/now.png" 2>/dev/null
+  local size=${1%%+*} offset=${1#*+}
+  convert "$work/now.png" -crop "${size}+$((gx + ${offset%%+*}))+$((gy + ${offset#*+}))" +repage -format %k info:
+}
+# Polls for up to SECONDS until the colours in the box compare to N as asked (gt, lt).
+await_colours() { # geometry gt|lt n seconds
+  for _ in $(seq 1 "$4"); do [ "$(colours "$1")" "-$2" "$3" ] && return 0; sleep 1; done
+  return 1
+}
+# Where the page lays out at 1366 x 768 under this window manager (zoomed to 0.76): layer 2's glyph,
+# the header's status text, its Create Corpus button and the waveform strip under the map.
+glyph="365 564" status=600x20+415+41 create="1205 50" strip=900x24+335+422
+unload_source_2() {
+  cp "$(dirname "$0")/../../../demo/playback_core.wav" "$work/layer.wav" || fail "no sound file to load"
+  [ "$(colours "$strip")" -lt 4 ] || fail "the waveform strip is not empty before a source is loaded"
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool mousemove --window "$wid" $glyph keydown shift click 1 keyup shift
+  local d
+  d=$(wait_dialog 30) || fail "Shift+click on layer 2's glyph opened no file chooser"
+  xdotool windowfocus --sync "$d" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+l && sleep 0.5 && xdotool type --delay 20 "$work/layer.wav" && sleep 0.5 &&
+    xdotool key --clearmodifiers Return
+  wait_closed || fail "the file chooser did not close"
+  await_colours "$status" gt 60 60 || fail "the header does not name the loaded source"
+  xdotool mousemove --window "$wid" $create click 1
+  await_colours "$strip" gt 60 120 || fail "the analysis drew no waveform"
+  # Cancel keeps the source, OK unloads it.
+  for key in Escape Return; do
+    xdotool mousemove --window "$wid" $glyph keydown ctrl click 1 keyup ctrl
+    d=$(wait_dialog 30) || fail "Ctrl+click on layer 2's glyph asked nothing (before $key)"
+    asked=$(xprop -id "$d" _NET_WM_NAME 2>/dev/null | awk -F'"' '{print $2}')
+    [ "$asked" = "Tarvix" ] || fail "the unload confirmation is titled \"$asked\", not \"Tarvix\""
+    import -window root "$work/confirm-$key.png" 2>/dev/null
+    xdotool windowfocus --sync "$d" 2>/dev/null || true
+    sleep 0.3
+    xdotool key --clearmodifiers "$key"
+    wait_closed || fail "$key did not close the unload confirmation"
+    sleep 1
+    if [ "$key" = Escape ]; then
+      [ "$(colours "$strip")" -gt 60 ] || fail "Cancel in the unload confirmation unloaded the source"
+    else
+      await_colours "$strip" lt 4 10 || fail "OK in the unload confirmation left the source loaded"
+    fi
+  done
+  return 0
+}
+
+report=""
+[ "$TARVIX_WINDOW_SCREEN" = 1366x768 ] && unload_source_2 && report="; unloading source 2 asked in \"$asked\""
+
 kill "$pid"
 wait "$pid" 2>/dev/null
 stop_helpers
-echo "PASS at $TARVIX_WINDOW_SCREEN: window with frame ${w}x${h} at $x,$y in the work area $area, title \"$title\""
+echo "PASS at $TARVIX_WINDOW_SCREEN: window with frame ${w}x${h} at $x,$y in the work area $area, title \"$title\"$report"
