@@ -196,6 +196,33 @@ TEST(Log, RecordsGoToStandardErrorAtLevelInfoUnderTheirTarget) {
     std::filesystem::remove_all(file.parent_path());
 }
 
+// The file sink's text so far, as another process would read it.
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Log, FileGetsWarningsAtOnceAndOtherRecordsWithinTheFlushInterval) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvix-log-flush-" + std::to_string(getpid()));
+    const auto file = dir / "t.log";
+    ASSERT_TRUE(lib::log::add_file_sink(file));
+    auto logger = lib::log::get("sorvel_app_lib::flush_test");
+    logger->warn("warned-{}", 1);
+    EXPECT_NE(file_text(file).find("warned-1"), std::string::npos);
+    logger->error("failed-{}", 2);
+    EXPECT_NE(file_text(file).find("failed-2"), std::string::npos);
+
+    // An info record waits for the next periodic flush (one second); the
+    // bound is wide so a loaded machine does not fail it.
+    logger->info("noted-{}", 3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool seen = false;
+    while (!(seen = file_text(file).find("noted-3") != std::string::npos) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seen);
+    std::filesystem::remove_all(dir);
+}
+
 // ------------------------------------------------------------------ arguments
 
 std::string check(std::string_view command, std::string_view args_json) {

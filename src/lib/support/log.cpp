@@ -5,15 +5,21 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace lib::log {
 
 namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
+// Records below this level reach a file within kFlushInterval; these and
+// above at once.
+constexpr auto kFlushAt = spdlog::level::warn;
+constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 struct Registry {
     Registry() {
@@ -22,6 +28,7 @@ struct Registry {
         sinks->add_sink(err);
         auto fallback = std::make_shared<spdlog::logger>(std::string(kTargetLib), sinks);
         fallback->set_level(level);
+        fallback->flush_on(kFlushAt);
         loggers.emplace(std::string(kTargetLib), fallback);
         spdlog::set_default_logger(fallback);
     }
@@ -38,6 +45,22 @@ Registry& registry() {
     return *r;
 }
 
+void flush_sinks() { registry().sinks->flush(); }
+
+// Once a file is written: a thread flushing every interval. An exit flushes
+// on its own (the standard streams at exit(), fast_exit the loggers).
+void start_flushing() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(kFlushInterval);
+                flush_sinks();
+            }
+        }).detach();
+    });
+}
+
 } // namespace
 
 void init() { (void)registry(); }
@@ -49,6 +72,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     if (it != r.loggers.end()) return it->second;
     auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks);
     logger->set_level(r.level);
+    logger->flush_on(kFlushAt);
     r.loggers.emplace(std::string(target), logger);
     return logger;
 }
@@ -64,6 +88,7 @@ bool add_file_sink(const std::filesystem::path& file) {
     }
     sink->set_pattern(kPattern);
     registry().sinks->add_sink(sink);
+    start_flushing();
     return true;
 }
 

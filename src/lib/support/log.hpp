@@ -28,7 +28,9 @@ void init();
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Adds a file sink (appending; parent folders created) to every logger.
-// Returns false when the file cannot be opened.
+// Warnings and errors reach the file at once, other records within a
+// second, and everything at a normal exit. Returns false when the file
+// cannot be opened.
 bool add_file_sink(const std::filesystem::path& file);
 
 // Changes the level of every logger, present and future (default Info).
