@@ -118,21 +118,22 @@ std::optional<json> parse_body(const std::string& body, httplib::Response& res, 
     return value;
 }
 
-// The newest commands as compact JSON texts, within kMaxLoggedCommands and
-// kMaxLogBytes.
-class CommandLog {
+// The newest entries as compact JSON texts, within a count and a byte
+// budget. An entry is `head`, a value and "}"; a value that would not fit the
+// whole budget is kept as its size alone.
+class BoundedLog {
 public:
-    // `args_json`: the arguments as JSON text, `args_bytes` their size as sent.
-    void add(const std::string& name, std::string args_json, std::size_t args_bytes) {
-        const std::string head = "{\"name\":" + dump(name) + ",\"args\":";
-        if (head.size() + args_json.size() + 1 > kMaxLogBytes)
-            args_json = "{\"omitted_bytes\":" + std::to_string(args_bytes) + "}";
+    BoundedLog(std::size_t most_entries, std::size_t most_bytes) : most_entries_(most_entries), most_bytes_(most_bytes) {}
+    // `value_json`: the value as JSON text, `value_bytes` its size as sent.
+    void add(const std::string& head, std::string value_json, std::size_t value_bytes) {
+        if (head.size() + value_json.size() + 1 > most_bytes_)
+            value_json = "{\"omitted_bytes\":" + std::to_string(value_bytes) + "}";
         std::string entry;
-        entry.reserve(head.size() + args_json.size() + 1);
-        entry.append(head).append(args_json).push_back('}');
+        entry.reserve(head.size() + value_json.size() + 1);
+        entry.append(head).append(value_json).push_back('}');
         bytes_ += entry.size();
         entries_.push_back(std::move(entry));
-        while (entries_.size() > kMaxLoggedCommands || (bytes_ > kMaxLogBytes && entries_.size() > 1)) {
+        while (entries_.size() > most_entries_ || (bytes_ > most_bytes_ && entries_.size() > 1)) {
             bytes_ -= entries_.front().size();
             entries_.pop_front();
         }
@@ -152,6 +153,8 @@ public:
     }
 
 private:
+    std::size_t most_entries_;
+    std::size_t most_bytes_;
     std::deque<std::string> entries_;
     std::size_t bytes_ = 0;
 };
@@ -240,8 +243,9 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
     std::list<std::shared_ptr<Stream>> streams;
 
     std::mutex log_mutex;
-    CommandLog command_log;
-    json host_log = json::array(); // what the page asked of the window, opener, process
+    BoundedLog command_log{kMaxLoggedCommands, kMaxLogBytes};
+    // What the page asked of the window, opener, process.
+    BoundedLog host_log{kMaxHostCalls, kMaxHostLogBytes};
     fac::Size size{1, 1, true};
 
     // ---- EventSink ----------------------------------------------------------
@@ -264,8 +268,11 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
 
     // ---- facilities::Host: no window here, so requests are only recorded ----
     std::string note(std::string what, json detail = nullptr) {
+        std::string head = "{\"call\":" + dump(json(std::move(what))) + ",\"detail\":";
+        std::string text = dump(detail);
+        const std::size_t size = text.size();
         std::lock_guard lock(log_mutex);
-        host_log.push_back({{"call", std::move(what)}, {"detail", std::move(detail)}});
+        host_log.add(head, std::move(text), size);
         return {};
     }
     std::string set_size(fac::Size s) override {
@@ -367,7 +374,7 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         else
             args = dump(request.args);
         std::lock_guard lock(log_mutex);
-        command_log.add(name, std::move(args), size);
+        command_log.add("{\"name\":" + dump(name) + ",\"args\":", std::move(args), size);
     }
 
     void serve_invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -487,12 +494,12 @@ struct Bridge::Impl final : globals::EventSink, fac::Host {
         server.Delete("/test/commands", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
             command_log.clear();
-            host_log = json::array();
+            host_log.clear();
             r.set_content("null", "application/json");
         });
         server.Get("/test/host", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(log_mutex);
-            r.set_content(dump(host_log), "application/json");
+            r.set_content(host_log.text(), "application/json");
         });
         server.Get("/test/dialog", [this](const httplib::Request&, httplib::Response& r) {
             r.set_content(dump(json(scripted.requests())), "application/json");

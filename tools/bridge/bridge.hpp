@@ -52,6 +52,9 @@ inline constexpr std::size_t kMostWaiting = 256;
 // bounds; an entry larger than the whole byte budget keeps only its size.
 inline constexpr std::size_t kMaxLoggedCommands = 5000;
 inline constexpr std::size_t kMaxLogBytes = std::size_t{16} << 20;
+// The record of host requests (GET /test/host) likewise keeps the newest.
+inline constexpr std::size_t kMaxHostCalls = 500;
+inline constexpr std::size_t kMaxHostLogBytes = std::size_t{4} << 20;
 
 class Bridge {
 public:

@@ -271,6 +271,55 @@ TEST_F(BridgeLimits, CommandLogKeepsTheNewestWithinItsBounds) {
     EXPECT_EQ(log[0], json({{"name", "no_such_command"}, {"args", {{"omitted_bytes", huge.size()}}}}));
 }
 
+// Host requests (the opener's here) are kept as the newest within their
+// bounds however many the page makes; a detail larger than the whole budget
+// keeps only its size.
+TEST_F(BridgeLimits, HostCallRecordKeepsTheNewestWithinItsBounds) {
+    ASSERT_TRUE(client().Delete("/test/commands"));
+    const auto open_url = [](httplib::Client& c, const std::string& url) {
+        auto r = c.Post("/invoke/plugin:opener|open_url", json({{"url", url}}).dump(), "application/json");
+        return r && r->status == 200;
+    };
+    const auto host_log = [] {
+        auto r = client().Get("/test/host");
+        return r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
+    };
+    {
+        auto c = client();
+        for (std::size_t k = 0; k < kMaxHostCalls + 5; ++k)
+            ASSERT_TRUE(open_url(c, "https://example.invalid/" + std::to_string(k)));
+    }
+    json log = host_log();
+    ASSERT_TRUE(log.is_array());
+    ASSERT_EQ(log.size(), kMaxHostCalls);
+    EXPECT_EQ(log.front(), json({{"call", "open_url"}, {"detail", "https://example.invalid/5"}}));
+    EXPECT_EQ(log.back()["detail"], "https://example.invalid/" + std::to_string(kMaxHostCalls + 4));
+
+    // Long URLs: the bytes bound keeps the newest few.
+    ASSERT_TRUE(client().Delete("/test/commands"));
+    {
+        auto c = client();
+        const std::string pad(kMaxHostLogBytes / 4, 'u');
+        for (int k = 0; k < 6; ++k) ASSERT_TRUE(open_url(c, "https://example.invalid/" + std::to_string(k) + pad));
+    }
+    auto whole = client().Get("/test/host");
+    ASSERT_TRUE(whole);
+    EXPECT_LE(whole->body.size(), kMaxHostLogBytes + 4096);
+    log = json::parse(whole->body);
+    ASSERT_FALSE(log.empty());
+    EXPECT_LE(log.size(), 4u);
+    EXPECT_EQ(log.back()["detail"].get<std::string>().substr(0, 25), "https://example.invalid/5");
+
+    const std::string huge = "https://example.invalid/" + std::string(kMaxHostLogBytes, 'u');
+    {
+        auto c = client();
+        ASSERT_TRUE(open_url(c, huge));
+    }
+    log = host_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), json({{"call", "open_url"}, {"detail", {{"omitted_bytes", huge.size() + 2}}}}));
+}
+
 // Slow clients: header lines arrive every `interval` until the real request
 // has answered (at most 15 s). Every 2 s: the read timeout drops them; every
 // 0.5 s: they stay, and the workers must not run out.
