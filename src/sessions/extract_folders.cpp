@@ -1,6 +1,7 @@
 #include "sessions/extract_folders.hpp"
 
 #include "sessions/files.hpp"
+#include "sessions/session_base.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -207,8 +208,7 @@ void discard_extract_folder(const std::string& folder) {
 }
 
 std::size_t remove_abandoned_extract_folders(const std::string& base) {
-    struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0; // none yet, or a planted link
+    if (!base_refusal(base).empty()) return 0; // none yet, a planted link, or a folder others can change
     struct Abandoned {
         std::string path;
         int fd;

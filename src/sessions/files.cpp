@@ -16,6 +16,21 @@ std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+core::Result<void> create_dir_all(const std::string& path) {
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (prefix.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        const int code = errno;
+        struct stat st {};
+        if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return core::err(os_error_text(code));
+    }
+    return {};
+}
+
 core::Result<std::string> read_to_vec(const std::string& path) {
     const auto fail = [&](int code) { return core::err("Failed to read " + path + ": " + os_error_text(code)); };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

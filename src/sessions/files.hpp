@@ -9,6 +9,10 @@ namespace sessions {
 
 std::string os_error_text(int code);
 
+// mkdir -p with mode 0777 before the file-creation mask; existing folders
+// are fine. Error: the os text.
+core::Result<void> create_dir_all(const std::string& path);
+
 // The whole file. Error: "Failed to read {path}: {os error}".
 core::Result<std::string> read_to_vec(const std::string& path);
 

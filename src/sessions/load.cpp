@@ -3,6 +3,7 @@
 #include "sessions/archive_names.hpp"
 #include "sessions/extract_folders.hpp"
 #include "sessions/files.hpp"
+#include "sessions/session_base.hpp"
 #include "sessions/text.hpp"
 #include "sessions/zip_reader.hpp"
 
@@ -19,22 +20,6 @@
 
 namespace sessions {
 namespace {
-
-// mkdir -p with mode 0777 before the file-creation mask; existing folders are fine.
-core::Result<void> create_dir_all(const std::string& path) {
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        const std::string prefix = path.substr(0, pos);
-        if (prefix.empty()) continue;
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        const int code = errno;
-        struct stat st {};
-        if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return core::err(os_error_text(code));
-    }
-    return {};
-}
 
 core::Result<void> create_parent(const std::string& target) {
     const std::size_t slash = target.rfind('/');
@@ -125,13 +110,6 @@ core::Result<uint64_t> free_space_of(const std::string& dir) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-std::string session_base_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = (tmp && *tmp) ? tmp : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir + "/tarvix-sessions";
-}
-
 std::optional<std::string> join_inside(const std::string& folder, const std::string& name) {
     if (name.empty() || name.front() == '/') return std::nullopt;
     long depth = 0;
@@ -167,12 +145,9 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
     manifest_text = std::string(); // the text is not needed past here
     normalize_settings(manifest.settings);
 
-    // The shared base folder; never through a symbolic link someone else may have planted.
-    const std::string base = session_base_dir();
-    struct stat lst {};
-    if (::lstat(base.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-        return core::err("Failed to create session temp dir: " + base + " is a symbolic link");
-    if (auto r = create_dir_all(base); !r) return core::err("Failed to create session temp dir: " + r.error());
+    auto made_base = make_session_base();
+    if (!made_base) return std::move(made_base).take_error();
+    const std::string base = std::move(made_base).value();
 
     const uint64_t needed = bytes_to_extract(zip, manifest);
     if (needed > 0) {

@@ -9,6 +9,7 @@
 #include "sessions/records.hpp"
 #include "sessions/save.hpp"
 #include "sessions/zip_writer.hpp"
+#include "tests/support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -1191,13 +1194,92 @@ TEST_F(SessionLoadErrors, ExtractFoldersArePrivateAndNumbered) {
     ASSERT_EQ(::stat(fa.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A symbolic link planted as the shared base folder is refused.
+    // A symbolic link planted as the shared base folder is never followed.
     fs::remove_all(sys_tmp + "/tarvix-sessions");
     fs::create_directories(dir.file("elsewhere"));
     fs::create_directory_symlink(dir.file("elsewhere"), sys_tmp + "/tarvix-sessions");
-    EXPECT_EQ(load(dir.file("base.zaz")).error(),
-              "Failed to create session temp dir: " + sys_tmp + "/tarvix-sessions is a symbolic link");
+    auto c = load(dir.file("base.zaz"));
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(c->sources[0].path.rfind(sys_tmp + "/tarvix-sessions-" + std::to_string(::geteuid()) + "/", 0), 0u)
+        << c->sources[0].path;
     EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
+}
+
+// The shared base is passed over when another user made it, when others may
+// write to it, or when it is no folder: the load goes to this user's own base
+// (made private), then to one under XDG_RUNTIME_DIR; nothing is written into
+// the refused one.
+TEST_F(SessionLoadErrors, SharedBaseThatIsNotPrivatelyOursIsNotUsed) {
+    const std::string shared = sys_tmp + "/tarvix-sessions";
+    const std::string own = sys_tmp + "/tarvix-sessions-" + std::to_string(::geteuid());
+    const std::string runtime = dir.file("run-user");
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    std::optional<std::string> old_runtime;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) old_runtime = r;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const bool root = ::geteuid() == 0;
+    const auto folder = [&](const std::string& path, mode_t mode, uid_t owner) {
+        fs::create_directories(path);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    };
+    struct Case {
+        const char* what;
+        bool needs_root; // to make a folder another user owns
+        std::function<void()> plant;
+        std::string expected_base;
+    };
+    const uid_t other = tests::support::kNobody;
+    const Case cases[] = {
+        {"another user's, open to all", true, [&] { folder(shared, 0777, other); }, own},
+        {"another user's, sticky", true, [&] { folder(shared, 01777, other); }, own},
+        {"another user's, closed", true, [&] { folder(shared, 0755, other); }, own},
+        {"ours, open to all", false, [&] { folder(shared, 0777, ::geteuid()); }, own},
+        {"ours, open to the group", false, [&] { folder(shared, 0770, ::geteuid()); }, own},
+        {"a file", false, [&] { write_file(shared, "x"); }, own},
+        {"both another user's", true,
+         [&] {
+             folder(shared, 0777, other);
+             folder(own, 0777, other);
+         },
+         runtime + "/tarvix-sessions"},
+        {"ours and closed to others: used", false, [&] { folder(shared, 0755, ::geteuid()); }, shared},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root) continue;
+        SCOPED_TRACE(c.what);
+        for (const std::string& p : {shared, own, runtime + "/tarvix-sessions"}) fs::remove_all(p);
+        c.plant();
+        auto r = load(dir.file("base.zaz"));
+        ASSERT_TRUE(r.ok()) << r.error();
+        const fs::path base = fs::path(r->sources[0].path).parent_path().parent_path().parent_path();
+        EXPECT_EQ(base, fs::path(c.expected_base));
+        struct stat st {};
+        ASSERT_EQ(::lstat(base.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 022, 0u);
+        if (c.expected_base != shared && fs::is_directory(fs::symlink_status(shared))) {
+            EXPECT_TRUE(fs::is_empty(shared));
+        }
+        if (c.expected_base == own) EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+
+    // No usable candidate at all: the load says why for each.
+    if (root) {
+        for (const std::string& p : {shared, own, runtime + "/tarvix-sessions"}) fs::remove_all(p);
+        folder(shared, 0777, other);
+        folder(own, 0700, other);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(load(dir.file("base.zaz")).error(), "Failed to create session temp dir: " + shared +
+                                                         " belongs to another user; " + own +
+                                                         " belongs to another user");
+    }
+    for (const std::string& p : {shared, own}) fs::remove_all(p);
+    if (old_runtime)
+        ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // ---------------------------------------------------------------- size estimate
