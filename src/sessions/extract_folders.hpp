@@ -1,6 +1,6 @@
 #pragma once
-// The folders loads extract into, under the shared base folder
-// ("tarvix-sessions"). A process names the folders it made in one file of
+// The folders loads extract into, under the session base folder
+// (session_base.hpp). A process names the folders it made in one file of
 // its own beside them (".owner-{pid}-{n}"), which it keeps locked (flock) for
 // as long as it runs: one descriptor however many loads it makes. So the
 // folders of a process that has ended can be told from those still in use
@@ -22,13 +22,14 @@ namespace sessions {
 // "Failed to create session extract dir: {}", "Time error: {}".
 core::Result<std::string> create_extract_folder(const std::string& base);
 
-// Removes a folder made by create_extract_folder (a load that failed) and
-// its name from the owner file.
+// Removes a folder made by create_extract_folder (a load that failed, or a
+// session nothing reads from any more) and its name from the owner file.
 void discard_extract_folder(const std::string& folder);
 
-// Removes every folder under `base` that a load made and whose process has
-// ended, with the owner files of ended processes; also the folders of
-// earlier versions that held no lock. Folders of running processes (named in
+// Removes every folder under `base` (when it is a private folder of this
+// user's: session_base.hpp) that a load made and whose process has ended,
+// with the owner files of ended processes; also the folders of earlier
+// versions that held no lock. Folders of running processes (named in
 // a locked owner file, or locked themselves as earlier versions did), and
 // anything not owned by this user, are left alone. Returns how many folders
 // were removed.

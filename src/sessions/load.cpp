@@ -267,6 +267,7 @@ core::Result<SessionLoadResult> load_session(const std::string& path, const Inst
         result.postcards.push_back(static_cast<SessionPostcardPayload&&>(std::move(card)));
     }
     guard.keep = true;
+    result.extract_folder = folder;
     return result;
 }
 

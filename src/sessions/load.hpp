@@ -1,10 +1,12 @@
 #pragma once
 // Reading a session archive: audio, overview and window files are extracted
 // into a folder of their own under the session base folder
-// ("{base}/session-{ms}-{n}", session_base.hpp), the rest is read in memory. A load
-// that fails removes its folder again; a folder that a load filled stays,
-// locked by this process, until the process ends, and is removed by the
-// next start-up (remove_abandoned_extract_folders).
+// ("{base}/session-{ms}-{n}", session_base.hpp), the rest is read in memory.
+// A load that fails removes its folder again; a folder that a load filled
+// stays, owned by this process, until it is discarded (the session command
+// keeps it while its session is current or anything still reads from it:
+// current_folder.hpp) or the process ends; the next start-up removes those
+// of ended processes (remove_abandoned_extract_folders).
 #include "sessions/load_limits.hpp"
 #include "sessions/records.hpp"
 #include "sessions/session_base.hpp"

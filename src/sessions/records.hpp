@@ -214,6 +214,8 @@ struct SessionLoadResult {
     std::vector<std::string> window_plot_frames;
     std::vector<SessionThumbnailPayload> thumbnails;
     std::vector<SessionPostcardPayload> postcards;
+    // The folder the files were extracted into; not part of the record's JSON.
+    std::string extract_folder;
 };
 
 } // namespace sessions

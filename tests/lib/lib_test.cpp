@@ -11,6 +11,7 @@
 #include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
 #include "lib/support/channel.hpp"
+#include "lib/support/folder_leases.hpp"
 #include "lib/support/log.hpp"
 
 #include <gtest/gtest.h>
@@ -690,6 +691,75 @@ TEST(Dispatcher, PooledCommandsDoNotHoldUpTheCommandThread) {
     EXPECT_EQ(answers.of(1).at(0).reply.body, "\"analysed a.wav\"");
     EXPECT_EQ(answers.of(2).at(0).reply.body, "0.5");
     EXPECT_TRUE(answers.of(1).at(0).reply.ok && answers.of(2).at(0).reply.ok);
+}
+
+// ------------------------------------------------------------------ folder leases
+
+// A held folder is removed once, when its last share goes: the holder's or a
+// lease on a path inside it (never a folder whose name only begins the same).
+TEST(FolderLeases, AHeldFolderGoesWithItsLastShare) {
+    std::vector<std::string> removed;
+    const auto remove = [&removed](const std::string& f) { removed.push_back(f); };
+    auto one = lib::leases::hold_folder("/leases/s-1", remove);
+    auto ten = lib::leases::hold_folder("/leases/s-10", remove);
+    const struct {
+        const char* path;
+        const void* held;
+    } cases[] = {
+        {"/leases/s-1/audio/x.wav", one.get()},
+        {"/leases/s-10/x.wav", ten.get()},
+        {"/leases/s-1", nullptr},
+        {"/leases/s-100/x.wav", nullptr},
+        {"/leases/s-1x/x.wav", nullptr},
+        {"leases/s-1/x.wav", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lib::leases::lease_folder_of(c.path).get(), c.held) << c.path;
+    EXPECT_FALSE(lib::leases::lease_folders_in(R"({"path":"/leases/s-100/x.wav"})"));
+
+    auto both = lib::leases::lease_folders_in(R"({"paths":["/leases/s-10/x.wav","/leases/s-1/y.wav"]})");
+    ASSERT_TRUE(both);
+    auto slot = lib::leases::lease_folder_of("/leases/s-1/z.wav");
+    one.reset();
+    slot.reset();
+    EXPECT_TRUE(removed.empty()); // `both` still holds it
+    both.reset();
+    EXPECT_EQ(removed, std::vector<std::string>{"/leases/s-1"});
+    EXPECT_FALSE(lib::leases::lease_folder_of("/leases/s-1/z.wav"));
+    ten.reset();
+    EXPECT_EQ(removed, (std::vector<std::string>{"/leases/s-1", "/leases/s-10"}));
+    EXPECT_EQ(lib::leases::held_folders(), 0u);
+}
+
+// A command whose arguments name a file in a held folder keeps the folder
+// until it has answered, though its holder lets go while it runs.
+TEST(FolderLeases, ACommandOverAFileOfAHeldFolderKeepsItUntilItAnswers) {
+    std::atomic<int> removed{0};
+    auto holder = lib::leases::hold_folder("/leases/session-7", [&removed](const std::string&) { ++removed; });
+    auto registry = std::make_shared<lib::Registry>();
+    auto running = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    registry->add<commands::analysis::GetAudioPeakArgs>(
+        "get_audio_peak",
+        [running, released](const commands::analysis::GetAudioPeakArgs&) -> core::Result<float> {
+            running->set_value();
+            if (released.wait_for(kNoHang) != std::future_status::ready) return core::err("never released");
+            return 0.5f;
+        },
+        {lib::Mode::Async});
+    lib::Dispatcher d(registry);
+    Answers answers;
+    ASSERT_TRUE(d.invoke(req("get_audio_peak", R"({"path":"/leases/session-7/audio/a.wav"})"), answers.responder(1)));
+    ASSERT_EQ(running->get_future().wait_for(kNoHang), std::future_status::ready);
+    holder.reset();
+    EXPECT_EQ(removed.load(), 0);
+    release->set_value();
+    ASSERT_TRUE(answers.wait_for(1));
+    // The job's share goes just after its answer, on the pool's thread.
+    const auto until = std::chrono::steady_clock::now() + kNoHang;
+    while (removed.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(removed.load(), 1);
 }
 
 TEST(Dispatcher, UnknownAndPendingNamesAreNotHandled) {

@@ -4,6 +4,7 @@
 #include "commands/analysis/normalize.hpp"
 #include "core/audio_io/file_stamp.hpp"
 #include "globals/services.hpp"
+#include "sessions/current_folder.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -120,6 +121,8 @@ void cancel_analysis(const lib::NoArgs&, const globals::Services& services) {
 void clear_runtime_caches(const lib::NoArgs&, const globals::Services& services) {
     (void)next_epoch();
     services.with_mut_state([](VqmAppState& s) { s.clear_caches(); });
+    // A new session: the loaded one's extracted files are no longer the document's.
+    sessions::release_current_session_folder();
     emit_to_interface(services, 0);
 }
 

@@ -26,6 +26,9 @@ struct SourceSlotState {
     std::shared_ptr<const core::audio_io::AudioData> audio;
     bool burn_fades = true;
     bool pingpong = false;
+    // A share of the extracted session folder `path` lies in, if any: the
+    // folder stays while the slot holds the path.
+    std::shared_ptr<const void> folder_lease;
 };
 
 } // namespace core

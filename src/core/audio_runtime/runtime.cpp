@@ -9,6 +9,7 @@
 #include "dsp/mixer/cloud_stats.hpp"
 #include "globals/app_handle/app_handle.hpp"
 #include "globals/statics.hpp"
+#include "lib/support/folder_leases.hpp"
 #include "core/audio_runtime/log.hpp"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ SourceSlotState slot_state(std::string path, std::vector<Segment> segments, std:
                            audio_io::AudioDataPtr audio, bool burn_fades, bool pingpong) {
     SourceSlotState s;
     s.path = std::move(path);
+    s.folder_lease = lib::leases::lease_folder_of(s.path);
     s.segments = std::move(segments);
     s.pans = pans ? std::move(*pans) : std::vector<float>{};
     s.rms = std::move(rms);

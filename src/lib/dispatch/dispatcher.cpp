@@ -1,5 +1,6 @@
 #include "lib/dispatch/dispatcher.hpp"
 
+#include "lib/support/folder_leases.hpp"
 #include "lib/support/log.hpp"
 
 #include <pthread.h>
@@ -70,6 +71,10 @@ bool Dispatcher::invoke(InvokeRequest request, Responder respond) {
     const CommandEntry* entry = registry_->find(request.name);
     if (!entry) return false;
     if (!respond) respond = [](CommandReply) {};
+    // A folder the arguments name a file in (an extracted session's) stays
+    // until the command has answered.
+    if (auto lease = leases::lease_folders_in(request.args))
+        respond = [respond = std::move(respond), lease = std::move(lease)](CommandReply r) { respond(std::move(r)); };
     if (!jobs_.send(Job{entry, std::move(request), std::move(respond)}).ok()) {
         // Only reachable while the dispatcher is being destroyed.
         return false;

@@ -2,9 +2,11 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "globals/app_services.hpp"
+#include "globals/statics.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/dispatch/registry.hpp"
 #include "lib/register_all.hpp"
+#include "lib/support/folder_leases.hpp"
 #include "tests/support/command_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -116,4 +119,63 @@ TEST_F(SessionCommands, ThroughTheDispatcher) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.body, "invalid args `payload` for command `save_session`: missing field `settings`");
     EXPECT_FALSE(fs::exists(root / "e.zaz"));
+}
+
+// A loaded session's folder stays while it is the current session's or a
+// lease holds it (a slot playing one of its files): a later load or a new
+// session (its clear_runtime_caches) lets it go, and a long run of loads
+// leaves only the current session's folder.
+TEST_F(SessionCommands, ReplacedSessionsLeaveOnlyTheCurrentSessionsFolder) {
+    // clear_runtime_caches works on the shared state.
+    if (!globals::statics::APP_HANDLE.is_set()) {
+        static auto app = std::make_shared<globals::AppHandle>();
+        app->manage(std::make_shared<globals::Managed<globals::VqmAppState>>(globals::AudioSender{}, nullptr, nullptr));
+        globals::statics::APP_HANDLE.set(app);
+    }
+    auto registry = std::make_shared<lib::Registry>();
+    commands::session::register_commands(*registry, globals::app_services());
+    commands::analysis::register_commands(*registry, globals::app_services());
+    lib::Dispatcher d(registry);
+    const std::string archive = (root / "s.zaz").string();
+    ASSERT_TRUE(commands::session::save_session(archive, payload()).ok());
+    const fs::path base = root / "tmp" / "tarvix-sessions";
+    const auto folders = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(base))
+            if (e.path().filename().string().rfind("session-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    const auto load = [&] {
+        auto r = call(d, "load_session", R"({"path":")" + archive + R"("})");
+        EXPECT_TRUE(r.ok) << r.body;
+        const std::string key = R"("sources":[{"slot":1,"path":")";
+        const std::size_t at = r.body.find(key);
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + key.size();
+        return r.body.substr(from, r.body.find('"', from) - from);
+    };
+
+    std::string audio;
+    for (int k = 0; k < 100; ++k) audio = load();
+    ASSERT_EQ(folders(), std::vector<fs::path>{fs::path(audio).parent_path().parent_path()});
+    EXPECT_TRUE(fs::exists(audio));
+
+    // A lease taken on the current session's file keeps its folder past the next load.
+    auto lease = lib::leases::lease_folder_of(audio);
+    ASSERT_TRUE(lease);
+    const std::string next = load();
+    EXPECT_EQ(folders().size(), 2u);
+    EXPECT_TRUE(fs::exists(audio));
+    lease.reset();
+    EXPECT_FALSE(fs::exists(fs::path(audio).parent_path().parent_path()));
+    EXPECT_EQ(folders().size(), 1u);
+
+    // A load that fails leaves the current session as it was.
+    EXPECT_FALSE(call(d, "load_session", R"({"path":")" + (root / "none.zaz").string() + R"("})").ok);
+    EXPECT_TRUE(fs::exists(next));
+
+    // A new session.
+    ASSERT_TRUE(call(d, "clear_runtime_caches", "{}").ok);
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(lib::leases::held_folders(), 0u);
 }

@@ -8,11 +8,13 @@
 #include "core/audio_runtime/watcher.hpp"
 #include "audio_engine/loop_scheduler/loop_scheduler.hpp"
 #include "dsp/window/window_table.hpp"
+#include "lib/support/folder_leases.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <future>
@@ -389,6 +391,30 @@ TEST(RuntimeFiles, AFileReplacedUnderItsNamePlaysItsNewAudio) {
         f.send(ac::LoadSourceSlot{2, path, segments});
         EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 22050u);
     }
+}
+
+// A slot loaded from a file of a held folder (an extracted session's) keeps
+// the folder after its holder lets go, until no slot holds such a path.
+TEST(RuntimeFiles, SlotsKeepTheHeldFolderOfTheirFile) {
+    tests::support::TempDir dir;
+    const std::string folder = dir.file("session-1");
+    std::filesystem::create_directories(folder);
+    const auto wav = tests::support::make_wav({44100, 1, 16}, tests::support::sine(4000, 1, 440, 44100));
+    tests::support::write_file(folder + "/a.wav", wav);
+    tests::support::write_file(dir.file("b.wav"), wav);
+    int removed = 0;
+    auto holder = lib::leases::hold_folder(folder, [&removed](const std::string&) { ++removed; });
+    const std::vector<analysis_types::Segment> segments{{0, 500}, {500, 1000}};
+    RuntimeFixture f([](RuntimeEnv& env) { env.decode = default_decoder(); });
+    f.send(ac::LoadSourceSlot{0, folder + "/a.wav", segments});
+    f.send(ac::StartLoops{folder + "/a.wav", segments}); // slot 0 anew
+    f.send(ac::LoadSourceSlot{1, folder + "/a.wav", segments});
+    holder.reset();
+    EXPECT_EQ(removed, 0);
+    f.send(ac::ClearSourceSlot{0});
+    EXPECT_EQ(removed, 0); // slot 1 still holds it
+    f.send(ac::LoadSourceSlot{1, dir.file("b.wav"), segments});
+    EXPECT_EQ(removed, 1);
 }
 
 TEST_F(Runtime, StartLoopsStoresSlotZeroAndItsWindowTable) {
