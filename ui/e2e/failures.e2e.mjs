@@ -149,51 +149,36 @@ describe(
       assert.deepEqual(s.errors, []);
     });
 
-    it("a one-shot whose engine cannot start does the same", async () => {
+    it("Play in one-shot mode finds no output device: the same, and no engine is started", async () => {
       const { page } = s;
       await page.click('[aria-label="One shot"]');
-      await page.click(play);
-      await s.waitForStatus(
-        "Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ",
-      );
       await s.clearLog();
-      // Drag the pin over the map until it passes over a segment, which sounds once.
-      const box = await page.locator("#canvas-2d-map").boundingBox();
-      await page.mouse.move(box.x + 30, box.y + 30);
-      await page.mouse.down();
-      await waitFor(async () => {
-        for (let y = 30; y < box.height - 30; y += 40)
-          for (let x = 30; x < box.width - 30; x += 24) {
-            await page.mouse.move(box.x + x, box.y + y);
-            if ((await s.log()).some((e) => e.name === "play_segment_once")) return true;
-          }
-        return false;
-      }, "a one-shot");
-      // Released off the map: a click on the map would ask for playback again.
-      await page.mouse.move(box.x + box.width / 2, box.y - 30);
-      await page.mouse.up();
-      const failure = await waitFor(
-        () =>
-          stream.events.find((e) => e.name === "audio_start_failed" && e.payload.context === "play_segment")?.payload,
-        "audio_start_failed for the one-shot",
+      const before = stream.events.length;
+      await page.click(play);
+      const status = await waitFor(async () => {
+        const text = await s.status();
+        return text.startsWith("Audio start failed: ") && text;
+      }, "the failure of Play");
+      await assertStopped(s, status.slice("Audio start failed: ".length));
+      const sent = (await s.log()).map((e) => e.name);
+      assert.ok(sent.includes("get_output_sample_rate"), sent.join(" "));
+      assert.ok(!sent.some((n) => n.startsWith("play_") || n.startsWith("start_")), sent.join(" "));
+      assert.deepEqual(
+        stream.events.slice(before).filter((e) => e.name === "audio_start_failed"),
+        [],
+        "no engine start was tried",
       );
-      await assertStopped(s, failure.error);
       assert.deepEqual(s.errors, []);
     });
 
-    it("clicks on points after Play in one-shot mode each try the engine and show its failure", async () => {
+    it("clicks on points in one-shot mode each try the engine and show its failure; elsewhere the failure stays", async () => {
       const { page } = s;
       const failures = () => stream.events.filter((e) => e.name === "audio_start_failed");
-      await page.click('[aria-label="One shot"]');
-      await page.click(play);
-      await s.waitForStatus(
-        "Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ",
-      );
       const box = await page.locator("#canvas-2d-map").boundingBox();
       const xs = layer.points.map((p) => p[0]);
       const ys = layer.points.map((p) => p[1]);
       const [minX, maxX, minY, maxY] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
-      // A user's clicks on three markers, the first while playing, the others after the failure stopped it.
+      // A user's clicks on three markers, each on the stopped map, which starts playback and sounds the marker.
       for (const index of [0, Math.floor(layer.points.length / 2), layer.points.length - 1]) {
         const [px, py] = layer.points[index];
         const x = box.x + 24 + ((px - minX) / (maxX - minX)) * (box.width - 48);
@@ -202,10 +187,30 @@ describe(
         await s.clearLog();
         await page.mouse.click(x, y, { delay: 120 });
         await waitFor(() => failures().length > before, `the failure of the click on segment ${index}`);
-        await assertStopped(s, failures().at(-1).payload.error);
+        // The start's own device check fails alongside, perhaps in other words.
+        await page.waitForTimeout(300);
+        await assertStopped(s, (await s.status()).slice("Audio start failed: ".length));
         const shot = (await s.log()).find((e) => e.name === "play_segment_once")?.args;
         assert.deepEqual(shot?.segment, layer.segments[index], `the click on segment ${index} plays it`);
       }
+      // A click on the map where no marker is near: the start is tried and fails again.
+      const screenOf = ([px, py]) => [
+        box.x + 24 + ((px - minX) / (maxX - minX)) * (box.width - 48),
+        box.y + 24 + (1 - (py - minY) / (maxY - minY)) * (box.height - 48),
+      ];
+      const markers = layer.points.map(screenOf);
+      const clear = ([x, y]) => Math.min(...markers.map(([mx, my]) => Math.hypot(mx - x, my - y)));
+      const candidates = [];
+      for (let fy = 0.3; fy <= 0.7; fy += 0.05)
+        for (let fx = 0.3; fx <= 0.7; fx += 0.05) candidates.push([box.x + fx * box.width, box.y + fy * box.height]);
+      const empty = candidates.reduce((a, b) => (clear(b) > clear(a) ? b : a));
+      assert.ok(clear(empty) > 20, `no marker within ${clear(empty)} px`);
+      await s.clearLog();
+      await page.mouse.click(empty[0], empty[1], { delay: 120 });
+      await waitFor(async () => (await s.log()).some((e) => e.name === "get_output_sample_rate"), "the start tried");
+      await page.waitForTimeout(300);
+      assert.match(await s.status(), /^Audio start failed: ./);
+      assert.deepEqual(await playState(page), { lit: false, label: "Play" });
       assert.deepEqual(s.errors, []);
     });
   },

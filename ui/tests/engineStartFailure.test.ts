@@ -4,9 +4,14 @@
  * recall wired together over a back end that answers every one-shot and
  * reports its engine's failure afterwards, as the runtime does.
  */
-import { createRoot } from "solid-js";
+import { createEffect, createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { buildFeatures } from "../src/app/commonInput";
+import { FeatureRegistry } from "../src/app/features";
+import { pointerFeatureDeps } from "../src/app/featureFactories";
 import { mapScreenPoint } from "../src/map/geometry";
+import { makeMapPointerHandlers } from "../src/map/pointer";
+import { createViewportController } from "../src/map/viewport";
 import { makeMidiInbound } from "../src/midi/inbound";
 import { createMidiState } from "../src/midi/state";
 import { makePostcardHandlers } from "../src/postcards/handlers";
@@ -17,6 +22,7 @@ import { makeTransportMachine } from "../src/transport/machine";
 import { makeTransportHandlers, transportStatus } from "../src/transport/operations";
 import { makeAudioStartFailureHandler } from "../src/transport/startFailure";
 import type { AudioStartContext } from "../src/backend/types";
+import { testCommonInput } from "./support/commonInput";
 import { makeHarness, makeSlot, pinHandlersFor } from "./support/harness";
 
 const [W, H] = [1000, 800];
@@ -98,7 +104,49 @@ function setup() {
       now: h.now,
       requestFrame: h.requestFrame,
     });
-    return { machine, failure, postcards, midi };
+    // The map's pointer handlers over the same store, points and pin, starting playback as the page does.
+    const canvas = {
+      getBoundingClientRect: () => ({ left: 0, top: 0, width: W, height: H }),
+      releasePointerCapture: () => {},
+    } as unknown as HTMLCanvasElement;
+    const noFrames = { request: () => 0, cancel: () => {}, now: () => 0 };
+    const vc = createViewportController(() => canvas, noFrames);
+    vc.setSize(W, H);
+    const features = new FeatureRegistry();
+    const common = testCommonInput({
+      appSignals: h.appSignals,
+      runtime: h.runtime,
+      getCanvasRef: () => canvas,
+      viewportController: vc,
+      features,
+    });
+    buildFeatures({ ...common, mapPoints: h.mapPoints, mapBounds: h.mapBounds }, features, [
+      () => ({ updatePin: pin.updatePin, renderStatic: () => {}, startAudio: machine.requestStart }),
+      (c, f) =>
+        makeMapPointerHandlers(c, {
+          requestFrame: h.requestFrame,
+          cancelFrame: h.cancelFrame,
+          ...pointerFeatureDeps(f),
+        }),
+    ]);
+    const pointer = (type: string, [x, y]: [number, number]) =>
+      ({
+        clientX: x,
+        clientY: y,
+        type,
+        button: 0,
+        pointerId: 1,
+        target: canvas,
+        shiftKey: false,
+      }) as unknown as PointerEvent;
+    /** A press, the frame that moves the pin there, the release and the click, as a mouse makes them. */
+    const click = (at: [number, number]) => {
+      features.call("handleCanvasPointerDown", pointer("pointerdown", at));
+      h.runFrames();
+      features.call("handlePointerUpEvent", pointer("pointerup", at));
+      features.call("handleCanvasClick", pointer("click", at));
+    };
+    return { machine, failure, postcards, midi, click };
   });
   // Every engine start the interface causes answers at once and fails afterwards.
   const startFails = (context: AudioStartContext) => () => {
@@ -148,6 +196,8 @@ describe("an engine that cannot start in oneShot", () => {
       },
       true,
     ],
+    // The click starts playback before it snaps the pin, so the snap's one-shot is what tries the engine.
+    ["a click on a marker of the stopped map", async (r, i) => r.click(r.at(i)), true],
     // The interface starts no preview of its own; the back end reports a preview's failure the same way.
     ["a preview", async (r) => r.failure.handleAudioStartFailed({ error: noDevice, context: "preview" }), false],
   ];
@@ -191,5 +241,39 @@ describe("an engine that cannot start in oneShot", () => {
     expect(r.h.appSignals.analysis.status()).toBe(failed);
     await r.play();
     expect(r.h.appSignals.transport.audioStartError()).toBe(null);
+  });
+
+  it("without an output device, Play and clicks on the map show the failure, stay stopped and start no engine", async () => {
+    const r = setup();
+    r.h.failures.set("get_output_sample_rate", noDevice);
+    const shown: string[] = [];
+    createRoot(() => createEffect(() => shown.push(r.h.appSignals.analysis.status())));
+    const stopped = () => {
+      expect(r.h.appSignals.analysis.status()).toBe(failed);
+      expect(r.machine.transportState()).toBe("paused");
+      expect(r.h.appSignals.transport.audioRunning()).toBe(false);
+      expect(r.h.appSignals.transport.audioStartError()).toBe(noDevice);
+    };
+    // What the back end starts an engine for.
+    const starts = () =>
+      r.h.names().filter((c) => c.startsWith("play_") || c.startsWith("start_") || c.endsWith("_slot"));
+    r.machine.toggleTransportMachine();
+    await r.h.flush();
+    stopped();
+    expect(r.h.names()).toContain("get_output_sample_rate");
+    expect(starts()).toEqual([]);
+    // Far from every marker: nothing snaps, so only the start is tried.
+    r.h.clear();
+    r.click([W - 20, 20]);
+    await r.h.flush();
+    stopped();
+    expect(r.h.names()).toContain("get_output_sample_rate");
+    expect(starts()).toEqual([]);
+    // On a marker the click's one-shot goes out as well, and its engine fails the same way.
+    r.click(r.at(2));
+    await r.h.flush();
+    stopped();
+    expect(r.h.sent.find(([c]) => c === "play_segment_once")?.[1].segment).toEqual({ start: 9600, end: 14400 });
+    expect(shown).not.toContain(transportStatus.audioEnabled);
   });
 });

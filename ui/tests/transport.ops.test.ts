@@ -78,12 +78,12 @@ const settingsNames = (mode: "cloud" | "other", resync = false) => [
 ];
 
 describe("starting and stopping", () => {
-  it("a one-shot start sends only stop_looping", async () => {
+  it("a one-shot start asks for the output device and sends only stop_looping besides", async () => {
     const { h, machine } = setup();
     loadTwo(h);
     machine.toggleTransportMachine();
     await h.flush();
-    expect(h.names()).toEqual(["stop_looping"]);
+    expect(h.names()).toEqual(["get_output_sample_rate", "stop_looping"]);
     expect(h.appSignals.transport.audioRunning()).toBe(true);
     expect(h.appSignals.analysis.status()).toBe(
       "Audio enabled. Use mouse to place pin and trigger segments. Shift-drag to move segments. ",
@@ -165,7 +165,7 @@ describe("starting and stopping", () => {
     h.clear();
     machine.toggleTransportMachine();
     await h.flush();
-    expect(h.names()).toEqual(["stop_looping"]);
+    expect(h.names()).toEqual(["get_output_sample_rate", "stop_looping"]);
     expect(h.appSignals.transport.playMode()).toBe("oneShot");
   });
 

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 /* The transport panel's controls: what each sends, and what it shows of the state it gets back. */
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fireEvent, screen, waitFor } from "@solidjs/testing-library";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { AppSignals } from "../src/state/appSignals";
@@ -434,5 +436,53 @@ describe("source mixer glyph gestures", () => {
     const emptyMenu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     glyph(2).dispatchEvent(emptyMenu);
     expect(emptyMenu.defaultPrevented).toBe(false);
+  });
+});
+
+describe("Play and Record while the transport starts", () => {
+  const loaded = (s: AppSignals) => s.sources.setSourceSlots([panelSlot("a.wav"), null, null, null]);
+  const play = () => document.querySelector<HTMLButtonElement>(".transport-btn--play")!;
+  const record = () => screen.getByRole("button", { name: /record/i, hidden: true }) as HTMLButtonElement;
+
+  it("Play is marked disabled and greyed, and Record stays off, until the start has answered", async () => {
+    // The panel's own style sheet, which the test build leaves out.
+    const sheet = document.createElement("style");
+    sheet.textContent = readFileSync(join(__dirname, "../src/transport/panel/panel.css"), "utf8");
+    document.head.append(sheet);
+    let answer = () => {};
+    const t = open({
+      before: loaded,
+      answers: { get_output_sample_rate: () => new Promise((resolve) => (answer = () => resolve(48000))) },
+    });
+    const look = () => [
+      play().getAttribute("aria-disabled"),
+      Number(getComputedStyle(play()).opacity || 1),
+      record().disabled,
+    ];
+    expect(look()).toEqual(["false", 1, true]);
+    fireEvent.click(play());
+    await settle();
+    expect(t.s.transport.audioRunning()).toBe(true);
+    expect(look()).toEqual(["true", 0.45, true]);
+    // A press meanwhile is ignored.
+    fireEvent.click(play());
+    answer();
+    await settle();
+    expect(look()).toEqual(["false", 1, false]);
+    expect(play().getAttribute("aria-label")).toBe("Stop");
+    sheet.remove();
+  });
+
+  it("Play in one-shot mode without an output device shows the failure, goes dark and leaves Record off", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = open({ before: loaded, answers: { get_output_sample_rate: new Error("No default output device") } });
+    fireEvent.click(play());
+    await settle();
+    expect(t.s.analysis.status()).toBe("Audio start failed: No default output device");
+    expect([play().getAttribute("aria-label"), play().classList.contains("active"), record().disabled]).toEqual([
+      "Play",
+      false,
+      true,
+    ]);
   });
 });

@@ -11,6 +11,7 @@ import { defaultRecordingMaxBytes } from "../state/constants";
 import type { PlayMode } from "../state/types";
 import { buildMultiSourcePayloads, fileNameOf, positionPans, slotPans } from "./pans";
 import { isLoopActive, resolveRuntimePlayMode } from "./playMode";
+import { audioStartFailedStatus } from "./startFailure";
 import { errorMessage, errorText, isClosedChannel, settingsSteps, type TransportSettings } from "./settingsSequence";
 
 export interface TransportInput {
@@ -164,6 +165,19 @@ export function makeTransportHandlers(input: TransportInput) {
         untrack(pinRefresh);
         analysis.setStatus(m === "cloud" ? transportStatus.cloudEnabled : transportStatus.loopingEnabled);
       } else {
+        // A one-shot start sends nothing that starts the engine, so it asks for the output device instead. Playback
+        // counts as running meanwhile, so that the one-shot of the click that started it goes out at once.
+        const failure = await untrack(outputDeviceFailure);
+        if (failure !== null) {
+          console.error("Audio start failed:", failure);
+          // Stopped as after a failed engine start, so that Record refuses with the failure.
+          transport.setAudioStartError(failure);
+          transport.setAudioRunning(false);
+          analysis.setStatus(audioStartFailedStatus(failure));
+          return;
+        }
+        // The engine's start failed meanwhile: its failure is the status, and playback has stopped.
+        if (untrack(transport.audioStartError) !== null) return;
         analysis.setStatus(transportStatus.audioEnabled);
       }
     } catch (error) {
@@ -173,6 +187,17 @@ export function makeTransportHandlers(input: TransportInput) {
       }
       console.error("Audio start failed:", error);
       analysis.setStatus(`Audio start failed: ${errorMessage(error)}`);
+    }
+  };
+
+  /** Why no output device can play (the back end's error text), or null when one can. */
+  const outputDeviceFailure = async (): Promise<string | null> => {
+    try {
+      await backend.audio.getOutputSampleRate();
+      return null;
+    } catch (error) {
+      if (isClosedChannel(error)) throw error;
+      return errorMessage(error);
     }
   };
 

@@ -90,7 +90,8 @@ export function TransportPanel() {
           type="button"
           class="transport-btn--record"
           classList={{ active: transport.recording(), ghost: !transport.recording() }}
-          disabled={!analysisReady() || !transport.audioRunning()}
+          // Off while playback starts or stops: a start may still fail.
+          disabled={!analysisReady() || !transport.audioRunning() || transport.transportTransitioning()}
           onClick={() => void c.toggleRecording()}
         >
           <Show when={transport.recording()} fallback={<Circle size={14} />}>
