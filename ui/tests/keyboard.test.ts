@@ -1,6 +1,13 @@
+import userEvent from "@testing-library/user-event";
+import { createRequire } from "node:module";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { makeKeyboardHandlers } from "../src/app/keyboard";
+import { installKeyboardShortcuts, makeKeyboardHandlers } from "../src/app/keyboard";
 import { createViewportController } from "../src/map/viewport";
+
+/** A page of its own for the tests that press real keys (the others stand in a fake document). */
+const { JSDOM } = createRequire(import.meta.url)("jsdom") as {
+  JSDOM: new (html: string) => { window: Window & typeof globalThis };
+};
 
 interface FakeElement {
   tagName: string;
@@ -241,23 +248,29 @@ describe("keyboard reach", () => {
             }
           : null,
     });
-  const clickable = (tag: string, attrs: Record<string, string>, disabled = false) => ({
-    ...el(tag, attrs),
-    disabled,
-    click: vi.fn(),
-  });
 
+  // Real keys pressed on real elements, with the shortcuts installed on the window as the page installs them.
   it.each([
-    ["a switch's input", clickable("INPUT", { type: "checkbox", role: "switch" }), {}, true],
-    ["a disabled switch", clickable("INPUT", { type: "checkbox" }, true), {}, false],
-    ["a text input", clickable("INPUT", { type: "text" }), {}, false],
-    ["a button (which Enter clicks itself)", clickable("BUTTON", {}), {}, false],
-    ["a switch, with Ctrl", clickable("INPUT", { type: "checkbox" }), { ctrlKey: true }, false],
-  ])("Enter on %s switches it: %s", (_, target, extra, switched) => {
-    const e = keyEvent({ key: "Enter" }, target, extra);
-    handlers().handleSwitchEnterKey(e);
-    expect(target.click).toHaveBeenCalledTimes(switched ? 1 : 0);
-    expect(e.defaultPrevented).toBe(switched);
+    ["a switch's input", "checkbox", {}, [], 1, true],
+    ["a disabled switch", "checkbox", { disabled: true }, [], 0, false],
+    ["a switch, with Ctrl", "checkbox", {}, ["{Control>}"], 0, false],
+    ["a text input", "text", {}, [], 0, false],
+    // Enter clicks a button itself, once.
+    ["a button", "button", {}, [], 1, false],
+  ])("Enter pressed on %s", async (_, type, props, held, clicks, checked) => {
+    const { window } = new JSDOM("<!doctype html><body></body>");
+    const target = window.document.createElement(type === "button" ? "button" : "input");
+    if (type !== "button") target.setAttribute("type", type);
+    Object.assign(target, props);
+    window.document.body.append(target);
+    const clicked = vi.fn();
+    target.addEventListener("click", clicked);
+    installKeyboardShortcuts(window as unknown as Window, handlers());
+    target.focus();
+    await userEvent.setup({ document: window.document }).keyboard(`${held.join("")}{Enter}`);
+    expect(clicked).toHaveBeenCalledTimes(clicks);
+    expect((target as HTMLInputElement).checked ?? false).toBe(checked);
+    window.close();
   });
 
   it("marks keyboard focus from a Tab until the next pointer press", () => {
