@@ -61,7 +61,7 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
   after(() => session?.close());
 
   it("draws dial arcs in coral over a faint track", async () => {
-    const [track, value] = await page.$$eval(".transport-rate-dial:not(:disabled) circle", (els) =>
+    const [track, value] = await page.$$eval(".transport-rate-dial:not([aria-disabled=true]) circle", (els) =>
       els.slice(0, 2).map((e) => {
         const s = getComputedStyle(e);
         return [s.stroke, s.strokeWidth];

@@ -210,13 +210,14 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
   it("reaches every control of the three panels with Tab and the arrows, with a ring, and plays by keyboard", async () => {
     // Two layers are loaded and playback is stopped (the test before).
     const panels = ".transport-panel, .realtime-panel, .analysis-panel";
-    // Every enabled control of the panels, numbered in document order (a slider's own input is its thumb's).
+    // Every enabled control of the panels, and every layer's fader and rate dial, numbered in document order (a
+    // slider's own input is its thumb's).
     const controls = await page.evaluate((panels) => {
       const kept = [...document.querySelectorAll("button, input, [role=slider]")].filter(
         (el) =>
           el.closest(panels) &&
           !el.disabled &&
-          !el.closest("[data-disabled]") &&
+          (!el.closest("[data-disabled]") || el.closest(".transport-attenuators")) &&
           el.type !== "hidden" &&
           !(el.matches("input") && el.closest("[role=slider]")),
       );
@@ -244,7 +245,7 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
           walk: el.dataset.walk === undefined ? null : Number(el.dataset.walk),
           label: el.getAttribute("aria-label") || el.textContent.trim(),
           groupSize: buttons.length,
-          dial: el.matches(".transport-delay-dial, .transport-rate-dial"),
+          dial: el.matches(".transport-delay-dial, .transport-rate-dial") && el.ariaDisabled !== "true",
           ring: el.matches(".SliderThumb") ? style.boxShadow !== "none" : style.outlineStyle === "solid",
         };
       }, panels);
@@ -281,6 +282,15 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
       await page.keyboard.press("Tab");
       const f = await focused();
       if (!f) {
+        // A stop outside the panels needs its ring as well, inside the window; the page body is never one.
+        const outside = await page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return "the page body";
+          const r = el.getBoundingClientRect();
+          const shown = r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth;
+          return shown && getComputedStyle(el).outlineStyle === "solid" ? null : el.outerHTML.slice(0, 80);
+        });
+        if (outside) unringed.push(outside);
         if (tabStops.length > 0 && i > tabStops.length + 40) break;
         continue;
       }

@@ -50,6 +50,8 @@ const targets: [string, FakeElement, { space: boolean; learn: boolean; map: bool
   ["a checkable menu item", el("DIV", { role: "menuitemcheckbox" }), { space: true, learn: false, map: true }],
   ["text inside a menu item", el("SPAN", {}, menuItem), { space: true, learn: false, map: true }],
   ["a button", el("BUTTON"), { space: false, learn: false, map: false }],
+  // Its arrows turn it; the zoom and Home keys would act twice.
+  ["a dial", el("BUTTON", { "data-dial": "" }), { space: false, learn: false, map: true }],
   // The arrows move within a group of controls, such as the play modes.
   ["a button of a group", el("BUTTON", {}, el("DIV", { role: "group" })), { space: false, learn: false, map: true }],
   [
@@ -282,5 +284,50 @@ describe("keyboard reach", () => {
     expect([...root.attrs]).toEqual(["data-keyboard-focus"]);
     keys.handleFocusPointer();
     expect([...root.attrs]).toEqual([]);
+  });
+});
+
+describe("Tab round the page", () => {
+  const handlers = () =>
+    makeKeyboardHandlers({
+      busy: () => false,
+      postcardMenuOpen: () => false,
+      closePostcardMenu: () => {},
+      keyboard: { lastHandledTs: -1 },
+      focusRoot: () => null,
+    });
+  // A page of four controls between two that Tab skips; `focused` names where the focus starts.
+  const page = (extra = "") => {
+    const { window } = new JSDOM(
+      `<!doctype html><body><button id="a">a</button><input id="b"><button id="off" disabled>x</button>` +
+        `<span id="c" tabindex="0">c</span><button id="skip" tabindex="-1">s</button><button id="d">d</button>${extra}</body>`,
+    );
+    // jsdom lays nothing out; every element counts as shown.
+    window.HTMLElement.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    installKeyboardShortcuts(window as unknown as Window, handlers());
+    return window;
+  };
+
+  it.each([
+    ["Tab on the last control goes to the first", "d", "{Tab}", "a"],
+    ["Shift+Tab on the first goes to the last", "a", "{Shift>}{Tab}{/Shift}", "d"],
+    ["Tab from the page itself goes to the first", null, "{Tab}", "a"],
+    ["Shift+Tab from the page itself goes to the last", null, "{Shift>}{Tab}{/Shift}", "d"],
+    ["Tab in the middle goes to the next", "b", "{Tab}", "c"],
+  ])("%s", async (_, from, keys, to) => {
+    const window = page();
+    if (from) window.document.getElementById(from)!.focus();
+    await userEvent.setup({ document: window.document }).keyboard(keys);
+    expect(window.document.activeElement?.id).toBe(to);
+    window.close();
+  });
+
+  it("leaves a modal dialog's Tab order to the dialog", async () => {
+    const window = page(`<div role="dialog" aria-modal="true"><button id="e">e</button></div>`);
+    window.document.getElementById("e")!.focus();
+    const e = new window.KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    window.document.getElementById("e")!.dispatchEvent(e);
+    expect([e.defaultPrevented, window.document.activeElement?.id]).toEqual([false, "e"]);
+    window.close();
   });
 });

@@ -131,27 +131,22 @@ describe("keyboard", () => {
     expect(t.argsOf("set_delay_tone")).toEqual([]);
   });
 
-  it("the beat quantization row takes one Tab stop; the arrows move within it and wrap, Enter acts", async () => {
+  it("each tempo button (halve, double, quadruple, resync) is a Tab stop of its own, in reading order; Enter acts", async () => {
     const t = open();
-    const row = screen.getByRole("group", { name: "Beat quantization", hidden: true });
-    const buttons = [...row.querySelectorAll("button")];
-    const stops = () => buttons.map((b) => b.tabIndex);
-    expect(stops()).toEqual([0, -1, -1, -1]);
+    const titles = [
+      "Halve grid subdivision",
+      "Double grid subdivision",
+      "Quadruple grid subdivision",
+      "Resync BPM grid phase",
+    ];
+    const buttons = titles.map((title) => screen.getByTitle(title) as HTMLButtonElement);
+    expect(buttons.map((b) => b.tabIndex)).toEqual([0, 0, 0, 0]);
     buttons[0].focus();
-    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
-    expect(press("ArrowRight")).toBe(false);
-    expect(document.activeElement).toBe(buttons[1]);
-    // The focused button is the row's stop, so Tab comes back to it.
-    expect(stops()).toEqual([-1, 0, -1, -1]);
-    press("ArrowLeft");
-    press("ArrowLeft");
-    expect(document.activeElement).toBe(buttons[3]);
-    press("Home");
-    expect(document.activeElement).toBe(buttons[0]);
-    press("End");
-    press("ArrowDown");
-    expect(document.activeElement).toBe(buttons[0]);
-    press("ArrowRight");
+    for (const next of buttons.slice(1)) {
+      await t.user.tab();
+      expect(document.activeElement).toBe(next);
+    }
+    buttons[1].focus();
     const bpm = t.s.map.gridBpm();
     await t.user.keyboard("{Enter}");
     expect(t.s.map.gridBpm()).toBe(bpm * 2);
@@ -167,7 +162,16 @@ describe("source mixer", () => {
       name: "Layer rate. Wheel/drag to adjust. Double click reset.",
       hidden: true,
     });
-    expect(dials.map((d) => (d as HTMLButtonElement).disabled)).toEqual([false, true, true, true]);
+    expect(dials.map((d) => d.getAttribute("aria-disabled"))).toEqual([null, "true", "true", "true"]);
+    // Still a Tab stop, as are all four faders, but it takes no input.
+    const thumbs = [...document.querySelectorAll<HTMLElement>(".transport-attenuator-slider .SliderThumb")];
+    expect([...dials, ...thumbs].map((el) => el.tabIndex)).toEqual(new Array(8).fill(0));
+    fireEvent.wheel(dials[1], { deltaY: 100 });
+    fireEvent.keyDown(dials[1], { key: "ArrowUp" });
+    fireEvent.dblClick(dials[1]);
+    fireEvent.keyDown(thumbs[1], { key: "ArrowUp" });
+    await settle();
+    expect(t.names().filter((n) => n === "set_layer_rate" || n === "set_layer_attenuation")).toEqual([]);
     fireEvent.wheel(dials[0], { deltaY: 100 });
     await settle();
     expect(dials[0].textContent).not.toBe("x1.0");

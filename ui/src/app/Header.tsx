@@ -11,7 +11,7 @@ export function AppHeader(props: { openUrl: (url: string) => Promise<void> }) {
   };
   return (
     <header class="app-header stencil-bg">
-      <a href={makerSiteUrl} target="_blank" rel="noreferrer" onClick={openMakerSite}>
+      <a class="app-header__logo-link" href={makerSiteUrl} target="_blank" rel="noreferrer" onClick={openMakerSite}>
         <img class="vqm-logo" src="/vqm_logo.svg" alt="Quorvath logo" />
       </a>
       <h1 class="app-header__title">Tarvix</h1>

@@ -6,8 +6,10 @@
  * "0" belongs to the native menu, which sends its own events. Enter switches
  * a focused switch (Space belongs to the contour sequencer), and the root
  * element carries `data-keyboard-focus` from a Tab until the next pointer
- * press, so that only focus moved by the keyboard draws a ring.
+ * press, so that only focus moved by the keyboard draws a ring. Tab wraps
+ * around the page's controls (tabWrap.ts).
  */
+import { wrapTab } from "./tabWrap";
 
 interface ElementLike {
   tagName?: string;
@@ -50,14 +52,18 @@ const withinRole = (target: unknown, roles: Set<string>): boolean => {
   return false;
 };
 
+/** The attribute of a dial, which takes the arrows and leaves the map's other keys unused. */
+export const dialAttribute = "data-dial";
+
 /**
- * Where the map's own keys belong to the element: inputs, selects, editable content, sliders, spin buttons, menus
- * and the controls of a group.
+ * Where the map's own keys belong to the element: inputs, selects, editable content, sliders, dials, spin buttons,
+ * menus and the controls of a group.
  */
 export function keepsMapKeys(target: unknown): boolean {
   const el = asElement(target);
   if (!el) return false;
   if (el.isContentEditable || mapKeyTags.has(tagOf(el))) return true;
+  if (el.getAttribute?.(dialAttribute) != null) return true;
   return withinRole(el, mapKeyRoles);
 }
 
@@ -171,6 +177,11 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
   const handleFocusKey = (e: KeyboardEvent) => {
     if (e.key === "Tab") focusRoot()?.setAttribute(keyboardFocusAttribute, "");
   };
+  /** After the controls' own handlers: a Tab past either end of the page comes round to the other. */
+  const handleTabWrapKey = (e: KeyboardEvent) => {
+    const doc = (e.target as Node | null)?.ownerDocument ?? globalThis.document;
+    if (doc) wrapTab(e, doc);
+  };
   const handleFocusPointer = () => focusRoot()?.removeAttribute(keyboardFocusAttribute);
 
   return {
@@ -180,11 +191,12 @@ export function makeKeyboardHandlers(input: KeyboardInput) {
     handleEscapeKey,
     handleSwitchEnterKey,
     handleFocusKey,
+    handleTabWrapKey,
     handleFocusPointer,
   };
 }
 
-/** Space and Enter listen in the capture phase, a switch's Enter after the controls' own; answers the remover. */
+/** Space and Enter listen in the capture phase, a switch's Enter and Tab after the controls' own; answers the remover. */
 export function installKeyboardShortcuts(
   target: Pick<Window, "addEventListener" | "removeEventListener">,
   handlers: ReturnType<typeof makeKeyboardHandlers>,
@@ -197,6 +209,7 @@ export function installKeyboardShortcuts(
     ["keydown", handlers.handleMidiLearnKey, false],
     ["keydown", handlers.handleEscapeKey, false],
     ["keydown", handlers.handleSwitchEnterKey, false],
+    ["keydown", handlers.handleTabWrapKey, false],
   ];
   for (const [type, handler, capture] of bound) target.addEventListener(type, handler as EventListener, capture);
   return () => {

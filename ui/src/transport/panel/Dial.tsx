@@ -1,4 +1,5 @@
 /* A value dial 0..1: vertical drag, wheel or arrow-key steps and a double-click reset, drawn as a 270° arc. */
+import { dialAttribute } from "../../app/keyboard";
 import { dialArc, dragDialValue, keyDialValue, wheelDialValue } from "./format";
 
 export interface DialProps {
@@ -8,6 +9,8 @@ export interface DialProps {
   caption?: string;
   title: string;
   disabled?: boolean;
+  /** Keeps a disabled dial a Tab stop, marked aria-disabled instead. */
+  focusableWhenDisabled?: boolean;
   midiTarget?: string;
   onChange(value: number): void;
   onReset(): void;
@@ -46,8 +49,10 @@ export function Dial(props: DialProps) {
       class={props.class}
       title={props.title}
       aria-label={props.title}
-      disabled={props.disabled}
+      disabled={props.disabled && !props.focusableWhenDisabled}
+      aria-disabled={props.disabled ? "true" : undefined}
       data-midi-target={props.midiTarget}
+      {...{ [dialAttribute]: "" }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}

@@ -5,7 +5,6 @@ import { For } from "solid-js";
 import { parameters } from "../../backend/params";
 import type { TransportControls } from "./controls";
 import { BpmControl } from "./BpmControl";
-import { createFocusGroup } from "../../app/focusGroup";
 import { Dial } from "./Dial";
 import { delayDivisionText, percentText, scaleGridBpm } from "./format";
 
@@ -77,11 +76,6 @@ export function RuntimePanel(props: { controls: TransportControls }) {
     ["x2", "Double grid subdivision", 2],
     ["x4", "Quadruple grid subdivision", 4],
   ];
-  const resync = "resync";
-  const quantizeFocus = createFocusGroup(
-    () => [...quantize.map(([text]) => text), resync],
-    () => null,
-  );
   return (
     <div class="transport-runtime-panel">
       <LabelledSwitch
@@ -112,22 +106,13 @@ export function RuntimePanel(props: { controls: TransportControls }) {
         checked={map.snapToGrid()}
         onChange={map.setSnapToGrid}
       />
-      <div
-        class="transport-quantize"
-        role="group"
-        aria-label="Beat quantization"
-        onKeyDown={quantizeFocus.onKeyDown}
-        onFocusOut={quantizeFocus.onFocusOut}
-      >
+      <div class="transport-quantize">
         <For each={quantize}>
           {([text, title, factor]) => (
             <button
               type="button"
               class="icon-btn ghost"
               title={title}
-              data-focus-item=""
-              tabIndex={quantizeFocus.tabIndex(text)}
-              onFocus={() => quantizeFocus.focused(text)}
               onClick={() => map.setGridBpm((b) => scaleGridBpm(b, factor))}
             >
               {text}
@@ -139,9 +124,6 @@ export function RuntimePanel(props: { controls: TransportControls }) {
           class="icon-btn ghost"
           title="Resync BPM grid phase"
           aria-label="Resync BPM grid phase"
-          data-focus-item=""
-          tabIndex={quantizeFocus.tabIndex(resync)}
-          onFocus={() => quantizeFocus.focused(resync)}
           onClick={() => c.backend.audio.resyncBpmGrid().catch(logFailure("resync_bpm_grid"))}
         >
           <RefreshCw size={14} />

@@ -96,7 +96,8 @@ export function SourceMixer(props: { controls: TransportControls }) {
               >
                 <Slider.Track class="SliderTrack">
                   <Slider.Fill class="SliderRange" />
-                  <Slider.Thumb class="SliderThumb">
+                  {/* A Tab stop while its layer is empty too, so that Tab reaches all four in order. */}
+                  <Slider.Thumb class="SliderThumb" tabIndex={0} aria-disabled={!loaded(slot)}>
                     <Slider.Input aria-label={`Layer ${slot + 1} level`} />
                   </Slider.Thumb>
                 </Slider.Track>
@@ -108,6 +109,7 @@ export function SourceMixer(props: { controls: TransportControls }) {
                 title="Layer rate. Wheel/drag to adjust. Double click reset."
                 midiTarget={`layer_rate:${slot}`}
                 disabled={!loaded(slot)}
+                focusableWhenDisabled
                 onChange={(v) => c.setLayerRateDial(slot, v)}
                 onReset={() => c.resetLayerRateDial(slot)}
               />
