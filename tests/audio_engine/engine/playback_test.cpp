@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace tests::engine {
 namespace {
@@ -199,12 +201,14 @@ TEST(EnginePlayback, ANonFiniteSampleDoesNotSilenceTheEngine) {
 // non-finite, for as long as the engine keeps the table (the loops and the
 // cloud keep the one they started with): the engine plays a table with a
 // non-finite value as no table (a flat window), at the start and when it is
-// set later for one-shots.
+// set later for one-shots. Tables refuse such values when they are built, but
+// their frames stay writable, so the NaN frame goes in afterwards.
 TEST(EnginePlayback, ATableWithANonFiniteValuePlaysAsNoTable) {
-    const dsp::window::Frame frame(256, std::numeric_limits<float>::quiet_NaN());
-    auto made = dsp::window::WindowTable::create({frame});
-    if (!made) GTEST_SKIP() << "tables refuse non-finite values when they are built: " << made.error();
+    auto made = dsp::window::WindowTable::create({dsp::window::Frame(256, 1.0f)});
+    ASSERT_TRUE(made) << made.error();
     const auto table = std::move(made).value();
+    table->frames = std::make_shared<const std::vector<dsp::window::Frame>>(
+        1, dsp::window::Frame(256, std::numeric_limits<float>::quiet_NaN()));
     Rig rig(true);
     auto& e = rig.run(segments_config(sine_audio(1.0, 220.0f), 4, 4800), table);
     e.set_levels(std::vector<float>{0.0f, 0.8f, 0.0f, 0.0f});
