@@ -9,7 +9,7 @@ FUZZ_SEED ?= 1
 ASAN_DIR ?= build-asan
 WERROR ?= OFF
 
-.PHONY: all deps configure build run test bench clean fuzz test-asan format format-check
+.PHONY: all deps configure build jackd2 run test bench clean fuzz test-asan format format-check
 
 all: build
 
@@ -27,7 +27,11 @@ build: configure
 run: deps build
 	$(BUILD_DIR)/tarvix
 
-test: deps build
+# jackd2 unpacked into the build folder: the JACK tests run on it as well.
+jackd2:
+	tools/fetch-jackd2 $(BUILD_DIR)
+
+test: deps build jackd2
 	tools/run-tests $(BUILD_DIR)
 
 bench: deps build
@@ -56,6 +60,7 @@ $(ASAN_DIR)/build.ninja:
 
 test-asan: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+	tools/fetch-jackd2 $(ASAN_DIR)
 	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 	LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/tests/asan/lsan.supp:print_suppressions=0} \
 	UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \

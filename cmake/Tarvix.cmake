@@ -52,10 +52,14 @@ if(TARVIX_PCH)
   endif()
 endif()
 
-# tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [JACK_CASES ...])
 # A GoogleTest executable whose cases CTest discovers when it runs.
+# JACK_CASES are GoogleTest filter patterns ("Suite.Case", "Suite.*") of the
+# cases that need a JACK server (the run's, or one of their own started
+# through PATH): they carry the label `jack`, and tools/run-tests runs them
+# a second time against jackd2.
 function(tarvix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;JACK_CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Cases build records with designated initialisers and leave the members
@@ -66,9 +70,22 @@ function(tarvix_test name)
   if(TARVIX_PCH)
     target_precompile_headers(${name} REUSE_FROM tv_test_pch)
   endif()
+  if(ARG_JACK_CASES)
+    list(JOIN ARG_JACK_CASES ":" jack_filter)
+    set(jack_labels ${ARG_LABELS} jack)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_FILTER "${jack_filter}"
+      PROPERTIES LABELS "${jack_labels}")
+    set(other_filter "-${jack_filter}")
+  else()
+    set(other_filter "")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    TEST_FILTER "${other_filter}"
     PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
