@@ -52,12 +52,24 @@ if(TARVIX_PCH)
   endif()
 endif()
 
+# How much of a core a test keeps busy, for tools/run-tests: CTest runs
+# tests side by side as long as their RESOURCE_GROUPS "cpu:<quarters>" add up
+# to no more than four quarters per core. A GoogleTest case weighs a core; a
+# window or a browser driven by a script, whose processes wait on each other
+# and on the page, about a core or less, where ctest -j alone counted it as
+# one test however many processes it keeps busy. A test added with add_test
+# gives its weight with tarvix_test_cpu(<quarters> <test>...); one without a
+# weight is held back only by ctest -j.
+function(tarvix_test_cpu quarters)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cpu:${quarters}")
+endfunction()
+
 # tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [JACK_CASES ...])
 # A GoogleTest executable whose cases CTest discovers when it runs.
-# JACK_CASES are GoogleTest filter patterns ("Suite.Case", "Suite.*") of the
-# cases that need a JACK server (the run's, or one of their own started
-# through PATH): they carry the label `jack`, and tools/run-tests runs them
-# a second time against jackd2.
+# LABELS is one label. JACK_CASES are GoogleTest filter patterns
+# ("Suite.Case", "Suite.*") of the cases that need a JACK server (the run's,
+# or one of their own started through PATH): they carry the label `jack` in
+# its place, and tools/run-tests runs them a second time against jackd2.
 function(tarvix_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;JACK_CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -70,14 +82,23 @@ function(tarvix_test name)
   if(TARVIX_PCH)
     target_precompile_headers(${name} REUSE_FROM tv_test_pch)
   endif()
+  # Each discovered case gets these properties one word each: an empty or a
+  # listed value would shift the names and values after it.
+  set(properties RESOURCE_GROUPS cpu:4)
+  if(ARG_LABELS)
+    list(LENGTH ARG_LABELS label_count)
+    if(NOT label_count EQUAL 1)
+      message(FATAL_ERROR "tarvix_test(${name}): LABELS takes one label")
+    endif()
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
   if(ARG_JACK_CASES)
     list(JOIN ARG_JACK_CASES ":" jack_filter)
-    set(jack_labels ${ARG_LABELS} jack)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_FILTER "${jack_filter}"
-      PROPERTIES LABELS "${jack_labels}")
+      PROPERTIES RESOURCE_GROUPS cpu:4 LABELS jack)
     set(other_filter "-${jack_filter}")
   else()
     set(other_filter "")
@@ -86,7 +107,7 @@ function(tarvix_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     TEST_FILTER "${other_filter}"
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # tarvix_bench(<name> SOURCES ... [DEPS ...]): build/bench/<name>.
