@@ -1,5 +1,7 @@
 #include "platform/audio/rtaudio_host.hpp"
 
+#include "platform/jack/server.hpp"
+
 #include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 
@@ -392,43 +394,11 @@ public:
 
 } // namespace
 
-bool jack_server_socket_present() {
-    // The folder libjack itself defaults to; `jackd -l` would only confirm
-    // it for the servers of this system's JACK package.
-    const std::string tmp = "/dev/shm";
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string server = name && *name ? name : "default";
-    const std::string uid = std::to_string(::getuid());
-    const std::string dir = std::getenv("JACK_PROMISCUOUS_SERVER") ? tmp + "/jack" : tmp + "/jack-" + uid;
-    for (const std::string& path : {dir + "/" + server + "/jack_0", tmp + "/jack_" + server + "_" + uid + "_0"}) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    }
-    return false;
-}
+bool jack_server_socket_present() { return jack::server_socket_present(); }
 
-std::recursive_mutex& jack_client_lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+std::recursive_mutex& jack_client_lock() { return jack::client_lock(); }
 
-bool jack_server_running() {
-    // A busy server can refuse one client now and take the next: a server
-    // whose socket is there is asked again before it counts as gone.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!jack_server_socket_present()) return false;
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        std::lock_guard lock(jack_client_lock());
-        jack_set_error_function(&silent);
-        jack_set_info_function(&silent);
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
-        if (!client) continue;
-        jack_client_close(client);
-        return true;
-    }
-    return false;
-}
+bool jack_server_running() { return jack::server_running(); }
 
 std::unique_ptr<AudioHost> make_rtaudio_host() {
     // When a JACK server dies, libjack writes to its closed socket while the
