@@ -85,6 +85,8 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
                 continue;
             }
             t->started = true;
+            // A job nobody waits for counts as stuck after as long as the owner's own.
+            if (t->deadline == Clock::time_point::max()) t->deadline = Clock::now() + kWatchBudget;
             current = t;
             lk.unlock();
             {
@@ -112,6 +114,16 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
         if (settle.wait_until(lk, t->deadline, [&] { return t->done; })) return true;
         t->abandoned = true;
         return false;
+    }
+
+    void run_later(std::function<void()> job) {
+        std::unique_lock lk(m);
+        start_lane(lk);
+        auto t = std::make_shared<Ticket>();
+        t->job = std::move(job);
+        t->deadline = Clock::time_point::max();
+        queue.push_back(std::move(t));
+        work.notify_one();
     }
 
     // ---- probes ----
@@ -276,6 +288,8 @@ std::uint64_t ServerOwner::generation() const {
 bool ServerOwner::run_serialised(std::function<void()> job, std::chrono::milliseconds budget) {
     return core_->run(std::move(job), budget);
 }
+
+void ServerOwner::run_serialised_later(std::function<void()> job) { core_->run_later(std::move(job)); }
 
 // ---- handles ----
 

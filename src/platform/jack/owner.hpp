@@ -19,7 +19,7 @@ public:
     virtual bool socket_present() = 0;
     // Opens and closes a client: true when the server took it.
     virtual bool probe() = 0;
-    // Opens (and activates) the owner's own client; `lost` is called, from
+    // Opens the owner's own client; `lost` is called, from
     // any thread, when the server shuts it down. False: no server took it.
     virtual bool open_watch(std::function<void()> lost) = 0;
     virtual void close_watch() = 0;
@@ -40,6 +40,7 @@ public:
     void report_lost();
     std::uint64_t generation() const;
     bool run_serialised(std::function<void()> job, std::chrono::milliseconds budget);
+    void run_serialised_later(std::function<void()> job);
 
     struct Core;
 

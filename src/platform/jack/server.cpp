@@ -53,11 +53,10 @@ public:
         // may still come.
         notices_.push_back(std::make_unique<std::function<void()>>(std::move(lost)));
         jack_on_info_shutdown(client_, &LibjackBackend::on_shutdown, notices_.back().get());
-        // An inactive client of jackd1 has no thread to hear its server go.
-        if (jack_activate(client_) != 0) {
-            close_watch();
-            return false;
-        }
+        // Never activated: an active client would take part in every cycle
+        // and, on a real-time server, ask to lock the process's memory.
+        // jackd2 tells an inactive client of the server's end; with jackd1
+        // the process's active clients (streams, MIDI ports) report it.
         return true;
     }
 
@@ -97,6 +96,8 @@ std::uint64_t generation() { return process_owner().generation(); }
 bool run_serialised(std::function<void()> job, std::chrono::milliseconds budget) {
     return process_owner().run_serialised(std::move(job), budget);
 }
+
+void run_serialised_later(std::function<void()> job) { process_owner().run_serialised_later(std::move(job)); }
 
 bool server_socket_present() {
     // The folder libjack itself defaults to; `jackd -l` would only confirm

@@ -83,6 +83,11 @@ std::uint64_t generation();
 // caller gave up may still run, or finish, later: it must own what it uses.
 bool run_serialised(std::function<void()> job, std::chrono::milliseconds budget = std::chrono::seconds(3));
 
+// Queues `job` on the same thread without waiting for it: it runs after
+// every job queued before it, however long they take (for closes that must
+// happen, whoever has gone by then).
+void run_serialised_later(std::function<void()> job);
+
 // Whether the socket of the JACK server clients of this process would reach
 // (JACK_DEFAULT_SERVER, else "default") exists under /dev/shm, jackd1's and
 // jackd2's names both. A socket left by a dead server still counts.
