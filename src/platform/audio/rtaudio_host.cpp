@@ -295,6 +295,8 @@ private:
                 playing_ = false;
                 lost_ = true;
                 lock.unlock();
+                // A server that stopped calling its clients is lost to all of them.
+                if (api_ == RtAudio::UNIX_JACK) jack::report_lost();
                 if (error_) error_(StreamError{std::string(kDeviceGone), true});
                 lock.lock();
             }
