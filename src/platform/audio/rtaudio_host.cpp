@@ -114,19 +114,10 @@ public:
         core_->detached.store(true);
         while (core_->rendering.load() != 0) std::this_thread::yield();
         release_slot();
-        auto close = [core = core_] {
-            if (!core->audio) return;
-            try {
-                if (core->audio->isStreamRunning()) core->audio->abortStream();
-                if (core->audio->isStreamOpen()) core->audio->closeStream();
-            } catch (const RtAudioError&) {
-            }
-            core->audio.reset();
-        };
         if (api_ == RtAudio::UNIX_JACK)
-            jack::run_serialised_later(std::move(close)); // after an open still under way
+            jack::run_serialised_later([core = core_] { close_audio(*core); }); // after an open still under way
         else
-            close();
+            close_audio(*core_);
     }
 
     Result<void> open() {
@@ -219,6 +210,23 @@ public:
     }
 
 private:
+    static void close_audio(StreamCore& core) {
+        if (!core.audio) return;
+        try {
+            if (core.audio->isStreamRunning()) core.audio->abortStream();
+            if (core.audio->isStreamOpen()) core.audio->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        core.audio.reset();
+    }
+
+    // A client of a server that went away is closed before any client of
+    // the next one opens: libjack2 keeps one set of the server's shared
+    // memory for all the clients of a process.
+    void close_on_loss() {
+        if (api_ == RtAudio::UNIX_JACK) jack::run_serialised_later([core = core_] { close_audio(*core); });
+    }
+
     static int render_entry(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
         auto* core = static_cast<StreamCore*>(user);
         core->rendering.fetch_add(1);
@@ -258,6 +266,7 @@ private:
             if (lost_) return;
             lost_ = true;
             playing_ = false;
+            close_on_loss();
             pending_.push_back(StreamError{std::string(kDeviceGone), true});
         }
         wake_.notify_all();
@@ -294,6 +303,7 @@ private:
             } else if (now - last_change_ > stall && !lost_) {
                 playing_ = false;
                 lost_ = true;
+                close_on_loss();
                 lock.unlock();
                 // A server that stopped calling its clients is lost to all of them.
                 if (api_ == RtAudio::UNIX_JACK) jack::report_lost();

@@ -1,6 +1,7 @@
 #include "platform/jack/server.hpp"
 
 #include "platform/jack/owner.hpp"
+#include "platform/jack/uncancelled.hpp"
 
 #include <jack/jack.h>
 
@@ -68,7 +69,7 @@ public:
 
 private:
     static void on_shutdown(jack_status_t, const char*, void* notice) {
-        (*static_cast<std::function<void()>*>(notice))();
+        uncancelled(*static_cast<std::function<void()>*>(notice));
     }
 
     jack_client_t* client_ = nullptr;

@@ -4,6 +4,7 @@
 // Its shutdown handler is replaced by a report to the server's owner; the
 // stream is closed by its owner, on the serialised thread.
 #include "platform/jack/server.hpp"
+#include "platform/jack/uncancelled.hpp"
 
 #include <jack/jack.h>
 
@@ -26,7 +27,7 @@ bool from_rtaudio(JackShutdownCallback callback) {
     return std::strstr(info.dli_fname, "librtaudio") != nullptr;
 }
 
-void stream_shut_down(void*) { platform::jack::report_lost(); }
+void stream_shut_down(void*) { platform::jack::uncancelled(&platform::jack::report_lost); }
 
 } // namespace
 

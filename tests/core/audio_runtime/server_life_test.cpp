@@ -87,7 +87,9 @@ struct Told {
 class Server {
 public:
     explicit Server(std::string name) : name_(std::move(name)) {}
-    ~Server() { stop(SIGKILL); }
+    // Stopped cleanly: jackd frees the table entry of a killed server only
+    // when a server of the same name starts again.
+    ~Server() { stop(SIGTERM); }
     bool start() {
         pid_ = tests::support::start_jack_server(name_, "48000");
         if (pid_ <= 0) return false;
