@@ -1222,7 +1222,9 @@ TEST_F(SessionLoadErrors, SharedBaseThatIsNotPrivatelyOursIsNotUsed) {
     const auto folder = [&](const std::string& path, mode_t mode, uid_t owner) {
         fs::create_directories(path);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        if (owner != ::geteuid()) ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        if (owner != ::geteuid()) {
+            ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        }
     };
     struct Case {
         const char* what;
@@ -1262,7 +1264,9 @@ TEST_F(SessionLoadErrors, SharedBaseThatIsNotPrivatelyOursIsNotUsed) {
         if (c.expected_base != shared && fs::is_directory(fs::symlink_status(shared))) {
             EXPECT_TRUE(fs::is_empty(shared));
         }
-        if (c.expected_base == own) EXPECT_EQ(st.st_mode & 0777, 0700u);
+        if (c.expected_base == own) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
     }
 
     // No usable candidate at all: the load says why for each.
