@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,15 @@ void stop_jack_server(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+bool jack_library_is_jackd2() {
+    // Only jackd2's library has jack_get_version_string; jackd1's versions
+    // start at 0.
+    using VersionString = const char* (*)();
+    const auto version = reinterpret_cast<VersionString>(::dlsym(RTLD_DEFAULT, "jack_get_version_string"));
+    const char* text = version ? version() : nullptr;
+    return text && text[0] != '\0' && text[0] != '0';
 }
 
 bool jack_server_cycles() {

@@ -40,11 +40,15 @@ pid_t start_jack_server(const std::string& name, const char* rate,
                         JackScheduling scheduling = JackScheduling::NonRealTime);
 void stop_jack_server(pid_t pid);
 
-// A server that answers clients but has no sample rate yet, as every server
-// is for a moment before its driver is in place: its network driver waits
-// for a master that never comes (on a UDP port picked from this process's
-// id). Started like start_jack_server.
+// A jackd1 server that answers clients but has no sample rate yet, as every
+// jackd1 server is for a moment before its driver is in place: its network
+// driver waits for a master that never comes (on a UDP port picked from this
+// process's id). Started like start_jack_server.
 pid_t start_rateless_jack_server(const std::string& name);
+
+// Whether the JACK client library loaded is jackd2's (version 1.9 and
+// later) rather than jackd1's.
+bool jack_library_is_jackd2();
 
 // Whether this process's server runs cycles within about five seconds.
 bool jack_server_cycles();

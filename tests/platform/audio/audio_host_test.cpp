@@ -211,6 +211,9 @@ TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
 // watcher would report a change to 0 Hz). Runs its own server.
 TEST(RtAudioHost, AServerWithoutARateGivesNoRate) {
     TV_REQUIRE_JACKD();
+    if (tests::support::jack_library_is_jackd2())
+        GTEST_SKIP() << "jackd2 has no server without a rate: it answers with the rate it was given, or its "
+                        "default, before its driver is in place";
     const std::string name = tests::support::use_own_jack_server("norate");
     const pid_t server = tests::support::start_rateless_jack_server(name);
     ASSERT_GT(server, 0);

@@ -32,6 +32,34 @@ struct Memory {
     long locked_kb = -1;
 };
 
+// Memory by JACK's shared segments (files under /dev/shm whose names start
+// with "jack") and the rest: jackd2's client library locks the server's
+// segments it maps, one by one, which makes them resident in this process.
+struct SegmentMemory {
+    long locked_elsewhere_kb = 0;
+    long jack_resident_kb = 0;
+};
+
+SegmentMemory segment_memory() {
+    std::ifstream smaps("/proc/self/smaps");
+    SegmentMemory m;
+    bool jack_segment = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto colon = line.find(':');
+        const auto space = line.find(' ');
+        if (space != std::string::npos && (colon == std::string::npos || space < colon)) {
+            // A mapping's header: range, permissions, offset, device, inode, path.
+            const auto path = line.find('/');
+            jack_segment = path != std::string::npos && line.compare(path, 13, "/dev/shm/jack") == 0;
+        } else if (line.rfind("Locked:", 0) == 0 && !jack_segment) {
+            m.locked_elsewhere_kb += std::stol(line.substr(7));
+        } else if (line.rfind("Rss:", 0) == 0 && jack_segment) {
+            m.jack_resident_kb += std::stol(line.substr(4));
+        }
+    }
+    return m;
+}
+
 Memory memory() {
     Memory m;
     std::ifstream status("/proc/self/status");
@@ -90,14 +118,15 @@ private:
 
 } // namespace
 
-// The JACK client library locks all current and future memory when a client
-// of a real-time server activates; the process must stay as small as on a
-// server without real-time mode, and the stream's thread keep its real-time
-// scheduling.
+// jackd1's client library locks all current and future memory when a client
+// of a real-time server activates (jackd2's locks only the server's segments
+// it maps); the process must stay as small as on a server without real-time
+// mode, and the stream's thread keep its real-time scheduling.
 TEST(RealTimeJack, ClientsLeaveTheProcessMemoryUnlocked) {
     TV_REQUIRE_JACKD();
     const Memory start = memory();
     ASSERT_GE(start.locked_kb, 0);
+    const SegmentMemory start_segments = segment_memory();
     Reservation earlier;
     ASSERT_TRUE(earlier.ok());
 
@@ -108,7 +137,10 @@ TEST(RealTimeJack, ClientsLeaveTheProcessMemoryUnlocked) {
     ASSERT_TRUE(tests::support::jack_server_cycles()) << "the JACK dummy server " << name << " did not start";
     if (!tests::support::jack_server_realtime()) GTEST_SKIP() << "jackd cannot run in real-time mode here";
 
-    // The server asks every client that activates to lock all memory.
+    // jackd1's library asks to lock all memory whenever a client of a
+    // real-time server activates; jackd2's never asks.
+    const bool jackd2 = tests::support::jack_library_is_jackd2();
+    const unsigned asks = jackd2 ? 0 : 1;
     const auto refused_before_stream = refused_memory_locks();
     auto host = make_rtaudio_host();
     auto probe = host->rate_probe();
@@ -130,7 +162,7 @@ TEST(RealTimeJack, ClientsLeaveTheProcessMemoryUnlocked) {
     ASSERT_TRUE(stream.value()->play());
     for (int i = 0; i < 500 && calls.load() < 20; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(calls.load(), 20) << "the stream did not run";
-    EXPECT_EQ(refused_memory_locks(), refused_before_stream + 1);
+    EXPECT_EQ(refused_memory_locks(), refused_before_stream + asks);
 
     auto ports = platform::midi::make_rtmidi_ports();
     auto in = ports->input_client("tarvix-rt-in");
@@ -144,16 +176,23 @@ TEST(RealTimeJack, ClientsLeaveTheProcessMemoryUnlocked) {
     EXPECT_EQ(probe->read(), std::optional<std::uint32_t>(48000));
     // Each MIDI client asks too where the ports are on JACK rather than on
     // an ALSA sequencer.
-    EXPECT_EQ(refused_memory_locks(), refused_before_stream + (jack_has_port("RT In") ? 3 : 1));
+    EXPECT_EQ(refused_memory_locks(), refused_before_stream + asks * (jack_has_port("RT In") ? 3 : 1));
 
     Reservation later;
     ASSERT_TRUE(later.ok());
     const Memory after = memory();
-    EXPECT_EQ(after.locked_kb, start.locked_kb);
+    const SegmentMemory after_segments = segment_memory();
+    EXPECT_EQ(after_segments.locked_elsewhere_kb, start_segments.locked_elsewhere_kb);
+    if (!jackd2) {
+        EXPECT_EQ(after.locked_kb, start.locked_kb);
+    }
     EXPECT_EQ(earlier.resident_kb(), 0u);
     EXPECT_EQ(later.resident_kb(), 0u);
     // The clients themselves cost a few megabytes; the reservations 512 MiB.
-    EXPECT_LT(after.rss_kb - start.rss_kb, 64 * 1024) << "resident " << start.rss_kb << " -> " << after.rss_kb << " kB";
+    // jackd2's locked segments are the server's, shared with it.
+    const long shared = jackd2 ? after_segments.jack_resident_kb - start_segments.jack_resident_kb : 0;
+    EXPECT_LT(after.rss_kb - start.rss_kb - shared, 64 * 1024)
+        << "resident " << start.rss_kb << " -> " << after.rss_kb << " kB, " << shared << " kB of it JACK's segments";
     EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(render_thread.load())), SCHED_FIFO);
     EXPECT_TRUE(stream.value()->pause());
 }
