@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +37,8 @@ std::size_t thread_count() {
 }
 
 // The fake device layer, counting how often the default device is asked for
-// (the watcher's first reading is the first ask).
+// (the watcher's first reading is the first ask), and telling its watcher of
+// a return when the test says.
 class CountingHost final : public platform::audio::AudioHost {
 public:
     std::string name() const override { return "counting"; }
@@ -44,8 +46,25 @@ public:
         ++asked;
         return fake.default_output_device();
     }
+    std::shared_ptr<void> watch_returns(std::function<void()> changed) override {
+        std::lock_guard lock(mutex_);
+        on_return_ = std::move(changed);
+        return std::make_shared<int>(0);
+    }
+    void comes_back() {
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(mutex_);
+            tell = on_return_;
+        }
+        if (tell) tell();
+    }
     platform::audio::FakeHost fake;
     std::atomic<int> asked{0};
+
+private:
+    std::mutex mutex_;
+    std::function<void()> on_return_;
 };
 
 // Events as "name payload" lines.
@@ -111,10 +130,12 @@ TEST(AudioSide, RunsAndIsWiredWhenStartReturns) {
     EXPECT_EQ(started->kind, core::RecordingEvent::Kind::Started);
     ASSERT_TRUE(side.audio_tx.send(ac::StopRecording{}).ok());
 
-    // The watcher reads the same device layer; its rate change reaches the
-    // runtime, which stops the preview engine (no slot is loaded).
+    // The watcher reads the same device layer when it comes back; its rate
+    // change reaches the runtime, which stops the preview engine (no slot is
+    // loaded).
     ASSERT_TRUE(eventually([&] { return host->asked.load() > 0; }));
     host->fake.script().config.sample_rate = 44100;
+    host->comes_back();
     EXPECT_TRUE(events->wait_for(
         R"(audio-sample-rate-changed {"previous_sample_rate":48000,"detected_sample_rate":44100,"reinitialized":false})"));
 

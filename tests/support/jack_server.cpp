@@ -2,7 +2,10 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +144,70 @@ JackFrameClock::~JackFrameClock() {
 
 int JackFrameClock::on_cycle(std::uint32_t frames, void* self) {
     static_cast<JackFrameClock*>(self)->frames_.fetch_add(frames, std::memory_order_release);
+    return 0;
+}
+
+JackListener::JackListener() {
+    jack_status_t status{};
+    auto* client = jack_client_open("tarvix-listen", JackNoStartServer, &status);
+    if (!client) {
+        error_ = "no JACK server answers (status " + std::to_string(static_cast<int>(status)) + ")";
+        return;
+    }
+    client_ = client;
+    port_ = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (!port_) {
+        error_ = "the listener's port cannot be registered";
+        return;
+    }
+    jack_set_process_callback(client, &JackListener::on_cycle, this);
+    if (jack_activate(client) != 0) error_ = "the JACK listener cannot be activated";
+}
+
+JackListener::~JackListener() {
+    if (!client_) return;
+    auto* client = static_cast<jack_client_t*>(client_);
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
+int JackListener::listen_to(const std::string& client) {
+    if (!error_.empty()) return 0;
+    auto* self = static_cast<jack_client_t*>(client_);
+    const std::string pattern = "^" + client;
+    const char** ports = jack_get_ports(self, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports) return 0;
+    int connected = 0;
+    const char* mine = jack_port_name(static_cast<jack_port_t*>(port_));
+    for (const char** p = ports; *p; ++p) {
+        const int r = jack_connect(self, *p, mine);
+        if (r == 0 || r == EEXIST) ++connected;
+    }
+    jack_free(ports);
+    return connected;
+}
+
+float JackListener::take_peak() {
+    const std::uint32_t bits = peak_bits_.exchange(0, std::memory_order_acq_rel);
+    float peak = 0.0f;
+    std::memcpy(&peak, &bits, sizeof peak);
+    return peak;
+}
+
+int JackListener::on_cycle(std::uint32_t frames, void* user) {
+    auto* self = static_cast<JackListener*>(user);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(static_cast<jack_port_t*>(self->port_), frames));
+    float peak = 0.0f;
+    for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(in[i]));
+    std::uint32_t old = self->peak_bits_.load(std::memory_order_relaxed);
+    for (;;) {
+        float was = 0.0f;
+        std::memcpy(&was, &old, sizeof was);
+        if (was >= peak) break;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &peak, sizeof bits);
+        if (self->peak_bits_.compare_exchange_weak(old, bits, std::memory_order_acq_rel)) break;
+    }
     return 0;
 }
 

@@ -79,6 +79,33 @@ private:
     std::atomic<std::uint64_t> frames_{0};
 };
 
+// A client of this process's server with one input port that hears what the
+// output ports of another client send it: the loudest sample since it was
+// last asked. Open and close it where the process opens its other clients.
+class JackListener {
+public:
+    JackListener(); // opens and activates the client
+    ~JackListener();
+    JackListener(const JackListener&) = delete;
+    JackListener& operator=(const JackListener&) = delete;
+
+    // Empty when the client runs.
+    const std::string& error() const { return error_; }
+    // Connects every output port of clients named `client` (a prefix) to the
+    // input; the number of ports connected.
+    int listen_to(const std::string& client);
+    // The largest magnitude heard since the last call.
+    float take_peak();
+
+private:
+    static int on_cycle(std::uint32_t frames, void* self);
+
+    void* client_ = nullptr;
+    void* port_ = nullptr;
+    std::string error_;
+    std::atomic<std::uint32_t> peak_bits_{0};
+};
+
 // What a stream counted over a stretch of server time.
 struct ClockedCount {
     std::uint64_t server = 0;  // frames the server ran

@@ -199,6 +199,11 @@ describe("toggleRecording", () => {
     s.appSignals.analysis.setStatus("kept");
     s.record.handleRecordingEvent({ event: "stopped", reason: "other" });
     expect(s.appSignals.analysis.status()).toBe("kept");
+    // A reason of the back end's own brings its text.
+    s.record.handleRecordingEvent({ event: "started", path: "/y.wav", max_bytes: 52428800 });
+    s.record.handleRecordingEvent({ event: "stopped", reason: "output_lost", path: "/y.wav", status: "Taken." });
+    expect(s.appSignals.transport.recording()).toBe(false);
+    expect(s.appSignals.analysis.status()).toBe("Taken.");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     s.record.handleRecordingEvent({ event: "paused" });
     s.record.handleRecordingEvent(42);

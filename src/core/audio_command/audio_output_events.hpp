@@ -1,7 +1,7 @@
 #pragma once
 // Payloads of "audio_output_lost" and "audio_output_restored": the running
-// engine's output device went away with no device left to play on, so
-// nothing sounds until it is back; then the engine starts over on it.
+// engine's output device went away, so nothing sounds until it is back
+// (at once, for a short outage); then the engine starts over on it.
 #include "core/json/record.hpp"
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct AudioOutputLostEvent {
 };
 
 struct AudioOutputRestoredEvent {
-    std::uint32_t sample_rate = 0; // the device's rate, the lost stream's (Hz)
+    std::uint32_t sample_rate = 0; // the device's rate now (Hz)
 
     bool operator==(const AudioOutputRestoredEvent&) const = default;
 };

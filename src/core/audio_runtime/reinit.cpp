@@ -5,6 +5,7 @@
 #include "platform/audio/audio_host.hpp"
 
 #include <ostream>
+#include <utility>
 
 namespace core::audio_runtime {
 
@@ -54,6 +55,37 @@ std::optional<std::uint32_t> device_rate(RuntimeState& state) {
     return config->sample_rate;
 }
 
+// Every outage, however short: the take that ran is closed with what it
+// holds and the interface is told; then the engine waits for its device, or
+// starts over on it when it is back already.
+void handle_lost_output(RuntimeState& state, const std::string& message, std::uint32_t expected_sr,
+                        std::uint64_t engine) {
+    if (state.engine->recorder().recording()) {
+        (void)state.engine->recorder().stop();
+        (void)state.recording_events.send(RecordingEvent::output_lost(state.take_path));
+    }
+    state.emit(AudioOutputLostEvent{message, expected_sr});
+    const auto rate = device_rate(state);
+    if (!rate) {
+        // A lost device that may come back at the same rate, which the
+        // watcher does not report: wait for it here. The transport still
+        // plays; nothing reaches a take until the engine starts over.
+        logger()->error("[audio_stream/restart] output device lost; waiting for it at {}Hz", expected_sr);
+        state.lost_stream = LostStream{engine, expected_sr, std::chrono::steady_clock::now() + kLostStreamRetry};
+        return;
+    }
+    // Before the restart, so that a failed start's event comes last.
+    state.emit(AudioOutputRestoredEvent{*rate});
+    if (*rate == expected_sr) {
+        logger()->error("[audio_stream/restart] output device lost; restarting at {}Hz", *rate);
+        (void)restart_engine(state);
+        return;
+    }
+    logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, *rate);
+    reinitialise(state, expected_sr, *rate);
+    state.rebuilt_on_return = RebuiltOnReturn{*rate, state.engine_id};
+}
+
 } // namespace
 
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
@@ -65,33 +97,15 @@ void handle_stream_failed(RuntimeState& state, const std::string& message, std::
         logger()->warn("[audio_stream/error] engine {} no longer runs; ignored", engine);
         return;
     }
+    // A lost device leaves its stream paused for good.
+    if (disconnected) {
+        if (state.env.host) handle_lost_output(state, message, expected_sr, engine);
+        return;
+    }
     const auto rate = device_rate(state);
-    if (!rate) {
-        // A lost device that may come back at the same rate, which the
-        // watcher does not report: wait for it here.
-        if (disconnected && state.env.host) {
-            logger()->error("[audio_stream/restart] output device lost; waiting for it at {}Hz", expected_sr);
-            // Nothing reaches a take until the engine starts over, which
-            // closes it: close it now with what it holds.
-            (void)state.engine->recorder().stop();
-            state.lost_stream = LostStream{engine, expected_sr, std::chrono::steady_clock::now() + kLostStreamRetry};
-            // The transport still plays; the interface must not show it
-            // sounding.
-            state.emit(AudioOutputLostEvent{message, expected_sr});
-        }
-        return;
-    }
-    const std::uint32_t now = *rate;
-    if (now == expected_sr) {
-        // A lost device leaves its stream paused for good: start over on
-        // whatever the default device is now.
-        if (!disconnected) return;
-        logger()->error("[audio_stream/restart] output device lost; restarting at {}Hz", now);
-        (void)restart_engine(state);
-        return;
-    }
-    logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, now);
-    reinitialise(state, expected_sr, now);
+    if (!rate || *rate == expected_sr) return;
+    logger()->error("[audio_stream/reinit] sample-rate change detected: {} -> {}", expected_sr, *rate);
+    reinitialise(state, expected_sr, *rate);
 }
 
 void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_point now) {
@@ -114,7 +128,14 @@ void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_poin
 
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected) {
     if (previous == detected) return;
+    const auto rebuilt = std::exchange(state.rebuilt_on_return, std::nullopt);
+    if (rebuilt && rebuilt->rate == detected && rebuilt->engine == state.engine_id) return;
     logger()->error("[audio_stream/watch] sample-rate change detected: {} -> {}", previous, detected);
+    // The lost device is back, at another rate.
+    if (state.lost_stream && state.engine && state.lost_stream->engine == state.engine_id) {
+        state.lost_stream.reset();
+        state.emit(AudioOutputRestoredEvent{detected});
+    }
     reinitialise(state, previous, detected);
 }
 

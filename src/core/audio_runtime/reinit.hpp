@@ -13,11 +13,14 @@
 namespace core::audio_runtime {
 
 // Logs the failure of the stream of engine number `engine`. A failure of
-// an engine that no longer runs changes nothing. Otherwise rebuilds when the
-// device's rate differs from `expected_sr`, or, at the same rate, when the
-// stream's device went away (`disconnected`). An unreadable device changes
-// nothing, except that a lost one is waited for (`lost_stream`): its take
-// is closed and "audio_output_lost" tells the interface.
+// an engine that no longer runs changes nothing. A stream whose device went
+// away (`disconnected`) is an outage, however short: a running take is
+// closed with what it holds ("stopped" with "output_lost"),
+// "audio_output_lost" is told, and then the engine waits for its device
+// (`lost_stream`) or, when the device answers already, "audio_output_restored"
+// is told and the engine starts over on it (a rebuild with its rate change
+// at another rate). Any other failure rebuilds only when the device's rate
+// differs from `expected_sr`.
 void handle_stream_failed(RuntimeState& state, const std::string& message, std::uint32_t expected_sr, bool disconnected,
                           std::uint64_t engine);
 
@@ -32,7 +35,9 @@ inline constexpr std::chrono::milliseconds kLostStreamRetry{500};
 // replaced meanwhile waits no more.
 void retry_lost_stream(RuntimeState& state, std::chrono::steady_clock::time_point now);
 
-// Nothing when the two rates are equal.
+// Nothing when the two rates are equal, or when a lost stream's return
+// rebuilt the engine at `detected` already. A lost stream waiting for its
+// device is back: "audio_output_restored" is told before the rebuild.
 void handle_device_rate_changed(RuntimeState& state, std::uint32_t previous, std::uint32_t detected);
 
 // Above 48 kHz oversampling is forced to 1x (and stays so); then

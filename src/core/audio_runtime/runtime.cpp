@@ -146,6 +146,8 @@ public:
         }
         if (auto started = s_.engine->recorder().start(c.output_path, s_.engine->sample_rate()); !started)
             (void)s_.recording_events.send(RecordingEvent::start_failed(started.error(), c.output_path));
+        else
+            s_.take_path = c.output_path;
     }
 
     void operator()(ac::StopRecording&) {

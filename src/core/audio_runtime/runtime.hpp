@@ -89,6 +89,13 @@ struct LostStream {
     std::chrono::steady_clock::time_point retry_at;
 };
 
+// The engine that a lost stream's return rebuilt at another rate: the
+// watcher's report of the same change, coming after, has nothing to rebuild.
+struct RebuiltOnReturn {
+    std::uint32_t rate = 0;
+    std::uint64_t engine = 0; // the runtime's engine number after the rebuild
+};
+
 struct RuntimeState {
     RuntimeState(AudioCommandSender tx, dsp::recorder::RecorderBus recorder_bus,
                  dsp::recorder::EventSender recording_events, dsp::recorder::RecorderControl recorder_control,
@@ -120,6 +127,9 @@ struct RuntimeState {
     bool slots_changed = false;
     // Set while the engine waits for its lost device to come back.
     std::optional<LostStream> lost_stream;
+    std::optional<RebuiltOnReturn> rebuilt_on_return;
+    // The path of the take last started; a loss of the output names it.
+    std::string take_path;
 
     // A start context over the runtime's own window table, or `table`,
     // numbered for the engine it may start.

@@ -1,7 +1,9 @@
 #pragma once
-// The device watcher: reads the default output device's rate every 500 ms
-// and tells the runtime when it changes. It compares rates only: another
-// device at the same rate goes unnoticed (stream errors report themselves).
+// The device watcher: reads the default output device's rate at start and
+// again whenever the device layer says the device may have come back changed
+// (a JACK server that answers again), and tells the runtime when it changed.
+// Nothing is read at rest. It compares rates only: another device at the
+// same rate goes unnoticed (stream errors report themselves).
 #include "core/audio_command/channel.hpp"
 
 #include <cstdint>
@@ -24,8 +26,9 @@ public:
     void first_reading();
     // One later reading: an unreadable device is skipped (the remembered
     // rate stays); a known rate that differs from the new one is sent as
-    // DeviceSampleRateChanged. The new rate is remembered.
-    void poll();
+    // DeviceSampleRateChanged. The new rate is remembered. True when the
+    // device answered.
+    bool poll();
 
     std::optional<std::uint32_t> known_rate() const { return known_; }
 
@@ -35,8 +38,9 @@ private:
     std::optional<std::uint32_t> known_;
 };
 
-// The watcher's thread body: the first reading, then a poll every 500 ms,
-// for ever. Logs nothing; failed sends are ignored.
+// The watcher's thread body: the first reading, then a poll after every
+// return the host tells of, for ever (a device that has no rate yet is read
+// again a few times). Logs nothing; failed sends are ignored.
 void output_rate_watcher(std::shared_ptr<platform::audio::AudioHost> host, AudioCommandSender tx);
 
 } // namespace core::audio_runtime

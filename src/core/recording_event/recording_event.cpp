@@ -40,6 +40,12 @@ RecordingEvent RecordingEvent::write_failed(std::string_view error, std::string 
     return stopped(std::move(reason), std::move(path));
 }
 
+RecordingEvent RecordingEvent::output_lost(std::string path) {
+    RecordingEvent e = stopped(std::string(kRecordingOutputLost), std::move(path));
+    e.status = kRecordingOutputLostStatus;
+    return e;
+}
+
 std::string to_json(const RecordingEvent& event) {
     std::string out;
     json::Writer w(out);
@@ -66,6 +72,10 @@ std::string to_json(const RecordingEvent& event) {
             w.string(event.reason);
             w.key("path");
             w.string(event.path);
+            if (!event.status.empty()) {
+                w.key("status");
+                w.string(event.status);
+            }
             break;
     }
     w.end_object();

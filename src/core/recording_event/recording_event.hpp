@@ -17,6 +17,10 @@ inline constexpr std::string_view kRecordingSizeLimit = "size_limit";
 inline constexpr std::string_view kRecordingNoEngine = "no_engine";
 inline constexpr std::string_view kRecordingStartFailedPrefix = "start_failed:";
 inline constexpr std::string_view kRecordingWriteFailedPrefix = "write_failed:";
+// The output went away under a running take, which keeps what it holds.
+inline constexpr std::string_view kRecordingOutputLost = "output_lost";
+inline constexpr std::string_view kRecordingOutputLostStatus =
+    "Recording stopped: the audio output was lost. The file keeps what was recorded until then.";
 
 struct RecordingEvent {
     enum class Kind { Started, Progress, Stopped };
@@ -26,6 +30,7 @@ struct RecordingEvent {
     std::uint64_t bytes = 0;     // Progress
     std::uint64_t max_bytes = 0; // Started, Progress
     std::string reason;          // Stopped
+    std::string status;          // Stopped: a text for the interface, when the reason has none of its own
 
     static RecordingEvent started(std::string path);
     static RecordingEvent progress(std::uint64_t bytes);
@@ -34,12 +39,15 @@ struct RecordingEvent {
     static RecordingEvent start_failed(std::string_view error, std::string path);
     // "stopped" with "write_failed:{error}".
     static RecordingEvent write_failed(std::string_view error, std::string path);
+    // "stopped" with "output_lost" and its status text.
+    static RecordingEvent output_lost(std::string path);
 
     bool operator==(const RecordingEvent&) const = default;
 };
 
 // The event's JSON object: "event" first, then the kind's own keys
-// (started: path, max_bytes; progress: bytes, max_bytes; stopped: reason, path).
+// (started: path, max_bytes; progress: bytes, max_bytes; stopped: reason,
+// path, and status when it has one).
 std::string to_json(const RecordingEvent& event);
 
 } // namespace core

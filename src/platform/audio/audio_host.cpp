@@ -23,6 +23,8 @@ private:
 
 std::unique_ptr<OutputRateProbe> AudioHost::rate_probe() { return std::make_unique<QueryProbe>(*this); }
 
+std::shared_ptr<void> AudioHost::watch_returns(std::function<void()>) { return nullptr; }
+
 const char* format_name(SampleFormat format) {
     switch (format) {
         case SampleFormat::I16: return "i16";

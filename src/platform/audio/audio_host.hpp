@@ -75,8 +75,8 @@ public:
                                                                       RenderCallback render, ErrorCallback error) = 0;
 };
 
-// Reads the default output device's rate over and over, for a watcher that
-// polls it for the life of the process.
+// Reads the default output device's rate, for the watcher that reads it
+// again whenever the device may have changed.
 class OutputRateProbe {
 public:
     virtual ~OutputRateProbe() = default;
@@ -95,6 +95,10 @@ public:
     // queries the default device on every read; a backend whose query is
     // costly keeps what it can.
     virtual std::unique_ptr<OutputRateProbe> rate_probe();
+    // Calls `changed`, on a thread of the device layer, whenever the default
+    // output device may have come back changed (a JACK server that answers
+    // again), until the returned handle is released. The default: never.
+    virtual std::shared_ptr<void> watch_returns(std::function<void()> changed);
 };
 
 } // namespace platform::audio

@@ -1,9 +1,14 @@
 #include "platform/audio/rtaudio_host.hpp"
 
-#include <jack/jack.h>
+#include "platform/jack/server.hpp"
+
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <cstdlib>
 #include <string>
 #include <array>
@@ -26,8 +31,9 @@ namespace {
 constexpr std::uint16_t kMaxDeviceChannels = 32;
 constexpr std::uint32_t kDefaultBufferFrames = 1024;
 constexpr const char* kClientName = "Tarvix";
-
-void silent(const char*) {}
+constexpr std::chrono::seconds kJackBudget{3};
+constexpr std::string_view kDeviceGone = "The output device is no longer available";
+constexpr std::string_view kNoAnswer = "The JACK server did not answer";
 
 class RtStream;
 
@@ -62,72 +68,117 @@ std::optional<RtAudioFormat> rt_format(SampleFormat format) {
     return std::nullopt;
 }
 
+// What the render entry shares with the stream, kept alive by whoever
+// still holds the RtAudio object: a close that outlives the stream (a
+// stalled server) leaves it rendering silence rather than into freed state.
+struct StreamCore {
+    RenderCallback render;
+    std::uint16_t channels = 0;
+    SampleFormat format = SampleFormat::F32;
+    std::atomic<bool> detached{false};
+    std::atomic<int> rendering{0};
+    std::atomic<std::uint64_t> beats{0};
+    std::unique_ptr<RtAudio> audio; // used by one thread at a time: JACK's on the serialised one
+};
+
+// Runs `job` where the API needs it: JACK's on the serialised thread, within
+// its budget (false when it did not finish), others here.
+bool run_for(RtAudio::Api api, std::function<void()> job) {
+    if (api != RtAudio::UNIX_JACK) {
+        job();
+        return true;
+    }
+    return jack::run_serialised(std::move(job), kJackBudget);
+}
+
 class RtStream final : public OutputStream {
 public:
     RtStream(RtAudio::Api api, unsigned device, StreamConfig config, SampleFormat format, RenderCallback render,
              ErrorCallback error)
-        : api_(api),
-          device_(device),
-          config_(config),
-          format_(format),
-          render_(std::move(render)),
-          error_(std::move(error)) {}
+        : api_(api), device_(device), config_(config), format_(format), error_(std::move(error)) {
+        core_->render = std::move(render);
+        core_->channels = config.channels;
+        core_->format = format;
+    }
 
     ~RtStream() override {
+        server_notices_.reset();
         {
             std::lock_guard lock(mutex_);
             quit_ = true;
         }
         wake_.notify_all();
         if (watcher_.joinable()) watcher_.join();
-        if (audio_) {
-            std::lock_guard jack(jack_client_lock());
-            try {
-                if (audio_->isStreamRunning()) audio_->abortStream();
-                if (audio_->isStreamOpen()) audio_->closeStream();
-            } catch (const RtAudioError&) {
-            }
-            audio_.reset();
-        }
-        (void)beats_.load(std::memory_order_acquire);
+        // No render call reaches this stream's callbacks after this: one
+        // under way has finished, later ones see the flag.
+        core_->detached.store(true);
+        while (core_->rendering.load() != 0) std::this_thread::yield();
         release_slot();
+        if (api_ == RtAudio::UNIX_JACK)
+            jack::run_serialised_later([core = core_] { close_audio(*core); }); // after an open still under way
+        else
+            close_audio(*core_);
     }
 
     Result<void> open() {
         const auto rt = rt_format(format_);
         if (!rt) return Error{std::string("sample format ") + format_name(format_) + " is not supported by RtAudio"};
         if (!claim_slot()) return Error{"too many open audio streams"};
-        std::lock_guard jack(jack_client_lock());
-        try {
-            audio_ = std::make_unique<RtAudio>(api_);
-            audio_->showWarnings(false);
-            RtAudio::StreamParameters out;
-            out.deviceId = device_;
-            out.nChannels = config_.channels;
-            out.firstChannel = 0;
-            RtAudio::StreamOptions options;
-            options.flags = RTAUDIO_SCHEDULE_REALTIME;
-            options.streamName = kClientName;
-            frames_ = config_.buffer_frames.value_or(kDefaultBufferFrames);
-            audio_->openStream(&out, nullptr, *rt, config_.sample_rate, &frames_, &RtStream::render_entry, this,
-                               &options, kErrorEntries[slot_]);
-        } catch (const RtAudioError& e) {
-            return Error{e.getMessage()};
+        const std::uint64_t generation = jack::generation();
+        auto error = std::make_shared<std::string>();
+        auto frames = std::make_shared<unsigned int>(config_.buffer_frames.value_or(kDefaultBufferFrames));
+        const bool finished = run_for(api_, [core = core_, error, frames, api = api_, device = device_,
+                                             config = config_, format = *rt, on_error = kErrorEntries[slot_]] {
+            // The stream was given up before its turn came.
+            if (core->detached.load()) return;
+            try {
+                auto audio = std::make_unique<RtAudio>(api);
+                audio->showWarnings(false);
+                RtAudio::StreamParameters out;
+                out.deviceId = device;
+                out.nChannels = config.channels;
+                out.firstChannel = 0;
+                RtAudio::StreamOptions options;
+                options.flags = RTAUDIO_SCHEDULE_REALTIME;
+                options.streamName = kClientName;
+                audio->openStream(&out, nullptr, format, config.sample_rate, frames.get(), &RtStream::render_entry,
+                                  core.get(), &options, on_error);
+                core->audio = std::move(audio);
+            } catch (const RtAudioError& e) {
+                *error = e.getMessage();
+            }
+        });
+        if (!finished) return Error{std::string(kNoAnswer)};
+        if (!error->empty()) return Error{*error};
+        frames_ = *frames;
+        if (api_ == RtAudio::UNIX_JACK) {
+            // A loss of the server this stream was opened on (or a later one).
+            server_notices_ = jack::subscribe([this, generation](bool running, std::uint64_t of) {
+                if (!running && of >= generation) lost();
+            });
         }
         watcher_ = std::thread([this] { watch(); });
         return {};
     }
 
     Result<void> play() override {
-        try {
-            audio_->startStream();
-        } catch (const RtAudioError& e) {
-            return Error{e.getMessage()};
+        auto error = std::make_shared<std::string>();
+        if (!run_for(api_, [core = core_, error] {
+                try {
+                    if (core->audio) core->audio->startStream();
+                } catch (const RtAudioError& e) {
+                    *error = e.getMessage();
+                }
+            }))
+            return Error{std::string(kNoAnswer)};
+        if (!error->empty()) return Error{*error};
+        {
+            std::lock_guard lock(mutex_);
+            playing_ = true;
+            last_beat_ = core_->beats.load(std::memory_order_relaxed);
+            last_change_ = std::chrono::steady_clock::now();
         }
-        std::lock_guard lock(mutex_);
-        playing_ = true;
-        last_beat_ = beats_.load(std::memory_order_relaxed);
-        last_change_ = std::chrono::steady_clock::now();
+        wake_.notify_all();
         return {};
     }
 
@@ -136,11 +187,16 @@ public:
             std::lock_guard lock(mutex_);
             playing_ = false;
         }
-        try {
-            if (audio_->isStreamRunning()) audio_->stopStream();
-        } catch (const RtAudioError& e) {
-            return Error{e.getMessage()};
-        }
+        auto error = std::make_shared<std::string>();
+        if (!run_for(api_, [core = core_, error] {
+                try {
+                    if (core->audio && core->audio->isStreamRunning()) core->audio->stopStream();
+                } catch (const RtAudioError& e) {
+                    *error = e.getMessage();
+                }
+            }))
+            return Error{std::string(kNoAnswer)};
+        if (!error->empty()) return Error{*error};
         return {};
     }
 
@@ -153,12 +209,35 @@ public:
     }
 
 private:
+    static void close_audio(StreamCore& core) {
+        if (!core.audio) return;
+        try {
+            if (core.audio->isStreamRunning()) core.audio->abortStream();
+            if (core.audio->isStreamOpen()) core.audio->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        core.audio.reset();
+    }
+
+    // A client of a server that went away is closed before any client of
+    // the next one opens: libjack2 keeps one set of the server's shared
+    // memory for all the clients of a process.
+    void close_on_loss() {
+        if (api_ == RtAudio::UNIX_JACK) jack::run_serialised_later([core = core_] { close_audio(*core); });
+    }
+
     static int render_entry(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
-        auto* self = static_cast<RtStream*>(user);
-        self->render_(OutputBuffer{output, static_cast<std::size_t>(frames) * self->config_.channels, self->format_});
+        auto* core = static_cast<StreamCore*>(user);
+        core->rendering.fetch_add(1);
+        const std::size_t samples = static_cast<std::size_t>(frames) * core->channels;
+        if (core->detached.load())
+            std::memset(output, 0, samples * sample_bytes(core->format));
+        else
+            core->render(OutputBuffer{output, samples, core->format});
         // Released after the last use of the stream, so whoever destroys
         // the stream (acquire) is ordered after every finished callback.
-        self->beats_.fetch_add(1, std::memory_order_release);
+        core->beats.fetch_add(1, std::memory_order_release);
+        core->rendering.fetch_sub(1);
         return 0;
     }
 
@@ -179,6 +258,19 @@ private:
         if (slot_ < kErrorSlots && g_slots[slot_] == this) g_slots[slot_] = nullptr;
     }
 
+    // The server went away: reported once, as the stall would be.
+    void lost() {
+        {
+            std::lock_guard lock(mutex_);
+            if (lost_) return;
+            lost_ = true;
+            playing_ = false;
+            close_on_loss();
+            pending_.push_back(StreamError{std::string(kDeviceGone), true});
+        }
+        wake_.notify_all();
+    }
+
     // Hands errors to the error callback off the device threads, and notices
     // a stream that stopped being called (a vanished device or server).
     void watch() {
@@ -188,7 +280,11 @@ private:
         const auto stall = std::max<steady_clock::duration>(duration_cast<steady_clock::duration>(period * 8), 1500ms);
         std::unique_lock lock(mutex_);
         while (!quit_) {
-            wake_.wait_for(lock, 100ms, [&] { return quit_ || !pending_.empty(); });
+            // Woken by errors; the stall check needs a clock only while playing.
+            if (playing_)
+                wake_.wait_for(lock, 100ms, [&] { return quit_ || !pending_.empty(); });
+            else
+                wake_.wait(lock, [&] { return quit_ || !pending_.empty() || playing_; });
             if (quit_) break;
             while (!pending_.empty()) {
                 StreamError e = std::move(pending_.front());
@@ -198,15 +294,19 @@ private:
                 lock.lock();
             }
             if (!playing_) continue;
-            const auto beat = beats_.load(std::memory_order_relaxed);
+            const auto beat = core_->beats.load(std::memory_order_relaxed);
             const auto now = steady_clock::now();
             if (beat != last_beat_) {
                 last_beat_ = beat;
                 last_change_ = now;
-            } else if (now - last_change_ > stall) {
+            } else if (now - last_change_ > stall && !lost_) {
                 playing_ = false;
+                lost_ = true;
+                close_on_loss();
                 lock.unlock();
-                if (error_) error_(StreamError{"The output device is no longer available", true});
+                // A server that stopped calling its clients is lost to all of them.
+                if (api_ == RtAudio::UNIX_JACK) jack::report_lost();
+                if (error_) error_(StreamError{std::string(kDeviceGone), true});
                 lock.lock();
             }
         }
@@ -216,17 +316,17 @@ private:
     unsigned device_;
     StreamConfig config_;
     SampleFormat format_;
-    RenderCallback render_;
     ErrorCallback error_;
-    std::unique_ptr<RtAudio> audio_;
+    std::shared_ptr<StreamCore> core_ = std::make_shared<StreamCore>();
     unsigned int frames_ = 0;
     std::size_t slot_ = kErrorSlots;
-    std::atomic<std::uint64_t> beats_{0};
+    jack::Subscription server_notices_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<StreamError> pending_;
     bool playing_ = false;
+    bool lost_ = false;
     bool quit_ = false;
     std::uint64_t last_beat_ = 0;
     std::chrono::steady_clock::time_point last_change_{};
@@ -285,23 +385,32 @@ private:
 };
 
 std::unique_ptr<OutputDevice> default_device_of(RtAudio::Api api) {
-    std::lock_guard jack(jack_client_lock());
-    try {
-        RtAudio audio(api);
-        audio.showWarnings(false);
-        if (audio.getDeviceCount() == 0) return nullptr;
-        const unsigned id = audio.getDefaultOutputDevice();
-        RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
-        if (!info.probed || info.outputChannels == 0) return nullptr;
-        return std::make_unique<RtDevice>(api, id, std::move(info));
-    } catch (const RtAudioError&) {
-        return nullptr;
-    }
+    struct Found {
+        unsigned id = 0;
+        std::optional<RtAudio::DeviceInfo> info;
+    };
+    auto found = std::make_shared<Found>();
+    const bool finished = run_for(api, [api, found] {
+        try {
+            RtAudio audio(api);
+            audio.showWarnings(false);
+            if (audio.getDeviceCount() == 0) return;
+            found->id = audio.getDefaultOutputDevice();
+            RtAudio::DeviceInfo info = audio.getDeviceInfo(found->id);
+            if (info.probed && info.outputChannels > 0) found->info = std::move(info);
+        } catch (const RtAudioError&) {
+        }
+    });
+    if (!finished || !found->info) return nullptr;
+    return std::make_unique<RtDevice>(api, found->id, std::move(*found->info));
 }
 
 bool compiled_api(RtAudio::Api api) {
-    std::vector<RtAudio::Api> compiled;
-    RtAudio::getCompiledApi(compiled);
+    static const std::vector<RtAudio::Api> compiled = [] {
+        std::vector<RtAudio::Api> apis;
+        RtAudio::getCompiledApi(apis);
+        return apis;
+    }();
     return std::find(compiled.begin(), compiled.end(), api) != compiled.end();
 }
 
@@ -312,69 +421,6 @@ std::unique_ptr<OutputDevice> default_non_jack_device() {
     }
     return nullptr;
 }
-
-// Every RtAudio query of a JACK device opens and closes JACK clients, which
-// every other client sees come and go. While a server runs this probe keeps
-// one client of its own and reads the server's rate from it; once the
-// server goes away it falls back to the other APIs until one answers again.
-class RtRateProbe final : public OutputRateProbe {
-public:
-    ~RtRateProbe() override { close(); }
-
-    std::optional<std::uint32_t> read() override {
-        if (client_ && (shut_down_->load(std::memory_order_acquire) || !server_answers())) close();
-        if (!client_ && compiled_api(RtAudio::UNIX_JACK)) open();
-        if (client_) {
-            // 0 until the server's driver is in place: no reading yet.
-            const auto rate = static_cast<std::uint32_t>(jack_get_sample_rate(client_));
-            return rate > 0 ? std::optional(rate) : std::nullopt;
-        }
-        auto device = default_non_jack_device();
-        if (!device) return std::nullopt;
-        auto config = device->default_output_config();
-        if (!config) return std::nullopt;
-        return config->sample_rate;
-    }
-
-private:
-    void open() {
-        if (!jack_server_socket_present()) return;
-        jack_set_error_function(&silent);
-        jack_set_info_function(&silent);
-        jack_status_t status{};
-        std::lock_guard lock(jack_client_lock());
-        client_ = jack_client_open("tarvix-watch", JackNoStartServer, &status);
-        if (!client_) return;
-        // A fresh flag per client: a late notice of the old one cannot mark
-        // the new one.
-        shut_down_ = std::make_shared<std::atomic<bool>>(false);
-        jack_on_shutdown(client_, &RtRateProbe::on_shutdown, shut_down_.get());
-    }
-    void close() {
-        if (client_) {
-            std::lock_guard lock(jack_client_lock());
-            jack_client_close(client_);
-        }
-        client_ = nullptr;
-        // Kept alive: a notice racing with the close may still write it.
-        if (shut_down_) retired_.push_back(std::move(shut_down_));
-    }
-    // An inactive client of jackd1 has no thread to hear the server go, and
-    // its rate stays the old server's: a request to the server tells.
-    bool server_answers() const {
-        char* uuid = jack_get_uuid_for_client_name(client_, jack_get_client_name(client_));
-        if (!uuid) return false;
-        jack_free(uuid);
-        return true;
-    }
-    static void on_shutdown(void* flag) {
-        static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
-    }
-
-    jack_client_t* client_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> shut_down_; // of the open client
-    std::vector<std::shared_ptr<std::atomic<bool>>> retired_;
-};
 
 class RtHost final : public AudioHost {
 public:
@@ -387,48 +433,22 @@ public:
         return default_non_jack_device();
     }
 
-    std::unique_ptr<OutputRateProbe> rate_probe() override { return std::make_unique<RtRateProbe>(); }
+    std::shared_ptr<void> watch_returns(std::function<void()> changed) override {
+        if (!compiled_api(RtAudio::UNIX_JACK)) return nullptr;
+        return std::make_shared<jack::Subscription>(
+            jack::subscribe([changed = std::move(changed)](bool running, std::uint64_t) {
+                if (running) changed();
+            }));
+    }
 };
 
 } // namespace
 
-bool jack_server_socket_present() {
-    // The folder libjack itself defaults to; `jackd -l` would only confirm
-    // it for the servers of this system's JACK package.
-    const std::string tmp = "/dev/shm";
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string server = name && *name ? name : "default";
-    const std::string uid = std::to_string(::getuid());
-    const std::string dir = std::getenv("JACK_PROMISCUOUS_SERVER") ? tmp + "/jack" : tmp + "/jack-" + uid;
-    for (const std::string& path : {dir + "/" + server + "/jack_0", tmp + "/jack_" + server + "_" + uid + "_0"}) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    }
-    return false;
-}
+bool jack_server_socket_present() { return jack::server_socket_present(); }
 
-std::recursive_mutex& jack_client_lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+std::recursive_mutex& jack_client_lock() { return jack::client_lock(); }
 
-bool jack_server_running() {
-    // A busy server can refuse one client now and take the next: a server
-    // whose socket is there is asked again before it counts as gone.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!jack_server_socket_present()) return false;
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        std::lock_guard lock(jack_client_lock());
-        jack_set_error_function(&silent);
-        jack_set_info_function(&silent);
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
-        if (!client) continue;
-        jack_client_close(client);
-        return true;
-    }
-    return false;
-}
+bool jack_server_running() { return jack::server_running(); }
 
 std::unique_ptr<AudioHost> make_rtaudio_host() {
     // When a JACK server dies, libjack writes to its closed socket while the

@@ -9,7 +9,8 @@ namespace platform::audio {
 
 std::unique_ptr<AudioHost> make_rtaudio_host();
 
-// True when a JACK server answers (nothing is started, nothing printed).
+// True when a JACK server answers (nothing is started, nothing printed);
+// bounded, see platform::jack::server_running().
 // Without a server's socket it answers false before libjack is asked: every
 // client open of libjack runs `jackd -l` through a shell first.
 bool jack_server_running();

@@ -56,15 +56,28 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         std::uint32_t rate_after;
         std::function<void(RuntimeFixture&)> fault;
         std::vector<SampleRateChangeEvent> events;
+        bool outage; // lost and restored are told, and the take's stop
     };
     const std::vector<Case> cases = {
-        {"the device is lost",
+        {"the device is lost and back at once",
          48000,
          [](RuntimeFixture& f) {
              f.host->last_stream()->inject_error("The output device is no longer available", true);
              deliver_sent(f);
          },
-         {}},
+         {},
+         true},
+        {"the device is lost and back at once at 96 kHz",
+         96000,
+         [](RuntimeFixture& f) {
+             f.host->script().config.sample_rate = 96000;
+             f.host->last_stream()->inject_error("The output device is no longer available", true);
+             deliver_sent(f);
+             // The watcher's report of the same change comes after: nothing more to rebuild.
+             f.send(ac::DeviceSampleRateChanged{48000, 96000});
+         },
+         {{48000, 96000, true}},
+         true},
         {"48 to 96 kHz, found by the failing stream",
          96000,
          [](RuntimeFixture& f) {
@@ -72,14 +85,16 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
              f.host->last_stream()->inject_error("device changed");
              deliver_sent(f);
          },
-         {{48000, 96000, true}}},
+         {{48000, 96000, true}},
+         false},
         {"48 to 96 kHz, found by the watcher",
          96000,
          [](RuntimeFixture& f) {
              f.host->script().config.sample_rate = 96000;
              f.send(ac::DeviceSampleRateChanged{48000, 96000});
          },
-         {{48000, 96000, true}}},
+         {{48000, 96000, true}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +146,20 @@ TEST(RecordingFaults, DeviceLostOrRateChangedMidRecording) {
         EXPECT_EQ(f.events, c.events);
         // Nothing more reaches the closed file.
         EXPECT_EQ(read_bytes(take).size(), 44 + 6 * kFrames);
-        while (auto e = f.recording.second.try_recv()) EXPECT_NE(e->kind, RecordingEvent::Kind::Stopped) << e->reason;
+        std::vector<RecordingEvent> stopped;
+        while (auto e = f.recording.second.try_recv())
+            if (e->kind == RecordingEvent::Kind::Stopped) stopped.push_back(*e);
+        // However short, an outage is told and no take is cut silently.
+        if (c.outage) {
+            EXPECT_EQ(stopped, (std::vector<RecordingEvent>{RecordingEvent::output_lost(take)}));
+            EXPECT_EQ(f.output_lost,
+                      (std::vector<AudioOutputLostEvent>{{"The output device is no longer available", 48000}}));
+            EXPECT_EQ(f.output_restored, (std::vector<AudioOutputRestoredEvent>{{c.rate_after}}));
+        } else {
+            EXPECT_TRUE(stopped.empty());
+            EXPECT_TRUE(f.output_lost.empty());
+            EXPECT_TRUE(f.output_restored.empty());
+        }
     }
 }
 
@@ -197,7 +225,8 @@ TEST(RecordingFaults, ALostDeviceThatComesBackLaterRestartsTheEngine) {
     std::vector<RecordingEvent> refused;
     while (auto e = f.recording.second.try_recv())
         if (e->kind == RecordingEvent::Kind::Stopped) refused.push_back(*e);
-    EXPECT_EQ(refused, (std::vector<RecordingEvent>{RecordingEvent::stopped("no_engine", late)}));
+    EXPECT_EQ(refused, (std::vector<RecordingEvent>{RecordingEvent::output_lost(take),
+                                                    RecordingEvent::stopped("no_engine", late)}));
     const auto due = f.state->lost_stream->retry_at;
 
     retry_lost_stream(*f.state, due); // still gone
@@ -228,6 +257,27 @@ TEST(RecordingFaults, ALostDeviceThatComesBackLaterRestartsTheEngine) {
         for (const auto& l : log.lines()) all += l + "\n";
         return all;
     }();
+}
+
+// A device that comes back at another rate after its loss: the watcher's
+// report rebuilds the engine at the new rate, after the return is told.
+TEST(RecordingFaults, ALostDeviceBackAtAnotherRateIsRebuiltOnTheWatchersReport) {
+    RuntimeFixture f;
+    f.files["a.wav"] = sine_audio(48000, 48000);
+    f.send(f.load(0, "a.wav", 2, true));
+    f.host->script().has_device = false;
+    f.host->last_stream()->inject_error("The output device is no longer available", true);
+    deliver_sent(f);
+    ASSERT_TRUE(f.state->lost_stream);
+    f.host->script().has_device = true;
+    f.host->script().config.sample_rate = 44100;
+    f.send(ac::DeviceSampleRateChanged{48000, 44100});
+    EXPECT_FALSE(f.state->lost_stream);
+    ASSERT_TRUE(f.state->engine);
+    EXPECT_EQ(f.state->engine->sample_rate(), 44100u);
+    EXPECT_EQ(f.output_lost.size(), 1u);
+    EXPECT_EQ(f.output_restored, (std::vector<AudioOutputRestoredEvent>{{44100}}));
+    EXPECT_EQ(f.events, (std::vector<SampleRateChangeEvent>{{48000, 44100, true}}));
 }
 
 // What ends the wait for a lost device: a stopped engine, a replaced one,

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1117,6 +1119,57 @@ TEST(RateWatcher, KnownAtStartReportsTheFirstChange) {
     w.poll();
     ASSERT_TRUE(rx.try_recv());
     EXPECT_FALSE(rx.try_recv());
+}
+
+// A device layer whose returns the test tells of, counting the readings of
+// the default device.
+class ReturningHost final : public platform::audio::AudioHost {
+public:
+    std::string name() const override { return "Returning"; }
+    std::unique_ptr<platform::audio::OutputDevice> default_output_device() override {
+        ++reads;
+        return inner.default_output_device();
+    }
+    std::shared_ptr<void> watch_returns(std::function<void()> changed) override {
+        std::lock_guard lock(m);
+        on_return = std::move(changed);
+        return std::make_shared<int>(0);
+    }
+    void comes_back() {
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(m);
+            tell = on_return;
+        }
+        if (tell) tell();
+    }
+    platform::audio::FakeHost inner;
+    std::atomic<int> reads{0};
+
+private:
+    std::mutex m;
+    std::function<void()> on_return;
+};
+
+// At rest the watcher reads nothing: once at start, then only when the
+// device layer tells of a return, which it reports when the rate changed.
+TEST(RateWatcher, ReadsTheDeviceOnlyAtStartAndOnItsReturn) {
+    auto host = std::make_shared<ReturningHost>();
+    auto [tx, rx] = audio_command_channel();
+    std::thread(output_rate_watcher, host, tx).detach(); // lives for the process, as in the program
+    for (int i = 0; i < 500 && host->reads.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(host->reads.load(), 1);
+    EXPECT_FALSE(rx.try_recv());
+    host->inner.script().config.sample_rate = 44100;
+    host->comes_back();
+    auto sent = rx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(sent);
+    const auto* c = sent->get_if<ac::DeviceSampleRateChanged>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->previous, 48000u);
+    EXPECT_EQ(c->detected, 44100u);
+    EXPECT_EQ(host->reads.load(), 2);
 }
 
 } // namespace

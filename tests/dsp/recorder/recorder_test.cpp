@@ -193,6 +193,8 @@ TEST(RecordingEvent, JsonKeysInOrder) {
          R"j({"event":"stopped","reason":"start_failed:No such file or directory (os error 2)","path":"d/x.wav"})j"},
         {RecordingEvent::write_failed("File too large (os error 27)", "x.wav"),
          R"j({"event":"stopped","reason":"write_failed:File too large (os error 27)","path":"x.wav"})j"},
+        {RecordingEvent::output_lost("x.wav"),
+         R"j({"event":"stopped","reason":"output_lost","path":"x.wav","status":"Recording stopped: the audio output was lost. The file keeps what was recorded until then."})j"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::to_json(c.event), c.json);
 }

@@ -111,6 +111,7 @@ export function readRecordingEvent(payload: unknown): Read<RecordingEvent> {
       event,
       reason: typeof payload.reason === "string" ? payload.reason : "",
       path: typeof payload.path === "string" ? payload.path : null,
+      ...(typeof payload.status === "string" ? { status: payload.status } : {}),
     });
   return invalid;
 }

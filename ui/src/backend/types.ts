@@ -81,7 +81,7 @@ export interface CloudStatsSnapshot {
 export type RecordingEvent =
   | { event: "started"; path: string; max_bytes?: number }
   | { event: "progress"; bytes?: number; max_bytes?: number }
-  | { event: "stopped"; reason: string; path?: string | null };
+  | { event: "stopped"; reason: string; path?: string | null; status?: string };
 
 export interface SampleRateChangedPayload {
   previous_sample_rate: number;

@@ -159,7 +159,8 @@ export function makeRecordingHandlers({ appSignals, backend, save }: RecordingIn
         case "stopped": {
           transport.setRecording(false);
           resetCounters();
-          const status = stoppedStatus(event.reason);
+          // A reason of the back end's own brings its text.
+          const status = stoppedStatus(event.reason) ?? event.status ?? null;
           if (status !== null) analysis.setStatus(status);
         }
       }
