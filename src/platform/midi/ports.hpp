@@ -23,12 +23,15 @@ using PortNames = std::vector<std::optional<std::string>>;
 class InputConnection {
 public:
     virtual ~InputConnection() = default;
+    // Whether the port lives on a JACK server, and so goes with it.
+    virtual bool on_jack() const { return false; }
 };
 
 // An open output; releasing it closes the port.
 class OutputConnection {
 public:
     virtual ~OutputConnection() = default;
+    virtual bool on_jack() const { return false; }
     virtual core::Result<void> send(const std::vector<uint8_t>& message) = 0;
 };
 
