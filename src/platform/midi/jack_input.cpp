@@ -229,11 +229,17 @@ public:
                                                            const std::string& connection_name,
                                                            InputCallback callback) override {
         if (!client_) return core::err("MIDI input client already used");
-        // The port may have gone or another taken its place since it was listed.
+        // Other clients' ports coming and going may have moved it since it
+        // was listed, or it may have gone.
         const auto names = full_names();
-        if (index >= names.size() || bare_port_name(names[index]) != name)
-            return core::err("MIDI port '" + name + "' is no longer available");
-        return open(connection_name, std::move(callback), names[index]);
+        std::size_t at = index;
+        if (at >= names.size() || bare_port_name(names[at]) != name) {
+            at = std::find_if(names.begin(), names.end(),
+                              [&](const std::string& n) { return bare_port_name(n) == name; }) -
+                 names.begin();
+            if (at == names.size()) return core::err("MIDI port '" + name + "' is no longer available");
+        }
+        return open(connection_name, std::move(callback), names[at]);
     }
 
     core::Result<std::unique_ptr<InputConnection>> create_virtual(const std::string& port_name,

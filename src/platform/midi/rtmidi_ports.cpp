@@ -89,14 +89,16 @@ PortNames list_ports(Rt& rt, ErrorTrap& trap) {
     return out;
 }
 
-// The port may have gone since it was listed; JACK would then report a
-// missing port as open.
+// Where the port named `name`, listed at `index`, is now: other clients'
+// ports coming and going move it, and a port that has gone would be
+// reported open by JACK.
 template <class Rt>
-core::Result<void> still_named(Rt& rt, ErrorTrap& trap, std::size_t index, const std::string& name) {
+core::Result<unsigned> still_named(Rt& rt, ErrorTrap& trap, std::size_t index, const std::string& name) {
     PortNames now = list_ports(rt, trap);
-    if (index >= now.size() || !now[index] || *now[index] != name)
-        return core::err("MIDI port '" + name + "' is no longer available");
-    return {};
+    if (index < now.size() && now[index] && *now[index] == name) return static_cast<unsigned>(index);
+    for (std::size_t k = 0; k < now.size(); ++k)
+        if (now[k] && *now[k] == name) return static_cast<unsigned>(k);
+    return core::err("MIDI port '" + name + "' is no longer available");
 }
 
 struct CallbackHolder {
@@ -210,8 +212,9 @@ public:
                                                            const std::string& connection_name,
                                                            InputCallback callback) override {
         return open(std::move(callback), [&](RtMidiIn& rt) -> core::Result<void> {
-            if (auto r = still_named(rt, *trap_, index, name); !r) return r;
-            rt.openPort(static_cast<unsigned>(index), connection_name);
+            auto at = still_named(rt, *trap_, index, name);
+            if (!at) return std::move(at).take_error();
+            rt.openPort(*at, connection_name);
             return {};
         });
     }
@@ -255,8 +258,9 @@ public:
     core::Result<std::unique_ptr<OutputConnection>> connect(std::size_t index, const std::string& name,
                                                             const std::string& connection_name) override {
         return open([index, name, connection_name](RtOut& out) -> core::Result<void> {
-            if (auto r = still_named(*out.rt, *out.trap, index, name); !r) return r;
-            out.rt->openPort(static_cast<unsigned>(index), connection_name);
+            auto at = still_named(*out.rt, *out.trap, index, name);
+            if (!at) return std::move(at).take_error();
+            out.rt->openPort(*at, connection_name);
             return {};
         });
     }

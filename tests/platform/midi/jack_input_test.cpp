@@ -1,6 +1,7 @@
 // The JACK MIDI input on the run's JACK dummy server (TARVIX_TEST_JACK).
 #include "lib/support/log.hpp"
 #include "platform/midi/jack_input.hpp"
+#include "platform/midi/ports.hpp"
 #include "tests/support/jack_midi_sender.hpp"
 #include "tests/support/jack_server.hpp"
 
@@ -125,4 +126,54 @@ TEST(JackInput, ASenderPastTheLimitIsLoggedAndReadOnceAPlaceFrees) {
 
     senders[3].reset(); // its port leaves with its client
     EXPECT_TRUE(reaches(kSenders - 1, 5000ms)) << "the waiting sender was not read once a place freed";
+}
+
+// A port listed at one position and moved by another port leaving before
+// the connect is connected all the same, input and output alike: it is
+// found again by its name.
+TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
+    TV_REQUIRE_JACK_SERVER();
+    jack_status_t status{};
+    jack_client_t* peer = jack_client_open("tarvix-moving-peer", JackNoStartServer, &status);
+    ASSERT_NE(peer, nullptr);
+    jack_port_t* leaving_out = jack_port_register(peer, "Leaving Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_t* leaving_in = jack_port_register(peer, "Leaving In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ASSERT_NE(jack_port_register(peer, "Staying Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
+    ASSERT_NE(jack_port_register(peer, "Staying In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+    ASSERT_NE(leaving_out, nullptr);
+    ASSERT_NE(leaving_in, nullptr);
+    ASSERT_EQ(jack_activate(peer), 0);
+    auto index_of = [](const PortNames& names, const std::string& name) {
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] && *names[k] == name) return k;
+        return names.size();
+    };
+
+    auto in = open_jack_input_client("tarvix-moving-in");
+    ASSERT_TRUE(in.ok()) << in.error();
+    const PortNames inputs = (*in)->ports();
+    const std::size_t staying_out = index_of(inputs, "Staying Out");
+    ASSERT_LT(staying_out, inputs.size());
+    ASSERT_LT(index_of(inputs, "Leaving Out"), staying_out);
+
+    auto ports = make_rtmidi_ports();
+    auto out = ports->output_client("tarvix-moving-out");
+    ASSERT_TRUE(out.ok()) << out.error();
+    const PortNames outputs = (*out)->ports();
+    const std::size_t staying_in = index_of(outputs, "Staying In");
+    ASSERT_LT(staying_in, outputs.size());
+    ASSERT_LT(index_of(outputs, "Leaving In"), staying_in);
+
+    jack_port_unregister(peer, leaving_out);
+    jack_port_unregister(peer, leaving_in);
+    ASSERT_TRUE(eventually([&] { return index_of((*in)->ports(), "Leaving Out") == (*in)->ports().size(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return index_of((*out)->ports(), "Leaving In") == (*out)->ports().size(); }, 5s));
+    auto input = (*in)->connect(staying_out, "Staying Out", "tarvix-moving-cb", [](const uint8_t*, std::size_t) {});
+    EXPECT_TRUE(input.ok()) << input.error();
+    auto output = (*out)->connect(staying_in, "Staying In", "tarvix-moving-send");
+    EXPECT_TRUE(output.ok()) << output.error();
+    input = core::err("closed");
+    output = core::err("closed");
+    jack_deactivate(peer);
+    jack_client_close(peer);
 }
