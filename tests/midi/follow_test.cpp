@@ -9,6 +9,7 @@
 #include "lib/dispatch/registry.hpp"
 #include "midi/service.hpp"
 #include "midi/service_cell.hpp"
+#include "platform/jack/server.hpp"
 #include "support.hpp"
 #include "tests/support/jack_midi_sender.hpp"
 #include "tests/support/jack_server.hpp"
@@ -49,8 +50,18 @@ bool eventually(F&& ok, std::chrono::milliseconds limit) {
     return true;
 }
 
+// libjack1 breaks when clients of one process are opened and closed from
+// several threads at once: the test's own clients open and close under the
+// lock the process's JACK client thread holds around each of its jobs.
+template <class F>
+auto serialised(F&& f) {
+    std::lock_guard lock(platform::jack::client_lock());
+    return f();
+}
+
 // Whether the server lists a port named `client:port` with that port part.
 bool server_has_port(const std::string& port) {
+    std::lock_guard lock(platform::jack::client_lock());
     jack_status_t status{};
     jack_client_t* client = jack_client_open("tarvix-lsp", JackNoStartServer, &status);
     if (!client) return false;
@@ -67,14 +78,18 @@ bool server_has_port(const std::string& port) {
     return found;
 }
 
+// A server that has not come up is started once more: on a crowded machine
+// jackd1 sometimes keeps a name's last server entry for a moment after it
+// died, and the next server of that name gives up.
 pid_t start_cycling_server(const std::string& name) {
-    const pid_t pid = tests::support::start_jack_server(name, "48000");
-    if (pid <= 0) return pid;
-    if (!tests::support::jack_server_cycles()) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t pid = tests::support::start_jack_server(name, "48000");
+        if (pid <= 0) return pid;
+        if (serialised([] { return tests::support::jack_server_cycles(); })) return pid;
         tests::support::stop_jack_server(pid);
-        return -1;
+        std::this_thread::sleep_for(500ms);
     }
-    return pid;
+    return -1;
 }
 
 } // namespace
@@ -132,7 +147,18 @@ TEST(MidiFollowsJack, ANoteAndABoundCcArriveAfterEveryRestart) {
         EXPECT_TRUE(server_has_port("Tarvix Midi In"));
         EXPECT_TRUE(server_has_port("Tarvix Midi Out"));
 
-        tests::support::JackMidiSender sender("tarvix-follow-sender", "Follow Out");
+        auto made = serialised(
+            [] { return std::make_unique<tests::support::JackMidiSender>("tarvix-follow-sender", "Follow Out"); });
+        struct Closing {
+            std::unique_ptr<tests::support::JackMidiSender> sender;
+            ~Closing() {
+                serialised([&] {
+                    sender.reset();
+                    return 0;
+                });
+            }
+        } closing{std::move(made)};
+        tests::support::JackMidiSender& sender = *closing.sender;
         ASSERT_TRUE(sender.error().empty()) << sender.error();
         ASSERT_EQ(sender.connect_to("Tarvix Midi In", 5000ms), "");
         const auto note = static_cast<std::uint8_t>(40 + round % 80);
