@@ -706,12 +706,8 @@ TEST(FolderLeases, AHeldFolderGoesWithItsLastShare) {
         const char* path;
         const void* held;
     } cases[] = {
-        {"/leases/s-1/audio/x.wav", one.get()},
-        {"/leases/s-10/x.wav", ten.get()},
-        {"/leases/s-1", nullptr},
-        {"/leases/s-100/x.wav", nullptr},
-        {"/leases/s-1x/x.wav", nullptr},
-        {"leases/s-1/x.wav", nullptr},
+        {"/leases/s-1/audio/x.wav", one.get()}, {"/leases/s-10/x.wav", ten.get()}, {"/leases/s-1", nullptr},
+        {"/leases/s-100/x.wav", nullptr},       {"/leases/s-1x/x.wav", nullptr},   {"leases/s-1/x.wav", nullptr},
     };
     for (const auto& c : cases) EXPECT_EQ(lib::leases::lease_folder_of(c.path).get(), c.held) << c.path;
     EXPECT_FALSE(lib::leases::lease_folders_in(R"({"path":"/leases/s-100/x.wav"})"));
