@@ -1,13 +1,18 @@
 // Resident memory while long sources play, against their decoded size (mid
 // and side as 32-bit floats, 8 bytes a frame): one and four 45-minute stereo
-// 44.1 kHz WAV files, each decoded first through the application state's
-// cache as an analysis does, then played by the runtime (loops over the one
-// file; the four loaded into slots, merged ahead while the runtime is idle
-// and started together). Counters, in MB: Tarvix's resident memory while
-// playing and its peak from the first decode on (both above what the
-// process held before), the reference (the decoded size) and each ratio.
-// The four-source case needs about 10 GB free and is skipped without it.
+// 44.1 kHz WAV files, each prepared first (its rough form read and its
+// overview drawn), decoded through the application state's cache as an
+// analysis does, then played by the runtime (loops over the one file; the
+// four loaded into slots, merged ahead while the runtime is idle and
+// started together), and their overviews drawn again while they play.
+// Counters, in MB: Tarvix's resident memory while playing and its peak from
+// the first decode on (both above what the process held before), the
+// reference (the decoded size) and each ratio; and the seconds the four
+// files' preparations and overview requests took while they played
+// (prepare_s, overview_s: all four together). The
+// four-source case needs about 10 GB free and is skipped without it.
 #include "noise_wav.hpp"
+#include "commands/analysis/prepare.hpp"
 #include "core/audio_io/audio_store.hpp"
 #include "core/audio_io/memory_budget.hpp"
 #include "core/audio_runtime/runtime.hpp"
@@ -35,6 +40,7 @@ using namespace core::audio_runtime;
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint64_t kFrames = 45ull * 60 * kRate;
 constexpr double kMB = 1024.0 * 1024.0;
+constexpr std::uint64_t kBins = 2048;
 
 // VmRSS or VmHWM of this process, in bytes.
 double status_bytes(const char* field) {
@@ -66,6 +72,17 @@ struct Program {
     }
     ~Program() { runtime->stop_engine(); }
 
+    // What opening `path` does: its rough form read and its overview drawn.
+    bool prepare(const std::string& path) const {
+        return commands::analysis::prepare_audio_job({path, kBins}, lib::unbounded<std::uint8_t>().first, services)
+            .ok();
+    }
+    // A layer's overview drawn again.
+    bool draw(const std::string& path) const {
+        return commands::analysis::get_waveform_overview_job({path, kBins}, lib::unbounded<std::uint8_t>().first,
+                                                             services)
+            .ok();
+    }
     // What an analysis of `path` leaves behind: the decode in the state's cache.
     bool analyse(const std::string& path) const { return services.get_audio_cached(path).ok(); }
     void send(core::AudioCommand c) { handle_guarded(*runtime, std::move(c)); }
@@ -111,13 +128,13 @@ void BM_PlayingMemory(benchmark::State& st) {
         bench::audio_runtime::write_noise_wav(paths.back(), kRate, kFrames, static_cast<std::uint32_t>(i + 1));
     }
     const auto segments = half_seconds();
-    double playing = 0.0, peak = 0.0;
+    double playing = 0.0, peak = 0.0, prepare_s = 0.0, overview_s = 0.0;
     for (auto _ : st) {
         Program p;
         const double before = status_bytes("VmRSS");
         reset_peak();
         for (std::size_t i = 0; i < sources; ++i) {
-            if (!p.analyse(paths[i])) return st.SkipWithError("decode failed");
+            if (!p.prepare(paths[i]) || !p.analyse(paths[i])) return st.SkipWithError("decode failed");
             if (sources > 1) {
                 ac::LoadSourceSlot load;
                 load.slot = static_cast<std::uint8_t>(i);
@@ -137,6 +154,14 @@ void BM_PlayingMemory(benchmark::State& st) {
         }
         if (!p.runtime->engine) return st.SkipWithError("start failed");
         p.idle();
+        const auto preparing = std::chrono::steady_clock::now();
+        for (const auto& path : paths)
+            if (!p.prepare(path)) return st.SkipWithError("prepare failed");
+        const auto drawing = std::chrono::steady_clock::now();
+        for (const auto& path : paths)
+            if (!p.draw(path)) return st.SkipWithError("overview failed");
+        prepare_s = std::chrono::duration<double>(drawing - preparing).count();
+        overview_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawing).count();
         std::this_thread::sleep_for(std::chrono::seconds(1)); // it plays meanwhile
         playing = status_bytes("VmRSS") - before;
         peak = status_bytes("VmHWM") - before;
@@ -146,6 +171,8 @@ void BM_PlayingMemory(benchmark::State& st) {
     st.counters["ratio"] = playing / decoded;
     st.counters["tarvix_peak_mb"] = peak / kMB;
     st.counters["peak_ratio"] = peak / decoded;
+    st.counters["prepare_s"] = prepare_s;
+    st.counters["overview_s"] = overview_s;
 }
 BENCHMARK(BM_PlayingMemory)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

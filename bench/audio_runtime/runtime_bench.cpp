@@ -103,9 +103,9 @@ struct FourSources {
         for (const auto& s : sources) (void)b.state->cache.get(s.path); // decode excluded
     }
     bool start() {
-        const bool ok =
-            start_multi_source_engine(sources, b.state->engine, b.state->context(), b.state->cache, true, b.sink)
-                .started;
+        const bool ok = start_multi_source_engine(sources, b.state->slots, b.state->engine, b.state->context(),
+                                                  b.state->cache, true, b.sink)
+                            .started;
         b.sink.str({});
         return ok;
     }

@@ -28,40 +28,51 @@ core::Result<std::vector<MidiOutputDevice>> MidiService::list_outputs() {
 }
 
 core::Result<void> MidiService::start_output(const std::string& id) {
-    stop_output();
+    lost_output_.reset();
+    open_output(id, false);
+    return {};
+}
+
+void MidiService::stop_output() {
+    lost_output_.reset();
+    close_output();
+}
+
+void MidiService::open_output(const std::string& id, bool by_name) {
+    close_output();
     logger()->info("[midi] starting output {}", id);
     auto client = ports_->output_client("tarvix-midi-output");
     if (!client) {
         logger()->warn("[midi] output support unavailable, continuing without output: {}", client.error());
-        return {};
+        return;
     }
     MidiOutputRuntime runtime;
     if (id == kVirtualOutId || id == kVirtualOutName) {
         auto conn = (*client)->create_virtual(std::string(kVirtualOutName));
         if (!conn) {
             logger()->warn("[midi] failed to create virtual output; continuing without output: {}", conn.error());
-            return {};
+            return;
         }
         runtime = {std::string(kVirtualOutId), std::string(kVirtualOutName), std::move(*conn)};
     } else {
-        auto chosen = find_port(id, (*client)->ports(), "MIDI Output");
+        auto chosen = find_port(id, (*client)->ports(), "MIDI Output", by_name);
         if (!chosen) {
             logger()->warn("[midi] no output named '{}' found; continuing without output", id);
-            return {};
+            return;
         }
         auto conn = (*client)->connect(chosen->index, chosen->name, "tarvix-midi-output-callback");
         if (!conn) {
             logger()->warn("[midi] failed to connect output; continuing without output: {}", conn.error());
-            return {};
+            return;
         }
         runtime = {std::to_string(chosen->index), std::move(chosen->name), std::move(*conn)};
     }
     logger()->info("[midi] connected output {} ({})", runtime.id, runtime.name);
     output_ = std::move(runtime);
-    return {};
+    return;
 }
 
-void MidiService::stop_output() {
+void MidiService::close_output() {
     if (auto runtime = std::exchange(output_, std::nullopt))
         logger()->info("[midi] stopping output {} ({})", runtime->id, runtime->name);
 }

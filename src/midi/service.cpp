@@ -33,8 +33,8 @@ std::string port_name(const platform::midi::PortNames& names, std::size_t i, std
 } // namespace
 
 std::optional<FoundPort> find_port(std::string_view id, const platform::midi::PortNames& names,
-                                   std::string_view fallback) {
-    const auto number = parse_port_number(id);
+                                   std::string_view fallback, bool name_only) {
+    const auto number = name_only ? std::nullopt : parse_port_number(id);
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::string name = port_name(names, i, fallback);
         if ((number && *number == i) || name == id) return FoundPort{i, std::move(name)};
@@ -61,8 +61,8 @@ MidiService::MidiService(ControlSink sink, AppPtr app, std::shared_ptr<platform:
 }
 
 MidiService::~MidiService() {
-    stop_input();
-    stop_output();
+    close_input();
+    close_output();
 }
 
 core::Result<std::vector<MidiInputDevice>> MidiService::list_inputs() {
@@ -78,7 +78,17 @@ core::Result<std::vector<MidiInputDevice>> MidiService::list_inputs() {
 }
 
 core::Result<void> MidiService::start_input(const std::string& id) {
-    stop_input();
+    lost_input_.reset();
+    return open_input(id, false);
+}
+
+void MidiService::stop_input() {
+    lost_input_.reset();
+    close_input();
+}
+
+core::Result<void> MidiService::open_input(const std::string& id, bool by_name) {
+    close_input();
     logger()->info("[midi] starting input {}", id);
     auto client = ports_->input_client("tarvix-midi-input");
     if (!client) {
@@ -118,7 +128,7 @@ core::Result<void> MidiService::start_input(const std::string& id) {
         runtime.name = kVirtualInName;
         runtime.connection = std::move(*conn);
     } else {
-        auto chosen = find_port(id, (*client)->ports(), "MIDI Input");
+        auto chosen = find_port(id, (*client)->ports(), "MIDI Input", by_name);
         if (!chosen) return core::err("No MIDI input matching '" + id + "'.");
         auto conn = (*client)->connect(chosen->index, chosen->name, "tarvix-midi-callback", make_callback());
         if (!conn) return std::move(conn).take_error();
@@ -133,7 +143,7 @@ core::Result<void> MidiService::start_input(const std::string& id) {
     return {};
 }
 
-void MidiService::stop_input() {
+void MidiService::close_input() {
     if (auto runtime = std::exchange(input_, std::nullopt)) {
         logger()->info("[midi] stopping input {} ({})", runtime->id, runtime->name);
         runtime->stop->store(true);
@@ -142,6 +152,37 @@ void MidiService::stop_input() {
     }
     std::lock_guard lock(learn_->mutex);
     learn_->request.reset();
+}
+
+void MidiService::server_lost() {
+    if (input_ && input_->connection->on_jack()) {
+        logger()->warn("[midi] input {} ({}) went with the JACK server; it reopens when a server answers", input_->id,
+                       input_->name);
+        std::string key = input_->id == kVirtualInId ? input_->id : input_->name;
+        close_input();
+        lost_input_ = std::move(key);
+    }
+    if (output_ && output_->connection->on_jack()) {
+        logger()->warn("[midi] output {} ({}) went with the JACK server; it reopens when a server answers", output_->id,
+                       output_->name);
+        std::string key = output_->id == kVirtualOutId ? output_->id : output_->name;
+        close_output();
+        lost_output_ = std::move(key);
+    }
+}
+
+bool MidiService::server_back() {
+    if (lost_input_) {
+        if (auto r = open_input(*lost_input_, true); r)
+            lost_input_.reset();
+        else
+            logger()->warn("[midi] input '{}' not reopened yet: {}", *lost_input_, r.error());
+    }
+    if (lost_output_) {
+        open_output(*lost_output_, true);
+        if (output_) lost_output_.reset();
+    }
+    return !waiting_for_server();
 }
 
 MidiStatus MidiService::status() const {

@@ -49,6 +49,15 @@ public:
     core::Result<std::vector<MidiInputDevice>> list_inputs();
     core::Result<void> start_input(const std::string& id);
     void stop_input();
+
+    // The JACK server went: the input and output on it are closed (the
+    // status shows them closed) and remembered, the virtual ports as such and
+    // a system port by its name, since a new server may list it elsewhere.
+    void server_lost();
+    // A server answers again: reopens what server_lost() remembered. True
+    // when nothing remembered is left to reopen.
+    bool server_back();
+    bool waiting_for_server() const { return lost_input_ || lost_output_; }
     MidiStatus status() const;
     std::vector<MidiCcBinding> bindings() const;
 
@@ -66,12 +75,22 @@ public:
     core::Result<void> send_xy_from_norm(float x, float y);
 
 private:
+    // `by_name`: a system port is found by its name alone.
+    core::Result<void> open_input(const std::string& id, bool by_name);
+    void close_input();
+    void open_output(const std::string& id, bool by_name);
+    void close_output();
+
     ControlSink sink_;
     AppPtr app_;
     std::shared_ptr<platform::midi::MidiPorts> ports_;
     NowFn now_;
     std::optional<MidiRuntime> input_;
     std::optional<MidiOutputRuntime> output_;
+    // What a lost server took: the id to reopen with (a virtual port's id or
+    // a system port's name). Any start or stop command forgets it.
+    std::optional<std::string> lost_input_;
+    std::optional<std::string> lost_output_;
     std::shared_ptr<SharedBindings> bindings_ = std::make_shared<SharedBindings>();
     std::shared_ptr<SharedLearn> learn_ = std::make_shared<SharedLearn>();
     std::shared_ptr<std::atomic<uint8_t>> input_channel_ = std::make_shared<std::atomic<uint8_t>>(0);
@@ -82,13 +101,14 @@ private:
 bool is_own_port(std::string_view name);
 
 // The port an id names: its number, else its exact name (nameless ports as
-// in the listing); none when nothing matches.
+// in the listing); with `name_only` its exact name alone. None when nothing
+// matches.
 struct FoundPort {
     std::size_t index;
     std::string name;
 };
 std::optional<FoundPort> find_port(std::string_view id, const platform::midi::PortNames& names,
-                                   std::string_view fallback);
+                                   std::string_view fallback, bool name_only = false);
 
 // A listing: our virtual port first, then every other port by number, a
 // nameless one as "{fallback} {number}".

@@ -155,4 +155,23 @@ TEST(AudioStore, AnEntryLeavesWhenItsLastHolderLetsItGo) {
     EXPECT_EQ(store.bytes(), 0u);
 }
 
+// A file's decoded record makes its rough record redundant (rough requests
+// take the decoded one while it is current): the rough one leaves as the
+// decoded one arrives; other files' stay.
+TEST(AudioStore, ADecodedRecordLetsTheRoughRecordOfItsFileGo) {
+    using aio::StoreHolder;
+    aio::AudioStore store(1u << 20);
+    auto rough = std::make_shared<aio::RoughAudio>();
+    rough->samples.assign(100, 0.5f);
+    store.insert_rough("a", rough);
+    store.insert_rough("b", rough);
+    auto audio = std::make_shared<aio::AudioData>();
+    audio->mid.assign(300, 0.25f);
+    audio->side.assign(300, 0.0f);
+    store.insert_audio("a", audio, StoreHolder::Runtime);
+    EXPECT_FALSE(store.holds_rough("a"));
+    EXPECT_TRUE(store.holds_rough("b"));
+    EXPECT_EQ(store.bytes(), (600 + 100) * sizeof(float));
+}
+
 } // namespace

@@ -34,12 +34,16 @@ TEST(DecodeCache, SharedStateServesBothDecodeKindsUntilCleared) {
     EXPECT_EQ(globals::find_audio_cached(dir.path() + "/./app.wav"), first.value());
     EXPECT_EQ(globals::find_audio_cached(dir.file("other.wav")), nullptr);
 
+    // While the decoded record is kept, rough requests take it: the same
+    // rough form every time, without reading the file (no progress).
     std::vector<std::uint8_t> hit_progress;
     auto rough = globals::get_rough_cached_with_progress(path, 16);
     ASSERT_TRUE(rough) << rough.error();
-    EXPECT_EQ(
-        globals::get_rough_cached_with_progress(path, 16, [&](std::uint8_t p) { hit_progress.push_back(p); }).value(),
-        rough.value());
+    auto again = globals::get_rough_cached_with_progress(path, 16, [&](std::uint8_t p) { hit_progress.push_back(p); });
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value()->samples, rough.value()->samples);
+    EXPECT_EQ(again.value()->overview, rough.value()->overview);
+    EXPECT_EQ(again.value()->source, first.value()->source);
     EXPECT_TRUE(hit_progress.empty());
 
     globals::statics::with_mut_state([](globals::VqmAppState& s) { s.clear_caches(); });

@@ -706,12 +706,8 @@ TEST(FolderLeases, AHeldFolderGoesWithItsLastShare) {
         const char* path;
         const void* held;
     } cases[] = {
-        {"/leases/s-1/audio/x.wav", one.get()},
-        {"/leases/s-10/x.wav", ten.get()},
-        {"/leases/s-1", nullptr},
-        {"/leases/s-100/x.wav", nullptr},
-        {"/leases/s-1x/x.wav", nullptr},
-        {"leases/s-1/x.wav", nullptr},
+        {"/leases/s-1/audio/x.wav", one.get()}, {"/leases/s-10/x.wav", ten.get()}, {"/leases/s-1", nullptr},
+        {"/leases/s-100/x.wav", nullptr},       {"/leases/s-1x/x.wav", nullptr},   {"leases/s-1/x.wav", nullptr},
     };
     for (const auto& c : cases) EXPECT_EQ(lib::leases::lease_folder_of(c.path).get(), c.held) << c.path;
     EXPECT_FALSE(lib::leases::lease_folders_in(R"({"path":"/leases/s-100/x.wav"})"));
@@ -959,6 +955,76 @@ TEST(CommandTable, SessionAndExportCommandsRunOnTheFilesLane) {
                                                  "load_session", "save_session"}));
     for (const char* name : {"load_session", "save_session", "export_wav"})
         EXPECT_EQ(lib::find_command(name)->mode, lib::Mode::Sync) << name;
+}
+
+// ------------------------------------------------------------------ MIDI lane
+
+TEST(Dispatcher, MidiCommandsWaitingForTheirPortsHoldUpNoOtherCommand) {
+    // The first MIDI command waits for a latch that opens only once every
+    // other command, the files command included, has answered; the MIDI
+    // commands then answer in their arrival order, the first having started
+    // after the command before it.
+    std::mutex m;
+    std::vector<std::string> log;
+    const auto note = [&](std::string what) {
+        std::lock_guard l(m);
+        log.push_back(std::move(what));
+    };
+    auto latch = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = latch->get_future().share();
+    const lib::CommandOptions midi{lib::Lane::Midi};
+    auto registry = std::make_shared<lib::Registry>();
+    registry->add<commands::audio::SetGlobalBpmArgs>("set_global_bpm", [&](const commands::audio::SetGlobalBpmArgs& a) {
+        note("bpm " + std::to_string(int(a.bpm)));
+    });
+    registry->add<lib::NoArgs>(
+        "midi_status",
+        [&, opened](const lib::NoArgs&) -> core::Result<void> {
+            note("status");
+            if (opened.wait_for(kNoHang) != std::future_status::ready) return core::err("latch never opened");
+            return {};
+        },
+        midi);
+    registry->add<commands::midi::MidiStartInputArgs>(
+        "midi_start_input", [&](const commands::midi::MidiStartInputArgs& a) { note("start " + a.input_id); }, midi);
+    registry->add<commands::session::LoadSessionArgs>(
+        "load_session", [&](const commands::session::LoadSessionArgs& a) { note("load " + a.path); },
+        {lib::Lane::Files});
+    Answers answers;
+    lib::Dispatcher d(registry);
+    ASSERT_TRUE(d.invoke(req("set_global_bpm", R"({"bpm":90})"), answers.responder(0)));
+    ASSERT_TRUE(d.invoke(req("midi_status"), answers.responder(1)));
+    ASSERT_TRUE(d.invoke(req("midi_start_input", R"({"inputId":"2"})"), answers.responder(2)));
+    ASSERT_TRUE(d.invoke(req("set_global_bpm", R"({"bpm":91})"), answers.responder(3)));
+    ASSERT_TRUE(d.invoke(req("load_session", R"({"path":"/a"})"), answers.responder(4)));
+    ASSERT_TRUE(answers.wait_for(3));
+    auto order = answers.order();
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<int>{0, 3, 4}));
+    latch->set_value();
+    ASSERT_TRUE(answers.wait_for(5));
+    order = answers.order();
+    EXPECT_EQ(std::vector<int>(order.begin() + 3, order.end()), (std::vector<int>{1, 2}));
+    std::vector<std::string> midi_log;
+    for (const auto& entry : log)
+        if (entry == "status" || entry.rfind("start ", 0) == 0) midi_log.push_back(entry);
+    EXPECT_EQ(log.front(), "bpm 90");
+    EXPECT_EQ(midi_log, (std::vector<std::string>{"status", "start 2"}));
+    EXPECT_TRUE(answers.of(1).at(0).reply.ok);
+    EXPECT_NE(answers.of(1).at(0).thread, answers.of(0).at(0).thread);
+    EXPECT_NE(answers.of(1).at(0).thread, answers.of(4).at(0).thread);
+}
+
+TEST(CommandTable, MidiCommandsRunOnTheMidiLane) {
+    std::size_t midi = 0;
+    for (const lib::CommandInfo* c : lib::command_table()) {
+        EXPECT_EQ(c->lane == lib::Lane::Midi, c->area == lib::Area::Midi) << c->name;
+        if (c->area == lib::Area::Midi) {
+            EXPECT_EQ(c->mode, lib::Mode::Sync) << c->name;
+            ++midi;
+        }
+    }
+    EXPECT_EQ(midi, 14u);
 }
 
 // ------------------------------------------------------------------ requests the process cannot afford

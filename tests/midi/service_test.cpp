@@ -285,3 +285,83 @@ TEST_F(MidiServiceTest, SendsNotesResetsAndXy) {
     EXPECT_EQ(err(service->send_notes_reset()), "MIDI output is not running. Start an output first.");
     EXPECT_EQ(err(service->send_xy_from_norm(0, 0)), "MIDI output is not running. Start an output first.");
 }
+
+// A lost server closes the ports that lived on it, and the status says so
+// at once; a server back reopens them with no command: the virtual ports
+// under their ids, a system port by its name at its new position. A port
+// not back yet is reopened by a later call; a start or stop command in
+// between replaces what was remembered.
+TEST_F(MidiServiceTest, PortsOnJackFollowTheServer) {
+    ports->on_jack = true;
+    ports->set_inputs({"Pad", "Synth"});
+    ports->set_outputs({"Pad"});
+    make();
+    ASSERT_TRUE(service->start_input("1").ok());
+    EXPECT_EQ(service->status().active_input->id, "1");
+    ASSERT_TRUE(
+        service->set_bindings({{7, std::nullopt, {K::CloudDensity, 0}, std::nullopt, std::nullopt, false}}).ok());
+
+    // The server goes: nothing can be opened until it is back.
+    ports->fail_input_client = "no server";
+    ports->fail_output_client = "no server";
+    service->server_lost();
+    auto s = service->status();
+    EXPECT_FALSE(s.running);
+    EXPECT_FALSE(s.active_input);
+    EXPECT_FALSE(s.output_running);
+    EXPECT_FALSE(s.active_output);
+    EXPECT_EQ(s.binding_count, 1u);
+    EXPECT_TRUE(ports->open_inputs().empty());
+    EXPECT_TRUE(ports->open_outputs().empty());
+    EXPECT_TRUE(service->waiting_for_server());
+    EXPECT_FALSE(service->server_back()); // still no server
+
+    // Back, with Pad listed first now and Synth not yet.
+    ports->fail_input_client.clear();
+    ports->fail_output_client.clear();
+    ports->set_inputs({"Pad"});
+    EXPECT_FALSE(service->server_back());
+    EXPECT_FALSE(service->status().running);
+    EXPECT_EQ(service->status().active_output->id, "virtual:tarvix-midi-out");
+    ports->set_inputs({"Pad", "Other"}); // position 1, Synth's old id, is another port now
+    EXPECT_FALSE(service->server_back());
+    EXPECT_TRUE(ports->open_inputs().empty());
+    ports->set_inputs({"Pad", "Other", "Synth"});
+    EXPECT_TRUE(service->server_back());
+    EXPECT_FALSE(service->waiting_for_server());
+    s = service->status();
+    ASSERT_TRUE(s.active_input);
+    EXPECT_EQ(s.active_input->id, "2");
+    EXPECT_EQ(s.active_input->name, "Synth");
+    EXPECT_EQ(ports->open_inputs(), std::vector<std::string>{"Synth"});
+    EXPECT_EQ(ports->open_outputs(), std::vector<std::string>{"Tarvix Midi Out"});
+    // The input works through its new connection, binding included.
+    ports->deliver("Synth", {0xB0, 7, 127});
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(controls_mutex);
+            if (!controls.empty()) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    {
+        std::lock_guard lock(controls_mutex);
+        ASSERT_EQ(controls.size(), 1u);
+        EXPECT_EQ(controls[0].value, 1.0f);
+    }
+
+    // The virtual input comes back as itself; a stop in between forgets the output.
+    ASSERT_TRUE(service->start_input(std::string(kVirtualInId)).ok());
+    service->server_lost();
+    service->stop_output();
+    EXPECT_TRUE(service->server_back());
+    EXPECT_EQ(service->status().active_input->id, "virtual:tarvix-midi-in");
+    EXPECT_FALSE(service->status().output_running);
+
+    // Ports that do not live on JACK stay open.
+    ports->on_jack = false;
+    ASSERT_TRUE(service->start_input("Pad").ok());
+    service->server_lost();
+    EXPECT_TRUE(service->status().running);
+    EXPECT_FALSE(service->waiting_for_server());
+}

@@ -1276,8 +1276,8 @@ TEST_F(SessionLoadErrors, SharedBaseThatIsNotPrivatelyOursIsNotUsed) {
         folder(own, 0700, other);
         ::unsetenv("XDG_RUNTIME_DIR");
         EXPECT_EQ(load(dir.file("base.zaz")).error(), "Failed to create session temp dir: " + shared +
-                                                         " belongs to another user; " + own +
-                                                         " belongs to another user");
+                                                          " belongs to another user; " + own +
+                                                          " belongs to another user");
     }
     for (const std::string& p : {shared, own}) fs::remove_all(p);
     if (old_runtime)

@@ -123,7 +123,8 @@ std::optional<json> parse_body(const std::string& body, httplib::Response& res, 
 // whole budget is kept as its size alone.
 class BoundedLog {
 public:
-    BoundedLog(std::size_t most_entries, std::size_t most_bytes) : most_entries_(most_entries), most_bytes_(most_bytes) {}
+    BoundedLog(std::size_t most_entries, std::size_t most_bytes)
+        : most_entries_(most_entries), most_bytes_(most_bytes) {}
     // `value_json`: the value as JSON text, `value_bytes` its size as sent.
     void add(const std::string& head, std::string value_json, std::size_t value_bytes) {
         if (head.size() + value_json.size() + 1 > most_bytes_)

@@ -6,6 +6,7 @@
 #include "globals/statics.hpp"
 #include "lib/playback_state.hpp"
 #include "lib/register_all.hpp"
+#include "render/compute_grid/compute_grid.hpp"
 
 #include <cmath>
 #include <future>
@@ -156,15 +157,21 @@ std::shared_ptr<globals::AppHandle> install_app(std::ostream& out) {
 std::shared_ptr<globals::AppHandle> install_app(std::ostream& out, lib::AudioSide audio) {
     auto app = std::make_shared<globals::AppHandle>(globals::default_resource_dir());
     app->add_sink(std::make_shared<LineSink>(out));
-    // As the program's setup hook does, with the default window table.
+    // As the program's setup hook does, with the default window table. The
+    // GPU drivers load only for a command that lays out a grid.
     static lib::AudioSide side = std::move(audio);
-    lib::install_audio_state(app, side);
+    lib::install_audio_state(app, side, false);
     return app;
 }
 
 Backend real_backend(std::shared_ptr<globals::AppHandle> app) {
     Backend b;
-    b.invoke = [](lib::InvokeRequest r, lib::Responder p) { return lib::invoke(std::move(r), std::move(p)); };
+    b.invoke = [](lib::InvokeRequest r, lib::Responder p) {
+        if (const lib::CommandInfo* info = lib::global_registry()->command(r.name);
+            info && info->area == lib::Area::Grid)
+            render::compute_grid::warm_up_in_background();
+        return lib::invoke(std::move(r), std::move(p));
+    };
     b.commands = [] {
         auto registry = lib::global_registry();
         std::vector<Listing> out;

@@ -96,21 +96,25 @@ core::Result<void> midi_set_bindings(const MidiSetBindingsArgs& args, MidiServic
 void register_handlers(lib::Registry& r) {
     using lib::NoArgs;
     using C = MidiServiceCell;
-    r.add_with_state<C, MidiBeginLearnArgs>("midi_begin_learn", lib::Injected::Midi, &midi_begin_learn);
-    r.add_with_state<C, NoArgs>("midi_get_bindings", lib::Injected::Midi, &midi_get_bindings);
-    r.add_with_state<C, NoArgs>("midi_list_inputs", lib::Injected::Midi, &midi_list_inputs);
-    r.add_with_state<C, NoArgs>("midi_list_outputs", lib::Injected::Midi, &midi_list_outputs);
-    r.add_with_state<C, MidiSendNoteArgs>("midi_send_note", lib::Injected::Midi, &midi_send_note);
-    r.add_with_state<C, NoArgs>("midi_send_notes_reset", lib::Injected::Midi, &midi_send_notes_reset);
-    r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", lib::Injected::Midi, &midi_send_xy_from_norm);
-    r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", lib::Injected::Midi, &midi_set_bindings);
-    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", lib::Injected::Midi,
-                                                 &midi_set_input_channel);
-    r.add_with_state<C, MidiStartInputArgs>("midi_start_input", lib::Injected::Midi, &midi_start_input);
-    r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", lib::Injected::Midi, &midi_start_output);
-    r.add_with_state<C, NoArgs>("midi_status", lib::Injected::Midi, &midi_status);
-    r.add_with_state<C, NoArgs>("midi_stop_input", lib::Injected::Midi, &midi_stop_input);
-    r.add_with_state<C, NoArgs>("midi_stop_output", lib::Injected::Midi, &midi_stop_output);
+    // The ports can take as long as a stalled JACK server: the MIDI lane keeps
+    // the commands in order among themselves and out of the way of the others.
+    const lib::CommandOptions lane{lib::Lane::Midi};
+    r.add_with_state<C, MidiBeginLearnArgs>("midi_begin_learn", lib::Injected::Midi, &midi_begin_learn, lane);
+    r.add_with_state<C, NoArgs>("midi_get_bindings", lib::Injected::Midi, &midi_get_bindings, lane);
+    r.add_with_state<C, NoArgs>("midi_list_inputs", lib::Injected::Midi, &midi_list_inputs, lane);
+    r.add_with_state<C, NoArgs>("midi_list_outputs", lib::Injected::Midi, &midi_list_outputs, lane);
+    r.add_with_state<C, MidiSendNoteArgs>("midi_send_note", lib::Injected::Midi, &midi_send_note, lane);
+    r.add_with_state<C, NoArgs>("midi_send_notes_reset", lib::Injected::Midi, &midi_send_notes_reset, lane);
+    r.add_with_state<C, MidiSendXyFromNormArgs>("midi_send_xy_from_norm", lib::Injected::Midi, &midi_send_xy_from_norm,
+                                                lane);
+    r.add_with_state<C, MidiSetBindingsArgs>("midi_set_bindings", lib::Injected::Midi, &midi_set_bindings, lane);
+    r.add_with_state<C, MidiSetInputChannelArgs>("midi_set_input_channel", lib::Injected::Midi, &midi_set_input_channel,
+                                                 lane);
+    r.add_with_state<C, MidiStartInputArgs>("midi_start_input", lib::Injected::Midi, &midi_start_input, lane);
+    r.add_with_state<C, MidiStartOutputArgs>("midi_start_output", lib::Injected::Midi, &midi_start_output, lane);
+    r.add_with_state<C, NoArgs>("midi_status", lib::Injected::Midi, &midi_status, lane);
+    r.add_with_state<C, NoArgs>("midi_stop_input", lib::Injected::Midi, &midi_stop_input, lane);
+    r.add_with_state<C, NoArgs>("midi_stop_output", lib::Injected::Midi, &midi_stop_output, lane);
 }
 
 } // namespace commands::midi

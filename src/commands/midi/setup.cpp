@@ -1,6 +1,7 @@
 #include "commands/midi/setup.hpp"
 
 #include "commands/midi/handlers.hpp"
+#include "commands/midi/server_follow.hpp"
 #include "globals/app_handle/app_handle.hpp"
 #include "lib/support/log.hpp"
 #include "midi/service.hpp"
@@ -74,7 +75,8 @@ void manage_midi_service(const std::shared_ptr<globals::AppHandle>& app, core::A
         }
     });
     held.wait();
-    app->manage(std::move(cell));
+    std::weak_ptr<Cell> weak = cell;
+    if (app->manage(std::move(cell))) app->manage(std::make_shared<globals::Managed<ServerFollow>>(std::move(weak)));
 }
 
 } // namespace commands::midi

@@ -13,8 +13,8 @@ core::Result<void> save_session(std::string path, SessionSavePayload payload) {
 }
 
 core::Result<SessionLoadResult> load_session(std::string path, const globals::Services& services) {
-    auto loaded = sessions::load_session(
-        path, [&services](const std::string& table) { install_window_table(table, services); });
+    auto loaded =
+        sessions::load_session(path, [&services](const std::string& table) { install_window_table(table, services); });
     // A failed load leaves the current session as it was.
     if (loaded) sessions::make_current_session_folder(loaded->extract_folder);
     return loaded;

@@ -41,6 +41,8 @@ void AudioStore::insert_audio(const std::string& key, AudioDataPtr audio, StoreH
     entry.bytes = entry.audio ? bytes_of(*entry.audio) : 0;
     Order dropped;
     std::lock_guard lock(mutex_);
+    // The decoded record gives the rough form of its file from now on.
+    if (auto rough = rough_.find(key); rough != rough_.end() && entry.audio) erase(rough->second, dropped);
     insert(std::move(entry), dropped);
 }
 

@@ -36,7 +36,9 @@ public:
     // `holder` too and used most recently.
     AudioDataPtr find_audio(const std::string& key, StoreHolder holder);
     // Replaces the entry under `key` (its holders with it), then drops
-    // what the budget asks for.
+    // what the budget asks for. The rough record of the same key leaves
+    // too: the decoded record answers its file's rough requests while it
+    // is current (get_rough_cached_with_progress).
     void insert_audio(const std::string& key, AudioDataPtr audio, StoreHolder holder);
     // The same for rough records, which only the application state keeps.
     RoughAudioPtr find_rough(const std::string& key);

@@ -2,6 +2,7 @@
 
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/file_stamp.hpp"
+#include "core/audio_io/overview.hpp"
 #include "core/audio_io/rough.hpp"
 #include "core/audio_io/rough_pcm.hpp"
 
@@ -72,6 +73,11 @@ Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, co
     if (RoughAudioPtr hit = store.find_rough(key);
         hit && hit->bins == bins && !hit->overview.empty() && hit->source == stamp_of_path(path))
         return hit;
+    // A file decoded in full already (a loaded layer's, an analysed one's):
+    // its record gives the rough form without reading the file again, and
+    // costs no memory once the request is answered.
+    if (AudioDataPtr held = current_audio(store, key, path); held && !overview_bins_error(bins))
+        return RoughAudioPtr(std::make_shared<const RoughAudio>(rough_of_decoded(*held, bins)));
     auto decoded = decode_rough_uncached(path, bins, progress);
     if (!decoded) return Error{decoded.error()};
     auto rough = std::make_shared<const RoughAudio>(std::move(decoded).value());

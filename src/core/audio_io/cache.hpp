@@ -50,9 +50,11 @@ std::variant<AudioDataPtr, TooLong, Error> get_audio_within(DecodeCacheStore& st
                                                             float max_seconds, KeepDecoded keep);
 
 // An entry serves only a request for the same bin count and only when its
-// overview is not empty; otherwise the file is decoded again (fast WAV/AIFF
-// path first, the framework when that does not handle it) and the new
-// record replaces the entry. A cache hit reports no progress.
+// overview is not empty; otherwise a current decoded record of the file
+// (one a slot holds, say) gives the rough form (rough_of_decoded, not kept),
+// and without one the file is decoded again (fast WAV/AIFF path first, the
+// framework when that does not handle it) and the new record replaces the
+// entry. A cache hit reports no progress.
 Result<RoughAudioPtr> get_rough_cached_with_progress(DecodeCacheStore& store, const std::string& path,
                                                      std::uint64_t bins, const ProgressFn& progress = {});
 

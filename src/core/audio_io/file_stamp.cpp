@@ -12,6 +12,7 @@ FileStamp stamp_of(const struct stat& st) {
     s.inode = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
     s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return s;
 }
 
@@ -30,7 +31,8 @@ FileStamp stamp_of_descriptor(int fd) {
 }
 
 bool changed_while_read(const FileStamp& start, const FileStamp& end) {
-    return start.exists != end.exists || start.size != end.size || start.modified_ns != end.modified_ns;
+    return start.exists != end.exists || start.size != end.size || start.modified_ns != end.modified_ns ||
+           start.changed_ns != end.changed_ns;
 }
 
 std::string changed_while_decoding_error() {

@@ -13,9 +13,10 @@ FileStamp stamp_of_path(const std::string& path);
 // The stamp of an open descriptor's file; "no file" when it cannot be read.
 FileStamp stamp_of_descriptor(int fd);
 
-// Whether a file read from `start` to `end` changed meanwhile: its size or
-// its modification time moved (a file swapped in under the same name does
-// not count: the descriptor still reads the one opened).
+// Whether a file read from `start` to `end` changed meanwhile: its size,
+// its modification time or its inode change time moved (a file swapped in
+// under the same name does not count: the descriptor still reads the one
+// opened).
 bool changed_while_read(const FileStamp& start, const FileStamp& end);
 
 // "The file changed while it was being decoded; decode it again once it is complete."

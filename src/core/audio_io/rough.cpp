@@ -64,26 +64,31 @@ Result<RoughAudio> streaming_pass(FrameworkStream& stream, std::uint64_t bins, c
     return rough;
 }
 
+// Every factor-th sample of `mid` and its overview.
+RoughAudio rough_of_mid(const std::vector<float>& mid, std::uint32_t rate, const FileStamp& source, std::uint64_t bins,
+                        std::uint32_t (*factor_of)(std::uint32_t)) {
+    RoughAudio rough;
+    rough.source = source;
+    rough.source_frames = mid.size();
+    rough.bins = bins;
+    rough.source_sample_rate = rate;
+    if (mid.empty() || rate == 0) {
+        rough.rough_sample_rate = std::max<std::uint32_t>(rate, 1);
+        return rough;
+    }
+    const std::uint32_t factor = factor_of(rate);
+    rough.rough_sample_rate = rough_rate_for(rate, factor);
+    rough.samples.reserve((mid.size() + factor - 1) / factor);
+    for (std::size_t i = 0; i < mid.size(); i += factor) rough.samples.push_back(mid[i]);
+    rough.overview = compute_overview_from_samples(mid, bins);
+    return rough;
+}
+
 Result<RoughAudio> full_pass(FrameworkStream& stream, std::uint64_t bins, const ProgressFn& progress) {
     auto decoded = decode_opened_stream(stream, progress);
     if (!decoded) return Error{decoded.error()};
     const DecodedAudio& audio = decoded.value();
-
-    RoughAudio rough;
-    rough.source = audio.source;
-    rough.source_frames = audio.mid.size();
-    rough.bins = bins;
-    rough.source_sample_rate = audio.sample_rate;
-    if (audio.mid.empty() || audio.sample_rate == 0) {
-        rough.rough_sample_rate = std::max<std::uint32_t>(audio.sample_rate, 1);
-        return rough;
-    }
-    const std::uint32_t factor = ceil_decimation_factor(audio.sample_rate);
-    rough.rough_sample_rate = rough_rate_for(audio.sample_rate, factor);
-    rough.samples.reserve((audio.mid.size() + factor - 1) / factor);
-    for (std::size_t i = 0; i < audio.mid.size(); i += factor) rough.samples.push_back(audio.mid[i]);
-    rough.overview = compute_overview_from_samples(audio.mid, bins);
-    return rough;
+    return rough_of_mid(audio.mid, audio.sample_rate, audio.source, bins, &ceil_decimation_factor);
 }
 
 } // namespace
@@ -100,6 +105,10 @@ Result<RoughAudio> decode_rough_audio_with_progress_fallback(const std::string& 
 
     if (stream.declared_frames() > 0 && bins > 0) return streaming_pass(stream, bins, progress);
     return full_pass(stream, bins, progress);
+}
+
+RoughAudio rough_of_decoded(const AudioData& audio, std::uint64_t bins) {
+    return rough_of_mid(audio.mid, audio.sample_rate, audio.source, bins, &nearest_decimation_factor);
 }
 
 } // namespace core::audio_io

@@ -176,7 +176,7 @@ bool restart_engine(RuntimeState& state) {
             const SourceSlotState& st = *state.slots[slot];
             sources.push_back(MultiSourceSlot{slot, st.path, st.segments, st.rms, st.points, st.pans});
         }
-        outcome = start_multi_source_engine(sources, state.engine, state.context(), state.cache,
+        outcome = start_multi_source_engine(sources, state.slots, state.engine, state.context(), state.cache,
                                             state.settings.segment_burn_fades, state.err(), &state.ahead);
         state.after_start(outcome, audio_start_context::kLoops);
     }

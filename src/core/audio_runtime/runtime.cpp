@@ -93,7 +93,7 @@ public:
                  << " merged_slots=" << slot_list(merged_slots) << " active_slot="
                  << (s_.active_slot ? "Some(" + std::to_string(*s_.active_slot) + ")" : std::string("None"))
                  << std::endl;
-        s_.after_start(start_multi_source_engine(merged, s_.engine, s_.context(), s_.cache,
+        s_.after_start(start_multi_source_engine(merged, s_.slots, s_.engine, s_.context(), s_.cache,
                                                  s_.settings.segment_burn_fades, s_.err(), &s_.ahead),
                        kind::kLoops);
         s_.engine_source_path.reset();
@@ -197,11 +197,13 @@ public:
     // ---- previews and one-shots
 
     void operator()(ac::PlayPreviewAt& c) {
-        if (!ensure_file_engine(c.path, s_.window_table, "[audio/preview/start_fail]", kind::kPreview)) return;
+        if (!ensure_file_engine(c.path, std::nullopt, s_.window_table, "[audio/preview/start_fail]", kind::kPreview))
+            return;
         s_.engine->play_preview(c.duration_ms, c.position);
     }
     void operator()(ac::PlaySegmentOnce& c) {
-        if (!ensure_file_engine(c.path, c.window_table, "[audio/play_segment/start_fail]", kind::kPlaySegment)) return;
+        if (!ensure_file_engine(c.path, c.slot, c.window_table, "[audio/play_segment/start_fail]", kind::kPlaySegment))
+            return;
         s_.engine->set_window_table(c.window_table);
         s_.engine->play_segment_once(c.slot, c.segment.start, c.segment.end, c.gain);
     }
@@ -335,14 +337,15 @@ private:
                                     s_.cache, &s_.ahead);
     }
 
-    // The engine over the whole file `path` for a preview or one-shot: the
-    // running one when it was started for the same file, else a new one.
-    // False when the file does not decode or no engine runs afterwards.
-    bool ensure_file_engine(const std::string& path, const WindowTableShare& table, const char* fail_tag,
-                            std::string_view start_kind) {
-        auto audio = s_.cache.get(path);
+    // The engine over the whole file `path` for a preview or one-shot (of
+    // `slot`'s layer): the running one when it was started for the same
+    // record, else a new one. False when there is no record (the file does
+    // not decode) or no engine runs afterwards.
+    bool ensure_file_engine(const std::string& path, std::optional<std::size_t> slot, const WindowTableShare& table,
+                            const char* fail_tag, std::string_view start_kind) {
+        auto audio = playback_record(s_.slots, slot, path, s_.cache);
         if (!audio) return false;
-        // The same file still: a file changed since plays its new audio.
+        // The same record still: a file decoded again since plays its new audio.
         if (s_.engine && s_.engine_source_path == path && s_.engine->segments().audio == *audio) return true;
         s_.stop_engine();
         audio_engine::SegmentEngineConfig config;
@@ -456,12 +459,7 @@ void RuntimeState::when_idle() {
     std::vector<MergeSource> sources;
     for (const auto& slot : slots) {
         if (!slot) continue;
-        auto audio = cache.find(slot->path);
-        if (!audio) {
-            ahead.drop(); // a start decodes it first (it changed on disk); nothing to make ahead
-            return;
-        }
-        inputs.records.push_back(std::move(audio));
+        inputs.records.push_back(slot->audio); // what a start over the slots plays
         inputs.segments.push_back(slot->segments);
     }
     if (inputs.records.empty()) {

@@ -147,9 +147,9 @@ struct RuntimeState {
     std::ostream& out() const;
     void stop_engine();
     // Run while no command waits: after a change of the slots, asks the
-    // cache's merge ahead for the loaded slots' merged audio, in slot order
-    // as a multi-source start over them merges it (dropped when a slot's
-    // file is not decoded here or no slot is loaded).
+    // cache's merge ahead for the merged audio of the records the loaded
+    // slots hold, in slot order as a multi-source start over them merges it
+    // (dropped when no slot is loaded).
     void when_idle();
 };
 

@@ -1,5 +1,6 @@
 #include "core/audio_runtime/slot_engines.hpp"
 
+#include "core/audio_io/cache.hpp"
 #include "core/audio_runtime/merge.hpp"
 
 #include <algorithm>
@@ -156,9 +157,26 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t /*fade_ms*/, 
     return StartOutcome{true, context.engine_id, std::nullopt};
 }
 
-StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources, std::optional<SegmentEngine>& engine,
-                                       StartContext context, RuntimeDecodeCache& cache, bool segment_burn_fades,
-                                       std::ostream& err, MergeAhead* ahead) {
+core::Result<audio_io::AudioDataPtr> playback_record(const SourceSlots& slots, std::optional<std::size_t> slot,
+                                                     const std::string& path, RuntimeDecodeCache& cache) {
+    // Another spelling of the same file counts too.
+    const auto loaded_from_path = [&](const std::optional<SourceSlotState>& state) {
+        return state && state->audio &&
+               (state->path == path || audio_io::cache_key(state->path) == audio_io::cache_key(path));
+    };
+    if (slot) {
+        if (*slot < slots.size() && loaded_from_path(slots[*slot])) return slots[*slot]->audio;
+    } else {
+        for (const auto& state : slots)
+            if (loaded_from_path(state)) return state->audio;
+    }
+    return cache.get(path);
+}
+
+StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources, const SourceSlots& slots,
+                                       std::optional<SegmentEngine>& engine, StartContext context,
+                                       RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err,
+                                       MergeAhead* ahead) {
     // Shares of the decoded records stay alive until the merge has copied
     // them, and keep the cache from evicting them meanwhile; they also name
     // the inputs of the merged audio.
@@ -168,7 +186,7 @@ StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
     merge_input.reserve(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const MultiSourceSlot& src = sources[i];
-        auto audio = cache.get(src.path);
+        auto audio = playback_record(slots, src.slot_at(i), src.path, cache);
         if (!audio) continue; // left out silently; its position still counts
         decoded.push_back(std::move(audio).value());
         MergeSource m;

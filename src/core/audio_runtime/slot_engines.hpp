@@ -32,12 +32,21 @@ StartOutcome activate_slot_engine(std::uint8_t slot, std::uint32_t fade_ms, cons
                                   std::optional<std::uint8_t>& active_slot, StartContext context, std::ostream& err,
                                   RuntimeDecodeCache& cache, MergeAhead* ahead = nullptr);
 
-// Merges the sources that decode (through `cache`) and starts an engine over
-// them; nothing started when nothing was merged (the running engine is
-// stopped). The merged audio is the running engine's when it was made from
-// the same inputs, else `ahead`'s when it was made (or is being made) from
-// them, else merged here (one source without fades: its record itself).
-StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources,
+// The record a start, a preview or a one-shot over `path` plays: the one
+// slot `slot` holds when that slot was loaded from `path` (without a slot,
+// a preview: the first slot loaded from it), else `cache`'s (decoded again
+// when the file changed; its error when it does not decode). A loaded slot
+// plays the audio it was cut from, whatever became of its file since.
+core::Result<audio_io::AudioDataPtr> playback_record(const SourceSlots& slots, std::optional<std::size_t> slot,
+                                                     const std::string& path, RuntimeDecodeCache& cache);
+
+// Merges the sources and starts an engine over them; nothing started when
+// nothing was merged (the running engine is stopped). Each source's record
+// is playback_record's for its slot; a source without one is left out. The
+// merged audio is the running engine's when it was made from the same
+// inputs, else `ahead`'s when it was made (or is being made) from them,
+// else merged here (one source without fades: its record itself).
+StartOutcome start_multi_source_engine(std::span<const MultiSourceSlot> sources, const SourceSlots& slots,
                                        std::optional<audio_engine::SegmentEngine>& engine, StartContext context,
                                        RuntimeDecodeCache& cache, bool segment_burn_fades, std::ostream& err,
                                        MergeAhead* ahead = nullptr);

@@ -1,8 +1,9 @@
 #pragma once
 // Which version of a file a record was made from: the file's identity
-// (device and inode) with its size and modification time. A record whose
-// stamp differs from its file's current one is of another file, or of the
-// same file before it changed.
+// (device and inode) with its size, modification time and inode change
+// time. A record whose stamp differs from its file's current one is of
+// another file, or of the same file before it changed (the change time
+// moves with every write, also one whose modification time was put back).
 #include <cstdint>
 
 namespace core {
@@ -15,6 +16,7 @@ struct FileStamp {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 
     bool operator==(const FileStamp&) const = default;
 };

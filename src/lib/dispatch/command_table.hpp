@@ -27,8 +27,10 @@ enum class Mode : uint8_t {
 // never holds up the short commands behind it: a files command starts after
 // every command that arrived before it has run, and files commands run one
 // at a time in their own arrival order; later short commands may answer
-// first.
-enum class Lane : uint8_t { Commands, Files };
+// first. MIDI commands have a lane of their own in the same way: they wait
+// for the MIDI ports, which a stalled JACK server can hold for as long as
+// it stalls.
+enum class Lane : uint8_t { Commands, Files, Midi };
 
 enum class Injected : uint8_t { None, AppHandle, Midi };
 

@@ -35,24 +35,6 @@ CommandReply run_command(const CommandEntry& entry, const InvokeRequest& request
     }
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, BlockingPool& pool)
-    : registry_(std::move(registry)), pool_(pool) {
-    auto [files_tx, files_rx] = unbounded<Job>();
-    files_ = std::move(files_tx);
-    files_thread_ = std::thread([this, rx = std::move(files_rx)]() mutable { files_loop(std::move(rx)); });
-    auto [tx, rx] = unbounded<Job>();
-    jobs_ = std::move(tx);
-    thread_ = std::thread([this, rx = std::move(rx)]() mutable { command_loop(std::move(rx)); });
-}
-
-Dispatcher::~Dispatcher() {
-    jobs_.reset();
-    if (thread_.joinable()) thread_.join();
-    // The command thread has handed over its last files job.
-    files_.reset();
-    if (files_thread_.joinable()) files_thread_.join();
-}
-
 namespace {
 
 void answer(Responder& respond, CommandReply reply, std::string_view command) {
@@ -66,6 +48,41 @@ void answer(Responder& respond, CommandReply reply, std::string_view command) {
 }
 
 } // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, BlockingPool& pool)
+    : registry_(std::move(registry)), pool_(pool) {
+    for (auto [lane, name] : {std::pair{&files_, "tv-files"}, std::pair{&midi_, "tv-midi"}}) {
+        auto [tx, rx] = unbounded<Job>();
+        lane->jobs = std::move(tx);
+        lane->thread = std::thread([name = name, rx = std::move(rx)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            while (auto job = rx.recv())
+                answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
+        });
+    }
+    auto [tx, rx] = unbounded<Job>();
+    jobs_ = std::move(tx);
+    thread_ = std::thread([this, rx = std::move(rx)]() mutable { command_loop(std::move(rx)); });
+}
+
+Dispatcher::~Dispatcher() {
+    jobs_.reset();
+    if (thread_.joinable()) thread_.join();
+    // The command thread has handed over its last job to each lane.
+    for (SideLane* lane : {&files_, &midi_}) {
+        lane->jobs.reset();
+        if (lane->thread.joinable()) lane->thread.join();
+    }
+}
+
+Dispatcher::SideLane* Dispatcher::side_lane(Lane lane) {
+    switch (lane) {
+        case Lane::Commands: return nullptr;
+        case Lane::Files: return &files_;
+        case Lane::Midi: return &midi_;
+    }
+    return nullptr;
+}
 
 bool Dispatcher::invoke(InvokeRequest request, Responder respond) {
     const CommandEntry* entry = registry_->find(request.name);
@@ -86,14 +103,14 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
     pthread_setname_np(pthread_self(), "tv-commands");
     while (auto job = jobs.recv()) {
         const CommandInfo& info = *job->entry->info;
-        if (info.mode == Mode::Sync && info.lane == Lane::Files) {
-            // The files thread outlives this one, so the send only fails in theory.
-            Responder respond = job->respond;
-            if (!files_.send(std::move(*job)).ok())
-                answer(respond, {false, std::string(kClosedChannelError)}, info.name);
-            continue;
-        }
         if (info.mode == Mode::Sync) {
+            if (SideLane* lane = side_lane(info.lane)) {
+                // The lane threads outlive this one, so the send only fails in theory.
+                Responder respond = job->respond;
+                if (!lane->jobs.send(std::move(*job)).ok())
+                    answer(respond, {false, std::string(kClosedChannelError)}, info.name);
+                continue;
+            }
             answer(job->respond, run_command(*job->entry, job->request), info.name);
             continue;
         }
@@ -102,11 +119,6 @@ void Dispatcher::command_loop(Receiver<Job> jobs) {
             answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
         });
     }
-}
-
-void Dispatcher::files_loop(Receiver<Job> jobs) {
-    pthread_setname_np(pthread_self(), "tv-files");
-    while (auto job = jobs.recv()) answer(job->respond, run_command(*job->entry, job->request), job->entry->info->name);
 }
 
 } // namespace lib

@@ -1,10 +1,10 @@
 #pragma once
 // Routes each request to its handler. Every request is queued, in arrival
 // order, to one command thread; synchronous commands run there one after
-// another, except those of the files lane (sessions, exports), which move on
-// in order to a thread of their own, while asynchronous commands (the long
-// ones, and those that decode or wait for the GPU) move on to the blocking
-// pool: neither holds up the short commands behind it.
+// another, except those of the files lane (sessions, exports) and of the MIDI
+// lane, which move on in order to a thread of their lane, while asynchronous
+// commands (the long ones, and those that decode or wait for the GPU) move on
+// to the blocking pool: none of them holds up the short commands behind it.
 // Each request gets exactly one answer, also when reading it or running it
 // runs out of memory.
 #include "lib/dispatch/blocking_pool.hpp"
@@ -38,15 +38,20 @@ private:
         InvokeRequest request;
         Responder respond;
     };
+    // A lane of its own thread: its jobs run one at a time in arrival order.
+    struct SideLane {
+        Sender<Job> jobs;
+        std::thread thread;
+    };
     void command_loop(Receiver<Job> jobs);
-    void files_loop(Receiver<Job> jobs);
+    SideLane* side_lane(Lane lane);
 
     std::shared_ptr<const Registry> registry_;
     BlockingPool& pool_;
     Sender<Job> jobs_;
-    Sender<Job> files_;
     std::thread thread_;
-    std::thread files_thread_;
+    SideLane files_;
+    SideLane midi_;
 };
 
 // Reads the arguments and runs one handler on the calling thread; an

@@ -127,28 +127,27 @@ public:
         const std::uint64_t generation = jack::generation();
         auto error = std::make_shared<std::string>();
         auto frames = std::make_shared<unsigned int>(config_.buffer_frames.value_or(kDefaultBufferFrames));
-        const bool finished = run_for(
-            api_, [core = core_, error, frames, api = api_, device = device_, config = config_, format = *rt,
-                   on_error = kErrorEntries[slot_]] {
-                // The stream was given up before its turn came.
-                if (core->detached.load()) return;
-                try {
-                    auto audio = std::make_unique<RtAudio>(api);
-                    audio->showWarnings(false);
-                    RtAudio::StreamParameters out;
-                    out.deviceId = device;
-                    out.nChannels = config.channels;
-                    out.firstChannel = 0;
-                    RtAudio::StreamOptions options;
-                    options.flags = RTAUDIO_SCHEDULE_REALTIME;
-                    options.streamName = kClientName;
-                    audio->openStream(&out, nullptr, format, config.sample_rate, frames.get(),
-                                      &RtStream::render_entry, core.get(), &options, on_error);
-                    core->audio = std::move(audio);
-                } catch (const RtAudioError& e) {
-                    *error = e.getMessage();
-                }
-            });
+        const bool finished = run_for(api_, [core = core_, error, frames, api = api_, device = device_,
+                                             config = config_, format = *rt, on_error = kErrorEntries[slot_]] {
+            // The stream was given up before its turn came.
+            if (core->detached.load()) return;
+            try {
+                auto audio = std::make_unique<RtAudio>(api);
+                audio->showWarnings(false);
+                RtAudio::StreamParameters out;
+                out.deviceId = device;
+                out.nChannels = config.channels;
+                out.firstChannel = 0;
+                RtAudio::StreamOptions options;
+                options.flags = RTAUDIO_SCHEDULE_REALTIME;
+                options.streamName = kClientName;
+                audio->openStream(&out, nullptr, format, config.sample_rate, frames.get(), &RtStream::render_entry,
+                                  core.get(), &options, on_error);
+                core->audio = std::move(audio);
+            } catch (const RtAudioError& e) {
+                *error = e.getMessage();
+            }
+        });
         if (!finished) return Error{std::string(kNoAnswer)};
         if (!error->empty()) return Error{*error};
         frames_ = *frames;
@@ -436,9 +435,10 @@ public:
 
     std::shared_ptr<void> watch_returns(std::function<void()> changed) override {
         if (!compiled_api(RtAudio::UNIX_JACK)) return nullptr;
-        return std::make_shared<jack::Subscription>(jack::subscribe([changed = std::move(changed)](bool running, std::uint64_t) {
-            if (running) changed();
-        }));
+        return std::make_shared<jack::Subscription>(
+            jack::subscribe([changed = std::move(changed)](bool running, std::uint64_t) {
+                if (running) changed();
+            }));
     }
 };
 

@@ -211,9 +211,8 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
                 }
                 continue;
             }
-            const bool look = state != State::Running &&
-                              (answered || (state == State::Unknown && wanted) ||
-                               (state == State::Gone && interests > 0 && now >= next_probe));
+            const bool look = state != State::Running && (answered || (state == State::Unknown && wanted) ||
+                                                          (state == State::Gone && interests > 0 && now >= next_probe));
             if (!look) {
                 if (state == State::Gone && interests > 0)
                     wake.wait_until(lk, next_probe);
@@ -318,8 +317,7 @@ void Subscription::reset() {
         gone = std::move(it->second);
         core->listeners.erase(it);
     }
-    if (std::this_thread::get_id() != core->owner_id)
-        core->settle.wait(lk, [&] { return core->delivering != id; });
+    if (std::this_thread::get_id() != core->owner_id) core->settle.wait(lk, [&] { return core->delivering != id; });
     lk.unlock();
 }
 

@@ -12,8 +12,9 @@ core::Result<void> check_listed(const PortNames& names, std::size_t index, const
 
 class FakeInputConnection final : public InputConnection {
 public:
-    FakeInputConnection(std::shared_ptr<FakePorts> ports, std::shared_ptr<FakePorts::InputEntry> entry)
-        : ports_(std::move(ports)), entry_(std::move(entry)) {}
+    FakeInputConnection(std::shared_ptr<FakePorts> ports, std::shared_ptr<FakePorts::InputEntry> entry, bool jack)
+        : ports_(std::move(ports)), entry_(std::move(entry)), jack_(jack) {}
+    bool on_jack() const override { return jack_; }
     ~FakeInputConnection() override {
         // The callback goes with the last holder of the entry.
         std::lock_guard lock(ports_->mutex);
@@ -24,12 +25,14 @@ public:
 private:
     std::shared_ptr<FakePorts> ports_;
     std::shared_ptr<FakePorts::InputEntry> entry_;
+    bool jack_;
 };
 
 class FakeOutputConnection final : public OutputConnection {
 public:
-    FakeOutputConnection(std::shared_ptr<FakePorts> ports, std::string port, std::shared_ptr<bool> token)
-        : ports_(std::move(ports)), port_(std::move(port)), token_(std::move(token)) {}
+    FakeOutputConnection(std::shared_ptr<FakePorts> ports, std::string port, std::shared_ptr<bool> token, bool jack)
+        : ports_(std::move(ports)), port_(std::move(port)), token_(std::move(token)), jack_(jack) {}
+    bool on_jack() const override { return jack_; }
     ~FakeOutputConnection() override {
         std::lock_guard lock(ports_->mutex);
         std::erase_if(ports_->output_entries, [&](const auto& e) { return e.second == token_; });
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<FakePorts> ports_;
     std::string port_;
     std::shared_ptr<bool> token_;
+    bool jack_;
 };
 
 class FakeInputClient final : public InputClient {
@@ -73,7 +77,7 @@ private:
         if (!ports_->fail_connect.empty()) return core::err(ports_->fail_connect);
         auto entry = std::make_shared<FakePorts::InputEntry>(FakePorts::InputEntry{port, std::move(callback)});
         ports_->input_entries.push_back(entry);
-        return std::unique_ptr<InputConnection>(std::make_unique<FakeInputConnection>(ports_, entry));
+        return std::unique_ptr<InputConnection>(std::make_unique<FakeInputConnection>(ports_, entry, ports_->on_jack));
     }
     std::shared_ptr<FakePorts> ports_;
 };
@@ -101,7 +105,8 @@ private:
         if (!ports_->fail_connect.empty()) return core::err(ports_->fail_connect);
         auto token = std::make_shared<bool>(true);
         ports_->output_entries.emplace_back(port, token);
-        return std::unique_ptr<OutputConnection>(std::make_unique<FakeOutputConnection>(ports_, port, token));
+        return std::unique_ptr<OutputConnection>(
+            std::make_unique<FakeOutputConnection>(ports_, port, token, ports_->on_jack));
     }
     std::shared_ptr<FakePorts> ports_;
 };

@@ -21,6 +21,7 @@ public:
     std::string fail_output_client;
     std::string fail_connect; // connect and create_virtual fail with it
     std::string fail_send;    // sends fail with it
+    bool on_jack = false;     // connections opened from now on say they live on JACK
 
     core::Result<std::unique_ptr<InputClient>> input_client(const std::string& client_name) override;
     core::Result<std::unique_ptr<OutputClient>> output_client(const std::string& client_name) override;

@@ -1,16 +1,25 @@
 #include "platform/midi/jack_input.hpp"
 
-#include "platform/audio/rtaudio_host.hpp"
+#include "lib/support/log.hpp"
+#include "platform/jack/server.hpp"
+#include "platform/midi/jack_sources.hpp"
+#include "platform/midi/jack_thread.hpp"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace platform::midi {
 
@@ -24,55 +33,100 @@ bool jack_event_deliverable(const void* buffer, std::size_t buffer_size, const u
 
 namespace {
 
-using JackLock = std::lock_guard<std::recursive_mutex>;
+// A client to close, with what its callbacks use until the close returns.
+struct OpenClient {
+    OpenClient() = default;
+    OpenClient(const OpenClient&) = delete;
+    OpenClient& operator=(const OpenClient&) = delete;
+    jack_client_t* client = nullptr;
+    std::shared_ptr<void> used;
+    ~OpenClient() {
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+};
 
-void close_client(jack_client_t* client) {
-    JackLock lock(audio::jack_client_lock());
-    jack_deactivate(client);
-    jack_client_close(client);
+void close_client(jack_client_t* client, std::shared_ptr<void> used = nullptr) {
+    auto open = std::make_unique<OpenClient>();
+    open->client = client;
+    open->used = std::move(used);
+    dispose_on_client_thread(std::move(open));
 }
 
-// The output ports connected to the input, kept by the notification thread
-// and read by the process thread without a lock: a sequence count, odd while
-// the list changes, tells the reader to take the list again.
-class Sources {
+using Sources = ConnectedSources<jack_port_t>;
+
+// What the connection notices and the shutdown leave for a thread of its
+// own, which logs and tells the server's owner: neither may happen on
+// libjack's threads (jackd1 runs them in the process thread, and the
+// shutdown callback must be as safe as a signal handler).
+class Notices {
 public:
-    static constexpr std::size_t kMax = 16; // further connections are not read
-
-    void change(jack_port_t* port, bool connected) {
-        std::lock_guard lock(writer_);
-        auto end = list_.begin() + static_cast<std::ptrdiff_t>(count_);
-        auto at = std::find(list_.begin(), end, port);
-        if (connected && at == end && count_ < kMax) list_[count_++] = port;
-        if (!connected && at != end) {
-            *at = list_[count_ - 1];
-            --count_;
-        }
-        const uint32_t seq = seq_.load(std::memory_order_relaxed);
-        seq_.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (std::size_t i = 0; i < kMax; ++i) shared_[i].store(list_[i], std::memory_order_relaxed);
-        shared_count_.store(count_, std::memory_order_relaxed);
-        seq_.store(seq + 2, std::memory_order_release);
+    Notices() {
+        ::sem_init(&posted_, 0, 0);
+        thread_ = std::thread([this] { run(); });
     }
+    ~Notices() {
+        quit_.store(true);
+        ::sem_post(&posted_);
+        if (thread_.joinable()) thread_.join();
+        ::sem_destroy(&posted_);
+    }
+    Notices(const Notices&) = delete;
+    Notices& operator=(const Notices&) = delete;
 
-    // Copies the list into `out`; 0 while a change is under way.
-    std::size_t read(std::array<jack_port_t*, kMax>& out) const {
-        const uint32_t before = seq_.load(std::memory_order_acquire);
-        if (before & 1) return 0;
-        const std::size_t n = shared_count_.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < kMax; ++i) out[i] = shared_[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return seq_.load(std::memory_order_relaxed) == before ? std::min(n, kMax) : 0;
+    void set_port(std::string name) {
+        std::lock_guard lock(mutex_);
+        port_ = std::move(name);
+    }
+    void waiting_changed(std::size_t waiting) {
+        waiting_.store(waiting);
+        ::sem_post(&posted_);
+    }
+    void server_lost() {
+        lost_.store(true);
+        ::sem_post(&posted_);
     }
 
 private:
-    std::mutex writer_;
-    std::array<jack_port_t*, kMax> list_{};
-    std::size_t count_ = 0;
-    std::atomic<uint32_t> seq_{0};
-    std::array<std::atomic<jack_port_t*>, kMax> shared_{};
-    std::atomic<std::size_t> shared_count_{0};
+    void run() {
+        pthread_setname_np(pthread_self(), "tv-midi-notice");
+        std::size_t logged = 0;
+        bool reported = false;
+        for (;;) {
+            while (::sem_wait(&posted_) != 0 && errno == EINTR) {
+            }
+            if (lost_.load() && !reported) {
+                reported = true;
+                jack::report_lost();
+            }
+            const std::size_t waiting = waiting_.load();
+            if (waiting != logged) {
+                std::string port;
+                {
+                    std::lock_guard lock(mutex_);
+                    port = port_;
+                }
+                if (waiting > logged)
+                    lib::log::get(lib::log::kTargetMidi)
+                        ->warn(
+                            "[midi] {} senders connected to '{}': {} are read at a time, {} wait until a place frees",
+                            Sources::kRead + waiting, port, Sources::kRead, waiting);
+                else
+                    lib::log::get(lib::log::kTargetMidi)
+                        ->info("[midi] a waiting sender to '{}' is read now; {} still wait", port, waiting);
+                logged = waiting;
+            }
+            if (quit_.load()) return;
+        }
+    }
+
+    sem_t posted_;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<std::size_t> waiting_{0};
+    std::mutex mutex_;
+    std::string port_;
 };
 
 // What the process thread reads; fixed from before activation until after
@@ -84,19 +138,29 @@ private:
 // instead and merged in time order, as that mix would be.
 struct Reader {
     jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
     InputCallback callback;
     Sources sources;
+    Notices notices;
 
     static void on_connect(jack_port_id_t a, jack_port_id_t b, int connected, void* arg) {
         auto* self = static_cast<Reader*>(arg);
+        // The client's one port, also before its registration has returned:
+        // a peer may connect the moment the port shows.
+        auto mine = [self](jack_port_t* p) { return p && jack_port_is_mine(self->client, p); };
         jack_port_t* pa = jack_port_by_id(self->client, a);
         jack_port_t* pb = jack_port_by_id(self->client, b);
-        if (pb == self->port && pa && pa != self->port)
-            self->sources.change(pa, connected != 0);
-        else if (pa == self->port && pb)
-            self->sources.change(pb, connected != 0);
+        jack_port_t* other = nullptr;
+        if (mine(pb) && pa && !mine(pa))
+            other = pa;
+        else if (mine(pa) && pb && !mine(pb))
+            other = pb;
+        if (!other) return;
+        const std::size_t before = self->sources.waiting();
+        const std::size_t waiting = self->sources.change(other, connected != 0);
+        if (waiting != before) self->notices.waiting_changed(waiting);
     }
+
+    static void on_shutdown(jack_status_t, const char*, void* arg) { static_cast<Reader*>(arg)->notices.server_lost(); }
 
     struct Cursor {
         void* buffer = nullptr;
@@ -112,9 +176,9 @@ struct Reader {
 
     static int on_cycle(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Reader*>(arg);
-        std::array<jack_port_t*, Sources::kMax> ports{};
+        std::array<jack_port_t*, Sources::kRead> ports{};
         const std::size_t n = self->sources.read(ports);
-        std::array<Cursor, Sources::kMax> cursors{};
+        std::array<Cursor, Sources::kRead> cursors{};
         for (std::size_t k = 0; k < n; ++k) {
             Cursor& c = cursors[k];
             c.buffer = jack_port_get_buffer(ports[k], frames);
@@ -139,12 +203,13 @@ struct Reader {
 
 class JackInputConnection final : public InputConnection {
 public:
-    explicit JackInputConnection(std::unique_ptr<Reader> reader) : reader_(std::move(reader)) {}
+    explicit JackInputConnection(std::shared_ptr<Reader> reader) : reader_(std::move(reader)) {}
     // The callback is released only once the server no longer calls it.
-    ~JackInputConnection() override { close_client(reader_->client); }
+    ~JackInputConnection() override { close_client(reader_->client, reader_); }
+    bool on_jack() const override { return true; }
 
 private:
-    std::unique_ptr<Reader> reader_;
+    std::shared_ptr<Reader> reader_;
 };
 
 class JackInputClient final : public InputClient {
@@ -164,17 +229,23 @@ public:
                                                            const std::string& connection_name,
                                                            InputCallback callback) override {
         if (!client_) return core::err("MIDI input client already used");
-        // The port may have gone or another taken its place since it was listed.
+        // Other clients' ports coming and going may have moved it since it
+        // was listed, or it may have gone.
         const auto names = full_names();
-        if (index >= names.size() || bare_port_name(names[index]) != name)
-            return core::err("MIDI port '" + name + "' is no longer available");
-        return open(connection_name, std::move(callback), &names[index]);
+        std::size_t at = index;
+        if (at >= names.size() || bare_port_name(names[at]) != name) {
+            at = std::find_if(names.begin(), names.end(),
+                              [&](const std::string& n) { return bare_port_name(n) == name; }) -
+                 names.begin();
+            if (at == names.size()) return core::err("MIDI port '" + name + "' is no longer available");
+        }
+        return open(connection_name, std::move(callback), names[at]);
     }
 
     core::Result<std::unique_ptr<InputConnection>> create_virtual(const std::string& port_name,
                                                                   InputCallback callback) override {
         if (!client_) return core::err("MIDI input client already used");
-        return open(port_name, std::move(callback), nullptr);
+        return open(port_name, std::move(callback), {});
     }
 
 private:
@@ -189,37 +260,45 @@ private:
         return out;
     }
 
-    // Registers `port_name`, starts the client and, for a system port,
-    // connects `source` to it.
+    // Starts the client, then registers `port_name` (a port shows on the
+    // server only once its client runs, so a peer can connect at once) and,
+    // for a system port, connects `source` to it.
     core::Result<std::unique_ptr<InputConnection>> open(const std::string& port_name, InputCallback callback,
-                                                        const std::string* source) {
-        auto reader = std::make_unique<Reader>();
+                                                        std::string source) {
+        auto reader = std::make_shared<Reader>();
         reader->client = std::exchange(client_, nullptr);
         reader->callback = std::move(callback);
-        reader->port =
-            jack_port_register(reader->client, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!reader->port) {
-            close_client(reader->client);
-            return core::err("JACK error creating the MIDI input port '" + port_name + "'");
-        }
-        jack_set_process_callback(reader->client, &Reader::on_cycle, reader.get());
-        jack_set_port_connect_callback(reader->client, &Reader::on_connect, reader.get());
-        int activated = 0;
-        {
-            JackLock lock(audio::jack_client_lock());
-            activated = jack_activate(reader->client);
-        }
-        if (activated != 0) {
-            close_client(reader->client);
-            return core::err("the JACK MIDI input client cannot be activated");
-        }
-        jack_port_t* own = reader->port;
-        jack_client_t* client = reader->client;
+        auto error = std::make_shared<std::string>();
+        const bool answered = run_bounded(
+            [reader, error, port_name, source] {
+                jack_client_t* client = reader->client;
+                reader->notices.set_port(port_name);
+                jack_set_process_callback(client, &Reader::on_cycle, reader.get());
+                jack_set_port_connect_callback(client, &Reader::on_connect, reader.get());
+                jack_on_info_shutdown(client, &Reader::on_shutdown, reader.get());
+                if (jack_activate(client) != 0) {
+                    *error = "the JACK MIDI input client cannot be activated";
+                    return;
+                }
+                jack_port_t* own =
+                    jack_port_register(client, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+                if (!own) {
+                    *error = "JACK error creating the MIDI input port '" + port_name + "'";
+                    return;
+                }
+                if (!source.empty()) {
+                    const int r = jack_connect(client, source.c_str(), jack_port_name(own));
+                    if (r != 0 && r != EEXIST) *error = "cannot connect the JACK MIDI port '" + source + "'";
+                }
+            },
+            [reader] {
+                jack_deactivate(reader->client);
+                jack_client_close(reader->client);
+            });
+        if (!answered) return core::err(kJackNoAnswer);
+        // Closed, with its callbacks, before the error goes back.
         auto connection = std::make_unique<JackInputConnection>(std::move(reader));
-        if (source) {
-            const int r = jack_connect(client, source->c_str(), jack_port_name(own));
-            if (r != 0 && r != EEXIST) return core::err("cannot connect the JACK MIDI port '" + *source + "'");
-        }
+        if (!error->empty()) return core::err(*error);
         return std::unique_ptr<InputConnection>(std::move(connection));
     }
 
@@ -229,16 +308,23 @@ private:
 } // namespace
 
 core::Result<std::unique_ptr<InputClient>> open_jack_input_client(const std::string& client_name) {
-    jack_status_t status{};
-    jack_client_t* client = nullptr;
-    {
-        JackLock lock(audio::jack_client_lock());
-        client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
-    }
-    if (!client)
-        return core::err("cannot open the JACK MIDI input client (status " + std::to_string(static_cast<int>(status)) +
-                         ")");
-    return std::unique_ptr<InputClient>(std::make_unique<JackInputClient>(client));
+    struct Opened {
+        jack_status_t status{};
+        jack_client_t* client = nullptr;
+    };
+    auto opened = std::make_shared<Opened>();
+    const bool answered = run_bounded(
+        [opened, client_name] {
+            opened->client = jack_client_open(client_name.c_str(), JackNoStartServer, &opened->status);
+        },
+        [opened] {
+            if (opened->client) jack_client_close(opened->client);
+        });
+    if (!answered) return core::err(kJackNoAnswer);
+    if (!opened->client)
+        return core::err("cannot open the JACK MIDI input client (status " +
+                         std::to_string(static_cast<int>(opened->status)) + ")");
+    return std::unique_ptr<InputClient>(std::make_unique<JackInputClient>(opened->client));
 }
 
 } // namespace platform::midi

@@ -23,12 +23,15 @@ using PortNames = std::vector<std::optional<std::string>>;
 class InputConnection {
 public:
     virtual ~InputConnection() = default;
+    // Whether the port lives on a JACK server, and so goes with it.
+    virtual bool on_jack() const { return false; }
 };
 
 // An open output; releasing it closes the port.
 class OutputConnection {
 public:
     virtual ~OutputConnection() = default;
+    virtual bool on_jack() const { return false; }
     virtual core::Result<void> send(const std::vector<uint8_t>& message) = 0;
 };
 
@@ -36,8 +39,9 @@ class InputClient {
 public:
     virtual ~InputClient() = default;
     virtual PortNames ports() = 0;
-    // Connects the port at `index`, which must still be named `name`. The
-    // client is used up by a connect or a virtual port, successful or not.
+    // Connects the port named `name`, listed at `index`: there, or where
+    // other ports coming and going have moved it since. The client is used
+    // up by a connect or a virtual port, successful or not.
     virtual core::Result<std::unique_ptr<InputConnection>> connect(std::size_t index, const std::string& name,
                                                                    const std::string& connection_name,
                                                                    InputCallback callback) = 0;

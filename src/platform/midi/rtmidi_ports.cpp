@@ -57,25 +57,10 @@ core::Error no_midi_system(const std::string& alsa_error) {
     return core::err("no MIDI system available (ALSA sequencer: " + alsa_error + "; no JACK server running)");
 }
 
-template <class Rt>
-core::Result<std::unique_ptr<Rt>> open_client(const std::string& name) {
-    std::string alsa_error;
-    if (auto rt = open_alsa_client<Rt>(name, alsa_error)) return rt;
-    if (audio::jack_server_running()) {
-        std::lock_guard lock(audio::jack_client_lock());
-        try {
-            return std::make_unique<Rt>(RtMidi::UNIX_JACK, name);
-        } catch (const RtMidiError& e) {
-            return core::err(e.getMessage());
-        }
-    }
-    return no_midi_system(alsa_error);
-}
-
 // A JACK client without a server crashes on open: check just before.
 template <class Rt>
 core::Result<void> ready_to_open(Rt& rt) {
-    if (rt.getCurrentApi() == RtMidi::UNIX_JACK && !audio::jack_server_running())
+    if (rt.getCurrentApi() == RtMidi::UNIX_JACK && !jack::server_running())
         return core::err("the JACK server is not running");
     return {};
 }
@@ -104,14 +89,16 @@ PortNames list_ports(Rt& rt, ErrorTrap& trap) {
     return out;
 }
 
-// The port may have gone since it was listed; JACK would then report a
-// missing port as open.
+// Where the port named `name`, listed at `index`, is now: other clients'
+// ports coming and going move it, and a port that has gone would be
+// reported open by JACK.
 template <class Rt>
-core::Result<void> still_named(Rt& rt, ErrorTrap& trap, std::size_t index, const std::string& name) {
+core::Result<unsigned> still_named(Rt& rt, ErrorTrap& trap, std::size_t index, const std::string& name) {
     PortNames now = list_ports(rt, trap);
-    if (index >= now.size() || !now[index] || *now[index] != name)
-        return core::err("MIDI port '" + name + "' is no longer available");
-    return {};
+    if (index < now.size() && now[index] && *now[index] == name) return static_cast<unsigned>(index);
+    for (std::size_t k = 0; k < now.size(); ++k)
+        if (now[k] && *now[k] == name) return static_cast<unsigned>(k);
+    return core::err("MIDI port '" + name + "' is no longer available");
 }
 
 struct CallbackHolder {
@@ -142,29 +129,74 @@ private:
     std::unique_ptr<RtMidiIn> rt_;
 };
 
-class RtOutputConnection final : public OutputConnection {
-public:
-    RtOutputConnection(std::unique_ptr<ErrorTrap> trap, std::unique_ptr<RtMidiOut> rt)
-        : trap_(std::move(trap)), rt_(std::move(rt)) {}
-    ~RtOutputConnection() override {
+// An RtMidi output and the trap its errors go to. On JACK it opens its
+// client when it is built and closes it when it is destroyed: both happen on
+// the JACK client thread, bounded (jack_thread.hpp).
+struct RtOut {
+    RtOut() = default;
+    RtOut(const RtOut&) = delete;
+    RtOut& operator=(const RtOut&) = delete;
+    ~RtOut() {
         try {
-            rt_->closePort();
+            if (rt) rt->closePort();
         } catch (const RtMidiError&) {
         }
-        rt_.reset();
+        rt.reset(); // before the trap it reports to
     }
+    bool on_jack() const { return rt && rt->getCurrentApi() == RtMidi::UNIX_JACK; }
+
+    std::unique_ptr<ErrorTrap> trap = std::make_unique<ErrorTrap>();
+    std::unique_ptr<RtMidiOut> rt;
+};
+
+void release(std::unique_ptr<RtOut> out) {
+    if (out && out->on_jack())
+        dispose_on_client_thread(std::move(out));
+    else
+        out.reset();
+}
+
+core::Result<std::unique_ptr<RtOut>> open_output_client(const std::string& name) {
+    auto out = std::make_unique<RtOut>();
+    std::string alsa_error;
+    if ((out->rt = open_alsa_client<RtMidiOut>(name, alsa_error))) {
+        out->rt->setErrorCallback(&ErrorTrap::on_error, out->trap.get());
+        return out;
+    }
+    if (!jack::server_running()) return no_midi_system(alsa_error);
+    auto made = std::make_shared<std::unique_ptr<RtOut>>(std::move(out));
+    auto error = std::make_shared<std::string>();
+    const bool answered = run_bounded(
+        [made, error, name] {
+            try {
+                (*made)->rt = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, name);
+                (*made)->rt->setErrorCallback(&ErrorTrap::on_error, (*made)->trap.get());
+            } catch (const RtMidiError& e) {
+                *error = e.getMessage();
+            }
+        },
+        [made] { made->reset(); });
+    if (!answered) return core::err(kJackNoAnswer);
+    if (!(*made)->rt) return core::err(*error);
+    return std::move(*made);
+}
+
+class RtOutputConnection final : public OutputConnection {
+public:
+    explicit RtOutputConnection(std::unique_ptr<RtOut> out) : out_(std::move(out)) {}
+    ~RtOutputConnection() override { release(std::move(out_)); }
+    bool on_jack() const override { return out_->on_jack(); }
     core::Result<void> send(const std::vector<uint8_t>& message) override {
         try {
-            rt_->sendMessage(message.data(), message.size());
+            out_->rt->sendMessage(message.data(), message.size());
         } catch (const RtMidiError& e) {
             return core::err(e.getMessage());
         }
-        return trap_->take();
+        return out_->trap->take();
     }
 
 private:
-    std::unique_ptr<ErrorTrap> trap_;
-    std::unique_ptr<RtMidiOut> rt_;
+    std::unique_ptr<RtOut> out_;
 };
 
 class RtInputClient final : public InputClient {
@@ -180,8 +212,9 @@ public:
                                                            const std::string& connection_name,
                                                            InputCallback callback) override {
         return open(std::move(callback), [&](RtMidiIn& rt) -> core::Result<void> {
-            if (auto r = still_named(rt, *trap_, index, name); !r) return r;
-            rt.openPort(static_cast<unsigned>(index), connection_name);
+            auto at = still_named(rt, *trap_, index, name);
+            if (!at) return std::move(at).take_error();
+            rt.openPort(*at, connection_name);
             return {};
         });
     }
@@ -218,44 +251,60 @@ private:
 
 class RtOutputClient final : public OutputClient {
 public:
-    explicit RtOutputClient(std::unique_ptr<RtMidiOut> rt) : trap_(std::make_unique<ErrorTrap>()), rt_(std::move(rt)) {
-        rt_->setErrorCallback(&ErrorTrap::on_error, trap_.get());
-    }
-    PortNames ports() override { return rt_ ? list_ports(*rt_, *trap_) : PortNames{}; }
+    explicit RtOutputClient(std::unique_ptr<RtOut> out) : out_(std::move(out)) {}
+    ~RtOutputClient() override { release(std::move(out_)); }
+    PortNames ports() override { return out_ ? list_ports(*out_->rt, *out_->trap) : PortNames{}; }
 
     core::Result<std::unique_ptr<OutputConnection>> connect(std::size_t index, const std::string& name,
                                                             const std::string& connection_name) override {
-        return open([&](RtMidiOut& rt) -> core::Result<void> {
-            if (auto r = still_named(rt, *trap_, index, name); !r) return r;
-            rt.openPort(static_cast<unsigned>(index), connection_name);
+        return open([index, name, connection_name](RtOut& out) -> core::Result<void> {
+            auto at = still_named(*out.rt, *out.trap, index, name);
+            if (!at) return std::move(at).take_error();
+            out.rt->openPort(*at, connection_name);
             return {};
         });
     }
     core::Result<std::unique_ptr<OutputConnection>> create_virtual(const std::string& port_name) override {
-        return open([&](RtMidiOut& rt) -> core::Result<void> {
-            rt.openVirtualPort(port_name);
+        return open([port_name](RtOut& out) -> core::Result<void> {
+            out.rt->openVirtualPort(port_name);
             return {};
         });
     }
 
 private:
     template <class Open>
-    core::Result<std::unique_ptr<OutputConnection>> open(Open&& open_port) {
-        if (!rt_) return core::err("MIDI output client already used");
-        auto rt = std::move(rt_);
-        if (auto r = ready_to_open(*rt); !r) return std::move(r).take_error();
-        try {
-            (void)trap_->take();
-            if (auto r = open_port(*rt); !r) return std::move(r).take_error();
-            if (auto r = trap_->take(); !r) return std::move(r).take_error();
-        } catch (const RtMidiError& e) {
-            return core::err(e.getMessage());
+    core::Result<std::unique_ptr<OutputConnection>> open(Open open_port) {
+        if (!out_) return core::err("MIDI output client already used");
+        auto out = std::move(out_);
+        if (auto r = ready_to_open(*out->rt); !r) {
+            release(std::move(out));
+            return std::move(r).take_error();
         }
-        return std::unique_ptr<OutputConnection>(std::make_unique<RtOutputConnection>(std::move(trap_), std::move(rt)));
+        auto attempt = [open_port](RtOut& o) -> core::Result<void> {
+            try {
+                (void)o.trap->take();
+                if (auto r = open_port(o); !r) return r;
+                return o.trap->take();
+            } catch (const RtMidiError& e) {
+                return core::err(e.getMessage());
+            }
+        };
+        auto held = std::make_shared<std::unique_ptr<RtOut>>(std::move(out));
+        auto result = std::make_shared<core::Result<void>>();
+        if ((*held)->on_jack()) {
+            if (!run_bounded([held, result, attempt] { *result = attempt(**held); }, [held] { held->reset(); }))
+                return core::err(kJackNoAnswer);
+        } else {
+            *result = attempt(**held);
+        }
+        if (!*result) {
+            release(std::move(*held));
+            return std::move(*result).take_error();
+        }
+        return std::unique_ptr<OutputConnection>(std::make_unique<RtOutputConnection>(std::move(*held)));
     }
 
-    std::unique_ptr<ErrorTrap> trap_;
-    std::unique_ptr<RtMidiOut> rt_;
+    std::unique_ptr<RtOut> out_;
 };
 
 class RtPorts final : public MidiPorts {
@@ -266,13 +315,13 @@ public:
         std::string alsa_error;
         if (auto rt = open_alsa_client<RtMidiIn>(client_name, alsa_error))
             return std::unique_ptr<InputClient>(std::make_unique<RtInputClient>(std::move(rt)));
-        if (audio::jack_server_running()) return open_jack_input_client(client_name);
+        if (jack::server_running()) return open_jack_input_client(client_name);
         return no_midi_system(alsa_error);
     }
     core::Result<std::unique_ptr<OutputClient>> output_client(const std::string& client_name) override {
-        auto rt = open_client<RtMidiOut>(client_name);
-        if (!rt) return std::move(rt).take_error();
-        return std::unique_ptr<OutputClient>(std::make_unique<RtOutputClient>(std::move(*rt)));
+        auto out = open_output_client(client_name);
+        if (!out) return std::move(out).take_error();
+        return std::unique_ptr<OutputClient>(std::make_unique<RtOutputClient>(std::move(*out)));
     }
 };
 

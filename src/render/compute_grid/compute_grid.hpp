@@ -24,8 +24,9 @@ platform::gpu::Result<GridDimensions> grid_dimensions(std::uint64_t point_count,
 
 // Loads the drivers and chooses the adapter on a thread of its own, once per
 // process, so the first layout does not wait for it; that call takes the
-// probe's answer (waiting for it if still under way). The command-line tool
-// and the bridge call it at start-up, the desktop once its page has loaded.
+// probe's answer (waiting for it if still under way). The bridge calls it
+// at start-up, the desktop once its page has loaded, the command-line tool
+// before a grid command.
 // The calling thread's end (exit() included) waits for the probe to finish,
 // so exit() from that thread never unloads drivers still in use.
 void warm_up_in_background();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -693,15 +695,27 @@ TEST_F(WindowCommands, PicturesOfAudioFollowTheSixtySecondRule) {
     write_wav(dir.file("short.wav"), 4000, 8000);
     ASSERT_TRUE(cmd("load_window_table", path_arg(dir.file("short.wav"))).ok);
     ASSERT_TRUE(cached(dir.file("short.wav")));
-    // No audio in it now, though its size and time say it is the file decoded: only the cache can draw it.
+    auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
+    ASSERT_TRUE(drawn.ok) << drawn.body;
+    // No audio in it now, though its size and time say it is the file
+    // decoded: its inode change time moved, so it is decoded again and
+    // refused as the file it now is.
     struct stat decoded {};
     ASSERT_EQ(::stat(dir.file("short.wav").c_str(), &decoded), 0);
+    for (int tries = 0; tries < 2000; ++tries) { // until a change shows in the change time
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > decoded.st_ctim.tv_sec ||
+            (now.tv_sec == decoded.st_ctim.tv_sec && now.tv_nsec > decoded.st_ctim.tv_nsec))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     tests::support::write_file(dir.file("short.wav"),
                                std::vector<std::uint8_t>(static_cast<std::size_t>(decoded.st_size), 0));
     const struct timespec times[2] = {decoded.st_atim, decoded.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("short.wav").c_str(), times, 0), 0);
-    auto drawn = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
-    ASSERT_TRUE(drawn.ok) << drawn.body;
+    auto rewritten = cmd("get_window_plot_frames", path_arg(dir.path() + "/./short.wav"));
+    EXPECT_FALSE(rewritten.ok) << rewritten.body;
 }
 
 // The window commands that read and decode files run off the command

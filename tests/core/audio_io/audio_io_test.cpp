@@ -2,24 +2,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "core/audio_io/byte_source.hpp"
 #include "core/audio_io/cache.hpp"
 #include "core/audio_io/decode.hpp"
 #include "core/audio_io/file_stamp.hpp"
+#include "core/audio_io/memory_budget.hpp"
 #include "core/audio_io/overview.hpp"
 #include "core/audio_io/pcm_header.hpp"
 #include "core/audio_io/prefault.hpp"
@@ -1137,6 +1143,37 @@ std::vector<std::string> spellings_of(const ts::TempDir& dir, const std::string&
             dir.file("sub") + "/../" + name};
 }
 
+// Waits until the clock that stamps inode changes has moved past `path`'s
+// change time, so that a change made now shows in it (that clock may move
+// only every few milliseconds).
+void wait_past_change_time(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    for (int tries = 0; tries < 2000; ++tries) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Writes `bytes` over the file from its start, in place (the same inode,
+// the same size when they are as long), and puts its modification time
+// back, as `cp -p`, `rsync -t --inplace` and `tar -x` leave a file.
+void rewrite_in_place_keeping_time(const std::string& path, const ts::Bytes& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    wait_past_change_time(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST_F(AudioIo, AudioCacheSharesOneRecordPerFile) {
     MemoryStore store;
     const std::string path = wav("c.wav", {44100, 2, 16}, ts::sine(1000, 2, 440, 44100));
@@ -1312,6 +1349,81 @@ TEST_F(AudioIo, CachedLookupsDecodeAFileReplacedUnderItsNameAgain) {
         }
 }
 
+// A file written again in place at the same size with its modification
+// time put back is another version of it: its stamp differs (the inode
+// change time moved), so every cached look-up decodes it again.
+TEST_F(AudioIo, ASameSizeRewriteInPlaceWithItsTimePutBackIsDecodedAgain) {
+    MemoryStore store;
+    const PcmFormat format{44100, 1, 16};
+    const std::string path = wav("inplace.wav", format, ts::sine(1000, 1, 440, 44100));
+    const FileStamp before = stamp_of_path(path);
+    ASSERT_TRUE(get_rough_cached_with_progress(store, path, 8));
+    auto first = get_audio_cached(store, path);
+    ASSERT_TRUE(first);
+
+    rewrite_in_place_keeping_time(path, ts::make_wav(format, ts::sine(1000, 1, 880, 44100)));
+    const FileStamp after = stamp_of_path(path);
+    EXPECT_EQ(std::tie(after.device, after.inode, after.size, after.modified_ns),
+              std::tie(before.device, before.inode, before.size, before.modified_ns));
+    EXPECT_NE(after, before);
+
+    auto fresh = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(fresh);
+    ASSERT_NE(fresh.value().mid, first.value()->mid);
+    EXPECT_EQ(find_audio_cached(store, path), nullptr);
+    auto within = get_audio_within(store, path, 10.0f, KeepDecoded::No);
+    ASSERT_TRUE(std::holds_alternative<AudioDataPtr>(within));
+    EXPECT_EQ(std::get<AudioDataPtr>(within)->mid, fresh.value().mid);
+    auto again = get_audio_cached(store, path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value()->mid, fresh.value().mid);
+    store.audio.clear(); // the rough request must read the file, not derive from the new record
+    auto rough = get_rough_cached_with_progress(store, path, 8);
+    ASSERT_TRUE(rough);
+    EXPECT_EQ(rough.value()->samples, fast_rough(path, 8).samples);
+}
+
+// A rough request for a file decoded in full already (a loaded layer's,
+// an analysed one's) takes the decoded record instead of reading the file
+// again: the rough form the decoders make, without progress, and nothing
+// kept for it. A file changed since is read again.
+TEST_F(AudioIo, ARoughRequestForAFileDecodedInFullTakesItsRecord) {
+    MemoryStore store;
+    const std::string path = wav("held.wav", {44100, 2, 16}, ts::sine(50000, 2, 440, 44100));
+    auto held = get_audio_cached(store, path);
+    ASSERT_TRUE(held);
+    const RoughAudio read = fast_rough(path, 64);
+    ProgressLog log;
+    auto rough = get_rough_cached_with_progress(store, path, 64, log.fn());
+    ASSERT_TRUE(rough);
+    EXPECT_TRUE(log.values.empty());
+    EXPECT_EQ(store.rough_inserts, 0);
+    const RoughAudio& r = *rough.value();
+    EXPECT_EQ(r.source, held.value()->source);
+    EXPECT_EQ(r.bins, 64u);
+    EXPECT_EQ(r.source_frames, read.source_frames);
+    EXPECT_EQ(r.source_sample_rate, read.source_sample_rate);
+    EXPECT_EQ(r.rough_sample_rate, read.rough_sample_rate);
+    const auto largest_difference = [](const std::vector<float>& a, const std::vector<float>& b) {
+        if (a.size() != b.size()) return std::numeric_limits<float>::infinity();
+        float d = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+        return d;
+    };
+    EXPECT_LE(largest_difference(r.samples, read.samples), 1e-6f);
+    EXPECT_LE(largest_difference(r.overview, read.overview), 1e-6f);
+
+    auto refused = get_rough_cached_with_progress(store, path, kMaxOverviewBins + 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), *overview_bins_error(kMaxOverviewBins + 1));
+
+    ts::write_file(path, ts::make_wav({22050, 1, 16}, ts::sine(3000, 1, 220, 22050)));
+    auto changed = get_rough_cached_with_progress(store, path, 64);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed.value()->source_sample_rate, 22050u);
+    EXPECT_EQ(store.rough_inserts, 1);
+}
+
 // A decode during which its file is cut short, grows or is rewritten fails
 // with a clear error instead of answering what it read; a file that only
 // declares more frames than it holds, unchanged meanwhile, decodes as it
@@ -1359,11 +1471,13 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
          },
          true},
     };
-    enum class Change { None, CutShort, Grown, Rewritten };
-    const std::pair<const char*, Change> changes[] = {{"unchanged", Change::None},
-                                                      {"cut short", Change::CutShort},
-                                                      {"grown", Change::Grown},
-                                                      {"rewritten in place", Change::Rewritten}};
+    enum class Change { None, CutShort, Grown, Rewritten, RewrittenKeepingTime };
+    const std::pair<const char*, Change> changes[] = {
+        {"unchanged", Change::None},
+        {"cut short", Change::CutShort},
+        {"grown", Change::Grown},
+        {"rewritten in place", Change::Rewritten},
+        {"rewritten in place, its time put back", Change::RewrittenKeepingTime}};
     constexpr std::size_t kFrames = 200000;
     for (const auto& way : ways)
         for (const auto& [change_name, change] : changes) {
@@ -1373,6 +1487,8 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
             if (!way.direct) longer.data_size = static_cast<std::uint32_t>(2 * kFrames * way.format.channels * 2);
             const std::string path =
                 wav("changing.wav", way.format, ts::sine(kFrames, way.format.channels, 440, 44100), longer);
+            const ts::Bytes other =
+                ts::make_wav(way.format, ts::sine(kFrames, way.format.channels, 880, 44100), longer);
             bool changed = false;
             const ProgressFn progress = [&](std::uint8_t) {
                 if (changed || change == Change::None) return;
@@ -1381,6 +1497,8 @@ TEST_F(AudioIo, ADecodeDuringWhichTheFileChangesIsRefused) {
                     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 3)), 0);
                 } else if (change == Change::Grown) {
                     std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+                } else if (change == Change::RewrittenKeepingTime) {
+                    rewrite_in_place_keeping_time(path, other);
                 } else {
                     // Same size, written again a while later.
                     const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
@@ -1474,4 +1592,103 @@ TEST_F(AudioIo, AFileCutShortUnderTheDirectReaderIsRefusedWithoutAFault) {
 }
 
 } // namespace
+
+// ------------------------------------------------------------- memory budget
+
+// The budget and the room for a decode under the process's own control
+// group, read from a tree laid out as /proc and /sys are: the group named
+// in proc/self/cgroup and every group above it (version 2 memory.max,
+// version 1 memory.limit_in_bytes), the lowest limit winning. The budget
+// is a quarter of the memory (16 GiB here), at least 1 GiB, and never more
+// than half the group's limit.
+TEST(MemoryBudget, FollowsTheProcesssOwnControlGroup) {
+    constexpr std::uint64_t kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
+    const std::string meminfo = "MemTotal:       16777216 kB\nMemFree:         1024 kB\nMemAvailable:    8388608 kB\n";
+    const std::string v1_no_limit = "9223372036854771712\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> cgroup;        // proc/self/cgroup; none: unreadable
+        std::map<std::string, std::string> files; // under sys/fs/cgroup
+        std::optional<std::uint64_t> limit;
+        std::uint64_t budget;
+        std::uint64_t available;
+    };
+    const Case cases[] = {
+        {"version 2, no limit anywhere",
+         "0::/user.slice/app.scope\n",
+         {{"user.slice/app.scope/memory.max", "max\n"}, {"user.slice/memory.max", "max\n"}},
+         std::nullopt,
+         4 * kGiB,
+         8 * kGiB},
+        {"version 2, the group's own limit",
+         "0::/user.slice/app.scope\n",
+         {{"user.slice/app.scope/memory.max", "536870912\n"},
+          {"user.slice/app.scope/memory.current", "104857600\n"},
+          {"user.slice/memory.max", "max\n"}},
+         512 * kMiB,
+         256 * kMiB,
+         412 * kMiB},
+        {"version 2, a lower limit above the group",
+         "0::/user.slice/app.scope\n",
+         {{"user.slice/app.scope/memory.max", "max\n"},
+          {"user.slice/memory.max", "1073741824\n"},
+          {"user.slice/memory.current", "1048576000\n"}},
+         1 * kGiB,
+         512 * kMiB,
+         24 * kMiB},
+        {"version 2, a limit above 4 GiB lowers the quarter",
+         "0::/app\n",
+         {{"app/memory.max", "6442450944\n"}},
+         6 * kGiB,
+         1536 * kMiB,
+         8 * kGiB},
+        {"version 2, a group this view does not show: the mount's root",
+         "0::/../../elsewhere\n",
+         {{"memory.max", "805306368\n"}},
+         768 * kMiB,
+         384 * kMiB,
+         8 * kGiB},
+        {"version 1, the memory controller's line",
+         "5:cpu,cpuacct:/\n4:memory:/process_api/abc\n0::/\n",
+         {{"memory/memory.limit_in_bytes", v1_no_limit},
+          {"memory/process_api/abc/memory.limit_in_bytes", "268435456\n"},
+          {"memory/process_api/abc/memory.usage_in_bytes", "58720256\n"}},
+         256 * kMiB,
+         128 * kMiB,
+         200 * kMiB},
+        {"version 1, no limit",
+         "4:memory:/process_api/abc\n",
+         {{"memory/memory.limit_in_bytes", v1_no_limit}, {"memory/process_api/abc/memory.limit_in_bytes", v1_no_limit}},
+         std::nullopt,
+         4 * kGiB,
+         8 * kGiB},
+        {"no group file: the mounts' roots",
+         std::nullopt,
+         {{"memory.max", "2147483648\n"}},
+         2 * kGiB,
+         1 * kGiB,
+         8 * kGiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::TempDir root;
+        std::filesystem::create_directories(root.file("proc/self"));
+        ts::write_file(root.file("proc/meminfo"),
+                       std::span(reinterpret_cast<const std::uint8_t*>(meminfo.data()), meminfo.size()));
+        if (c.cgroup)
+            ts::write_file(root.file("proc/self/cgroup"),
+                           std::span(reinterpret_cast<const std::uint8_t*>(c.cgroup->data()), c.cgroup->size()));
+        for (const auto& [name, text] : c.files) {
+            const std::string path = root.file("sys/fs/cgroup/" + name);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            ts::write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        }
+        const auto group = control_group_memory(root.path());
+        EXPECT_EQ(group ? std::optional(group->limit) : std::nullopt, c.limit);
+        EXPECT_EQ(physical_memory_bytes(root.path()), c.limit ? std::min(*c.limit, 16 * kGiB) : 16 * kGiB);
+        EXPECT_EQ(default_audio_budget(root.path()), c.budget);
+        EXPECT_EQ(available_memory_bytes(root.path()), c.available);
+    }
+}
+
 } // namespace core::audio_io

@@ -185,9 +185,10 @@ TEST(MergeAhead, ClearedSlotsFreeTheMergedAudio) {
     EXPECT_TRUE(merged.expired());
 }
 
-// A loaded slot's file that changed on disk since its decode is not decoded
-// ahead: the start decodes it, as before.
-TEST(MergeAhead, NothingIsDecodedAhead) {
+// A loaded slot's file that changed on disk since its decode still plays the
+// record the slot holds: it is merged ahead from that record, and the start
+// takes the merge without decoding anything.
+TEST(MergeAhead, ASlotWhoseFileChangedIsMergedAheadFromItsRecord) {
     ts::TempDir dir;
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
     const std::vector<std::uint8_t> first(16, 1), second(32, 2);
@@ -214,13 +215,13 @@ TEST(MergeAhead, NothingIsDecodedAhead) {
     f.state->when_idle();
     f.state->ahead.wait_idle();
     EXPECT_EQ(f.decodes[a], 1);
-    EXPECT_EQ(f.state->ahead.merges(), 0u);
+    EXPECT_EQ(f.state->ahead.merges(), 1u);
     f.send(ac::StartMulti{{MultiSourceSlot{0, a, segments_of("a.wav")}, MultiSourceSlot{1, b, segments_of("b.wav")}},
                           false});
-    EXPECT_TRUE(f.state->engine);
-    EXPECT_EQ(f.decodes[a], 2);
+    ASSERT_TRUE(f.state->engine);
+    EXPECT_EQ(f.decodes[a], 1);
     EXPECT_EQ(f.decodes[b], 1);
-    EXPECT_EQ(f.state->cache.start_merges, 1u);
+    EXPECT_EQ(f.state->cache.start_merges, 0u);
 }
 
 } // namespace

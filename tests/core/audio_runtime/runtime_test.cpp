@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -340,59 +341,113 @@ TEST_F(Runtime, SlotsShareTheDecodedRecordAndTheirEnginePlaysItFaded) {
     EXPECT_FALSE(s().engine);
 }
 
-// A file written again under its name (another rate, other samples) is
-// decoded again by the next command that plays it, whichever way it plays;
-// until then a slot and an engine playing the old audio keep it.
-TEST(RuntimeFiles, AFileReplacedUnderItsNamePlaysItsNewAudio) {
+// A loaded layer plays the audio it was cut from, whatever became of its
+// file since (written again under its name with another rate and other
+// samples, deleted, moved away): every start over its slot (alone, listed
+// with another layer, merged in by another layer's start, restarted after
+// the device was lost), its one-shots and a preview play the record the
+// slot holds, and none decodes the path again. The next load of the path
+// answers as for any file: its new audio, or nothing loaded.
+TEST(RuntimeFiles, ALayerPlaysTheAudioItWasCutFromWhateverBecameOfItsFile) {
+    namespace ts = tests::support;
+    const std::vector<analysis_types::Segment> cut_p{{0, 500}, {500, 1000}};
+    const std::vector<analysis_types::Segment> cut_q{{0, 1500}};
+    constexpr std::size_t kFramesP = 4000, kFramesQ = 3000;
+    struct Fate {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+        bool loads_again; // whether a load of the path decodes (new audio)
+    };
+    const Fate fates[] = {
+        {"written again",
+         [](const std::string& p) {
+             ts::write_file(p, ts::make_wav({22050, 2, 24}, ts::sine(3000, 2, 220, 22050)));
+         },
+         true},
+        {"deleted", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, false},
+        {"moved away", [](const std::string& p) { ASSERT_EQ(std::rename(p.c_str(), (p + ".moved").c_str()), 0); },
+         false},
+    };
     struct Way {
         const char* name;
-        std::function<AudioCommand(const std::string&)> play;
+        std::function<void(RuntimeFixture&, const std::string& p, const std::string& q)> play;
+        std::size_t frames;         // what the engine plays
+        std::size_t slot2_segments; // of them, the layer's own
     };
-    const std::vector<analysis_types::Segment> segments{{0, 500}, {500, 1000}};
     const Way ways[] = {
-        {"loops",
-         [&](const std::string& p) {
-             return AudioCommand(ac::StartLoops{p, segments});
-         }},
-        {"a slot loaded and activated",
-         [&](const std::string& p) {
-             return AudioCommand(ac::LoadSourceSlot{1, p, segments, {}, {}, {}, false, true});
-         }},
-        {"several sources",
-         [&](const std::string& p) {
-             return AudioCommand(ac::StartMulti{{MultiSourceSlot{0, p, segments}}, false});
-         }},
+        {"its slot activated",
+         [](RuntimeFixture& f, const std::string&, const std::string&) {
+             f.send(ac::ActivateSourceSlot{2, 40});
+         },
+         kFramesP, 2},
+        {"listed with another layer",
+         [&](RuntimeFixture& f, const std::string& p, const std::string& q) {
+             f.send(ac::StartMulti{{MultiSourceSlot{0, q, cut_q}, MultiSourceSlot{2, p, cut_p}}, false});
+         },
+         kFramesQ + kFramesP, 2},
+        {"merged in by another layer's start",
+         [&](RuntimeFixture& f, const std::string&, const std::string& q) {
+             f.send(ac::StartMulti{{MultiSourceSlot{0, q, cut_q}}, false});
+         },
+         kFramesQ + kFramesP, 2},
+        {"restarted after the device was lost",
+         [](RuntimeFixture& f, const std::string&, const std::string&) {
+             f.send(f.failure("device gone", 48000, true));
+         },
+         kFramesQ + kFramesP, 2},
+        {"a one-shot of the layer",
+         [](RuntimeFixture& f, const std::string& p, const std::string&) {
+             f.send(ac::PlaySegmentOnce{p, {0, 500}, nullptr, 1.0f, 2});
+         },
+         kFramesP, 0},
         {"a preview",
-         [](const std::string& p) {
-             return AudioCommand(ac::PlayPreviewAt{p, 0.0f, 100});
-         }},
+         [](RuntimeFixture& f, const std::string& p, const std::string&) {
+             f.send(ac::PlayPreviewAt{p, 0.0f, 100});
+         },
+         kFramesP, 0},
     };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        tests::support::TempDir dir;
-        const std::string path = dir.file("again.wav");
-        tests::support::write_file(path,
-                                   tests::support::make_wav({44100, 1, 16}, tests::support::sine(4000, 1, 440, 44100)));
-        RuntimeFixture f([](RuntimeEnv& env) { env.decode = default_decoder(); });
-        f.send(ac::LoadSourceSlot{2, path, segments});
-        f.send(way.play(path));
-        ASSERT_TRUE(f.state->engine);
-        const auto first = f.state->engine->segments().audio;
-        EXPECT_EQ(first->sample_rate, 44100u);
+    for (const auto& fate : fates)
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(fate.name) + ", " + way.name);
+            ts::TempDir dir;
+            const std::string p = dir.file("layer.wav");
+            const std::string q = dir.file("other.wav");
+            ts::write_file(p, ts::make_wav({44100, 1, 16}, ts::sine(kFramesP, 1, 440, 44100)));
+            ts::write_file(q, ts::make_wav({44100, 1, 16}, ts::sine(kFramesQ, 1, 330, 44100)));
+            std::map<std::string, int> decodes;
+            RuntimeFixture f([&](RuntimeEnv& env) {
+                env.decode = [&decodes](const std::string& path) {
+                    ++decodes[path];
+                    return default_decoder()(path);
+                };
+            });
+            f.send(ac::LoadSourceSlot{0, q, cut_q});
+            f.send(ac::LoadSourceSlot{2, p, cut_p});
+            f.send(ac::StartMulti{{MultiSourceSlot{0, q, cut_q}, MultiSourceSlot{2, p, cut_p}}, false});
+            ASSERT_TRUE(f.state->engine);
+            const auto record = f.state->slots[2]->audio;
+            ASSERT_EQ(decodes[p], 1);
 
-        tests::support::write_file(path,
-                                   tests::support::make_wav({22050, 2, 24}, tests::support::sine(3000, 2, 220, 22050)));
-        EXPECT_EQ(f.state->engine->segments().audio, first); // still playing what it played
-        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 44100u);
-        f.send(way.play(path));
-        ASSERT_TRUE(f.state->engine);
-        EXPECT_EQ(f.state->engine->segments().audio->sample_rate, 22050u);
-        EXPECT_EQ(f.state->engine->segments().audio->mid.size() % 3000,
-                  0u);                                            // the new file's frames (merged with slot 2's)
-        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 44100u); // until it is loaded again
-        f.send(ac::LoadSourceSlot{2, path, segments});
-        EXPECT_EQ(f.state->slots[2]->audio->sample_rate, 22050u);
-    }
+            fate.apply(p);
+            way.play(f, p, q);
+            ASSERT_TRUE(f.state->engine);
+            const auto& playing = f.state->engine->segments();
+            EXPECT_EQ(playing.audio->sample_rate, 44100u);
+            EXPECT_EQ(playing.audio->mid.size(), way.frames);
+            EXPECT_EQ(static_cast<std::size_t>(std::count(playing.slots.begin(), playing.slots.end(), 2)),
+                      way.slot2_segments);
+            if (way.frames == kFramesP && way.slot2_segments == 0)
+                EXPECT_EQ(playing.audio, record); // a file engine plays the record itself
+            EXPECT_EQ(decodes[p], 1);
+            EXPECT_EQ(f.state->slots[2]->audio, record);
+
+            f.send(ac::LoadSourceSlot{2, p, cut_p, {}, {}, {}, false, true});
+            EXPECT_EQ(decodes[p], 2);
+            ASSERT_TRUE(f.state->slots[2]);
+            EXPECT_EQ(f.state->slots[2]->audio->sample_rate, fate.loads_again ? 22050u : 44100u);
+            ASSERT_TRUE(f.state->engine);
+            EXPECT_EQ(f.state->engine->segments().audio->sample_rate, fate.loads_again ? 22050u : 44100u);
+        }
 }
 
 // A slot loaded from a file of a held folder (an extracted session's) keeps

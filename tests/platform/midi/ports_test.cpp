@@ -1,11 +1,14 @@
 #include "platform/audio/rtaudio_host.hpp"
 #include "platform/midi/fake_ports.hpp"
 #include "platform/midi/jack_input.hpp"
+#include "platform/midi/jack_sources.hpp"
 #include "platform/midi/ports.hpp"
 #include "tests/support/jack_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -64,6 +67,65 @@ TEST(JackEventDeliverable, KeepsWithinTheBufferAndDropsIgnoredTypes) {
     EXPECT_FALSE(jack_event_deliverable(buffer, size, elsewhere, 3)) << "another object";
     EXPECT_FALSE(jack_event_deliverable(buffer, size, nullptr, 3)) << "no bytes";
     EXPECT_FALSE(jack_event_deliverable(buffer, 0, buffer, 1)) << "no buffer size";
+}
+
+// ------------------------------------------------------------------ connected sources
+
+namespace {
+struct FakePort {};
+using Sources = ConnectedSources<FakePort>;
+bool holds(const std::array<FakePort*, Sources::kRead>& list, std::size_t n, const FakePort* p) {
+    return std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), p) !=
+           list.begin() + static_cast<std::ptrdiff_t>(n);
+}
+} // namespace
+
+// A cycle read while connections come and go still reads the one that
+// stays: none is dropped for overlapping a change.
+TEST(ConnectedSources, AReadOverlappingAChangeStillSeesEveryStayingSource) {
+    Sources sources;
+    FakePort staying, coming[3];
+    sources.change(&staying, true);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int k = 0; k < 400000; ++k) sources.change(&coming[k % 3], k % 2 == 0);
+        done = true;
+    });
+    std::size_t reads = 0, missed = 0;
+    std::array<FakePort*, Sources::kRead> list{};
+    while (!done.load() || reads < 1000) {
+        const std::size_t n = sources.read(list);
+        ++reads;
+        if (!holds(list, n, &staying)) ++missed;
+    }
+    writer.join();
+    EXPECT_EQ(missed, 0u) << "of " << reads << " reads";
+}
+
+// Past the read limit a source waits; it is read, in its turn, once one of
+// the read ones leaves.
+TEST(ConnectedSources, SourcesPastTheLimitWaitInOrderAndAreReadAsPlacesFree) {
+    Sources sources;
+    FakePort port[Sources::kRead + 2];
+    std::size_t waiting = 0;
+    for (auto& p : port) waiting = sources.change(&p, true);
+    EXPECT_EQ(waiting, 2u);
+    EXPECT_EQ(sources.waiting(), 2u);
+    std::array<FakePort*, Sources::kRead> list{};
+    ASSERT_EQ(sources.read(list), Sources::kRead);
+    EXPECT_FALSE(holds(list, Sources::kRead, &port[Sources::kRead]));
+    EXPECT_EQ(sources.change(&port[3], false), 1u);
+    ASSERT_EQ(sources.read(list), Sources::kRead);
+    EXPECT_TRUE(holds(list, Sources::kRead, &port[Sources::kRead]));
+    EXPECT_FALSE(holds(list, Sources::kRead, &port[Sources::kRead + 1]));
+    EXPECT_FALSE(holds(list, Sources::kRead, &port[3]));
+    EXPECT_EQ(sources.change(&port[Sources::kRead], false), 0u);
+    ASSERT_EQ(sources.read(list), Sources::kRead);
+    EXPECT_TRUE(holds(list, Sources::kRead, &port[Sources::kRead + 1]));
+    // A repeated notice changes nothing.
+    EXPECT_EQ(sources.change(&port[0], true), 0u);
+    EXPECT_EQ(sources.change(&port[3], false), 0u);
+    EXPECT_EQ(sources.read(list), Sources::kRead);
 }
 
 TEST(FakePorts, ListsConnectsDeliversAndSends) {

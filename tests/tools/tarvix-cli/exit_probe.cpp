@@ -1,8 +1,9 @@
-// Runs the tool's in-process command path (which starts the GPU warm-up),
-// then returns from main after argv[1] milliseconds: exit() then runs while
-// the drivers may still be loading. With a driver library as argv[2] (the
+// Runs the tool's in-process command path and starts the GPU warm-up (as
+// the tool does before a grid layout), then returns from main after argv[1]
+// milliseconds: exit() then runs while the drivers may still be loading. With a driver library as argv[2] (the
 // slow test driver), the wait starts once the warm-up is inside that driver.
 #include "cli.hpp"
+#include "render/compute_grid/compute_grid.hpp"
 
 #include <dlfcn.h>
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     std::istringstream in;
     std::ostringstream err;
     if (tarvix_cli::run({"commands"}, tarvix_cli::real_backend(app), in, out, err) != 0) return 3;
+    render::compute_grid::warm_up_in_background();
     if (argc > 2 && !wait_until_inside(argv[2])) return 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     return 0;

@@ -12,12 +12,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -295,6 +301,83 @@ TEST(CliBinary, RegisteredCommandsAnswerWithOneFinalLine) {
         ASSERT_FALSE(r.out.empty()) << name;
         const auto& last = r.out.back();
         EXPECT_TRUE(last.rfind("{\"ok\":", 0) == 0 || last.rfind("{\"error\":", 0) == 0) << name << ": " << last;
+    }
+}
+
+// The tool in session mode on pipes, one request at a time.
+class SessionProcess {
+public:
+    SessionProcess() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string path = TARVIX_CLI_PATH, mode = "session";
+        char* argv[] = {path.data(), mode.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~SessionProcess() {
+        if (to_ >= 0) ::close(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+    // The request's result line (events before it are skipped).
+    std::string request(const std::string& line) {
+        const std::string text = line + "\n";
+        if (pid_ <= 0 || ::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        char buffer[65536];
+        while (std::fgets(buffer, sizeof buffer, from_)) {
+            const std::string answer(buffer);
+            if (answer.rfind("{\"ok\":", 0) == 0 || answer.rfind("{\"error\":", 0) == 0) return answer;
+        }
+        return {};
+    }
+
+    // Whether a GPU driver (an installable Vulkan driver, or the compiler a
+    // software one brings) is mapped into the tool.
+    bool drivers_loaded() const {
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("/libvulkan_") != std::string::npos || line.find("/libLLVM") != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+};
+
+// Commands that lay out no grid leave the GPU drivers unloaded (they cost
+// tens of megabytes); a grid layout loads them.
+TEST(CliBinary, OnlyAGridLayoutLoadsTheGpuDrivers) {
+    SessionProcess tool;
+    ASSERT_GT(tool.pid(), 0);
+    const std::string wav = std::filesystem::temp_directory_path() / ("tarvix-cli-gpu-" + std::to_string(::getpid()));
+    EXPECT_EQ(tool.request("get_audio_peak {\"path\":\"" + wav + ".wav\"}").rfind("{\"error\":", 0), 0u);
+    EXPECT_EQ(tool.request("cancel_analysis {}"), "{\"ok\":null}\n");
+    // A warm-up started meanwhile would have mapped them within this time.
+    for (int ms = 0; ms < 2000 && !tool.drivers_loaded(); ms += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(tool.drivers_loaded());
+
+    const std::string grid =
+        tool.request(R"(compute_grid_points {"points":[[0.25,0.5],[0.75,0.5]],"overSample":1,"extent":0,"axis":0})");
+    EXPECT_EQ(grid.rfind("{\"ok\":[", 0), 0u) << grid;
+    const char* icds = std::getenv("VK_ICD_FILENAMES");
+    if (std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json") && (!icds || !*icds)) {
+        EXPECT_TRUE(tool.drivers_loaded());
     }
 }
 

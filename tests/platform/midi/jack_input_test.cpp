@@ -1,0 +1,179 @@
+// The JACK MIDI input on the run's JACK dummy server (TARVIX_TEST_JACK).
+#include "lib/support/log.hpp"
+#include "platform/midi/jack_input.hpp"
+#include "platform/midi/ports.hpp"
+#include "tests/support/jack_midi_sender.hpp"
+#include "tests/support/jack_server.hpp"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace platform::midi;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool eventually(F&& ok, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A peer that connects the moment the input's port shows on the server is
+// connected, every time: the port shows only once its client runs.
+TEST(JackInput, APeerConnectingAsSoonAsThePortShowsIsConnected) {
+    TV_REQUIRE_JACK_SERVER();
+    jack_status_t status{};
+    jack_client_t* peer = jack_client_open("tarvix-eager-peer", JackNoStartServer, &status);
+    ASSERT_NE(peer, nullptr);
+    jack_port_t* out = jack_port_register(peer, "Eager Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(jack_activate(peer), 0);
+    int refused = 0;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string port = "Eager In " + std::to_string(round);
+        std::atomic<bool> stop{false};
+        std::atomic<int> result{1};
+        std::thread watcher([&] {
+            // As fast as the server lists ports: connect at the first sight.
+            while (!stop.load()) {
+                const char** names = jack_get_ports(peer, (":" + port + "$").c_str(), JACK_DEFAULT_MIDI_TYPE, 0);
+                if (!names) continue;
+                const std::string full = names[0];
+                jack_free(names);
+                result = jack_connect(peer, jack_port_name(out), full.c_str());
+                return;
+            }
+        });
+        auto client = open_jack_input_client("tarvix-eager-in");
+        ASSERT_TRUE(client.ok()) << client.error();
+        auto input = (*client)->create_virtual(port, [](const uint8_t*, std::size_t) {});
+        ASSERT_TRUE(input.ok()) << input.error();
+        eventually([&] { return result.load() != 1; }, 5s);
+        stop = true;
+        watcher.join();
+        if (result.load() != 0) ++refused;
+    }
+    jack_deactivate(peer);
+    jack_client_close(peer);
+    EXPECT_EQ(refused, 0) << "of " << kRounds << " connections";
+}
+
+// With more senders connected than the input reads at a time, the one past
+// the limit is logged, and read once a place frees.
+TEST(JackInput, ASenderPastTheLimitIsLoggedAndReadOnceAPlaceFrees) {
+    TV_REQUIRE_JACK_SERVER();
+    auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    const auto logger = lib::log::get(lib::log::kTargetMidi);
+    logger->sinks().push_back(log);
+    struct Unhook {
+        std::shared_ptr<spdlog::logger> logger;
+        ~Unhook() { logger->sinks().pop_back(); }
+    } unhook{logger};
+
+    // Notes arrive counted by velocity, which tells the senders apart.
+    static std::array<std::atomic<int>, 128> seen{};
+    for (auto& s : seen) s = 0;
+    auto client = open_jack_input_client("tarvix-crowded-in");
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto input = (*client)->create_virtual("Crowded In", [](const uint8_t* b, std::size_t n) {
+        if (n == 3 && b[0] == 0x90) seen[b[2] & 0x7F].fetch_add(1);
+    });
+    ASSERT_TRUE(input.ok()) << input.error();
+
+    constexpr int kSenders = 17;
+    std::vector<std::unique_ptr<tests::support::JackMidiSender>> senders;
+    for (int k = 0; k < kSenders; ++k) {
+        senders.push_back(
+            std::make_unique<tests::support::JackMidiSender>("tarvix-crowd-" + std::to_string(k), "Crowd Out"));
+        ASSERT_TRUE(senders.back()->error().empty()) << senders.back()->error();
+        ASSERT_EQ(senders.back()->connect_to("Crowded In", 5000ms), "") << k;
+    }
+    // Each of the first sixteen is read.
+    auto reaches = [&](int k, std::chrono::milliseconds limit) {
+        const auto velocity = static_cast<uint8_t>(k + 1);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!senders[k]->play({{0x90, 60, velocity}}, 10s)[0]) return false;
+            if (eventually([&] { return seen[velocity].load() > 0; }, limit / 10)) return true;
+        }
+        return false;
+    };
+    for (int k = 0; k < kSenders - 1; ++k) EXPECT_TRUE(reaches(k, 4000ms)) << k;
+    EXPECT_FALSE(reaches(kSenders - 1, 1000ms)) << "the seventeenth sender was read at once";
+    const bool logged = eventually(
+        [&] {
+            for (const auto& line : log->last_formatted())
+                if (line.find("17 senders connected to 'Crowded In'") != std::string::npos) return true;
+            return false;
+        },
+        5s);
+    EXPECT_TRUE(logged) << "the sender past the limit was not logged";
+
+    senders[3].reset(); // its port leaves with its client
+    EXPECT_TRUE(reaches(kSenders - 1, 5000ms)) << "the waiting sender was not read once a place freed";
+}
+
+// A port listed at one position and moved by another port leaving before
+// the connect is connected all the same, input and output alike: it is
+// found again by its name.
+TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
+    TV_REQUIRE_JACK_SERVER();
+    jack_status_t status{};
+    jack_client_t* peer = jack_client_open("tarvix-moving-peer", JackNoStartServer, &status);
+    ASSERT_NE(peer, nullptr);
+    jack_port_t* leaving_out = jack_port_register(peer, "Leaving Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_t* leaving_in = jack_port_register(peer, "Leaving In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ASSERT_NE(jack_port_register(peer, "Staying Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
+    ASSERT_NE(jack_port_register(peer, "Staying In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+    ASSERT_NE(leaving_out, nullptr);
+    ASSERT_NE(leaving_in, nullptr);
+    ASSERT_EQ(jack_activate(peer), 0);
+    auto index_of = [](const PortNames& names, const std::string& name) {
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] && *names[k] == name) return k;
+        return names.size();
+    };
+
+    auto in = open_jack_input_client("tarvix-moving-in");
+    ASSERT_TRUE(in.ok()) << in.error();
+    const PortNames inputs = (*in)->ports();
+    const std::size_t staying_out = index_of(inputs, "Staying Out");
+    ASSERT_LT(staying_out, inputs.size());
+    ASSERT_LT(index_of(inputs, "Leaving Out"), staying_out);
+
+    auto ports = make_rtmidi_ports();
+    auto out = ports->output_client("tarvix-moving-out");
+    ASSERT_TRUE(out.ok()) << out.error();
+    const PortNames outputs = (*out)->ports();
+    const std::size_t staying_in = index_of(outputs, "Staying In");
+    ASSERT_LT(staying_in, outputs.size());
+    ASSERT_LT(index_of(outputs, "Leaving In"), staying_in);
+
+    jack_port_unregister(peer, leaving_out);
+    jack_port_unregister(peer, leaving_in);
+    ASSERT_TRUE(eventually([&] { return index_of((*in)->ports(), "Leaving Out") == (*in)->ports().size(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return index_of((*out)->ports(), "Leaving In") == (*out)->ports().size(); }, 5s));
+    auto input = (*in)->connect(staying_out, "Staying Out", "tarvix-moving-cb", [](const uint8_t*, std::size_t) {});
+    EXPECT_TRUE(input.ok()) << input.error();
+    auto output = (*out)->connect(staying_in, "Staying In", "tarvix-moving-send");
+    EXPECT_TRUE(output.ok()) << output.error();
+    input = core::err("closed");
+    output = core::err("closed");
+    jack_deactivate(peer);
+    jack_client_close(peer);
+}
