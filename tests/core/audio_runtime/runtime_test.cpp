@@ -436,8 +436,9 @@ TEST(RuntimeFiles, ALayerPlaysTheAudioItWasCutFromWhateverBecameOfItsFile) {
             EXPECT_EQ(playing.audio->mid.size(), way.frames);
             EXPECT_EQ(static_cast<std::size_t>(std::count(playing.slots.begin(), playing.slots.end(), 2)),
                       way.slot2_segments);
-            if (way.frames == kFramesP && way.slot2_segments == 0)
+            if (way.frames == kFramesP && way.slot2_segments == 0) {
                 EXPECT_EQ(playing.audio, record); // a file engine plays the record itself
+            }
             EXPECT_EQ(decodes[p], 1);
             EXPECT_EQ(f.state->slots[2]->audio, record);
 
