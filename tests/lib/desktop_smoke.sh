@@ -19,7 +19,12 @@ done
 source "$(dirname "$0")/desktop_env.sh"
 desktop_prepare
 desktop_start
-fail() { echo "FAIL: $*"; echo "---- program output"; cat "$log"; kill "$pid" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  # A program that has ended says how (128+N: signal N).
+  if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; echo "the program had ended with status $?"; fi
+  echo "---- program output"; cat "$log"; kill "$pid" 2>/dev/null; exit 1
+}
 
 wait_for "interface loaded: tarvix://localhost/" 40 || fail "the page did not load"
 if [ "$page" = placeholder ]; then
