@@ -60,6 +60,15 @@ TEST(JackInput, APeerConnectingAsSoonAsThePortShowsIsConnected) {
                 return;
             }
         });
+        // A failed assertion below returns early: the watcher is stopped and joined first.
+        struct Join {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Join() {
+                stop = true;
+                if (thread.joinable()) thread.join();
+            }
+        } join{stop, watcher};
         auto client = open_jack_input_client("tarvix-eager-in");
         ASSERT_TRUE(client.ok()) << client.error();
         auto input = (*client)->create_virtual(port, [](const uint8_t*, std::size_t) {});
