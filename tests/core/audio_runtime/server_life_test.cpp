@@ -243,7 +243,9 @@ void expect_whole_take(const std::string& path, Clock::duration ran) {
     EXPECT_EQ(u32_at(b, 40), b.size() - 44) << path;
     EXPECT_EQ(u32_at(b, 24), 48000u);
     const double seconds = static_cast<double>(b.size() - 44) / (6.0 * 48000.0);
-    EXPECT_LE(seconds, std::chrono::duration<double>(ran).count() + 0.5) << path;
+    // A dummy driver that fell behind runs the cycles it missed at once: a
+    // take may hold a little more than the wall clock saw.
+    EXPECT_LE(seconds, std::chrono::duration<double>(ran).count() + 1.0) << path;
     bool sound = false;
     for (std::size_t i = 44; i + 2 < b.size() && !sound; i += 3) sound = b[i + 2] != 0 && b[i + 2] != 0xFF;
     EXPECT_TRUE(sound) << path << " holds only silence";
