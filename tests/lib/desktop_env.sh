@@ -30,3 +30,13 @@ wait_for() { # pattern seconds
   done
   return 1
 }
+
+# The visible window the program opened for its main window $wid (WM_TRANSIENT_FOR), if any.
+dialog() {
+  local d
+  for d in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$d" = "$wid" ] && continue
+    xprop -id "$d" WM_TRANSIENT_FOR 2>/dev/null | grep -qi "# $(printf '0x%x' "$wid")\$" && { echo "$d"; return 0; }
+  done
+  return 1
+}

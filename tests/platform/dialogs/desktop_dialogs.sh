@@ -60,15 +60,6 @@ geometry() { # window: x y width height on the root
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {if (w) print x, y, w, h}'
 }
-# The visible window the program opened for its own window (WM_TRANSIENT_FOR), if any.
-dialog() {
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    [ "$w" = "$wid" ] && continue
-    xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -qi "# $(printf '0x%x' "$wid")\$" && { echo "$w"; return 0; }
-  done
-  return 1
-}
 wait_dialog() { # seconds
   local d
   for _ in $(seq 1 $(($1 * 2))); do

@@ -94,15 +94,6 @@ dx=$(((x - area_x) - (area_x + area_w - x - w))) dy=$(((y - area_y) - (area_y + 
 title=$(xprop -id "$wid" _NET_WM_NAME 2>/dev/null | awk -F'"' '{print $2}')
 [ "$title" = "Tarvix" ] || fail "the window's title is \"$title\", not \"Tarvix\""
 
-# The visible window the program opened for its own window (WM_TRANSIENT_FOR), if any.
-dialog() {
-  local d
-  for d in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    [ "$d" = "$wid" ] && continue
-    xprop -id "$d" WM_TRANSIENT_FOR 2>/dev/null | grep -qi "# $(printf '0x%x' "$wid")\$" && { echo "$d"; return 0; }
-  done
-  return 1
-}
 wait_dialog() { # seconds
   local d
   for _ in $(seq 1 $(($1 * 2))); do
