@@ -139,47 +139,65 @@ TEST(JackInput, ASenderPastTheLimitIsLoggedAndReadOnceAPlaceFrees) {
 
 // A port listed at one position and moved by another port leaving before
 // the connect is connected all the same, input and output alike: it is
-// found again by its name.
+// found again by its name. The server may hand freed port slots to the
+// peer's ports in any order (other clients come and go on a shared
+// server), so of each pair the one listed first is the one that leaves.
 TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
     TV_REQUIRE_JACK_SERVER();
     jack_status_t status{};
     jack_client_t* peer = jack_client_open("tarvix-moving-peer", JackNoStartServer, &status);
     ASSERT_NE(peer, nullptr);
-    jack_port_t* leaving_out = jack_port_register(peer, "Leaving Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_port_t* leaving_in = jack_port_register(peer, "Leaving In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    ASSERT_NE(jack_port_register(peer, "Staying Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
-    ASSERT_NE(jack_port_register(peer, "Staying In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
-    ASSERT_NE(leaving_out, nullptr);
-    ASSERT_NE(leaving_in, nullptr);
+    const std::array<std::string, 2> out_names{"Moving Out A", "Moving Out B"};
+    const std::array<std::string, 2> in_names{"Moving In A", "Moving In B"};
+    std::array<jack_port_t*, 2> out_ports{};
+    std::array<jack_port_t*, 2> in_ports{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        out_ports[k] = jack_port_register(peer, out_names[k].c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        in_ports[k] = jack_port_register(peer, in_names[k].c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        ASSERT_NE(out_ports[k], nullptr);
+        ASSERT_NE(in_ports[k], nullptr);
+    }
     ASSERT_EQ(jack_activate(peer), 0);
     auto index_of = [](const PortNames& names, const std::string& name) {
         for (std::size_t k = 0; k < names.size(); ++k)
             if (names[k] && *names[k] == name) return k;
         return names.size();
     };
+    // Of a pair listed in `names`, the position of the one listed first.
+    auto first_of = [&](const PortNames& names, const std::array<std::string, 2>& pair) -> std::size_t {
+        const std::size_t a = index_of(names, pair[0]);
+        const std::size_t b = index_of(names, pair[1]);
+        return a < b ? 0 : 1;
+    };
 
     auto in = open_jack_input_client("tarvix-moving-in");
     ASSERT_TRUE(in.ok()) << in.error();
     const PortNames inputs = (*in)->ports();
-    const std::size_t staying_out = index_of(inputs, "Staying Out");
+    const std::size_t out_leaving = first_of(inputs, out_names);
+    const std::string& staying_out_name = out_names[1 - out_leaving];
+    const std::size_t staying_out = index_of(inputs, staying_out_name);
     ASSERT_LT(staying_out, inputs.size());
-    ASSERT_LT(index_of(inputs, "Leaving Out"), staying_out);
+    ASSERT_LT(index_of(inputs, out_names[out_leaving]), staying_out);
 
     auto ports = make_rtmidi_ports();
     auto out = ports->output_client("tarvix-moving-out");
     ASSERT_TRUE(out.ok()) << out.error();
     const PortNames outputs = (*out)->ports();
-    const std::size_t staying_in = index_of(outputs, "Staying In");
+    const std::size_t in_leaving = first_of(outputs, in_names);
+    const std::string& staying_in_name = in_names[1 - in_leaving];
+    const std::size_t staying_in = index_of(outputs, staying_in_name);
     ASSERT_LT(staying_in, outputs.size());
-    ASSERT_LT(index_of(outputs, "Leaving In"), staying_in);
+    ASSERT_LT(index_of(outputs, in_names[in_leaving]), staying_in);
 
-    jack_port_unregister(peer, leaving_out);
-    jack_port_unregister(peer, leaving_in);
-    ASSERT_TRUE(eventually([&] { return index_of((*in)->ports(), "Leaving Out") == (*in)->ports().size(); }, 5s));
-    ASSERT_TRUE(eventually([&] { return index_of((*out)->ports(), "Leaving In") == (*out)->ports().size(); }, 5s));
-    auto input = (*in)->connect(staying_out, "Staying Out", "tarvix-moving-cb", [](const uint8_t*, std::size_t) {});
+    jack_port_unregister(peer, out_ports[out_leaving]);
+    jack_port_unregister(peer, in_ports[in_leaving]);
+    const std::string gone_out = out_names[out_leaving];
+    const std::string gone_in = in_names[in_leaving];
+    ASSERT_TRUE(eventually([&] { return index_of((*in)->ports(), gone_out) == (*in)->ports().size(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return index_of((*out)->ports(), gone_in) == (*out)->ports().size(); }, 5s));
+    auto input = (*in)->connect(staying_out, staying_out_name, "tarvix-moving-cb", [](const uint8_t*, std::size_t) {});
     EXPECT_TRUE(input.ok()) << input.error();
-    auto output = (*out)->connect(staying_in, "Staying In", "tarvix-moving-send");
+    auto output = (*out)->connect(staying_in, staying_in_name, "tarvix-moving-send");
     EXPECT_TRUE(output.ok()) << output.error();
     input = core::err("closed");
     output = core::err("closed");
