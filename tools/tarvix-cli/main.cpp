@@ -6,6 +6,7 @@
 #include "lib/playback_state.hpp"
 #include "lib/session_folders.hpp"
 #include "lib/support/log.hpp"
+#include "platform/jack/server.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     }
     int status = tarvix_cli::run(args, tarvix_cli::real_backend(app), std::cin, std::cout, std::cerr);
     std::cout.flush();
-    // Detached workers may still hold the state; leave without tearing down.
+    // Detached workers may still hold the state; leave without tearing down,
+    // once the JACK clients are out of their server's graph.
+    platform::jack::leave_server();
     std::_Exit(status);
 }

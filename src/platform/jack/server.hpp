@@ -98,6 +98,17 @@ bool server_socket_present();
 // something that itself waits on a serialised job.
 std::recursive_mutex& client_lock();
 
+// Whether a client of this process is active on a server (activated and
+// neither deactivated nor closed since).
+bool has_active_clients();
+
+// For a process about to end without closing its clients (std::_Exit):
+// deactivates every active one, on the client thread, waiting at most
+// `budget`. A client that vanishes while active holds up every other client
+// of its server for a while (seconds on a synchronous jackd2). Nothing is
+// asked of libjack when no client is active.
+void leave_server(std::chrono::milliseconds budget = std::chrono::seconds(1));
+
 // The process-wide owner behind the functions above.
 ServerOwner& process_owner();
 

@@ -21,6 +21,7 @@
 #include "lib/dispatch/invoke.hpp"
 #include "platform/dialogs/gtk_dialogs.hpp"
 #include "platform/facilities/facilities.hpp"
+#include "platform/jack/server.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/os/os_info.hpp"
 #include "platform/settings/store.hpp"
@@ -821,6 +822,9 @@ void* Shell::gtk_container() const { return impl_->box; }
 const app_context::AppContext& Shell::context() const { return impl_->context; }
 
 void fast_exit(int code) {
+    // Active JACK clients leave their server's graph first: one that
+    // vanishes holds up every other client of the server for a while.
+    platform::jack::leave_server();
     if (auto logger = spdlog::default_logger()) logger->flush();
     if (auto web = spdlog::get("webview")) web->flush();
     std::fflush(nullptr);

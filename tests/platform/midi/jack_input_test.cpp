@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,6 +33,47 @@ bool eventually(F&& ok, std::chrono::milliseconds limit) {
     return true;
 }
 
+// The process side of a test's own peer: a JACK MIDI output is cleared in
+// each cycle by its client. A client without a process callback never runs
+// in jackd2's graph, and a client fed by its ports then never runs either
+// (on a synchronous server no cycle ends until the server gives up on it).
+// Closes the client it serves, also when a test returns early.
+template <std::size_t N>
+struct PeerOutputs {
+    std::array<std::atomic<jack_port_t*>, N> ports{};
+    std::atomic<std::uint64_t> cycles{0};
+    jack_client_t* client = nullptr;
+
+    PeerOutputs() = default;
+    PeerOutputs(const PeerOutputs&) = delete;
+    PeerOutputs& operator=(const PeerOutputs&) = delete;
+    ~PeerOutputs() {
+        if (!client) return;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+
+    void serve(jack_client_t* peer) {
+        client = peer;
+        jack_set_process_callback(peer, &PeerOutputs::on_cycle, this);
+    }
+
+    // Before the port is unregistered: no cycle that began since touches it.
+    void forget(std::size_t k) {
+        ports[k].store(nullptr);
+        const auto from = cycles.load();
+        eventually([&] { return cycles.load() >= from + 2; }, 1s);
+    }
+
+    static int on_cycle(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<PeerOutputs*>(arg);
+        for (auto& p : self->ports)
+            if (jack_port_t* port = p.load()) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+        self->cycles.fetch_add(1);
+        return 0;
+    }
+};
+
 } // namespace
 
 // A peer that connects the moment the input's port shows on the server is
@@ -42,6 +85,9 @@ TEST(JackInput, APeerConnectingAsSoonAsThePortShowsIsConnected) {
     ASSERT_NE(peer, nullptr);
     jack_port_t* out = jack_port_register(peer, "Eager Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     ASSERT_NE(out, nullptr);
+    PeerOutputs<1> outputs;
+    outputs.ports[0] = out;
+    outputs.serve(peer);
     ASSERT_EQ(jack_activate(peer), 0);
     int refused = 0;
     constexpr int kRounds = 20;
@@ -78,8 +124,6 @@ TEST(JackInput, APeerConnectingAsSoonAsThePortShowsIsConnected) {
         watcher.join();
         if (result.load() != 0) ++refused;
     }
-    jack_deactivate(peer);
-    jack_client_close(peer);
     EXPECT_EQ(refused, 0) << "of " << kRounds << " connections";
 }
 
@@ -157,6 +201,9 @@ TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
         ASSERT_NE(out_ports[k], nullptr);
         ASSERT_NE(in_ports[k], nullptr);
     }
+    PeerOutputs<2> peer_outputs;
+    for (std::size_t k = 0; k < 2; ++k) peer_outputs.ports[k] = out_ports[k];
+    peer_outputs.serve(peer);
     ASSERT_EQ(jack_activate(peer), 0);
     auto index_of = [](const PortNames& names, const std::string& name) {
         for (std::size_t k = 0; k < names.size(); ++k)
@@ -189,6 +236,7 @@ TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
     ASSERT_LT(staying_in, outputs.size());
     ASSERT_LT(index_of(outputs, in_names[in_leaving]), staying_in);
 
+    peer_outputs.forget(out_leaving);
     jack_port_unregister(peer, out_ports[out_leaving]);
     jack_port_unregister(peer, in_ports[in_leaving]);
     const std::string gone_out = out_names[out_leaving];
@@ -201,6 +249,4 @@ TEST(JackPorts, APortMovedSinceItWasListedIsConnectedByItsName) {
     EXPECT_TRUE(output.ok()) << output.error();
     input = core::err("closed");
     output = core::err("closed");
-    jack_deactivate(peer);
-    jack_client_close(peer);
 }
