@@ -309,7 +309,7 @@ TEST(ServerLife, RestartsWhileLoopsPlayAndATakeRecords) {
 // runs again the loops sound again.
 TEST(ServerLife, AStalledServerHoldsNothingUp) {
     TV_REQUIRE_JACKD();
-    Server server(tests::support::use_own_jack_server("stall"));
+    Server server(tests::support::use_own_jack_server("life-stall"));
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start";
     Rig rig;
     rig.play_loops();
