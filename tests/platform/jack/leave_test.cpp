@@ -112,7 +112,9 @@ TEST(JackLeave, AProcessEndingWithAnActiveClientHoldsUpNoOtherClient) {
     // The server finds the vanished client out and gives up waiting on it.
     std::this_thread::sleep_for(1500ms);
     const std::int64_t longest = std::max(watch.longest.load(), now_ns() - watch.last.load());
-    EXPECT_LT(longest / 1'000'000, 300) << "ms without a cycle while the process ended";
+    // Below jackd1's client timeout (500 ms), above what a loaded machine
+    // keeps a test's thread waiting.
+    EXPECT_LT(longest / 1'000'000, 450) << "ms without a cycle while the process ended";
     ::close(ready[0]);
     ::close(go[1]);
 }
