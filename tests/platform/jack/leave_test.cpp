@@ -6,79 +6,36 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <thread>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t now_ns() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 int no_work(jack_nframes_t, void*) { return 0; }
-
-// Busy for most of a cycle, so a process that ends ends mid-cycle: the
-// cycle it was in then never ends.
-int busy_work(jack_nframes_t frames, void* arg) {
-    const auto rate = *static_cast<const jack_nframes_t*>(arg);
-    const std::int64_t until = now_ns() + std::int64_t{frames} * 750'000'000 / rate;
-    while (now_ns() < until) {
-    }
-    return 0;
-}
-
-// A client of the server that records the longest wait between two of its cycles.
-struct GapWatch {
-    jack_client_t* client = nullptr;
-    std::atomic<std::int64_t> last{0};
-    std::atomic<std::int64_t> longest{0};
-
-    GapWatch() {
-        jack_status_t status{};
-        client = jack_client_open("tarvix-gap-watch", JackNoStartServer, &status);
-        if (!client) return;
-        jack_set_process_callback(client, &GapWatch::on_cycle, this);
-        if (jack_activate(client) != 0) {
-            jack_client_close(client);
-            client = nullptr;
-        }
-    }
-    ~GapWatch() {
-        if (client) jack_client_close(client);
-    }
-    static int on_cycle(jack_nframes_t, void* arg) {
-        auto* self = static_cast<GapWatch*>(arg);
-        const std::int64_t t = now_ns();
-        const std::int64_t before = self->last.exchange(t);
-        if (before && t - before > self->longest.load()) self->longest.store(t - before);
-        return 0;
-    }
-};
 
 } // namespace
 
-// A process that ends through std::_Exit with an active client, after
-// leave_server, holds up none of the server's other clients: a vanished
-// active client stops every cycle of a synchronous jackd2 for 5 s, and of
-// jackd1 for half a second.
-TEST(JackLeave, AProcessEndingWithAnActiveClientHoldsUpNoOtherClient) {
+// A process that ends through std::_Exit with an active client leaves the
+// server's graph first (leave_server): a vanished active client would stop
+// every cycle of a synchronous jackd2 for 5 s, and of jackd1 for half a
+// second. Seen from another client: the leaving client's connection is gone
+// while its process still runs.
+TEST(JackLeave, AProcessEndingWithAnActiveClientLeavesTheGraphFirst) {
     TV_REQUIRE_JACK_SERVER();
     int ready[2];
     int go[2];
+    int left[2];
+    int end[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(left), 0);
+    ASSERT_EQ(::pipe(end), 0);
     // Forked before this process opens any client: the child's libjack starts afresh.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -88,35 +45,50 @@ TEST(JackLeave, AProcessEndingWithAnActiveClientHoldsUpNoOtherClient) {
         jack_client_t* client = jack_client_open("tarvix-leaving", JackNoStartServer, &status);
         char byte = 0;
         if (!client) std::_Exit(2);
-        jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        static jack_nframes_t rate = jack_get_sample_rate(client);
-        jack_set_process_callback(client, &busy_work, &rate);
-        if (jack_activate(client) != 0) std::_Exit(3);
-        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) std::_Exit(4);
+        if (!jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)) std::_Exit(3);
+        jack_set_process_callback(client, &no_work, nullptr);
+        if (jack_activate(client) != 0) std::_Exit(4);
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) std::_Exit(5);
         platform::jack::leave_server(1s);
+        if (::write(left[1], &byte, 1) != 1 || ::read(end[0], &byte, 1) != 1) std::_Exit(6);
         std::_Exit(0);
     }
     ::close(ready[1]);
     ::close(go[0]);
+    ::close(left[1]);
+    ::close(end[0]);
     char byte = 0;
     const bool started = ::read(ready[0], &byte, 1) == 1;
-    GapWatch watch;
-    ASSERT_NE(watch.client, nullptr);
-    std::this_thread::sleep_for(300ms);
-    watch.longest = 0;
-    ASSERT_TRUE(started);
-    ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The server finds the vanished client out and gives up waiting on it.
-    std::this_thread::sleep_for(1500ms);
-    const std::int64_t longest = std::max(watch.longest.load(), now_ns() - watch.last.load());
-    // Below jackd1's client timeout (500 ms), above what a loaded machine
-    // keeps a test's thread waiting.
-    EXPECT_LT(longest / 1'000'000, 450) << "ms without a cycle while the process ended";
+    jack_status_t status{};
+    jack_client_t* sink = jack_client_open("tarvix-leave-watch", JackNoStartServer, &status);
+    jack_port_t* in = sink ? jack_port_register(sink, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0) : nullptr;
+    if (sink) jack_set_process_callback(sink, &no_work, nullptr);
+    const bool watching = sink && in && jack_activate(sink) == 0 &&
+                          jack_connect(sink, "tarvix-leaving:out", jack_port_name(in)) == 0;
+    const bool fed = watching && jack_port_connected(in) == 1;
+    const bool asked = ::write(go[1], &byte, 1) == 1;
+    const bool answered = asked && ::read(left[0], &byte, 1) == 1;
+    // The server has taken the deactivation once it returned; its graph may reach this client's view a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (in && jack_port_connected(in) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const int still_connected = in ? jack_port_connected(in) : -1;
+    const bool ended = ::write(end[1], &byte, 1) == 1;
+    int exit_status = 0;
+    const pid_t waited = ::waitpid(child, &exit_status, 0);
+    if (sink) jack_client_close(sink);
     ::close(ready[0]);
     ::close(go[1]);
+    ::close(left[0]);
+    ::close(end[1]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(watching);
+    ASSERT_TRUE(fed) << "the leaving client's port did not feed the watcher";
+    ASSERT_TRUE(answered) << "the child did not come back from leave_server";
+    EXPECT_EQ(still_connected, 0) << "the client was still in the graph after leave_server";
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(waited, child);
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
 }
 
 // Every client still active is deactivated, dropping its connections; one
