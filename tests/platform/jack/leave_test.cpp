@@ -63,8 +63,8 @@ TEST(JackLeave, AProcessEndingWithAnActiveClientLeavesTheGraphFirst) {
     jack_client_t* sink = jack_client_open("tarvix-leave-watch", JackNoStartServer, &status);
     jack_port_t* in = sink ? jack_port_register(sink, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0) : nullptr;
     if (sink) jack_set_process_callback(sink, &no_work, nullptr);
-    const bool watching = sink && in && jack_activate(sink) == 0 &&
-                          jack_connect(sink, "tarvix-leaving:out", jack_port_name(in)) == 0;
+    const bool watching =
+        sink && in && jack_activate(sink) == 0 && jack_connect(sink, "tarvix-leaving:out", jack_port_name(in)) == 0;
     const bool fed = watching && jack_port_connected(in) == 1;
     const bool asked = ::write(go[1], &byte, 1) == 1;
     const bool answered = asked && ::read(left[0], &byte, 1) == 1;

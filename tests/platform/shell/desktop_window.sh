@@ -16,8 +16,11 @@ bin=$1 work=$2 shots=${3:-}
 if [ -z "${TARVIX_WINDOW_SCREEN:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "SKIP: no xvfb-run"; exit 0; }
   status=0
+  # -noreset: the first clients (xprop polls) come and go before the window
+  # manager connects, and a server that resets as its last client leaves
+  # refuses connections meanwhile.
   for screen in 1366x768 1280x800; do
-    env TARVIX_WINDOW_SCREEN=$screen GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 ${screen}x24" \
+    env TARVIX_WINDOW_SCREEN=$screen GSETTINGS_BACKEND=memory xvfb-run -a -s "-noreset -screen 0 ${screen}x24" \
       "$0" "$bin" "$work/$screen" "$shots" || status=1
   done
   exit $status
@@ -43,18 +46,38 @@ fail() {
 pid=""
 
 # The window manager, then the panel; the work area is the screen less the panel once both run.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-helpers+=($!)
-for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-tint2 >"$work/tint2.log" 2>&1 &
-helpers+=($!)
+# A busy machine can take tens of seconds to start either; one that ended (it
+# could not open the display) is started again, up to three times.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+work_area() { # the first desktop's rectangle, once it is smaller than the screen
+  local ax ay aw ah
+  read -r ax ay aw ah _ <<<"$(xprop -root _NET_WORKAREA 2>/dev/null | awk -F'= ' '{print $2}' | tr -d ,)"
+  [ -n "${ah:-}" ] && [ "$ah" -lt "$screen_h" ] && echo "$ax $ay $aw $ah"
+}
+start_helper() { # ready-check log command...
+  local ready=$1 out=$2 tries p
+  shift 2
+  for tries in 1 2 3; do
+    "$@" >>"$out" 2>&1 &
+    p=$!
+    helpers+=("$p")
+    for _ in $(seq 1 300); do
+      $ready >/dev/null && return 0
+      kill -0 "$p" 2>/dev/null || break
+      sleep 0.1
+    done
+    $ready >/dev/null && return 0
+    kill "$p" 2>/dev/null
+  done
+  return 1
+}
+start_helper wm_running "$work/openbox.log" openbox --sm-disable || fail "openbox did not start (see $work/openbox.log)"
+start_helper work_area "$work/tint2.log" tint2 || true
 area=""
-for _ in $(seq 1 100); do
-  # One rectangle per desktop; the window opens on the first.
-  read -r area_x area_y area_w area_h _ <<<"$(xprop -root _NET_WORKAREA 2>/dev/null | awk -F'= ' '{print $2}' | tr -d ,)"
-  [ -n "${area_h:-}" ] && [ "$area_h" -lt "$screen_h" ] && { area="$area_w x $area_h at $area_x,$area_y"; break; }
-  sleep 0.1
-done
+if now_area=$(work_area); then
+  read -r area_x area_y area_w area_h <<<"$now_area"
+  area="$area_w x $area_h at $area_x,$area_y"
+fi
 [ -n "$area" ] || fail "the panel left no work area smaller than the screen"
 
 desktop_start
