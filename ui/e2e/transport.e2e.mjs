@@ -201,8 +201,11 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
       () => document.querySelector(".canvas-header [data-status-label]")?.textContent === "Playback stopped.",
     );
     // The one-shot made its slot the displayed one, so that file's analysis
-    // estimate may go out around the stop.
-    const stop = (await log()).map((e) => e.name).filter((n) => n !== "estimate_analysis_time");
+    // estimate may go out around the stop; and its MIDI note, sent without
+    // waiting over a connection of its own, may reach the bridge only now.
+    const stop = (await log())
+      .map((e) => e.name)
+      .filter((n) => n !== "estimate_analysis_time" && n !== "midi_send_note");
     assert.deepEqual(stop.slice(-2), ["midi_send_notes_reset", "stop_loops"]);
     assert.deepEqual(errors, []);
   });
