@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <set>
 
 using namespace midi;
 using namespace std::chrono_literals;
@@ -179,13 +180,34 @@ TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
     if (const char* knob = std::getenv("TARVIX_MIDI_BURSTS")) {
         ASSERT_EQ(std::sscanf(knob, "%u %zu", &seeds, &events), 2) << knob;
     }
-    midi_test::App app;
-    MidiService service([](const ControlChange&) { return true; }, app.app, platform::midi::make_rtmidi_ports());
-    ASSERT_TRUE(service.status().running);
     tests::support::JackMidiSender sender("tarvix-burst", "Burst Out");
     tests::support::JackMidiSender second("tarvix-burst-2", "Burst Out 2");
     ASSERT_TRUE(sender.error().empty()) << sender.error();
     ASSERT_TRUE(second.error().empty()) << second.error();
+    // Other processes on the run's server (windows, bridges, the command-line
+    // tool) have virtual inputs of the same name: the senders connect to the
+    // one this service opened, the one not there before it opened.
+    auto virtual_inputs = [&] {
+        const auto names = sender.inputs_named(std::string(kVirtualInName));
+        return std::set<std::string>(names.begin(), names.end());
+    };
+    std::set<std::string> foreign = virtual_inputs();
+    std::string own;
+    auto find_own = [&] {
+        own.clear();
+        for (int i = 0; i < 300; ++i) {
+            std::vector<std::string> mine;
+            for (const auto& n : virtual_inputs())
+                if (!foreign.count(n)) mine.push_back(n);
+            if (mine.size() == 1) own = mine.front();
+            if (!mine.empty()) return; // more than one: another process opened one meanwhile
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    midi_test::App app;
+    MidiService service([](const ControlChange&) { return true; }, app.app, platform::midi::make_rtmidi_ports());
+    ASSERT_TRUE(service.status().running);
+    find_own(); // the virtual input the service opened as it started
     ASSERT_GT(sender.period(), 0u);
     tests::support::JackFrameClock server;
     ASSERT_TRUE(server.error().empty()) << server.error();
@@ -208,9 +230,14 @@ TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
         const auto input = static_cast<Input>((seed - 1) * 3 / seeds);
         SCOPED_TRACE("seed " + std::to_string(seed) + " on " + names[static_cast<int>(input)]);
         if (opened != input) {
+            foreign = virtual_inputs();
+            foreign.erase(own);
             ASSERT_TRUE(service.start_input(input == Input::Senders ? "Burst Out" : std::string(kVirtualInId)).ok());
             opened = input;
+            if (input != Input::Senders) find_own();
         }
+        // The service's own input when it was told apart, else the first of the name.
+        const std::string target = own.empty() ? std::string(kVirtualInName) : own;
         // A loaded machine can starve the server, which then skips cycles
         // and drops clients it finds late: their traffic is lost, and what
         // arrives is only judged when the server kept time and every client.
@@ -227,8 +254,8 @@ TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
             return true;
         };
         if (input != Input::Senders) {
-            if (!sender.connect_to(std::string(kVirtualInName), 5000ms).empty() ||
-                (input == Input::OwnWithTwo && !second.connect_to(std::string(kVirtualInName), 5000ms).empty())) {
+            if (!sender.connect_to(target, 5000ms).empty() ||
+                (input == Input::OwnWithTwo && !second.connect_to(target, 5000ms).empty())) {
                 if (starved()) continue;
                 FAIL() << "a sender cannot connect to the virtual input";
             }

@@ -57,7 +57,9 @@ std::string JackMidiSender::connect_to(const std::string& port, std::chrono::mil
             for (const char** n = names; *n && found.empty(); ++n) {
                 const std::string name = *n;
                 const auto colon = name.find(':');
-                if (colon != std::string::npos && name.substr(colon + 1) == port) found = name;
+                if (port.find(':') != std::string::npos ? name == port
+                                                        : colon != std::string::npos && name.substr(colon + 1) == port)
+                    found = name;
             }
             jack_free(names);
         }
@@ -69,6 +71,21 @@ std::string JackMidiSender::connect_to(const std::string& port, std::chrono::mil
         if (std::chrono::steady_clock::now() > end) return "no JACK MIDI input named " + port;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::vector<std::string> JackMidiSender::inputs_named(const std::string& port) const {
+    std::vector<std::string> out;
+    if (!error_.empty()) return out;
+    auto* client = static_cast<jack_client_t*>(client_);
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** n = names; *n; ++n) {
+            const std::string name = *n;
+            const auto colon = name.find(':');
+            if (colon != std::string::npos && name.substr(colon + 1) == port) out.push_back(name);
+        }
+        jack_free(names);
+    }
+    return out;
 }
 
 void JackMidiSender::start(const MidiEvents& events) {

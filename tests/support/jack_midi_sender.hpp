@@ -32,10 +32,12 @@ public:
     // finds late, as a starved machine makes any client).
     bool dropped() const { return dropped_.load(std::memory_order_acquire); }
 
-    // Connects to the input port whose name (after "client:") is `port`,
-    // waiting up to `limit` for it to appear. Empty on success, also when
-    // already connected.
+    // Connects to the input port whose name (after "client:") is `port`, or
+    // whose full name is `port` when it holds a ':', waiting up to `limit`
+    // for it to appear. Empty on success, also when already connected.
     std::string connect_to(const std::string& port, std::chrono::milliseconds limit);
+    // The full names of the server's MIDI inputs whose name (after "client:") is `port`.
+    std::vector<std::string> inputs_named(const std::string& port) const;
 
     // Writes `events` from the next cycle on, one per frame; `events` must
     // outlive the following `wait`. A cycle's buffer holds only so much: an
