@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <thread>
@@ -47,26 +48,40 @@ JackMidiSender::~JackMidiSender() {
     jack_client_close(client);
 }
 
+namespace {
+
+// The full names ("client:port") of every MIDI input of the server.
+std::vector<std::string> midi_inputs(jack_client_t* client) {
+    std::vector<std::string> out;
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** n = names; *n; ++n) out.emplace_back(*n);
+        jack_free(names);
+    }
+    return out;
+}
+
+// Whether the part of `full` after "client:" is `port`.
+bool named(const std::string& full, const std::string& port) {
+    const auto colon = full.find(':');
+    return colon != std::string::npos && full.compare(colon + 1, std::string::npos, port) == 0;
+}
+
+} // namespace
+
 std::string JackMidiSender::connect_to(const std::string& port, std::chrono::milliseconds limit) {
     if (!error_.empty()) return error_;
     auto* client = static_cast<jack_client_t*>(client_);
+    const bool full_name = port.find(':') != std::string::npos;
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::string found;
-        if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-            for (const char** n = names; *n && found.empty(); ++n) {
-                const std::string name = *n;
-                const auto colon = name.find(':');
-                if (port.find(':') != std::string::npos ? name == port
-                                                        : colon != std::string::npos && name.substr(colon + 1) == port)
-                    found = name;
-            }
-            jack_free(names);
-        }
-        if (!found.empty()) {
-            const int r = jack_connect(client, jack_port_name(static_cast<jack_port_t*>(port_)), found.c_str());
+        const auto inputs = midi_inputs(client);
+        const auto found = std::find_if(inputs.begin(), inputs.end(), [&](const std::string& name) {
+            return full_name ? name == port : named(name, port);
+        });
+        if (found != inputs.end()) {
+            const int r = jack_connect(client, jack_port_name(static_cast<jack_port_t*>(port_)), found->c_str());
             if (r == 0 || r == EEXIST) return {};
-            return "cannot connect to " + found + " (" + std::to_string(r) + ")";
+            return "cannot connect to " + *found + " (" + std::to_string(r) + ")";
         }
         if (std::chrono::steady_clock::now() > end) return "no JACK MIDI input named " + port;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,18 +89,10 @@ std::string JackMidiSender::connect_to(const std::string& port, std::chrono::mil
 }
 
 std::vector<std::string> JackMidiSender::inputs_named(const std::string& port) const {
-    std::vector<std::string> out;
-    if (!error_.empty()) return out;
-    auto* client = static_cast<jack_client_t*>(client_);
-    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-        for (const char** n = names; *n; ++n) {
-            const std::string name = *n;
-            const auto colon = name.find(':');
-            if (colon != std::string::npos && name.substr(colon + 1) == port) out.push_back(name);
-        }
-        jack_free(names);
-    }
-    return out;
+    if (!error_.empty()) return {};
+    auto inputs = midi_inputs(static_cast<jack_client_t*>(client_));
+    std::erase_if(inputs, [&](const std::string& name) { return !named(name, port); });
+    return inputs;
 }
 
 void JackMidiSender::start(const MidiEvents& events) {
