@@ -79,6 +79,7 @@ struct StreamCore {
     std::atomic<int> rendering{0};
     std::atomic<std::uint64_t> beats{0};
     std::unique_ptr<RtAudio> audio; // used by one thread at a time: JACK's on the serialised one
+    jack::LossClose on_loss;        // closes `audio` once its JACK server is lost
 };
 
 // Runs `job` where the API needs it: JACK's on the serialised thread, within
@@ -144,6 +145,10 @@ public:
                 audio->openStream(&out, nullptr, format, config.sample_rate, frames.get(), &RtStream::render_entry,
                                   core.get(), &options, on_error);
                 core->audio = std::move(audio);
+                if (api == RtAudio::UNIX_JACK)
+                    core->on_loss = jack::close_on_loss([weak = std::weak_ptr<StreamCore>(core)] {
+                        if (auto c = weak.lock()) close_audio(*c);
+                    });
             } catch (const RtAudioError& e) {
                 *error = e.getMessage();
             }

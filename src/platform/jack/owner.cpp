@@ -44,6 +44,11 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
     std::deque<std::shared_ptr<Ticket>> queue;
     std::shared_ptr<Ticket> current;
     bool lane_started = false;
+    // Closes of the current server's clients, run on the serialised thread
+    // before its next job once a loss is noticed.
+    std::map<std::uint64_t, std::function<void()>> closes;
+    std::uint64_t next_close = 1;
+    bool closes_due = false;
 
     // The owner's thread.
     std::thread owner;
@@ -73,7 +78,11 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
     void lane_loop() {
         std::unique_lock lk(m);
         for (;;) {
-            work.wait(lk, [&] { return quit || !queue.empty(); });
+            work.wait(lk, [&] { return quit || !queue.empty() || closes_due; });
+            if (closes_due) {
+                run_closes(lk);
+                continue;
+            }
             if (queue.empty()) return;
             std::shared_ptr<Ticket> t = std::move(queue.front());
             queue.pop_front();
@@ -99,6 +108,38 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
             t->done = true;
             settle.notify_all();
         }
+    }
+
+    // Every client of the lost server is closed, the owner's own included,
+    // before anything else reaches libjack from this process.
+    void run_closes(std::unique_lock<std::mutex>& lk) {
+        closes_due = false;
+        std::map<std::uint64_t, std::function<void()>> due;
+        due.swap(closes);
+        // Counted like a job: a close stuck in a stalled server fails the
+        // jobs that would wait behind it.
+        auto t = std::make_shared<Ticket>();
+        t->started = true;
+        t->deadline = Clock::now() + kWatchBudget;
+        current = t;
+        lk.unlock();
+        {
+            std::lock_guard clients(client_lock());
+            for (auto& [id, close] : due) close();
+            backend->close_watch();
+        }
+        due.clear();
+        lk.lock();
+        current.reset();
+        t->done = true;
+        settle.notify_all();
+    }
+
+    // With `m` held: a loss of the current server was noticed.
+    void closes_now_due(std::unique_lock<std::mutex>& lk) {
+        closes_due = true;
+        start_lane(lk);
+        work.notify_one();
     }
 
     bool run(std::function<void()> job, std::chrono::milliseconds budget) {
@@ -143,7 +184,8 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
     }
 
     void notice_loss(std::uint64_t of_generation) {
-        std::lock_guard lk(m);
+        std::unique_lock lk(m);
+        if (state == State::Running && of_generation == gen) closes_now_due(lk);
         loss_pending = true;
         loss_gen = of_generation;
         wake.notify_all();
@@ -274,9 +316,17 @@ Interest ServerOwner::want_server() {
 void ServerOwner::report_lost() {
     std::unique_lock lk(core_->m);
     if (core_->state != Core::State::Running) return;
+    core_->closes_now_due(lk);
     core_->loss_pending = true;
     core_->loss_gen = core_->gen;
     core_->wake.notify_all();
+}
+
+LossClose ServerOwner::close_on_loss(std::function<void()> close) {
+    std::lock_guard lk(core_->m);
+    const std::uint64_t id = core_->next_close++;
+    core_->closes.emplace(id, std::move(close));
+    return LossClose(core_, id);
 }
 
 std::uint64_t ServerOwner::generation() const {
@@ -319,6 +369,34 @@ void Subscription::reset() {
     }
     if (std::this_thread::get_id() != core->owner_id) core->settle.wait(lk, [&] { return core->delivering != id; });
     lk.unlock();
+}
+
+LossClose::LossClose(LossClose&& other) noexcept : owner_(std::move(other.owner_)), id_(std::exchange(other.id_, 0)) {}
+
+LossClose& LossClose::operator=(LossClose&& other) noexcept {
+    if (this != &other) {
+        reset();
+        owner_ = std::move(other.owner_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+LossClose::~LossClose() { reset(); }
+
+void LossClose::reset() {
+    const std::uint64_t id = std::exchange(id_, 0);
+    auto core = std::static_pointer_cast<ServerOwner::Core>(owner_.lock());
+    owner_.reset();
+    if (!id || !core) return;
+    std::function<void()> gone;
+    {
+        std::lock_guard lk(core->m);
+        if (auto it = core->closes.find(id); it != core->closes.end()) {
+            gone = std::move(it->second);
+            core->closes.erase(it);
+        }
+    }
 }
 
 Interest& Interest::operator=(Interest&& other) noexcept {

@@ -38,6 +38,7 @@ public:
     [[nodiscard]] Subscription subscribe(Listener listener);
     [[nodiscard]] Interest want_server();
     void report_lost();
+    [[nodiscard]] LossClose close_on_loss(std::function<void()> close);
     std::uint64_t generation() const;
     bool run_serialised(std::function<void()> job, std::chrono::milliseconds budget);
     void run_serialised_later(std::function<void()> job);

@@ -92,6 +92,8 @@ Interest want_server() { return process_owner().want_server(); }
 
 void report_lost() { process_owner().report_lost(); }
 
+LossClose close_on_loss(std::function<void()> close) { return process_owner().close_on_loss(std::move(close)); }
+
 std::uint64_t generation() { return process_owner().generation(); }
 
 bool run_serialised(std::function<void()> job, std::chrono::milliseconds budget) {

@@ -67,6 +67,31 @@ private:
 
 [[nodiscard]] Interest want_server();
 
+// Closes one client of this process when its server is lost: on the client
+// thread, before any job that was not yet under way when the loss was
+// noticed, so before a client of a next server opens. jackd2's libjack
+// frees, at that open, every client of the process still open, and a later
+// close of one would read freed memory. Each close runs at most once; the
+// holder's own close must then leave the client alone. Dropped on
+// destruction (a close under way may still finish).
+class LossClose {
+public:
+    LossClose() = default;
+    LossClose(std::weak_ptr<void> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+    LossClose(LossClose&& other) noexcept;
+    LossClose& operator=(LossClose&& other) noexcept;
+    LossClose(const LossClose&) = delete;
+    LossClose& operator=(const LossClose&) = delete;
+    ~LossClose();
+    void reset();
+
+private:
+    std::weak_ptr<void> owner_;
+    std::uint64_t id_ = 0;
+};
+
+[[nodiscard]] LossClose close_on_loss(std::function<void()> close);
+
 // From a client that learned of a loss itself (its shutdown callback, a
 // stream error): the owner takes it as a loss notice, once per generation.
 void report_lost();

@@ -33,24 +33,63 @@ bool jack_event_deliverable(const void* buffer, std::size_t buffer_size, const u
 
 namespace {
 
-// A client to close, with what its callbacks use until the close returns.
-struct OpenClient {
-    OpenClient() = default;
-    OpenClient(const OpenClient&) = delete;
-    OpenClient& operator=(const OpenClient&) = delete;
-    jack_client_t* client = nullptr;
-    std::shared_ptr<void> used;
-    ~OpenClient() {
+// One client, closed once: by its holder, on the client thread, or by the
+// server's owner when its server is lost. `used` is what its callbacks use
+// until the close returns.
+class SharedClient {
+public:
+    static std::shared_ptr<SharedClient> adopt(jack_client_t* client) {
+        auto shared = std::make_shared<SharedClient>(client);
+        shared->on_loss_ = jack::close_on_loss([weak = std::weak_ptr<SharedClient>(shared)] {
+            if (auto c = weak.lock()) c->close();
+        });
+        return shared;
+    }
+    explicit SharedClient(jack_client_t* client) : client_(client) {}
+    SharedClient(const SharedClient&) = delete;
+    SharedClient& operator=(const SharedClient&) = delete;
+
+    void keep_for_callbacks(std::shared_ptr<void> used) {
+        std::lock_guard lock(mutex_);
+        used_ = std::move(used);
+    }
+
+    // Runs `f` with the client, or with nullptr once it is closed.
+    template <class F>
+    auto with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(client_);
+    }
+
+    // On the client thread.
+    void close() {
+        jack_client_t* client = nullptr;
+        std::shared_ptr<void> used;
+        {
+            std::lock_guard lock(mutex_);
+            client = std::exchange(client_, nullptr);
+            used = std::move(used_);
+        }
+        if (!client) return;
         jack_deactivate(client);
         jack_client_close(client);
     }
+
+private:
+    std::mutex mutex_;
+    jack_client_t* client_;
+    std::shared_ptr<void> used_;
+    jack::LossClose on_loss_;
 };
 
-void close_client(jack_client_t* client, std::shared_ptr<void> used = nullptr) {
-    auto open = std::make_unique<OpenClient>();
-    open->client = client;
-    open->used = std::move(used);
-    dispose_on_client_thread(std::move(open));
+// Closed on the client thread, once no one else holds it.
+void close_client(std::shared_ptr<SharedClient> client) {
+    if (!client) return;
+    struct Closing {
+        std::shared_ptr<SharedClient> client;
+        ~Closing() { client->close(); }
+    };
+    dispose_on_client_thread(std::make_unique<Closing>(Closing{std::move(client)}));
 }
 
 using Sources = ConnectedSources<jack_port_t>;
@@ -137,7 +176,7 @@ private:
 // through those same offsets. The connected outputs' buffers are read
 // instead and merged in time order, as that mix would be.
 struct Reader {
-    jack_client_t* client = nullptr;
+    jack_client_t* client = nullptr; // for the callbacks, which end with its close
     InputCallback callback;
     Sources sources;
     Notices notices;
@@ -203,21 +242,22 @@ struct Reader {
 
 class JackInputConnection final : public InputConnection {
 public:
-    explicit JackInputConnection(std::shared_ptr<Reader> reader) : reader_(std::move(reader)) {}
+    JackInputConnection(std::shared_ptr<SharedClient> client, std::shared_ptr<Reader> reader)
+        : client_(std::move(client)) {
+        client_->keep_for_callbacks(std::move(reader));
+    }
     // The callback is released only once the server no longer calls it.
-    ~JackInputConnection() override { close_client(reader_->client, reader_); }
+    ~JackInputConnection() override { close_client(std::move(client_)); }
     bool on_jack() const override { return true; }
 
 private:
-    std::shared_ptr<Reader> reader_;
+    std::shared_ptr<SharedClient> client_;
 };
 
 class JackInputClient final : public InputClient {
 public:
-    explicit JackInputClient(jack_client_t* client) : client_(client) {}
-    ~JackInputClient() override {
-        if (client_) close_client(client_);
-    }
+    explicit JackInputClient(std::shared_ptr<SharedClient> client) : client_(std::move(client)) {}
+    ~JackInputClient() override { close_client(std::move(client_)); }
 
     PortNames ports() override {
         PortNames out;
@@ -253,10 +293,13 @@ private:
     std::vector<std::string> full_names() const {
         std::vector<std::string> out;
         if (!client_) return out;
-        if (const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
-            for (const char** n = names; *n; ++n) out.emplace_back(*n);
-            jack_free(names);
-        }
+        client_->with([&](jack_client_t* client) {
+            if (!client) return;
+            if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+                for (const char** n = names; *n; ++n) out.emplace_back(*n);
+                jack_free(names);
+            }
+        });
         return out;
     }
 
@@ -265,13 +308,19 @@ private:
     // for a system port, connects `source` to it.
     core::Result<std::unique_ptr<InputConnection>> open(const std::string& port_name, InputCallback callback,
                                                         std::string source) {
+        std::shared_ptr<SharedClient> shared = std::move(client_);
         auto reader = std::make_shared<Reader>();
-        reader->client = std::exchange(client_, nullptr);
+        reader->client = shared->with([](jack_client_t* client) { return client; });
         reader->callback = std::move(callback);
         auto error = std::make_shared<std::string>();
         const bool answered = run_bounded(
-            [reader, error, port_name, source] {
-                jack_client_t* client = reader->client;
+            [shared, reader, error, port_name, source] {
+                // Its server went meanwhile.
+                jack_client_t* client = shared->with([](jack_client_t* c) { return c; });
+                if (!client) {
+                    *error = "the JACK server is gone";
+                    return;
+                }
                 reader->notices.set_port(port_name);
                 jack_set_process_callback(client, &Reader::on_cycle, reader.get());
                 jack_set_port_connect_callback(client, &Reader::on_connect, reader.get());
@@ -291,18 +340,18 @@ private:
                     if (r != 0 && r != EEXIST) *error = "cannot connect the JACK MIDI port '" + source + "'";
                 }
             },
-            [reader] {
-                jack_deactivate(reader->client);
-                jack_client_close(reader->client);
+            [shared, reader] {
+                shared->keep_for_callbacks(reader);
+                shared->close();
             });
         if (!answered) return core::err(kJackNoAnswer);
         // Closed, with its callbacks, before the error goes back.
-        auto connection = std::make_unique<JackInputConnection>(std::move(reader));
+        auto connection = std::make_unique<JackInputConnection>(std::move(shared), std::move(reader));
         if (!error->empty()) return core::err(*error);
         return std::unique_ptr<InputConnection>(std::move(connection));
     }
 
-    jack_client_t* client_ = nullptr;
+    std::shared_ptr<SharedClient> client_;
 };
 
 } // namespace
@@ -310,21 +359,23 @@ private:
 core::Result<std::unique_ptr<InputClient>> open_jack_input_client(const std::string& client_name) {
     struct Opened {
         jack_status_t status{};
-        jack_client_t* client = nullptr;
+        std::shared_ptr<SharedClient> client;
     };
     auto opened = std::make_shared<Opened>();
     const bool answered = run_bounded(
         [opened, client_name] {
-            opened->client = jack_client_open(client_name.c_str(), JackNoStartServer, &opened->status);
+            // Taken in hand where it opens: a loss noticed from then on closes it.
+            if (jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &opened->status))
+                opened->client = SharedClient::adopt(client);
         },
         [opened] {
-            if (opened->client) jack_client_close(opened->client);
+            if (opened->client) opened->client->close();
         });
     if (!answered) return core::err(kJackNoAnswer);
     if (!opened->client)
         return core::err("cannot open the JACK MIDI input client (status " +
                          std::to_string(static_cast<int>(opened->status)) + ")");
-    return std::unique_ptr<InputClient>(std::make_unique<JackInputClient>(opened->client));
+    return std::unique_ptr<InputClient>(std::make_unique<JackInputClient>(std::move(opened->client)));
 }
 
 } // namespace platform::midi

@@ -1,4 +1,5 @@
 #include "platform/audio/rtaudio_host.hpp"
+#include "platform/jack/server.hpp"
 #include "platform/midi/jack_input.hpp"
 #include "platform/midi/ports.hpp"
 
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <memory>
+#include <mutex>
 
 namespace platform::midi {
 
@@ -130,24 +133,53 @@ private:
 };
 
 // An RtMidi output and the trap its errors go to. On JACK it opens its
-// client when it is built and closes it when it is destroyed: both happen on
-// the JACK client thread, bounded (jack_thread.hpp).
+// client when it is built and closes it when it is destroyed, or when the
+// server's owner closes it on the loss of its server: all on the JACK client
+// thread, bounded (jack_thread.hpp). `rt` is used under `mutex`, and is gone
+// once closed.
 struct RtOut {
+    struct Held {
+        std::mutex mutex;
+        std::unique_ptr<ErrorTrap> trap = std::make_unique<ErrorTrap>();
+        std::unique_ptr<RtMidiOut> rt;
+
+        void close() {
+            std::unique_ptr<RtMidiOut> closing;
+            {
+                std::lock_guard lock(mutex);
+                closing = std::move(rt);
+            }
+            try {
+                if (closing) closing->closePort();
+            } catch (const RtMidiError&) {
+            }
+            closing.reset(); // before the trap it reports to
+        }
+    };
+
     RtOut() = default;
     RtOut(const RtOut&) = delete;
     RtOut& operator=(const RtOut&) = delete;
     ~RtOut() {
-        try {
-            if (rt) rt->closePort();
-        } catch (const RtMidiError&) {
-        }
-        rt.reset(); // before the trap it reports to
+        on_loss.reset();
+        held->close();
     }
-    bool on_jack() const { return rt && rt->getCurrentApi() == RtMidi::UNIX_JACK; }
+    bool on_jack() const { return jack; }
 
-    std::unique_ptr<ErrorTrap> trap = std::make_unique<ErrorTrap>();
-    std::unique_ptr<RtMidiOut> rt;
+    // From the client thread, once its JACK client is open.
+    void close_with_server() {
+        jack = true;
+        on_loss = jack::close_on_loss([weak = std::weak_ptr<Held>(held)] {
+            if (auto h = weak.lock()) h->close();
+        });
+    }
+
+    std::shared_ptr<Held> held = std::make_shared<Held>();
+    bool jack = false;
+    jack::LossClose on_loss;
 };
+
+constexpr const char* kServerGone = "the JACK server is gone";
 
 void release(std::unique_ptr<RtOut> out) {
     if (out && out->on_jack())
@@ -159,8 +191,8 @@ void release(std::unique_ptr<RtOut> out) {
 core::Result<std::unique_ptr<RtOut>> open_output_client(const std::string& name) {
     auto out = std::make_unique<RtOut>();
     std::string alsa_error;
-    if ((out->rt = open_alsa_client<RtMidiOut>(name, alsa_error))) {
-        out->rt->setErrorCallback(&ErrorTrap::on_error, out->trap.get());
+    if ((out->held->rt = open_alsa_client<RtMidiOut>(name, alsa_error))) {
+        out->held->rt->setErrorCallback(&ErrorTrap::on_error, out->held->trap.get());
         return out;
     }
     if (!jack::server_running()) return no_midi_system(alsa_error);
@@ -168,16 +200,18 @@ core::Result<std::unique_ptr<RtOut>> open_output_client(const std::string& name)
     auto error = std::make_shared<std::string>();
     const bool answered = run_bounded(
         [made, error, name] {
+            RtOut::Held& held = *(*made)->held;
             try {
-                (*made)->rt = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, name);
-                (*made)->rt->setErrorCallback(&ErrorTrap::on_error, (*made)->trap.get());
+                held.rt = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, name);
+                held.rt->setErrorCallback(&ErrorTrap::on_error, held.trap.get());
+                (*made)->close_with_server();
             } catch (const RtMidiError& e) {
                 *error = e.getMessage();
             }
         },
         [made] { made->reset(); });
     if (!answered) return core::err(kJackNoAnswer);
-    if (!(*made)->rt) return core::err(*error);
+    if (!(*made)->on_jack()) return core::err(*error);
     return std::move(*made);
 }
 
@@ -187,12 +221,15 @@ public:
     ~RtOutputConnection() override { release(std::move(out_)); }
     bool on_jack() const override { return out_->on_jack(); }
     core::Result<void> send(const std::vector<uint8_t>& message) override {
+        RtOut::Held& held = *out_->held;
+        std::lock_guard lock(held.mutex);
+        if (!held.rt) return core::err(kServerGone);
         try {
-            out_->rt->sendMessage(message.data(), message.size());
+            held.rt->sendMessage(message.data(), message.size());
         } catch (const RtMidiError& e) {
             return core::err(e.getMessage());
         }
-        return out_->trap->take();
+        return held.trap->take();
     }
 
 private:
@@ -253,11 +290,16 @@ class RtOutputClient final : public OutputClient {
 public:
     explicit RtOutputClient(std::unique_ptr<RtOut> out) : out_(std::move(out)) {}
     ~RtOutputClient() override { release(std::move(out_)); }
-    PortNames ports() override { return out_ ? list_ports(*out_->rt, *out_->trap) : PortNames{}; }
+    PortNames ports() override {
+        if (!out_) return {};
+        RtOut::Held& held = *out_->held;
+        std::lock_guard lock(held.mutex);
+        return held.rt ? list_ports(*held.rt, *held.trap) : PortNames{};
+    }
 
     core::Result<std::unique_ptr<OutputConnection>> connect(std::size_t index, const std::string& name,
                                                             const std::string& connection_name) override {
-        return open([index, name, connection_name](RtOut& out) -> core::Result<void> {
+        return open([index, name, connection_name](RtOut::Held& out) -> core::Result<void> {
             auto at = still_named(*out.rt, *out.trap, index, name);
             if (!at) return std::move(at).take_error();
             out.rt->openPort(*at, connection_name);
@@ -265,7 +307,7 @@ public:
         });
     }
     core::Result<std::unique_ptr<OutputConnection>> create_virtual(const std::string& port_name) override {
-        return open([port_name](RtOut& out) -> core::Result<void> {
+        return open([port_name](RtOut::Held& out) -> core::Result<void> {
             out.rt->openVirtualPort(port_name);
             return {};
         });
@@ -276,15 +318,18 @@ private:
     core::Result<std::unique_ptr<OutputConnection>> open(Open open_port) {
         if (!out_) return core::err("MIDI output client already used");
         auto out = std::move(out_);
-        if (auto r = ready_to_open(*out->rt); !r) {
+        if (out->on_jack() && !jack::server_running()) {
             release(std::move(out));
-            return std::move(r).take_error();
+            return core::err("the JACK server is not running");
         }
         auto attempt = [open_port](RtOut& o) -> core::Result<void> {
+            RtOut::Held& held = *o.held;
+            std::lock_guard lock(held.mutex);
+            if (!held.rt) return core::err(kServerGone);
             try {
-                (void)o.trap->take();
-                if (auto r = open_port(o); !r) return r;
-                return o.trap->take();
+                (void)held.trap->take();
+                if (auto r = open_port(held); !r) return r;
+                return held.trap->take();
             } catch (const RtMidiError& e) {
                 return core::err(e.getMessage());
             }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -270,3 +271,66 @@ TEST_F(OwnerTest, ANoticeOfAnEarlierServerDoesNotEndTheCurrentOne) {
 }
 
 } // namespace
+
+// A loss closes every client registered for it, once, on the client thread,
+// before the owner opens its client of a next server and before a job
+// queued after the loss; a close dropped by its holder never runs. Told by
+// a client's own report as by the owner's client.
+TEST_F(OwnerTest, ALossClosesEveryRegisteredClientOnceBeforeAnythingElseReachesTheServer) {
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported by a client" : "told to the owner's client");
+        script = std::make_shared<Script>();
+        owner = std::make_unique<ServerOwner>(std::make_unique<FakeBackend>(script), 50ms);
+        Heard heard;
+        auto sub = owner->subscribe(heard.listener());
+        auto interest = owner->want_server();
+        ASSERT_TRUE(heard.wait_for(1));
+        std::thread::id lane;
+        ASSERT_TRUE(owner->run_serialised([&] { lane = std::this_thread::get_id(); }, 1s));
+
+        struct Ran {
+            std::string name;
+            int watch_opens;
+            bool on_lane;
+        };
+        std::mutex m;
+        std::vector<Ran> ran;
+        auto close = [&](std::string name) {
+            return [&, name] {
+                const int opens = script->count(&Script::watch_opens);
+                std::lock_guard lk(m);
+                ran.push_back({name, opens, std::this_thread::get_id() == lane});
+            };
+        };
+        auto a = owner->close_on_loss(close("a"));
+        auto dropped = owner->close_on_loss(close("dropped"));
+        auto b = owner->close_on_loss(close("b"));
+        dropped.reset();
+
+        bool job_saw_both = false;
+        if (reported) {
+            owner->report_lost();
+        } else {
+            script->server_dies();
+        }
+        ASSERT_TRUE(owner->run_serialised(
+            [&] {
+                std::lock_guard lk(m);
+                job_saw_both = ran.size() == 2;
+            },
+            1s));
+        EXPECT_TRUE(job_saw_both);
+        ASSERT_TRUE(heard.wait_for(2));
+        script->server_returns();
+        ASSERT_TRUE(heard.wait_for(3));
+        script->server_dies();
+        ASSERT_TRUE(heard.wait_for(4));
+        std::lock_guard lk(m);
+        ASSERT_EQ(ran.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(ran[k].name, k ? "b" : "a");
+            EXPECT_EQ(ran[k].watch_opens, 1) << "closed after a client of the next server opened";
+            EXPECT_TRUE(ran[k].on_lane);
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include "platform/audio/rtaudio_host.hpp"
+#include "platform/jack/server.hpp"
 #include "platform/midi/fake_ports.hpp"
 #include "platform/midi/jack_input.hpp"
 #include "platform/midi/jack_sources.hpp"
@@ -11,8 +12,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,4 +240,97 @@ TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
     ASSERT_TRUE(told);
     EXPECT_EQ(opened, 1) << "the virtual port did not open";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+}
+
+// The port layer's clients still held when their server dies are closed
+// before the process opens a client of the next server: jackd2's client
+// library frees, at that open, every client of the process still open, and a
+// later close of one would read freed memory. The holders close them after
+// the server is back, as the MIDI service may, and a send on the old output
+// fails instead of touching the dead client.
+TEST(RtMidiPorts, ClientsHeldWhenTheirServerDiesAreClosedBeforeTheNextServerIsUsed) {
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("midi-loss");
+    // The test's own clients open where the process opens its clients.
+    auto start = [&] {
+        const pid_t pid = tests::support::start_jack_server(name, "48000");
+        bool cycles = false;
+        if (pid > 0)
+            (void)platform::jack::run_serialised([&] { cycles = tests::support::jack_server_cycles(); },
+                                                 std::chrono::seconds(10));
+        if (pid > 0 && !cycles) {
+            tests::support::stop_jack_server(pid);
+            return pid_t{-1};
+        }
+        return pid;
+    };
+    pid_t server = start();
+    ASSERT_GT(server, 0) << "the JACK dummy server " << name << " did not start";
+
+    std::mutex m;
+    std::vector<std::pair<bool, std::uint64_t>> notices;
+    auto interest = platform::jack::want_server();
+    auto subscription = platform::jack::subscribe([&](bool running, std::uint64_t generation) {
+        std::lock_guard lock(m);
+        notices.emplace_back(running, generation);
+    });
+    auto heard = [&](bool running) {
+        return [&, running] {
+            std::lock_guard lock(m);
+            return !notices.empty() && notices.back().first == running;
+        };
+    };
+    auto waited = [](auto ok, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!ok()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    ASSERT_TRUE(waited(heard(true), std::chrono::seconds(10)));
+
+    auto ports = make_rtmidi_ports();
+    auto in = ports->input_client("tarvix-loss-in");
+    ASSERT_TRUE(in.ok()) << in.error();
+    auto vin = (*in)->create_virtual("Loss In", [](const uint8_t*, std::size_t) {});
+    ASSERT_TRUE(vin.ok()) << vin.error();
+    auto listing_in = ports->input_client("tarvix-loss-in-list");
+    ASSERT_TRUE(listing_in.ok()) << listing_in.error();
+    auto out = ports->output_client("tarvix-loss-out");
+    ASSERT_TRUE(out.ok()) << out.error();
+    auto vout = (*out)->create_virtual("Loss Out");
+    ASSERT_TRUE(vout.ok()) << vout.error();
+    auto listing_out = ports->output_client("tarvix-loss-out-list");
+    ASSERT_TRUE(listing_out.ok()) << listing_out.error();
+
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    ASSERT_TRUE(waited(heard(false), std::chrono::seconds(10))) << "the loss was not noticed";
+    server = start();
+    ASSERT_GT(server, 0) << "the JACK dummy server did not start again";
+    // The owner has opened its client of the new server.
+    ASSERT_TRUE(waited(heard(true), std::chrono::seconds(20))) << "the new server was not noticed";
+
+    EXPECT_FALSE((*vout)->send({0x90, 0x3C, 0x64}).ok());
+    EXPECT_TRUE((*vin)->on_jack());
+    EXPECT_TRUE((*vout)->on_jack());
+    (void)(*listing_in)->ports();
+    (void)(*listing_out)->ports();
+    (*vin).reset();
+    (*vout).reset();
+    (*listing_in).reset();
+    (*listing_out).reset();
+    (*in).reset();
+    (*out).reset();
+
+    // The new server serves new ports.
+    auto again = ports->input_client("tarvix-loss-in-2");
+    ASSERT_TRUE(again.ok()) << again.error();
+    auto vagain = (*again)->create_virtual("Loss In", [](const uint8_t*, std::size_t) {});
+    EXPECT_TRUE(vagain.ok()) << vagain.error();
+    (*vagain).reset();
+    subscription.reset();
+    interest.reset();
+    tests::support::stop_jack_server(server);
 }
