@@ -144,8 +144,9 @@ TEST(MidiFollowsJack, ANoteAndABoundCcArriveAfterEveryRestart) {
         const auto s = status_of(app.app);
         EXPECT_EQ(s.active_input->id, "virtual:tarvix-midi-in");
         EXPECT_EQ(s.active_output->id, "virtual:tarvix-midi-out");
-        EXPECT_TRUE(server_has_port("Tarvix Midi In"));
-        EXPECT_TRUE(server_has_port("Tarvix Midi Out"));
+        // jackd2 shows a new port to other clients from its next cycle on.
+        EXPECT_TRUE(eventually([] { return server_has_port("Tarvix Midi In"); }, 5s));
+        EXPECT_TRUE(eventually([] { return server_has_port("Tarvix Midi Out"); }, 5s));
 
         auto made = serialised(
             [] { return std::make_unique<tests::support::JackMidiSender>("tarvix-follow-sender", "Follow Out"); });
