@@ -27,10 +27,10 @@ build: configure
 run: deps build
 	$(BUILD_DIR)/tarvix
 
-# jackd2 unpacked into the build folder, for the second pass of the JACK
-# tests (TARVIX_TEST_JACKD2=1); fetched only when that pass runs.
+# jackd2 unpacked into the build folder, for the JACK cases that every test
+# run also runs on jackd2 (fetched once per build folder).
 jackd2:
-	@if [ "$${TARVIX_TEST_JACKD2:-0}" = 1 ]; then tools/fetch-jackd2 $(BUILD_DIR); fi
+	tools/fetch-jackd2 $(BUILD_DIR)
 
 test: deps build jackd2
 	tools/run-tests $(BUILD_DIR)
@@ -61,7 +61,7 @@ $(ASAN_DIR)/build.ninja:
 
 test-asan: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	@if [ "$${TARVIX_TEST_JACKD2:-0}" = 1 ]; then tools/fetch-jackd2 $(ASAN_DIR); fi
+	tools/fetch-jackd2 $(ASAN_DIR)
 	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 	LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/tests/asan/lsan.supp:print_suppressions=0} \
 	UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \

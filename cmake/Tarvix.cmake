@@ -64,14 +64,16 @@ function(tarvix_test_cpu quarters)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cpu:${quarters}")
 endfunction()
 
-# tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [JACK_CASES ...])
+# tarvix_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [JACK_CASES ...] [JACKD2_CASES ...])
 # A GoogleTest executable whose cases CTest discovers when it runs.
 # LABELS is one label. JACK_CASES are GoogleTest filter patterns
 # ("Suite.Case", "Suite.*") of the cases that need a JACK server (the run's,
 # or one of their own started through PATH): they carry the label `jack` in
 # its place, and tools/run-tests runs them a second time against jackd2.
+# JACKD2_CASES are whole case names ("Suite.Case") that also run on jackd2
+# in every run, each its own test jackd2/<Suite.Case> (tarvix_jackd2_case).
 function(tarvix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;JACK_CASES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;JACK_CASES;JACKD2_CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Cases build records with designated initialisers and leave the members
@@ -108,6 +110,27 @@ function(tarvix_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     TEST_FILTER "${other_filter}"
     PROPERTIES ${properties})
+  foreach(case IN LISTS ARG_JACKD2_CASES)
+    tarvix_jackd2_case(${name} ${case})
+  endforeach()
+endfunction()
+
+# One case of a test executable on jackd2, beside the rest of the run:
+# tests/support/run-on-jackd2 leads it to the jackd2 unpacked in the build
+# folder and to the jackd2 server of tools/run-tests, and skips it (fails it
+# under CI) without them. A case may start servers of its own: jackd2 keeps
+# eight servers a machine, so at most a few such cases run at once
+# ("jackd2servers" in the resource spec tools/run-tests writes).
+function(tarvix_jackd2_case target case)
+  add_test(NAME jackd2/${case}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-on-jackd2 ${CMAKE_BINARY_DIR}/jackd2 $<TARGET_FILE:${target}>
+      ${case}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(jackd2/${case} PROPERTIES
+    LABELS jackd2
+    RESOURCE_GROUPS "cpu:4,jackd2servers:1"
+    SKIP_RETURN_CODE 77
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # tarvix_bench(<name> SOURCES ... [DEPS ...]): build/bench/<name>.
