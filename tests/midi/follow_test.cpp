@@ -59,21 +59,28 @@ auto serialised(F&& f) {
     return f();
 }
 
-// Whether the server lists a port named `client:port` with that port part.
-bool server_has_port(const std::string& port) {
+// Whether the server lists a port named `client:port` with that port part
+// within `limit`: jackd2 shows a new port to other clients from its next
+// cycle on. One client looks for the whole wait.
+bool server_shows_port(const std::string& port, std::chrono::milliseconds limit) {
     std::lock_guard lock(platform::jack::client_lock());
     jack_status_t status{};
     jack_client_t* client = jack_client_open("tarvix-lsp", JackNoStartServer, &status);
     if (!client) return false;
-    bool found = false;
-    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
-        for (const char** n = names; *n; ++n) {
-            const std::string name = *n;
-            const auto colon = name.find(':');
-            if (colon != std::string::npos && name.substr(colon + 1) == port) found = true;
-        }
-        jack_free(names);
-    }
+    const bool found = eventually(
+        [&] {
+            bool seen = false;
+            if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0)) {
+                for (const char** n = names; *n; ++n) {
+                    const std::string name = *n;
+                    const auto colon = name.find(':');
+                    if (colon != std::string::npos && name.substr(colon + 1) == port) seen = true;
+                }
+                jack_free(names);
+            }
+            return seen;
+        },
+        limit);
     jack_client_close(client);
     return found;
 }
@@ -144,9 +151,8 @@ TEST(MidiFollowsJack, ANoteAndABoundCcArriveAfterEveryRestart) {
         const auto s = status_of(app.app);
         EXPECT_EQ(s.active_input->id, "virtual:tarvix-midi-in");
         EXPECT_EQ(s.active_output->id, "virtual:tarvix-midi-out");
-        // jackd2 shows a new port to other clients from its next cycle on.
-        EXPECT_TRUE(eventually([] { return server_has_port("Tarvix Midi In"); }, 5s));
-        EXPECT_TRUE(eventually([] { return server_has_port("Tarvix Midi Out"); }, 5s));
+        EXPECT_TRUE(server_shows_port("Tarvix Midi In", 5s));
+        EXPECT_TRUE(server_shows_port("Tarvix Midi Out", 5s));
 
         auto made = serialised(
             [] { return std::make_unique<tests::support::JackMidiSender>("tarvix-follow-sender", "Follow Out"); });
