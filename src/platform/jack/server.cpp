@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,19 +28,14 @@ public:
     bool socket_present() override { return server_socket_present(); }
 
     bool probe() override {
-        // A busy server can refuse one client now and take the next: a
-        // server whose socket is there is asked again before it counts as gone.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!server_socket_present()) return false;
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-            quiet_libjack();
-            jack_status_t status{};
-            jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
-            if (!client) continue;
-            jack_client_close(client);
-            return true;
-        }
-        return false;
+        // A refused open is tried again while the socket is there (client_open.cpp).
+        if (!server_socket_present()) return false;
+        quiet_libjack();
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("tarvix-probe", JackNoStartServer, &status);
+        if (!client) return false;
+        jack_client_close(client);
+        return true;
     }
 
     bool open_watch(std::function<void()> lost) override {
