@@ -140,17 +140,33 @@ public:
     // Whether the runtime's output reaches the server: its ports connected
     // to the listener and a sample of the loops heard.
     bool hear_loops(Clock::duration limit) {
-        if (!listener_ || !listener_->error().empty()) return false;
-        return eventually(
+        if (!listener_) {
+            heard_ = "the listener did not open within its budget";
+            return false;
+        }
+        if (!listener_->error().empty()) {
+            heard_ = listener_->error();
+            return false;
+        }
+        int ports = 0;
+        bool answered = false;
+        float peak = 0.0f;
+        const bool heard = eventually(
             [&] {
-                int ports = 0;
-                (void)platform::jack::run_serialised([&] { ports = listener_->listen_to("Tarvix"); }, 5s);
-                return ports > 0 && listener_->take_peak() > 0.01f;
+                answered = platform::jack::run_serialised([&] { ports = listener_->listen_to("Tarvix"); }, 5s);
+                peak = listener_->take_peak();
+                return ports > 0 && peak > 0.01f;
             },
             limit);
+        heard_ = "last look: " + std::string(answered ? "" : "the client thread did not answer; ") +
+                 std::to_string(ports) + " ports connected, peak " + std::to_string(peak);
+        return heard;
     }
+    // What the last hear_loops saw.
+    const std::string& heard() const { return heard_; }
 
 private:
+    std::string heard_;
     std::shared_ptr<tests::support::JackListener> listener_;
 };
 
@@ -266,7 +282,7 @@ TEST(ServerLife, RestartsWhileLoopsPlayAndATakeRecords) {
                      std::to_string(seed));
         {
             Ears ears;
-            ASSERT_TRUE(ears.hear_loops(30s)) << "the loops do not sound";
+            ASSERT_TRUE(ears.hear_loops(30s)) << "the loops do not sound (" << ears.heard() << ")";
         }
         const std::string take = rig.dir.file("take-" + std::to_string(i) + ".wav");
         rig.send(ac::StartRecording{take});
@@ -296,7 +312,7 @@ TEST(ServerLife, RestartsWhileLoopsPlayAndATakeRecords) {
         EXPECT_EQ(read_bytes(take).size(), size);
     }
     Ears ears;
-    EXPECT_TRUE(ears.hear_loops(30s)) << "the loops do not sound after the last restart";
+    EXPECT_TRUE(ears.hear_loops(30s)) << "the loops do not sound after the last restart (" << ears.heard() << ")";
     std::lock_guard lock(rig.told.m);
     EXPECT_EQ(rig.told.lost, n);
     EXPECT_EQ(rig.told.restored, n);
@@ -315,7 +331,7 @@ TEST(ServerLife, AStalledServerHoldsNothingUp) {
     rig.play_loops();
     {
         Ears ears;
-        ASSERT_TRUE(ears.hear_loops(30s)) << "the loops do not sound";
+        ASSERT_TRUE(ears.hear_loops(30s)) << "the loops do not sound (" << ears.heard() << ")";
     }
     server.signal(SIGSTOP);
     const auto t0 = Clock::now();
@@ -331,7 +347,7 @@ TEST(ServerLife, AStalledServerHoldsNothingUp) {
     server.signal(SIGCONT);
     EXPECT_TRUE(eventually([&] { return rig.told.restored_count() == rig.told.lost_count(); }, 30s));
     Ears ears;
-    EXPECT_TRUE(ears.hear_loops(30s)) << "the loops do not sound after the stall";
+    EXPECT_TRUE(ears.hear_loops(30s)) << "the loops do not sound after the stall (" << ears.heard() << ")";
 }
 
 } // namespace
