@@ -17,6 +17,14 @@ using Clock = std::chrono::steady_clock;
 // How long the owner gives its own client's open and close.
 constexpr std::chrono::milliseconds kWatchBudget{3000};
 
+// How long a loss's closes wait for the thread that told of it. That thread
+// is libjack's own, and goes on with its shutdown after the notice (jackd2's
+// logs the failed read, taking C library locks); the other clients' threads
+// see the loss at the same moment. Closing a client cancels its threads
+// asynchronously wherever they are: a lock one holds then stays taken for
+// good, and the process hangs at its next use.
+constexpr std::chrono::milliseconds kLossSettle{250};
+
 struct Ticket {
     std::function<void()> job;
     Clock::time_point deadline;
@@ -114,14 +122,19 @@ struct ServerOwner::Core : std::enable_shared_from_this<ServerOwner::Core> {
     // before anything else reaches libjack from this process.
     void run_closes(std::unique_lock<std::mutex>& lk) {
         closes_due = false;
-        std::map<std::uint64_t, std::function<void()>> due;
-        due.swap(closes);
         // Counted like a job: a close stuck in a stalled server fails the
         // jobs that would wait behind it.
         auto t = std::make_shared<Ticket>();
         t->started = true;
-        t->deadline = Clock::now() + kWatchBudget;
+        t->deadline = Clock::now() + kLossSettle + kWatchBudget;
         current = t;
+        lk.unlock();
+        std::this_thread::sleep_for(kLossSettle);
+        lk.lock();
+        // No client opens meanwhile: they open on this thread.
+        std::map<std::uint64_t, std::function<void()>> due;
+        due.swap(closes);
+        closes_due = false;
         lk.unlock();
         {
             std::lock_guard clients(client_lock());

@@ -334,3 +334,26 @@ TEST_F(OwnerTest, ALossClosesEveryRegisteredClientOnceBeforeAnythingElseReachesT
         }
     }
 }
+
+// The thread that tells of a loss is one of libjack's, which goes on with
+// its own shutdown after the notice (jackd2's logs the failed read, taking
+// C library locks on the way): no client is closed meanwhile, as closing a
+// client cancels its threads wherever they are.
+TEST_F(OwnerTest, ALossClosesNoClientWhileTheThreadThatToldOfItGoesOn) {
+    Heard heard;
+    auto sub = owner->subscribe(heard.listener());
+    auto interest = owner->want_server();
+    ASSERT_TRUE(heard.wait_for(1));
+    std::atomic<bool> telling{false};
+    std::atomic<int> closed_while_telling{-1};
+    auto close = owner->close_on_loss([&] { closed_while_telling = telling.load() ? 1 : 0; });
+    std::thread teller([&] {
+        telling = true;
+        script->server_dies();
+        std::this_thread::sleep_for(20ms); // the rest of libjack's shutdown
+        telling = false;
+    });
+    teller.join();
+    ASSERT_TRUE(owner->run_serialised([] {}, 3s));
+    EXPECT_EQ(closed_while_telling.load(), 0);
+}
