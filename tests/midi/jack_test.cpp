@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -159,11 +160,19 @@ TEST(MidiOnJack, ServiceWithAPeer) {
     else
         EXPECT_EQ(first, (std::vector<unsigned char>{0x90, 0x3C, 0x64}));
 
+    // What closing an active client costs on this server now: jackd2 waits
+    // for a cycle to take it out of its graph and tells every other client,
+    // which a server shared by a whole test run has many of.
+    auto own = std::make_unique<tests::support::JackFrameClock>();
+    ASSERT_EQ(own->error(), "");
+    const auto close_from = std::chrono::steady_clock::now();
+    own.reset();
+    const auto close_cost = std::chrono::steady_clock::now() - close_from;
     const auto before = std::chrono::steady_clock::now();
     service.stop_input();
     // The worker ends within one 25 ms receive; closing the JACK port adds
     // the server's round trip, which a loaded machine stretches.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, late > 2ms ? 1000ms : 60ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, (late > 2ms ? 1000ms : 60ms) + close_cost);
 }
 
 // Garbage from other JACK clients, events of 1 to 8 random bytes, one per
