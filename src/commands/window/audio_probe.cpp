@@ -1,6 +1,7 @@
 #include "commands/window/audio_probe.hpp"
 
 #include "core/audio_io/source_io.hpp"
+#include "core/audio_io/framework_library.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,8 @@ core::Result<int> channels_by_decoding(Probe& p, AVStream* stream) {
 } // namespace
 
 core::Result<WindowAudioProbe> probe_window_audio(const std::string& path) {
+    if (std::string why; !core::audio_io::framework_loaded(&why))
+        return core::err(core::audio_io::framework_missing_text(why));
     av_log_set_level(AV_LOG_QUIET);
     auto source = core::audio_io::open_file_source(path);
     if (!source) return core::err(source.error());

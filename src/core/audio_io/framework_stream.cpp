@@ -2,6 +2,7 @@
 
 #include "core/audio_io/source_io.hpp"
 #include "core/audio_io/file_stamp.hpp"
+#include "core/audio_io/framework_library.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +181,7 @@ void FrameworkStream::stop() { impl_->stopped = true; }
 
 Result<std::unique_ptr<FrameworkStream>> FrameworkStream::open(std::unique_ptr<ByteSource> source,
                                                                const std::string& path) {
+    if (std::string why; !framework_loaded(&why)) return Error{framework_missing_text(why)};
     quiet_framework_log();
     auto impl = std::make_unique<Impl>();
     impl->path = path;

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <elf.h>
 #include <fcntl.h>
 #include <csignal>
 #include <cstring>
@@ -1689,6 +1691,66 @@ TEST(MemoryBudget, FollowsTheProcesssOwnControlGroup) {
         EXPECT_EQ(default_audio_budget(root.path()), c.budget);
         EXPECT_EQ(available_memory_bytes(root.path()), c.available);
     }
+}
+
+} // namespace core::audio_io
+
+namespace core::audio_io {
+namespace {
+
+// The libraries the dynamic linker loads for this executable before it runs.
+std::vector<std::string> needed_libraries(const std::string& elf_path) {
+    std::ifstream in(elf_path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> needed;
+    if (image.size() < sizeof(Elf64_Ehdr)) return needed;
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
+        return s;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        for (std::size_t off = 0; off + sizeof(Elf64_Dyn) <= dynamic.sh_size; off += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, image.data() + dynamic.sh_offset + off, sizeof entry);
+            if (entry.d_tag == DT_NEEDED) needed.emplace_back(image.data() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(library) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+// The decoding framework pulls in about a hundred codec libraries, a tenth of
+// a second at every process start: it is opened by the first file that needs
+// it, not linked.
+TEST_F(AudioIo, TheDecodingFrameworkIsOpenedByTheFirstFileThatNeedsIt) {
+    const auto needed = needed_libraries("/proc/self/exe");
+    ASSERT_FALSE(needed.empty());
+    for (const std::string& lib : needed)
+        for (const char* framework : {"libavformat", "libavcodec", "libavutil", "libswresample"})
+            EXPECT_NE(lib.rfind(framework, 0), 0u) << lib;
+
+    REQUIRE_FFMPEG();
+    const std::string path = generated("first.mp3", "sine=frequency=440:sample_rate=44100:duration=0.5");
+    auto audio = decode_audio_mono_with_progress(path);
+    ASSERT_TRUE(audio) << audio.error();
+    EXPECT_GT(audio->mid.size(), 10000u);
+    EXPECT_TRUE(mapped("libavformat.so"));
+    EXPECT_TRUE(mapped("libswresample.so"));
 }
 
 } // namespace core::audio_io
