@@ -94,13 +94,15 @@ function(tarvix_test name)
     endif()
     list(APPEND properties LABELS ${ARG_LABELS})
   endif()
+  # The JACK cases mostly wait for the server's cycles and for a server
+  # they start or stop: half a core each.
   if(ARG_JACK_CASES)
     list(JOIN ARG_JACK_CASES ":" jack_filter)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_FILTER "${jack_filter}"
-      PROPERTIES RESOURCE_GROUPS cpu:4 LABELS jack)
+      PROPERTIES RESOURCE_GROUPS cpu:2 LABELS jack)
     set(other_filter "-${jack_filter}")
   else()
     set(other_filter "")
