@@ -95,14 +95,16 @@ function(tarvix_test name)
     list(APPEND properties LABELS ${ARG_LABELS})
   endif()
   # The JACK cases mostly wait for the server's cycles and for a server
-  # they start or stop: half a core each.
+  # they start or stop: half a core each. Some start servers of their own,
+  # and jackd1 keeps eight a machine: "jackservers" in the resource spec
+  # tools/run-tests writes bounds how many run at once.
   if(ARG_JACK_CASES)
     list(JOIN ARG_JACK_CASES ":" jack_filter)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_FILTER "${jack_filter}"
-      PROPERTIES RESOURCE_GROUPS cpu:2 LABELS jack)
+      PROPERTIES RESOURCE_GROUPS "cpu:2,jackservers:1" LABELS jack)
     set(other_filter "-${jack_filter}")
   else()
     set(other_filter "")
@@ -130,7 +132,7 @@ function(tarvix_jackd2_case target case)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(jackd2/${case} PROPERTIES
     LABELS jackd2
-    RESOURCE_GROUPS "cpu:4,jackd2servers:1"
+    RESOURCE_GROUPS "cpu:2,jackd2servers:1"
     SKIP_RETURN_CODE 77
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
