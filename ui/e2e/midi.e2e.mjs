@@ -141,14 +141,18 @@ describe("MIDI through tarvix-bridge", { skip }, () => {
       });
     }, label);
     // With the page busy both events wait in its queue and are handled before the next frame.
+    // Busy long enough that both emits land within it on a loaded machine too.
     const busy = page.evaluate(() => {
-      const end = performance.now() + 500;
+      const end = performance.now() + 2000;
       while (performance.now() < end);
     });
     await new Promise((r) => setTimeout(r, 100));
+    const sent = Date.now();
     await emit("midi_param_update", { target: { kind: "layer_rate", slot: 0 }, value: 2 });
     await emit("midi_param_update", { target: { kind: "layer_rate", slot: 0 }, value: 0.5 });
+    const emitting = Date.now() - sent;
     await busy;
+    assert.ok(emitting < 1800, `the two events took ${emitting} ms to send, past the page's busy spell`);
     await waitFor(() => page.evaluate(() => window.__rateLabels.length > 0), "the dial to move");
     await page.waitForTimeout(200);
     assert.deepEqual(await page.evaluate(() => window.__rateLabels), ["x0.50"]);
