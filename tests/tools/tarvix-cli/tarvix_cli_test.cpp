@@ -8,11 +8,13 @@
 #include "lib/dispatch/command_table.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "lib/register_all.hpp"
+#include "tests/support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <libavformat/version_major.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -361,6 +364,41 @@ private:
 
 // Commands that lay out no grid leave the GPU drivers unloaded (they cost
 // tens of megabytes); a grid layout loads them.
+// The decoding framework's libraries are opened when a compressed file first
+// needs them: one that cannot be loaded is named in that file's answer, and
+// files the program reads itself still load.
+TEST(CliBinary, ADecodingLibraryThatCannotLoadIsNamedInTheAnswer) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarvix-cli-framework-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // An empty file where the loader looks first.
+    std::ofstream(dir / ("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)));
+    std::ofstream(dir / "a.mp3") << "not a frame of audio";
+    const std::vector<double> samples(4410, 0.25);
+    tests::support::write_file((dir / "a.wav").string(), tests::support::make_wav({}, samples));
+    // The tool started below inherits it; the earlier value comes back at the end.
+    struct LibraryPath {
+        std::optional<std::string> before;
+        explicit LibraryPath(const std::string& dir) {
+            if (const char* v = std::getenv("LD_LIBRARY_PATH")) before = v;
+            ::setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+        }
+        ~LibraryPath() { before ? ::setenv("LD_LIBRARY_PATH", before->c_str(), 1) : ::unsetenv("LD_LIBRARY_PATH"); }
+    } path(dir.string());
+    const std::string invoke = "invoke estimate_analysis_params ";
+
+    auto mp3 = run_binary(invoke + "'{\"path\":\"" + (dir / "a.mp3").string() + "\"}'");
+    ASSERT_FALSE(mp3.out.empty());
+    EXPECT_EQ(mp3.out.back().rfind("{\"error\":\"The audio decoding libraries (FFmpeg) could not be loaded: ", 0), 0u)
+        << mp3.out.back();
+    EXPECT_NE(mp3.out.back().find("libavformat.so"), std::string::npos) << mp3.out.back();
+
+    auto wav = run_binary(invoke + "'{\"path\":\"" + (dir / "a.wav").string() + "\"}'");
+    ASSERT_FALSE(wav.out.empty());
+    EXPECT_EQ(wav.out.back().rfind("{\"ok\":", 0), 0u) << wav.out.back();
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CliBinary, OnlyAGridLayoutLoadsTheGpuDrivers) {
     SessionProcess tool;
     ASSERT_GT(tool.pid(), 0);
