@@ -22,6 +22,13 @@ namespace tests::support {
 
 namespace {
 
+// How long (ms) the test servers wait for a client's cycle before dropping
+// the client (jackd1 zombifies it). jackd's 500 ms is shorter than a loaded
+// machine can leave a thread unscheduled; past 1.5 s a stream counts its
+// server as stalled anyway. tools/run-tests and tests/support/with-own-jack
+// start their servers with the same value.
+constexpr const char* kClientTimeoutMs = "1000";
+
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -61,8 +68,10 @@ pid_t exec_jackd(const std::vector<const char*>& argv) {
 } // namespace
 
 std::optional<std::string> jack_server_missing() {
-    if (!env_set("TARVIX_TEST_JACK") || !env_set("JACK_DEFAULT_SERVER"))
+    if (!env_set("TARVIX_TEST_JACK") || !(env_set("TARVIX_JACK_SERVER") || env_set("JACK_DEFAULT_SERVER")))
         return "no JACK dummy server (run through tools/run-tests)";
+    // tools/run-tests names its server here and gives the other tests none.
+    if (env_set("TARVIX_JACK_SERVER")) ::setenv("JACK_DEFAULT_SERVER", std::getenv("TARVIX_JACK_SERVER"), 1);
     return std::nullopt;
 }
 
@@ -72,7 +81,8 @@ bool jack_server_required() {
 }
 
 std::string use_own_jack_server(const std::string& suffix) {
-    const char* run_server = std::getenv("JACK_DEFAULT_SERVER");
+    const char* run_server =
+        env_set("TARVIX_JACK_SERVER") ? std::getenv("TARVIX_JACK_SERVER") : std::getenv("JACK_DEFAULT_SERVER");
     const std::string name = std::string(run_server && *run_server ? run_server : "tarvix-test") + "-" + suffix;
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
@@ -84,14 +94,16 @@ pid_t start_jack_server(const std::string& name, const char* rate, JackSchedulin
     // Built before the fork: the child only execs.
     std::vector<const char*> argv{"jackd"};
     if (scheduling == JackScheduling::NonRealTime) argv.push_back("-r");
-    for (const char* a : {"-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"}) argv.push_back(a);
+    for (const char* a : {"-t", kClientTimeoutMs, "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"})
+        argv.push_back(a);
     argv.push_back(nullptr);
     return exec_jackd(argv);
 }
 
 pid_t start_rateless_jack_server(const std::string& name) {
     const std::string port = std::to_string(20000 + ::getpid() % 20000);
-    return exec_jackd({"jackd", "-r", "-n", name.c_str(), "-d", "net", "-l", port.c_str(), nullptr});
+    return exec_jackd(
+        {"jackd", "-r", "-t", kClientTimeoutMs, "-n", name.c_str(), "-d", "net", "-l", port.c_str(), nullptr});
 }
 
 void stop_jack_server(pid_t pid) {

@@ -12,7 +12,10 @@
 
 namespace tests::support {
 
-// Why the run's JACK server cannot be used, or nothing when it answers.
+// Why the run's JACK server cannot be used, or nothing when it can; then
+// it is this process's server from here on (tools/run-tests names it in
+// TARVIX_JACK_SERVER and points JACK_DEFAULT_SERVER, which libjack reads,
+// at no server for the tests outside the JACK cases).
 std::optional<std::string> jack_server_missing();
 
 // Under CI (CI=true) a real-clock test that cannot run fails: a skipped
@@ -20,7 +23,8 @@ std::optional<std::string> jack_server_missing();
 bool jack_server_required();
 
 // A JACK dummy server of a test's own beside the run's server, named
-// "{JACK_DEFAULT_SERVER, else tarvix-test}-{suffix}"; it becomes this
+// "{TARVIX_JACK_SERVER, else JACK_DEFAULT_SERVER, else tarvix-test}-{suffix}";
+// it becomes this
 // process's server. A fixed name: jackd1 frees the table entry of a server
 // that died uncleanly only when the same name starts again, and
 // tools/run-tests stops one that a killed run left behind.

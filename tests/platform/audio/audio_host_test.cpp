@@ -206,6 +206,49 @@ TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
     } // the dead stream closes cleanly
 }
 
+// A loaded machine can leave a client's thread unscheduled for a moment:
+// the test servers wait for it (jackd1 drops a client late by more than its
+// client timeout, 500 ms by default, and the stream would be lost). Here the
+// stream's own callback is late once by 700 ms. Runs its own dummy server,
+// started as the tests start theirs.
+TEST(RtAudioHost, AStreamLateOnceByWellUnderASecondKeepsItsServer) {
+    TV_REQUIRE_JACKD();
+    const std::string name = tests::support::use_own_jack_server("late");
+    const pid_t server = tests::support::start_jack_server(name, "48000");
+    ASSERT_GT(server, 0);
+    if (!tests::support::jack_server_cycles()) {
+        tests::support::stop_jack_server(server);
+        FAIL() << "the JACK dummy server " << name << " did not start";
+    }
+    std::mutex m;
+    std::vector<std::string> errors;
+    std::atomic<int> calls{0};
+    {
+        auto host = make_rtaudio_host();
+        auto device = host->default_output_device();
+        ASSERT_TRUE(device);
+        auto stream = device->build_output_stream(
+            StreamConfig{2, 48000, {}}, SampleFormat::F32,
+            [&](OutputBuffer b) {
+                std::fill_n(static_cast<float*>(b.data), b.samples, 0.0f);
+                if (calls.fetch_add(1) == 20) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            },
+            [&](const StreamError& e) {
+                std::lock_guard lock(m);
+                errors.push_back(e.message);
+            });
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(stream.value()->play());
+        // 200 cycles after the late one: about a second of the server's time.
+        for (int i = 0; i < 200 && calls.load() < 220; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(calls.load(), 220) << "the stream was not called again after its late cycle";
+        (void)stream.value()->pause();
+    }
+    tests::support::stop_jack_server(server);
+    std::lock_guard lock(m);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // A server whose driver is not in place yet answers with a sample rate of
 // 0: no reading of the device layer may pass that on as a rate (the rate
 // watcher would report a change to 0 Hz). Runs its own server.
