@@ -182,8 +182,18 @@ TEST(MidiOnJack, ServiceWithAPeer) {
 // server mixes. The input keeps running, and a note sent amid the garbage
 // and one sent after it (and after an unended system exclusive) both come
 // through. TARVIX_MIDI_BURSTS="SEEDS EVENTS" runs more and longer bursts.
+//
+// On a server of its own: the bursts are garbage to any other input of the
+// name, and the input told apart below could be another process's, opened
+// at the same moment, on a server shared with other tests.
 TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
-    TV_REQUIRE_JACK_SERVER();
+    TV_REQUIRE_JACKD();
+    struct OwnServer {
+        pid_t pid;
+        ~OwnServer() { tests::support::stop_jack_server(pid); } // after every client below
+    } server_process{tests::support::start_jack_server(tests::support::use_own_jack_server("midi-bursts"), "48000")};
+    ASSERT_GT(server_process.pid, 0);
+    ASSERT_TRUE(tests::support::jack_server_cycles()) << "the JACK dummy server did not start";
     unsigned seeds = 9;
     std::size_t events = 4096;
     if (const char* knob = std::getenv("TARVIX_MIDI_BURSTS")) {
@@ -193,9 +203,9 @@ TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
     tests::support::JackMidiSender second("tarvix-burst-2", "Burst Out 2");
     ASSERT_TRUE(sender.error().empty()) << sender.error();
     ASSERT_TRUE(second.error().empty()) << second.error();
-    // Other processes on the run's server (windows, bridges, the command-line
-    // tool) have virtual inputs of the same name: the senders connect to the
-    // one this service opened, the one not there before it opened.
+    // Should another process reach this server, its virtual input has the
+    // same name: the senders connect to the one this service opened, the one
+    // not there before it opened.
     auto virtual_inputs = [&] {
         const auto names = sender.inputs_named(std::string(kVirtualInName));
         return std::set<std::string>(names.begin(), names.end());

@@ -39,7 +39,9 @@ TEST(MidiCliOnJack, SessionStatusListsStartAndStop) {
         R"({"ok":{"running":true,"active_input":{"id":"virtual:tarvix-midi-in","name":"Tarvix Midi In"},)"
         R"("output_running":true,"active_output":{"id":"virtual:tarvix-midi-out","name":"Tarvix Midi Out"},)"
         R"("binding_count":0}})";
-    ASSERT_EQ(lines.size(), 9u);
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    ASSERT_EQ(lines.size(), 9u) << all;
     EXPECT_EQ(lines[0], both);
     EXPECT_EQ(lines[1].rfind(R"({"ok":[{"id":"virtual:tarvix-midi-in","name":"Tarvix Midi In"})", 0), 0u) << lines[1];
     EXPECT_EQ(lines[1].find("tarvix-midi-output-callback"), std::string::npos);
