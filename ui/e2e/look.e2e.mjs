@@ -191,7 +191,17 @@ describe("the window's look at 1440 x 900", { skip: skipReason(["load_source_slo
   });
 
   it("keeps the header buttons on one line and a long status whole", async () => {
-    await page.click(".transport-btn--play");
+    // The map click of an earlier test started playback: Play would stop it, and the status read just after the
+    // click would still be the earlier start's. Stopped first, so that the status is this Play's own.
+    const play = ".transport-btn--play";
+    const settled = () => waitFor(() => page.$eval(play, (e) => e.getAttribute("aria-disabled") !== "true"), "Play");
+    if ((await page.$eval(play, (e) => e.classList.contains("active"))) === true) {
+      await settled();
+      await page.click(play);
+      await session.waitForStatus("Playback stopped.", "audio off");
+    }
+    await settled();
+    await page.click(play);
     const status = await session.waitForStatus((s) => s.startsWith("Audio enabled."), "audio on");
     assert.ok(status.length > 80, status);
     for (const sel of ['[data-tour="choose-file"]', '[data-tour="run-analysis"]'])
