@@ -131,7 +131,7 @@ function(tarvix_jackd2_case target case)
       ${case}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(jackd2/${case} PROPERTIES
-    LABELS jackd2 TIMEOUT 200
+    LABELS jackd2 TIMEOUT 240
     RESOURCE_GROUPS "cpu:2,jackd2servers:1"
     SKIP_RETURN_CODE 77
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

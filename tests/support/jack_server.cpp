@@ -22,11 +22,13 @@ namespace tests::support {
 
 namespace {
 
-// How long (ms) the test servers wait for a client's cycle before dropping
-// the client (jackd1 zombifies it). jackd's 500 ms is shorter than a loaded
+// How long (ms) the jackd1 test servers wait for a client's cycle before
+// dropping (zombifying) the client. jackd1's 500 ms is shorter than a loaded
 // machine can leave a thread unscheduled; past 1.5 s a stream counts its
 // server as stalled anyway. tools/run-tests and tests/support/with-own-jack
-// start their servers with the same value.
+// start their jackd1 servers with the same value. jackd2 drops no client,
+// and a longer wait only holds its cycles up longer after a client's
+// process died.
 constexpr const char* kClientTimeoutMs = "1000";
 
 bool env_set(const char* name) {
@@ -94,8 +96,11 @@ pid_t start_jack_server(const std::string& name, const char* rate, JackSchedulin
     // Built before the fork: the child only execs.
     std::vector<const char*> argv{"jackd"};
     if (scheduling == JackScheduling::NonRealTime) argv.push_back("-r");
-    for (const char* a : {"-t", kClientTimeoutMs, "-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"})
-        argv.push_back(a);
+    if (!jack_library_is_jackd2()) {
+        argv.push_back("-t");
+        argv.push_back(kClientTimeoutMs);
+    }
+    for (const char* a : {"-n", name.c_str(), "-d", "dummy", "-r", rate, "-p", "256"}) argv.push_back(a);
     argv.push_back(nullptr);
     return exec_jackd(argv);
 }
