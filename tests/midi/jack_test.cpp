@@ -188,12 +188,8 @@ TEST(MidiOnJack, ServiceWithAPeer) {
 // at the same moment, on a server shared with other tests.
 TEST(MidiOnJack, RandomBurstsLeaveTheInputWorking) {
     TV_REQUIRE_JACKD();
-    struct OwnServer {
-        pid_t pid;
-        ~OwnServer() { tests::support::stop_jack_server(pid); } // after every client below
-    } server_process{tests::support::start_jack_server(tests::support::use_own_jack_server("midi-bursts"), "48000")};
-    ASSERT_GT(server_process.pid, 0);
-    ASSERT_TRUE(tests::support::jack_server_cycles()) << "the JACK dummy server did not start";
+    const tests::support::OwnJackServer own_server("midi-bursts"); // stopped after every client below
+    ASSERT_EQ(own_server.error(), "");
     unsigned seeds = 9;
     std::size_t events = 4096;
     if (const char* knob = std::getenv("TARVIX_MIDI_BURSTS")) {

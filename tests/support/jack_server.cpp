@@ -117,6 +117,20 @@ void stop_jack_server(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+OwnJackServer::OwnJackServer(const std::string& suffix, const char* rate)
+    : name_(use_own_jack_server(suffix)), pid_(start_jack_server(name_, rate)) {
+    if (pid_ <= 0)
+        error_ = "jackd could not be started for " + name_;
+    else if (!jack_server_cycles())
+        error_ = "the JACK dummy server " + name_ + " did not start";
+}
+
+void OwnJackServer::stop() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT); // a test may have stalled it
+    stop_jack_server(pid_);
+    pid_ = -1;
+}
+
 bool jack_library_is_jackd2() {
     // Only jackd2's library has jack_get_version_string; jackd1's versions
     // start at 0.

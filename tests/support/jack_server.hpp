@@ -44,6 +44,28 @@ pid_t start_jack_server(const std::string& name, const char* rate,
                         JackScheduling scheduling = JackScheduling::NonRealTime);
 void stop_jack_server(pid_t pid);
 
+// A JACK dummy server of a test's own (use_own_jack_server("suffix"), then
+// start_jack_server), stopped when the object goes: declared before the
+// clients a test opens, it outlives them. Start it from the test's thread.
+class OwnJackServer {
+public:
+    explicit OwnJackServer(const std::string& suffix, const char* rate = "48000");
+    ~OwnJackServer() { stop(); }
+    OwnJackServer(const OwnJackServer&) = delete;
+    OwnJackServer& operator=(const OwnJackServer&) = delete;
+
+    // Empty once the server runs cycles; else why it does not.
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
+    void stop(); // at once; the destructor then has nothing to do
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
 // A jackd1 server that answers clients but has no sample rate yet, as every
 // jackd1 server is for a moment before its driver is in place: its network
 // driver waits for a master that never comes (on a UDP port picked from this

@@ -213,13 +213,8 @@ TEST(RtAudioHost, ReportsAVanishedServerAsADisconnection) {
 // started as the tests start theirs.
 TEST(RtAudioHost, AStreamLateOnceByWellUnderASecondKeepsItsServer) {
     TV_REQUIRE_JACKD();
-    const std::string name = tests::support::use_own_jack_server("late");
-    const pid_t server = tests::support::start_jack_server(name, "48000");
-    ASSERT_GT(server, 0);
-    if (!tests::support::jack_server_cycles()) {
-        tests::support::stop_jack_server(server);
-        FAIL() << "the JACK dummy server " << name << " did not start";
-    }
+    tests::support::OwnJackServer server("late");
+    ASSERT_EQ(server.error(), "");
     std::mutex m;
     std::vector<std::string> errors;
     std::atomic<int> calls{0};
@@ -244,7 +239,6 @@ TEST(RtAudioHost, AStreamLateOnceByWellUnderASecondKeepsItsServer) {
         EXPECT_GE(calls.load(), 220) << "the stream was not called again after its late cycle";
         (void)stream.value()->pause();
     }
-    tests::support::stop_jack_server(server);
     std::lock_guard lock(m);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }

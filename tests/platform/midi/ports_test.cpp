@@ -202,13 +202,8 @@ TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
 // socket, which without the ports' SIGPIPE rule ends the process.
 TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
     TV_REQUIRE_JACKD();
-    const std::string name = tests::support::use_own_jack_server("midi");
-    const pid_t server = tests::support::start_jack_server(name, "48000");
-    ASSERT_GT(server, 0);
-    if (!tests::support::jack_server_cycles()) {
-        tests::support::stop_jack_server(server);
-        FAIL() << "the JACK dummy server " << name << " did not start";
-    }
+    tests::support::OwnJackServer server("midi");
+    ASSERT_EQ(server.error(), "");
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -234,7 +229,7 @@ TEST(RtMidiPorts, AVirtualPortOutlivesItsJackServer) {
     char opened = 0;
     const bool told = ::read(ready[0], &opened, 1) == 1;
     ::close(ready[0]);
-    tests::support::stop_jack_server(server);
+    server.stop();
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(told);

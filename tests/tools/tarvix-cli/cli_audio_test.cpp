@@ -160,13 +160,9 @@ TEST_F(CliAudio, TwoSlotsMergedOnTheNullDevice) {
 // either way.
 TEST_F(CliAudio, StalledJackServerHoldsUpOnlyTheMidiPorts) {
     TV_REQUIRE_JACKD();
-    const std::string name = tests::support::use_own_jack_server("stall");
-    const pid_t server = tests::support::start_jack_server(name, "48000");
-    ASSERT_GT(server, 0);
-    if (!tests::support::jack_server_cycles()) {
-        tests::support::stop_jack_server(server);
-        FAIL() << "the JACK dummy server " << name << " did not start";
-    }
+    tests::support::OwnJackServer own_server("stall");
+    ASSERT_EQ(own_server.error(), "");
+    const pid_t server = own_server.pid();
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     const std::string err = (dir_ / "err.txt").string();
     auto r = run_session(
@@ -176,7 +172,7 @@ TEST_F(CliAudio, StalledJackServerHoldsUpOnlyTheMidiPorts) {
                "; for i in $(seq 600); do grep -qF '[midi] connected output' '" + err + "' && break; sleep 0.1; done"),
         dir_);
     ::kill(server, SIGCONT);
-    tests::support::stop_jack_server(server);
+    own_server.stop();
     ASSERT_EQ(r.out.size(), 4u) << all_lines(r.out) << all_lines(r.err);
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.out[k], R"({"ok":null})") << k;
     const std::size_t started = line_with(r.err, "[start_multi/ok]");
