@@ -221,7 +221,7 @@ TEST(MidiFollowsJack, AnAudioCommandAnswersWithinASecondWhileTheServerIsStopped)
         });
     lib::Dispatcher dispatcher(registry);
 
-    ::kill(server, SIGSTOP);
+    ASSERT_TRUE(tests::support::stall_process(server)) << "the JACK server did not stop";
     std::promise<lib::CommandReply> midi_answer, audio_answer;
     ASSERT_TRUE(dispatcher.invoke({"midi_list_inputs", "{}", false},
                                   [&](lib::CommandReply r) { midi_answer.set_value(std::move(r)); }));

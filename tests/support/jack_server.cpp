@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -115,6 +118,43 @@ void stop_jack_server(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+namespace {
+
+// Whether every thread of `pid` shows stopped in /proc/PID/task/*/stat.
+bool every_thread_stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return false;
+    bool stopped = true;
+    int seen = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')'); // the name may hold spaces and brackets
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        ++seen;
+        stopped = stopped && stat[close + 2] == 'T';
+    }
+    ::closedir(dir);
+    return stopped && seen > 0;
+}
+
+} // namespace
+
+bool stall_process(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!every_thread_stopped(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGCONT);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 OwnJackServer::OwnJackServer(const std::string& suffix, const char* rate)

@@ -44,6 +44,12 @@ pid_t start_jack_server(const std::string& name, const char* rate,
                         JackScheduling scheduling = JackScheduling::NonRealTime);
 void stop_jack_server(pid_t pid);
 
+// Stops `pid` (SIGSTOP) and returns once every thread of it has stopped;
+// false, and running again, if they have not within five seconds. kill() returns as soon as the
+// signal is queued: the process's other threads run on, and a server may
+// still answer a client, until the thread that takes the signal stops them.
+bool stall_process(pid_t pid);
+
 // A JACK dummy server of a test's own (use_own_jack_server("suffix"), then
 // start_jack_server), stopped when the object goes: declared before the
 // clients a test opens, it outlives them. Start it from the test's thread.

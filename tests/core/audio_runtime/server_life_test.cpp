@@ -119,7 +119,8 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void signal(int s) const { ::kill(pid_, s); }
+    bool stall() const { return tests::support::stall_process(pid_); }
+    void resume() const { ::kill(pid_, SIGCONT); }
 
 private:
     std::string name_;
@@ -333,7 +334,7 @@ TEST(ServerLife, AStalledServerHoldsNothingUp) {
         Ears ears;
         ASSERT_TRUE(ears.hear_loops(30s)) << "the loops do not sound (" << ears.heard() << ")";
     }
-    server.signal(SIGSTOP);
+    ASSERT_TRUE(server.stall()) << "the JACK server did not stop";
     const auto t0 = Clock::now();
     EXPECT_FALSE(platform::jack::server_running(1s));
     EXPECT_LT(Clock::now() - t0, 5s);
@@ -344,7 +345,7 @@ TEST(ServerLife, AStalledServerHoldsNothingUp) {
     rig.send(ac::StartRecording{rig.dir.file("stalled.wav")});
     EXPECT_TRUE(rig.next_event(20s)) << "the runtime did not apply the take";
     EXPECT_TRUE(eventually([&] { return rig.told.lost_count() == 1; }, 20s));
-    server.signal(SIGCONT);
+    server.resume();
     EXPECT_TRUE(eventually([&] { return rig.told.restored_count() == rig.told.lost_count(); }, 30s));
     Ears ears;
     EXPECT_TRUE(ears.hear_loops(30s)) << "the loops do not sound after the stall (" << ears.heard() << ")";

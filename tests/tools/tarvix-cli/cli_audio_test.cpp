@@ -163,7 +163,7 @@ TEST_F(CliAudio, StalledJackServerHoldsUpOnlyTheMidiPorts) {
     tests::support::OwnJackServer own_server("stall");
     ASSERT_EQ(own_server.error(), "");
     const pid_t server = own_server.pid();
-    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ASSERT_TRUE(tests::support::stall_process(server));
     const std::string err = (dir_ / "err.txt").string();
     auto r = run_session(
         "--audio null",
