@@ -159,9 +159,13 @@ TEST(FakePorts, ListsConnectsDeliversAndSends) {
 }
 
 // A real JACK dummy server: a virtual port of one client is listed by name
-// by another, a message sent reaches the callback.
+// by another, a message sent reaches the callback. A server of the test's
+// own: on the run's server another process's client that stops answering
+// holds up the cycles that would deliver the message.
 TEST(RtMidiPorts, JackVirtualPortRoundTrip) {
-    TV_REQUIRE_JACK_SERVER();
+    TV_REQUIRE_JACKD();
+    tests::support::OwnJackServer server("midi-roundtrip");
+    ASSERT_EQ(server.error(), "");
     ASSERT_TRUE(platform::audio::jack_server_running());
     auto ports = make_rtmidi_ports();
     std::atomic<int> received{0};
