@@ -10,11 +10,12 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { chromiumPath, launchChromium } from "./chromium.mjs";
+
+export { chromiumPath };
 
 export const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const bridgeBin = process.env.BRIDGE ?? join(uiDir, "..", "build", "tarvix-bridge");
-export const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const commandsJson = process.env.TARVIX_COMMANDS_JSON ?? join(uiDir, "..", "build", "commands.json");
 
 /** The commands of the contract the build writes (its facts come before them). */
@@ -66,10 +67,7 @@ export async function openSession({
 }) {
   const work = mkdtempSync(join(tmpdir(), prefix));
   const bridge = await startBridge(bridgeBin, work, bridgeOptions);
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-  });
+  const browser = await launchChromium({ args: ["--autoplay-policy=no-user-gesture-required"] });
   const page = await browser.newPage({ viewport });
   // No first-run tour offer: it would take the scripted dialog answers.
   await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import {
   analyseIntoLayer,
   bridgeBin,
@@ -50,7 +50,7 @@ describe("the grid layout through tarvix-bridge", { skip }, () => {
     mkdirSync(dirname(screenshot), { recursive: true });
     session = await startBridge(bridgeBin, work);
     stream = await session.listenEvents();
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, commandRegistered, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
@@ -58,7 +58,7 @@ describe(
       mkdirSync(outDir, { recursive: true });
       session = await startBridge(bridgeBin, work);
       api = session.api;
-      browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+      browser = await launchChromium();
     });
 
     after(async () => {

@@ -14,7 +14,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { gunzipSync, gzipSync } from "node:zlib";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "../bench/syntheticAnalysis.mjs";
 import { startFakeBridge } from "./fakeBridge.mjs";
 
@@ -133,7 +133,7 @@ describe(
           estimate_analysis_time: 1,
         },
       });
-      browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+      browser = await launchChromium();
     });
 
     after(async () => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, registered, startBridge, uiDir } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
@@ -64,7 +64,7 @@ describe("the realtime panel through tarvix-bridge", { skip }, () => {
     mkdirSync(dirname(screenshot), { recursive: true });
     bridge = await startBridge(bridgeBin, work);
     [origin, token] = [bridge.origin, bridge.token];
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));

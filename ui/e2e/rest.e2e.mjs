@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "../bench/syntheticAnalysis.mjs";
 import { chromiumPath, uiDir } from "./bridgeSession.mjs";
 import { startFakeBridge } from "./fakeBridge.mjs";
@@ -89,7 +89,7 @@ describe("the interface at rest", { skip: !existsSync(chromiumPath) && "no chrom
     });
     // The back end's emitter: the statistics every 50 ms, whether or not anything plays.
     stats = setInterval(() => bridge.emit("cloud_stats", restingStats), 50);
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
     await page.addInitScript(installCounters);

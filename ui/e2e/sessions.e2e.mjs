@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
@@ -101,7 +101,7 @@ describe("sessions through tarvix-bridge", { skip }, () => {
     writeTestWav(wavs[0]);
     writeTestWav(wavs[1], { seconds: 4, rate: 48000 });
     mkdirSync(dirname(screenshot), { recursive: true });
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     await restartProgram();
   });
 

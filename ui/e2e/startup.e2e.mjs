@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { featuresDropped, launchChromium } from "./chromium.mjs";
 import { chromiumPath, uiDir } from "./bridgeSession.mjs";
 import { startFakeBridge } from "./fakeBridge.mjs";
 
@@ -68,7 +68,7 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   before(async () => {
     assert.ok(existsSync(join(distDir, "index.html")), "build the interface first (npm run build)");
     bridge = await startFakeBridge({ distDir, answers });
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
@@ -85,6 +85,20 @@ describe("interface start-up through the bridge", { skip: !existsSync(chromiumPa
   after(async () => {
     await browser?.close();
     await bridge?.close();
+  });
+
+  it("runs no browser-interface pages beside the page under test", async () => {
+    const cdp = await browser.newBrowserCDPSession();
+    const { targetInfos } = await cdp.send("Target.getTargets");
+    await cdp.detach();
+    assert.deepEqual(
+      targetInfos.filter((t) => t.type === "browser_ui").map((t) => t.url),
+      [],
+      "the address bar's popups are prewarmed as renderers of their own",
+    );
+    assert.deepEqual(featuresDropped(["--disable-features=A,B", "--x", "--disable-features=B,C"]), ["A"]);
+    assert.deepEqual(featuresDropped(["--disable-features=A,B", "--disable-features=B,A,C"]), []);
+    assert.deepEqual(featuresDropped(["--disable-features=A"]), []);
   });
 
   it("builds every file the page refers to, named by the build's manifest", async () => {

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, startBridge, uiDir, waitFor } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
@@ -38,7 +38,7 @@ describe("the onboarding tour through tarvix-bridge", { skip }, () => {
     mkdirSync(dirname(screenshot), { recursive: true });
     bridge = await startBridge(bridgeBin, work);
     [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     page = await context.newPage();
     page.on("pageerror", (e) => errors.push(e));

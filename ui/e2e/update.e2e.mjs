@@ -11,7 +11,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, startBridge, uiDir } from "./bridgeSession.mjs";
 
 const screenshot = process.env.TARVIX_UPDATE_PNG ?? join(uiDir, "..", "docs", "screenshots", "update-modal.png");
@@ -136,7 +136,7 @@ describe(
         ],
       });
       [url, origin, token] = [bridge.url, bridge.origin, bridge.token];
-      browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+      browser = await launchChromium();
       page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
       // No first-run tour offer: it would take the scripted dialog answers.
       await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));

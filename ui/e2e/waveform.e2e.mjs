@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { bridgeBin, chromiumPath, registered, startBridge, uiDir, waitFor, waitForStartup } from "./bridgeSession.mjs";
 import { writeTestWav } from "./wav.mjs";
 
@@ -68,10 +68,7 @@ describe("the waveform strip and the contour sequencer through tarvix-bridge", {
     writeTestWav(wav);
     mkdirSync(dirname(screenshot), { recursive: true });
     bridge = await startBridge(bridgeBin, work);
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-    });
+    browser = await launchChromium({ args: ["--autoplay-policy=no-user-gesture-required"] });
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     // No first-run tour offer: it would take the scripted dialog answers.
     await page.addInitScript(() => localStorage.setItem("onboarding.tour.v1.seen", "1"));
