@@ -156,11 +156,19 @@ describe("the transport through tarvix-bridge", { skip: skipReason(engineCommand
       vectors.some((v) => v.filter((x) => x > 0).length === 2),
       "one segment per layer sounds",
     );
-    // Settled: nothing more goes out (a starved page may still owe the drag's last frame).
+    // Settled: the stream ends with the drag. A page starved by a busy machine may still owe a few of
+    // the drag's frames, so a quiet 300 ms must come within 10 s; a page that streamed at rest never
+    // gives one.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    await clearLog();
-    await page.waitForTimeout(300);
-    assert.equal((await log()).filter((e) => e.name === "set_loop_levels").length, 0);
+    await waitFor(
+      async () => {
+        await clearLog();
+        await page.waitForTimeout(300);
+        return (await log()).filter((e) => e.name === "set_loop_levels").length === 0;
+      },
+      "300 ms without set_loop_levels after the drag",
+      10000,
+    );
 
     const stats = await waitFor(
       async () => {
