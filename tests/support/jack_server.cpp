@@ -120,9 +120,6 @@ void stop_jack_server(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-namespace {
-
-// Whether every thread of `pid` shows stopped in /proc/PID/task/*/stat.
 bool every_thread_stopped(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
@@ -141,8 +138,6 @@ bool every_thread_stopped(pid_t pid) {
     ::closedir(dir);
     return stopped && seen > 0;
 }
-
-} // namespace
 
 bool stall_process(pid_t pid) {
     if (::kill(pid, SIGSTOP) != 0) return false;

@@ -49,6 +49,8 @@ void stop_jack_server(pid_t pid);
 // signal is queued: the process's other threads run on, and a server may
 // still answer a client, until the thread that takes the signal stops them.
 bool stall_process(pid_t pid);
+// Whether every thread of `pid` shows stopped, by /proc/PID/task/*/stat.
+bool every_thread_stopped(pid_t pid);
 
 // A JACK dummy server of a test's own (use_own_jack_server("suffix"), then
 // start_jack_server), stopped when the object goes: declared before the

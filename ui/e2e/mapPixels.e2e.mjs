@@ -14,13 +14,12 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { gunzipSync, gzipSync } from "node:zlib";
-import { launchChromium } from "./chromium.mjs";
+import { chromiumPath, launchChromium } from "./chromium.mjs";
 import { benchParams, makeRandom, shellAnswers, syntheticAnalysis } from "../bench/syntheticAnalysis.mjs";
 import { startFakeBridge } from "./fakeBridge.mjs";
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const distDir = process.env.TARVIX_UI_DIST ?? join(uiDir, "dist");
-const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const referencePath = join(uiDir, "e2e", "fixtures", "map-pixels.json.gz");
 const record = process.env.TARVIX_RECORD_MAP_PIXELS === "1";
 const pngDir = process.env.TARVIX_MAP_PIXELS_PNG;

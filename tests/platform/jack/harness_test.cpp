@@ -11,12 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,30 +23,6 @@ TEST(OutsideTheJackCases, NoJackServerAnswers) {
     EXPECT_FALSE(platform::jack::server_socket_present());
     EXPECT_FALSE(platform::jack::server_running(std::chrono::seconds(2)));
 }
-
-namespace {
-
-// Whether every thread of `pid` is stopped, by /proc/PID/task/*/stat.
-bool every_thread_stopped(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return false;
-    bool stopped = true;
-    int seen = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) continue;
-        ++seen;
-        stopped = stopped && (stat[close + 2] == 'T' || stat[close + 2] == 't');
-    }
-    ::closedir(dir);
-    return stopped && seen > 0;
-}
-
-} // namespace
 
 // A stalled server is stalled when the test goes on: a probe right after
 // the stall must not find one of its threads still answering.
@@ -67,7 +40,7 @@ TEST(StalledProcess, EveryThreadIsStoppedOnReturn) {
     int caught = 0;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(tests::support::stall_process(child));
-        if (!every_thread_stopped(child)) ++caught;
+        if (!tests::support::every_thread_stopped(child)) ++caught;
         ::kill(child, SIGCONT);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
